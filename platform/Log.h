@@ -1,0 +1,45 @@
+// The daily log shared by every thread of a program.
+//
+// Lines are "hh:nn:ss, " + message + "\n" in local time. The file is opened and
+// closed for every line so operators may read, copy or delete it at any time.
+// Filtering by level is done by callers: `if (LogAt(1)) WriteLog(...)`.
+// All functions are thread-safe.
+#ifndef LUMAXO_PLATFORM_LOG_H_
+#define LUMAXO_PLATFORM_LOG_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumaxo {
+
+// Makes `path` the file that later lines go to. An empty path keeps the current one.
+void SetLogFile(const std::string& path);
+
+// The file lines currently go to; empty when none is set.
+std::string LogFile();
+
+// Forgets the file name; lines written afterwards are dropped.
+void CloseLog();
+
+// Appends one line. A line that cannot be written is dropped silently.
+void WriteLog(const std::string& message);
+
+// Appends a hex and character dump of `count` bytes (at most the first 256 shown),
+// marked as sent (">>") or received ("<<").
+void DumpBytes(const uint8_t* bytes, size_t count, bool sent);
+
+// Resident memory of this process in bytes / 1000000; 0 when unknown.
+long UsedMemoryMB();
+
+// The process-wide log level (a copy of the configuration's LogLevel).
+int LogLevel();
+void SetLogLevel(int level);
+
+// True when a message of `level` is to be written (log level > level - 1).
+// Negative log levels behave like 0.
+inline bool LogAt(int level) { return (LogLevel() < 0 ? 0 : LogLevel()) > level - 1; }
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_PLATFORM_LOG_H_

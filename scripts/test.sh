@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds with warnings as errors,
+# runs CTest, then again under AddressSanitizer and UndefinedBehaviorSanitizer,
+# then the fuzz targets for a short while.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+jobs=$(nproc)
+
+scripts/install-deps.sh
+
+# The tests talk to DCMTK tools; without this each of their answers waits ~40 ms.
+export TCP_NODELAY=1
+
+# A private CUPS scheduler with a simulated printer for the printing tests.
+export LUMAXO_TEST_RUNTIME=$(mktemp -d /tmp/lumaxo-test.XXXXXX)
+chmod 755 "$LUMAXO_TEST_RUNTIME"
+cleanup() {
+  if [ -x scripts/cups-test-env.sh ]; then scripts/cups-test-env.sh stop || true; fi
+  rm -rf "$LUMAXO_TEST_RUNTIME"
+}
+trap cleanup EXIT
+if [ -x scripts/cups-test-env.sh ]; then
+  eval "$(scripts/cups-test-env.sh start)"
+fi
+
+echo "=== build (warnings as errors) ==="
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j"$jobs"
+(cd build && ctest --output-on-failure -j"$jobs")
+
+echo "=== build with AddressSanitizer and UndefinedBehaviorSanitizer ==="
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMAXO_SANITIZE=ON
+cmake --build build-asan -j"$jobs"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j"$jobs")
+
+echo "=== fuzzing ==="
+if [ -x scripts/fuzz.sh ]; then
+  scripts/fuzz.sh "${LUMAXO_FUZZ_SECONDS:-60}"
+fi
+
+echo "=== all tests passed ==="

@@ -1,0 +1,86 @@
+#include "platform/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace lumaxo {
+namespace {
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (std::filesystem::temp_directory_path() /
+             ("lumaxo_log_" + std::to_string(::getpid()) + ".txt"))
+                .string();
+    std::filesystem::remove(path_);
+    SetLogFile(path_);
+  }
+  void TearDown() override {
+    CloseLog();
+    std::filesystem::remove(path_);
+  }
+  std::string path_;
+};
+
+TEST_F(LogTest, LineIsTimeCommaMessageLineFeed) {
+  WriteLog("");
+  WriteLog("INFO, x");
+  const std::string text = ReadAll(path_);
+  ASSERT_EQ(text.size(), 11u + 18u);
+  EXPECT_EQ(text.substr(2, 1), ":");
+  EXPECT_EQ(text.substr(8, 3), ", \n");
+  EXPECT_EQ(text.substr(19), ", INFO, x\n");
+}
+
+TEST_F(LogTest, DeletedFileIsCreatedAgainAndClosedLogDropsLines) {
+  WriteLog("a");
+  std::filesystem::remove(path_);
+  WriteLog("b");
+  EXPECT_NE(ReadAll(path_).find(", b\n"), std::string::npos);
+  CloseLog();
+  WriteLog("c");
+  EXPECT_EQ(ReadAll(path_).find(", c\n"), std::string::npos);
+}
+
+TEST_F(LogTest, DumpMarksBlocksOf256BytesOrMore) {
+  struct Case {
+    size_t count;
+    bool more;
+  };
+  for (const Case& c : {Case{255, false}, Case{256, true}, Case{300, true}}) {
+    std::filesystem::remove(path_);
+    std::vector<uint8_t> bytes(c.count, 0x41);
+    DumpBytes(bytes.data(), bytes.size(), true);
+    const std::string text = ReadAll(path_);
+    char head[16];
+    std::snprintf(head, sizeof head, "%6d >> ", static_cast<int>(c.count));
+    EXPECT_EQ(text.rfind(head, 0), 0u) << c.count;
+    const size_t pairs = c.count > 256 ? 256 : c.count;
+    const std::string hex_line = text.substr(10, text.find("\r\n") - 10);
+    EXPECT_EQ(hex_line.size(), pairs * 3 + (c.more ? 15 : 0)) << c.count;
+    EXPECT_EQ(text.find("[MORE DATA...]") != std::string::npos, c.more) << c.count;
+  }
+}
+
+TEST(LogLevelTest, LevelComparesGreaterThanLevelMinusOne) {
+  SetLogLevel(-5);
+  EXPECT_TRUE(LogAt(0));
+  EXPECT_FALSE(LogAt(1));
+  SetLogLevel(2);
+  EXPECT_TRUE(LogAt(2));
+  EXPECT_FALSE(LogAt(3));
+  SetLogLevel(0);
+}
+
+}  // namespace
+}  // namespace lumaxo
