@@ -30,5 +30,9 @@ function(lumaxo_test_folder name)
   target_compile_definitions(${target} PRIVATE
     LUMAXO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     LUMAXO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(TARGET lumaxod)
+    # Integration tests start the real service binary.
+    add_dependencies(${target} lumaxod)
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

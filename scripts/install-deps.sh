@@ -6,14 +6,12 @@ packages=(
   # build
   cmake g++ make pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
-  libjpeg62-turbo-dev zlib1g-dev libfreetype-dev libfontconfig-dev fonts-liberation2
-  libcups2-dev qt6-base-dev
+  libjpeg62-turbo-dev zlib1g-dev libfreetype-dev libfontconfig-dev fonts-liberation2 libcups2-dev
   # fuzzing
   clang libclang-rt-14-dev
   # test peers and checkers
   dcmtk dicom3tools qpdf poppler-utils libjpeg-turbo-progs
   cups cups-ipp-utils dbus-daemon
-  xvfb xauth
 )
 
 missing=()
