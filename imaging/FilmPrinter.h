@@ -1,0 +1,70 @@
+// One film printed on a CUPS queue: opens the printer device for a queue,
+// applies paper, orientation, colour and copies, reports the device figures the
+// page is composed for, and prints one page (header, film raster, footer) as
+// one CUPS job.
+//
+// A FilmPrinter belongs to the thread that opened it. Different threads may use
+// different FilmPrinters at the same time.
+#ifndef LUMAXO_IMAGING_FILMPRINTER_H_
+#define LUMAXO_IMAGING_FILMPRINTER_H_
+
+#include <memory>
+#include <string>
+
+#include "platform/Bitmap.h"
+
+namespace lumaxo {
+
+struct FilmPaperTable;
+struct PrintConfiguration;
+class PrinterDevice;
+
+class FilmPrinter {
+ public:
+  // DICOM status of a print that failed before anything was printed.
+  static constexpr int kPrintFailure = 0x0213;
+
+  // Opens the queue `printer` and applies `orientation` (1 portrait, 2
+  // landscape), `paperCode` (printer paper code; 215 is table.DefWidth x
+  // table.DefHeight mm), `colorMode` (1 monochrome, 2 colour, -1 the queue's
+  // default) and `copies`. On failure logs why ("ERROR, FilmBox::Print::CreateDC
+  // failed, ...", the SetPrinter lines or "ERROR, Getting Device Capabilities:
+  // ..."), sets *status to kPrintFailure and returns null; on success sets
+  // *status to 0. `status` may be null.
+  static std::unique_ptr<FilmPrinter> Open(const std::string& printer, int orientation,
+                                           int paperCode, int colorMode, int copies,
+                                           const FilmPaperTable& table, int* status);
+
+  ~FilmPrinter();
+  FilmPrinter(const FilmPrinter&) = delete;
+  FilmPrinter& operator=(const FilmPrinter&) = delete;
+
+  // Device resolution in pixels per inch and the printable page in device
+  // pixels, in the page's final orientation.
+  int Hdpi() const;
+  int Vdpi() const;
+  int PageWidth() const;
+  int PageHeight() const;
+
+  // Prints `raster` as one page titled `documentName`: with config.EnableHeaders
+  // the header (serviceFolder + "/header.bmp" or config.Header), the raster in
+  // (0, H/20, W, H - H/10) and the footer ("footer.bmp" or config.Footer);
+  // without, the raster fills the page. The page is submitted as one CUPS job
+  // whose outcome is watched in the background. Returns 0 when the job was
+  // accepted; otherwise logs the failing step and returns a non-zero status
+  // (kPrintFailure when CUPS refused the job). The caller keeps `raster`.
+  int PrintPage(const Bitmap& raster, const std::string& documentName,
+                const PrintConfiguration& config, const std::string& serviceFolder);
+
+  // The device, for callers that lay out their own page (the test print).
+  PrinterDevice& Device() { return *device_; }
+
+ private:
+  explicit FilmPrinter(std::unique_ptr<PrinterDevice> device);
+
+  std::unique_ptr<PrinterDevice> device_;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_IMAGING_FILMPRINTER_H_
