@@ -1,0 +1,57 @@
+#include "config/PrintConfiguration.h"
+
+#include "platform/ExecutablePath.h"
+#include "platform/IniFile.h"
+
+namespace lumaxo {
+namespace {
+const char kMain[] = "LUMAXO";
+const char kPacs[] = "PACS";
+}  // namespace
+
+void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
+  const IniFile ini(path);
+  const PrintConfiguration d;
+  config.Port = ini.ReadString(kMain, "Port", d.Port);
+  config.Header = ini.ReadString(kMain, "Header", d.Header);
+  config.Footer = ini.ReadString(kMain, "Footer", d.Footer);
+  config.AETIndex = ini.ReadInteger(kMain, "AETIndex", d.AETIndex);
+  config.LogLevel = ini.ReadInteger(kMain, "LogLevel", d.LogLevel);
+  config.HeaderPos = ini.ReadInteger(kMain, "HeaderPos", d.HeaderPos);
+  config.FooterPos = ini.ReadInteger(kMain, "FooterPos", d.FooterPos);
+  config.Calibration = ini.ReadBool(kMain, "Calibration", d.Calibration);
+  config.PresentationLUT = ini.ReadBool(kMain, "PresentationLUT", d.PresentationLUT);
+  config.ScaleBar = ini.ReadBool(kMain, "ScaleBar", d.ScaleBar);
+  config.EnableHeaders = ini.ReadBool(kMain, "EnableHeaders", d.EnableHeaders);
+  config.ImageDir = ini.ReadString(kMain, "ImageDir", "");
+  if (config.ImageDir.empty()) config.ImageDir = ExecutableFolder() + "imagebox/";
+  // The folder is used as a prefix of file paths.
+  if (config.ImageDir.back() != '/') config.ImageDir += '/';
+  config.PacsAET = ini.ReadString(kPacs, "AET", d.PacsAET);
+  config.PacsIP = ini.ReadString(kPacs, "IP", d.PacsIP);
+  config.PacsPort = ini.ReadString(kPacs, "PORT", d.PacsPort);
+  config.PacsFormat = ini.ReadInteger(kPacs, "Format", d.PacsFormat);
+}
+
+bool WriteConfiguration(const PrintConfiguration& config, const std::string& path) {
+  IniFile ini(path);
+  ini.WriteString(kMain, "Port", config.Port);
+  ini.WriteInteger(kMain, "AETIndex", config.AETIndex);
+  ini.WriteInteger(kMain, "LogLevel", config.LogLevel);
+  ini.WriteBool(kMain, "Calibration", config.Calibration);
+  ini.WriteBool(kMain, "PresentationLUT", config.PresentationLUT);
+  ini.WriteBool(kMain, "ScaleBar", config.ScaleBar);
+  ini.WriteBool(kMain, "EnableHeaders", config.EnableHeaders);
+  ini.WriteString(kMain, "Header", config.Header);
+  ini.WriteString(kMain, "Footer", config.Footer);
+  ini.WriteInteger(kMain, "HeaderPos", config.HeaderPos);
+  ini.WriteInteger(kMain, "FooterPos", config.FooterPos);
+  ini.WriteString(kMain, "ImageDir", config.ImageDir);
+  ini.WriteString(kPacs, "AET", config.PacsAET);
+  ini.WriteString(kPacs, "IP", config.PacsIP);
+  ini.WriteString(kPacs, "PORT", config.PacsPort);
+  ini.WriteInteger(kPacs, "Format", config.PacsFormat);
+  return ini.UpdateFile();
+}
+
+}  // namespace lumaxo

@@ -1,0 +1,51 @@
+// The general settings of "lumaxo.ini": sections "LUMAXO" and "PACS".
+//
+// Field names are the names of the keys they are read from (upper camel case,
+// public, no trailing underscore); the PACS section's fields carry a "Pacs"
+// prefix. The record is filled once (ReadConfiguration) and then only read, so
+// a const instance may be shared by any number of threads.
+#ifndef LUMAXO_CONFIG_PRINTCONFIGURATION_H_
+#define LUMAXO_CONFIG_PRINTCONFIGURATION_H_
+
+#include <cstdint>
+#include <string>
+
+namespace lumaxo {
+
+struct PrintConfiguration {
+  // Section "LUMAXO".
+  std::string Port = "104";  // decimal port or TCP service name
+  std::string Header = "DICOM Print Server";
+  std::string Footer = "Not for Diagnostic Use";
+  int32_t AETIndex = 0;   // default rule position; negative: no default rule
+  int32_t LogLevel = 0;   // 0 errors, 1 progress, 2 PDU fields, 3+ byte dumps
+  int32_t HeaderPos = 1;  // 0 left, 1 centre, 2 right
+  int32_t FooterPos = 1;  // as HeaderPos
+  bool Calibration = false;
+  bool PresentationLUT = false;
+  bool ScaleBar = false;
+  bool EnableHeaders = false;
+  std::string ImageDir;  // ends with "/"; ReadConfiguration fills the default
+  // Section "PACS".
+  std::string PacsAET = "VELKORAPACS";  // key AET
+  std::string PacsIP = "localhost";     // key IP
+  std::string PacsPort = "11112";       // key PORT
+  int32_t PacsFormat = 0;               // key Format: 0 PDF, 1 JPEG
+};
+
+// Fills every field of `config` from the file at `path`. A missing or unreadable
+// file, a missing key or a malformed number gives the field's default. An empty
+// ImageDir becomes the running executable's folder + "imagebox/"; a "/" is
+// appended to an ImageDir without one. Never fails.
+void ReadConfiguration(PrintConfiguration& config, const std::string& path);
+
+// Writes every field into the file at `path` (created when missing) in the order
+// Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders,
+// Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format
+// ("PACS"), keeping every other line of the file. Returns false when the file
+// cannot be written.
+bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_CONFIG_PRINTCONFIGURATION_H_

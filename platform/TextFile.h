@@ -1,0 +1,20 @@
+// Whole-file reads and writes of 8-bit text, byte for byte, without exceptions.
+#ifndef LUMAXO_PLATFORM_TEXTFILE_H_
+#define LUMAXO_PLATFORM_TEXTFILE_H_
+
+#include <string>
+
+namespace lumaxo {
+
+// Reads the whole file at `path` into `text`. Returns false (with `text` empty)
+// when the file cannot be opened or read, e.g. when it is missing or a folder.
+// Thread-safe.
+bool ReadTextFile(const std::string& path, std::string& text);
+
+// Replaces (or creates) the file at `path` with `text`. Returns false when the
+// file cannot be written completely. Thread-safe.
+bool WriteTextFile(const std::string& path, const std::string& text);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_PLATFORM_TEXTFILE_H_

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "config/PrintConfiguration.h"
+#include "platform/ExecutablePath.h"
+
+namespace lumaxo {
+namespace {
+
+class PrintConfigurationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = (std::filesystem::temp_directory_path() /
+             ("lumaxo_cfg_" + std::to_string(::getpid()) + ".ini"))
+                .string();
+    std::filesystem::remove(path_);
+  }
+  void TearDown() override { std::filesystem::remove(path_); }
+  void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
+  std::string Get() {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string path_;
+};
+
+TEST_F(PrintConfigurationTest, MissingFileGivesDefaults) {
+  PrintConfiguration c;
+  c.Port = "junk";
+  c.LogLevel = 9;
+  ReadConfiguration(c, path_);
+  EXPECT_EQ(c.Port, "104");
+  EXPECT_EQ(c.LogLevel, 0);
+  EXPECT_EQ(c.AETIndex, 0);
+  EXPECT_EQ(c.Header, "DICOM Print Server");
+  EXPECT_EQ(c.Footer, "Not for Diagnostic Use");
+  EXPECT_EQ(c.HeaderPos, 1);
+  EXPECT_EQ(c.FooterPos, 1);
+  EXPECT_FALSE(c.Calibration || c.PresentationLUT || c.ScaleBar || c.EnableHeaders);
+  EXPECT_EQ(c.ImageDir, ExecutableFolder() + "imagebox/");
+  EXPECT_EQ(c.PacsAET, "VELKORAPACS");
+  EXPECT_EQ(c.PacsIP, "localhost");
+  EXPECT_EQ(c.PacsPort, "11112");
+  EXPECT_EQ(c.PacsFormat, 0);
+}
+
+TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
+  struct Case {
+    const char* line;  // in section LUMAXO
+    const char* field;
+    std::string want;
+  };
+  auto field = [](const PrintConfiguration& c, const std::string& name) -> std::string {
+    if (name == "LogLevel") return std::to_string(c.LogLevel);
+    if (name == "ScaleBar") return c.ScaleBar ? "true" : "false";
+    if (name == "AETIndex") return std::to_string(c.AETIndex);
+    if (name == "ImageDir") return c.ImageDir;
+    if (name == "Port") return c.Port;
+    if (name == "Header") return c.Header;
+    return "?";
+  };
+  const Case cases[] = {
+      {"LogLevel=abc", "LogLevel", "0"},
+      {"LogLevel=0x2", "LogLevel", "2"},
+      {"LogLevel=$3", "LogLevel", "3"},
+      {"ScaleBar=2", "ScaleBar", "true"},
+      {"ScaleBar=true", "ScaleBar", "false"},
+      {"AETIndex=-1", "AETIndex", "-1"},
+      {"ImageDir=", "ImageDir", ExecutableFolder() + "imagebox/"},
+      {"ImageDir=/data/img", "ImageDir", "/data/img/"},
+      {"port = 4242 ", "Port", "4242"},
+      {"HEADER=\" Ward 3 \"", "Header", " Ward 3 "},
+  };
+  for (const Case& c : cases) {
+    Put(std::string("[lumaxo]\r\n") + c.line + "\r\n");
+    PrintConfiguration config;
+    ReadConfiguration(config, path_);
+    EXPECT_EQ(field(config, c.field), c.want) << c.line;
+  }
+}
+
+TEST_F(PrintConfigurationTest, WriteKeepsPaperAndUnknownKeysAndReadsBack) {
+  Put("[PAPER]\n14INX17IN=2\n[LUMAXO]\nPort=1\nFuture=keep\n");
+  PrintConfiguration out;
+  out.Port = "4104";
+  out.AETIndex = -1;
+  out.LogLevel = 2;
+  out.ScaleBar = true;
+  out.Header = "Header";
+  out.ImageDir = "/srv/img/";
+  out.PacsAET = "PACS1";
+  out.PacsFormat = 1;
+  ASSERT_TRUE(WriteConfiguration(out, path_));
+  EXPECT_EQ(Get(),
+            "[PAPER]\n14INX17IN=2\n[LUMAXO]\nPort=4104\nFuture=keep\nAETIndex=-1\nLogLevel=2\n"
+            "Calibration=0\nPresentationLUT=0\nScaleBar=1\nEnableHeaders=0\nHeader=Header\n"
+            "Footer=Not for Diagnostic Use\nHeaderPos=1\nFooterPos=1\nImageDir=/srv/img/\n"
+            "[PACS]\nAET=PACS1\nIP=localhost\nPORT=11112\nFormat=1\n");
+  PrintConfiguration in;
+  ReadConfiguration(in, path_);
+  EXPECT_EQ(in.Port, out.Port);
+  EXPECT_EQ(in.AETIndex, -1);
+  EXPECT_EQ(in.LogLevel, 2);
+  EXPECT_TRUE(in.ScaleBar);
+  EXPECT_EQ(in.ImageDir, out.ImageDir);
+  EXPECT_EQ(in.PacsAET, "PACS1");
+  EXPECT_EQ(in.PacsFormat, 1);
+}
+
+}  // namespace
+}  // namespace lumaxo
