@@ -1,0 +1,133 @@
+// One film box of a film session (Basic Film Box): its display format, its image
+// boxes, and copies of everything the page composition needs (the printing
+// rule's values and the configuration's page settings), so that it can be
+// composed and printed on its own.
+//
+// Owned by its FilmSession; used by one association thread only. Fields are
+// public records; the film page code reads them and FilmBox::Print sets the
+// composition fields (resolution, raster size, colours, colour flag).
+#ifndef LUMAXO_IMAGING_FILMBOX_H_
+#define LUMAXO_IMAGING_FILMBOX_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/ImageBox.h"
+
+namespace lumaxo {
+
+class DcmObj;
+class FilmSession;
+struct FilmPaperTable;
+struct PrintConfiguration;
+
+inline constexpr char kBasicFilmBoxSopClass[] = "1.2.840.10008.5.1.1.2";
+inline constexpr char kBasicGrayscaleImageBoxSopClass[] = "1.2.840.10008.5.1.1.4";
+inline constexpr char kBasicColorImageBoxSopClass[] = "1.2.840.10008.5.1.1.4.1";
+
+// The most image positions a film box may have.
+inline constexpr int kMaxImagePositions = 40;
+
+// Columns and rows of an Image Display Format such as "STANDARD\2,3": the text
+// after the first "\" up to the first "," is the columns, the text after the first
+// "," the rows; a part that is empty or not a decimal integer is 1. Values are
+// returned as parsed (they may be 0, negative or huge); FilmBox::Register checks
+// them. Thread-safe.
+std::pair<int, int> ParseDisplayFormat(const std::string& format);
+
+// The process-wide film box UID counter: returns the current value (1..10000) and
+// steps it, wrapping from 10000 to 1, as one atomic operation. Thread-safe.
+int NextFilmBoxCounter();
+
+class FilmBox {
+ public:
+  FilmBox();
+  ~FilmBox();
+  FilmBox(const FilmBox&) = delete;
+  FilmBox& operator=(const FilmBox&) = delete;
+
+  // Copies from `session` what a new film box takes: paper index, true size,
+  // scale bar, the seven rule indexes, header and footer texts and positions,
+  // calibration, copies (Number of Copies as a decimal integer, 1 when empty or not
+  // a number), Film Session Label, calling AE title, association number, and the
+  // shared configuration and paper table. The colour flag is not touched.
+  void TakeSession(const FilmSession& session);
+
+  // Fills the film box from an N-CREATE data set and makes its image boxes. The
+  // UID is `requested_uid`, or a generated "999.2.date.ms.counter" when empty.
+  // Changes `dataset` in place into the response: odd groups removed and, unless
+  // the SCU sent its own, a Referenced Image Box Sequence (2010,0510) whose items
+  // directly follow the sequence element. Returns 0, or 0x0106 (logged) for a
+  // display format with 0 or more than 40 positions or an SCU sequence with fewer
+  // UIDs than positions (no image boxes are made then).
+  uint16_t Create(DcmObj& dataset, const std::string& film_session_uid,
+                  const std::string& requested_uid);
+
+  // Reads display format, orientation, film size, magnification and densities.
+  // Returns 0, or 0x0106 with "ERROR, FilmBox::Register, rows*cols=N".
+  uint16_t Register(const DcmObj& dataset);
+
+  // Deletes the image boxes with their pixels and cell bitmaps. Returns 0.
+  uint16_t Delete();
+
+  // Composes the film and prints or saves it on `printer` (a printer name or
+  // "JPEG", "PDF", "PACS"). Returns 0, or 0x0213 when it failed before anything
+  // was printed. Defined in FilmBoxPrint.cpp.
+  uint16_t Print(const std::string& printer);
+
+  // The image box with this SOP Instance UID, or nullptr.
+  ImageBox* FindImageBox(const std::string& sop_instance_uid);
+
+  std::string sop_instance_uid_;
+  std::string image_display_format_;  // (2010,0010) as received, e.g. STANDARD\2,3
+  int columns_ = 0;                   // parsed from the display format; columns x rows is 1..40
+  int rows_ = 0;
+  std::string film_orientation_;                        // (2010,0040): "PORTRAIT" or "LANDSCAPE"
+  std::string film_size_id_;                            // (2010,0050); "14INX17IN" when absent
+  std::string magnification_type_;                      // (2010,0060) as received
+  std::string border_density_;                          // (2010,0100) as received
+  std::string empty_image_density_;                     // (2010,0110) as received
+  std::vector<std::unique_ptr<ImageBox>> image_boxes_;  // row by row from the top left
+  // Set when created on the Basic Color Print Management Meta context;
+  // FilmBox::Print replaces it with the colour mode it chose.
+  bool colour_ = false;
+  int copies_ = 1;
+
+  // Copied from the film session (the printing rule and the configuration).
+  int paper_index_ = 0;
+  bool true_size_ = false;
+  bool scale_bar_ = false;
+  int gamma_index_ = 0;
+  int contrast_index_ = 0;
+  int saturation_index_ = 0;
+  int filter_index_ = 0;
+  int colour_index_ = 0;
+  int border_index_ = 0;
+  int empty_image_index_ = 0;
+  std::string header_text_;
+  std::string footer_text_;
+  int header_position_ = 1;
+  int footer_position_ = 1;
+  bool calibration_ = false;
+  std::string film_session_label_;
+  std::string calling_ae_title_;
+  int association_number_ = 0;
+  // The whole configuration and film-to-paper table of the running service
+  // (read-only; null in tests that do not need them).
+  std::shared_ptr<const PrintConfiguration> configuration_;
+  std::shared_ptr<const FilmPaperTable> paper_table_;
+
+  // Set by FilmBox::Print.
+  int resolution_ = 300;  // pixels per inch of the page raster
+  int raster_width_ = 0;
+  int raster_height_ = 0;
+  uint32_t border_colour_ = 0xFFFFFF;       // 24-bit RGB
+  uint32_t empty_image_colour_ = 0xFFFFFF;  // 24-bit RGB
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_IMAGING_FILMBOX_H_

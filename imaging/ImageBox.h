@@ -1,0 +1,72 @@
+// One image position of a film box (Basic Grayscale or Color Image Box).
+//
+// Created empty by FilmBox::Create; filled by ImageBox::Set from an N-SET data
+// set, which turns the stored pixel values into 8-bit pixels (one grey byte per
+// pixel, or red, green, blue for RGB). The film page composition fits `pixels_`
+// into `cell_bitmap_`. Fields are public records of what the SCU sent; an image
+// box belongs to its film box and is used by one association thread only.
+#ifndef LUMAXO_IMAGING_IMAGEBOX_H_
+#define LUMAXO_IMAGING_IMAGEBOX_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Bitmap.h"
+
+namespace lumaxo {
+
+class DcmObj;
+class PresentationLUT;
+
+class ImageBox {
+ public:
+  // An empty image box with the given SOP Instance UID: texts empty, numbers 0,
+  // rescale slope 1, no pixels, an empty cell bitmap.
+  explicit ImageBox(const std::string& sop_instance_uid = "");
+
+  // Reads the image attributes of an N-SET data set (walking into sequences of
+  // defined and undefined length) and converts Pixel Data into `pixels_`. The data
+  // set is only read. Returns 0 on success, or 0x0106 (logged) when the pixel data
+  // cannot be shown: Pixel Data shorter than rows x columns x samples announce (or
+  // of undefined length), rows or columns 0, RGB with bits stored other than 8, or
+  // an image above Bitmap::kMaxBytes; the image box then holds no pixels and rows,
+  // columns are 0, so its cell stays empty. Never reads past an element's value.
+  uint16_t Set(const DcmObj& dataset, const PresentationLUT& lut);
+
+  // Frees the pixels and the cell bitmap and forgets the image attributes.
+  void Clear();
+
+  // Samples per pixel that the stored attributes announce: 3 for RGB, else 1.
+  int Samples() const { return rgb_ ? 3 : 1; }
+
+  std::string sop_instance_uid_;
+  std::string photometric_interpretation_;  // (0028,0004)
+  bool rgb_ = false;                        // photometric interpretation is exactly "RGB"
+  bool invert_ = false;                     // invert stored values when making 8 bits
+  std::string polarity_;                    // (2020,0020)
+  float requested_image_size_ = 0.0f;       // (2020,0030) millimetres; 0 when absent
+  uint16_t rows_ = 0;                       // (0028,0010)
+  uint16_t columns_ = 0;                    // (0028,0011)
+  uint16_t planar_configuration_ = 0;       // (0028,0006)
+  uint16_t bits_stored_ = 0;                // (0028,0101)
+  uint16_t pixel_representation_ = 0;       // (0028,0103)
+  float window_center_ = 0.0f;              // (0028,1050)
+  float window_width_ = 0.0f;               // (0028,1051)
+  float rescale_slope_ = 1.0f;              // (0028,1053)
+  float rescale_intercept_ = 0.0f;          // (0028,1052)
+  // rows x columns bytes, or rows x columns x 3 (red, green, blue) for RGB; empty
+  // until a successful Set.
+  std::vector<uint8_t> pixels_;
+  Bitmap cell_bitmap_;            // the image fitted into its cell (page composition)
+  float true_size_scale_ = 0.0f;  // raster pixels per 100 mm in true-size printing
+
+ private:
+  // One pass of the walk over `set`; `depth` bounds recursion through sequences.
+  void Walk(const DcmObj& set, int depth, uint16_t* status);
+  uint16_t ConvertPixelData(const uint8_t* value, size_t length);
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_IMAGING_IMAGEBOX_H_

@@ -1,0 +1,40 @@
+// Turning stored pixel values into 8-bit images, and fitting an 8-bit image into
+// a cell of the page. Pure functions of their arguments: any thread may call them.
+#ifndef LUMAXO_IMAGING_PIXELCONVERSION_H_
+#define LUMAXO_IMAGING_PIXELCONVERSION_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lumaxo {
+
+// Windows `count` 16-bit little-endian samples (2 * count bytes at `samples`, no
+// alignment needed) into `count` bytes at `out`: each sample is read as signed,
+// rescaled with `slope` and `intercept` (truncated to an integer), then mapped
+// linearly so that `center` gives 127 and a span of `width` covers 0..255, clamped;
+// `invert` gives 255 minus the byte. Any float input (negative, huge, NaN) gives a
+// defined byte. `width` must be above 0 (the caller takes ShiftToByte otherwise);
+// a width that is not gives 0 for every sample.
+void WindowToByte(uint8_t* out, const uint8_t* samples, float width, float center, float slope,
+                  float intercept, size_t count, bool invert);
+
+// Shifts `count` 16-bit little-endian samples into bytes: the shift is 2, 4, 6, 7, 8
+// for bits stored 10, 12, 14, 15, 16 and 0 otherwise; `pixel_representation` 0 reads
+// the samples unsigned, any other value signed (arithmetic shift). The result is
+// clamped to 0..255; `invert` gives 255 minus it.
+void ShiftToByte(uint8_t* out, const uint8_t* samples, uint16_t pixel_representation,
+                 uint16_t bits_stored, size_t count, bool invert);
+
+// Scales the `source_width` x `source_height` 8-bit image (3 bytes per pixel when
+// `rgb`) to the largest size that fits the target keeping the aspect ratio, centred,
+// with bilinear interpolation. The caller has filled all of `target` with
+// `background`; pixels that would need the first or last source row or column's
+// outer neighbour stay or become background. Sizes of 0 or below leave the target
+// as it is. Reads only source_width * source_height (* 3) bytes and writes only
+// target_width * target_height (* 3) bytes.
+void FitImage(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+              int target_width, int target_height, bool rgb, uint8_t background);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_IMAGING_PIXELCONVERSION_H_
