@@ -1,0 +1,176 @@
+#include "output/FilmFile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "output/PdfWriter.h"
+#include "platform/JpegCodec.h"
+#include "platform/Log.h"
+
+namespace lumaxo {
+
+namespace {
+
+constexpr size_t kMaxComponentBytes = 64;
+
+// Writes `bytes` beside `path` and renames the result into place, so that a
+// failed write never leaves a truncated film under the final name.
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
+                    std::string* error) {
+  const std::string temporary = path + ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      *error = "cannot create " + temporary;
+      return false;
+    }
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(temporary, ignored);
+      *error = "cannot write " + temporary;
+      return false;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+  if (ec) {
+    std::filesystem::remove(temporary, ec);
+    *error = "cannot rename " + temporary + " to " + path;
+    return false;
+  }
+  return true;
+}
+
+bool Encode(const uint8_t* raw, int width, int height, bool colour, std::vector<uint8_t>* jpeg,
+            std::string* error) {
+  if (!EncodeJpeg(width, height, colour ? 3 : 1, raw, jpeg)) {
+    *error = "JPEG compression failed";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void InstallFilmFileOutput() { SetFilmPageSaver(&SaveFilmFile); }
+
+std::string SafePathComponent(const std::string& text, const std::string& if_empty) {
+  std::string safe;
+  for (unsigned char ch : text) {
+    if (safe.size() >= kMaxComponentBytes) break;
+    safe.push_back(ch < 0x20 || ch == 0x7F || ch == '/' || ch == '\\' ? '_'
+                                                                      : static_cast<char>(ch));
+  }
+  if (safe.empty()) return if_empty;
+  if (safe.find_first_not_of('.') == std::string::npos) safe.assign(safe.size(), '_');
+  return safe;
+}
+
+std::string FilmFileName(const std::tm& local_time, const std::string& film_size_id,
+                         const std::string& film_session_label, int job_number,
+                         const std::string& format) {
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%02d.%02d.%02d_%02d.%02d.%02d", local_time.tm_year % 100,
+                local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour, local_time.tm_min,
+                local_time.tm_sec);
+  char job[16];
+  std::snprintf(job, sizeof job, "%03d", job_number);
+  return std::string(stamp) + "_" + SafePathComponent(film_size_id, "") + "_" +
+         SafePathComponent(film_session_label, "") + "_" + job +
+         (format == "PDF" ? ".pdf" : ".jpg");
+}
+
+bool EncodeJpeg(int width, int height, int components, const uint8_t* raw,
+                std::vector<uint8_t>* jpeg) {
+  std::vector<uint8_t> bytes;
+  if (!CompressJpeg(width, height, components, raw, 90, &bytes, nullptr)) return false;
+  *jpeg = std::move(bytes);
+  return true;
+}
+
+bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
+                   std::string* error) {
+  std::vector<uint8_t> jpeg;
+  return Encode(raw, width, height, colour, &jpeg, error) && WriteWholeFile(path, jpeg, error);
+}
+
+bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
+                  std::string* error) {
+  std::vector<uint8_t> jpeg;
+  if (!Encode(raw, width, height, colour, &jpeg, error)) return false;
+  return WriteWholeFile(path, WritePdf(jpeg, width, height, colour), error);
+}
+
+bool SaveFilmFile(const FilmPageInfo& info, const Bitmap& page, const std::string& format) {
+  const std::string session = "S#" + std::to_string(info.association_number);
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const std::string name =
+      FilmFileName(local, info.film_size_id, info.film_session_label, info.job_number, format);
+  std::string error;
+  bool saved = false;
+  try {
+    const bool colour = page.Format() == PixelFormat::pf24bit;
+    const int width = page.Width(), height = page.Height();
+    if (page.Empty()) throw std::runtime_error("empty page");
+    // Rows are stored blue, green, red; the encoder takes red, green, blue.
+    std::vector<uint8_t> raw(page.RowBytes() * height);
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* src = page.ScanLine(y);
+      uint8_t* dst = raw.data() + page.RowBytes() * y;
+      if (!colour) {
+        std::copy_n(src, width, dst);
+        continue;
+      }
+      for (int x = 0; x < width; ++x) {
+        dst[3 * x] = src[3 * x + 2];
+        dst[3 * x + 1] = src[3 * x + 1];
+        dst[3 * x + 2] = src[3 * x];
+      }
+    }
+    const std::filesystem::path folder = std::filesystem::path(info.service_folder) / "filmbox" /
+                                         SafePathComponent(info.calling_ae, "UNKNOWN");
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec && !std::filesystem::is_directory(folder)) {
+      throw std::runtime_error("cannot create folder " + folder.string() + ": " + ec.message());
+    }
+    const std::string path = (folder / name).string();
+    bool written = false;
+    if (format == "JPEG" || format == "PACS") {
+      written = WriteJpegFile(path, raw.data(), width, height, colour, &error);
+    } else if (format == "PDF") {
+      written = WritePdfFile(path, raw.data(), width, height, colour, &error);
+    } else {
+      error = "unknown output format " + format;
+    }
+    if (!written) throw std::runtime_error(error);
+    if (LogAt(1)) WriteLog("INFO, " + session + ", Print Job FileName: " + name);
+    saved = true;
+    if (format == "PACS") {
+      WriteLog("ERROR, " + session + ", Sending to PACS is not available yet, film kept in " +
+               path);
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  if (saved) return true;
+  WriteLog("ERROR, " + session + ", Saving File: " + name + ", " + error);
+  WriteLog("INFO, " + session + ", image parameters: Width=" + std::to_string(page.Width()) +
+           ", Heigth=" + std::to_string(page.Height()));
+  return false;
+}
+
+}  // namespace lumaxo

@@ -1,0 +1,213 @@
+#include "platform/JpegCodec.h"
+
+// clang-format off
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+// clang-format on
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+namespace lumaxo {
+
+namespace {
+
+// libjpeg's default error_exit calls exit(); this one jumps back to the call.
+struct ErrorManager {
+  jpeg_error_mgr pub;
+  jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void ErrorExit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  longjmp(err->jump, 1);
+}
+
+void SilentMessage(j_common_ptr) {}
+
+// In-memory destination collecting output through a 16384-byte buffer.
+constexpr size_t kSinkBuffer = 16384;
+
+struct MemorySink {
+  jpeg_destination_mgr pub;
+  std::vector<uint8_t>* out;
+  JOCTET buffer[kSinkBuffer];
+  bool failed;
+};
+
+void InitDestination(j_compress_ptr cinfo) {
+  auto* sink = reinterpret_cast<MemorySink*>(cinfo->dest);
+  sink->pub.next_output_byte = sink->buffer;
+  sink->pub.free_in_buffer = kSinkBuffer;
+}
+
+bool Append(MemorySink* sink, size_t count) {
+  try {
+    sink->out->insert(sink->out->end(), sink->buffer, sink->buffer + count);
+    return true;
+  } catch (...) {
+    sink->failed = true;
+    return false;
+  }
+}
+
+boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
+  auto* sink = reinterpret_cast<MemorySink*>(cinfo->dest);
+  if (!Append(sink, kSinkBuffer)) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+  sink->pub.next_output_byte = sink->buffer;
+  sink->pub.free_in_buffer = kSinkBuffer;
+  return TRUE;
+}
+
+void TermDestination(j_compress_ptr cinfo) {
+  auto* sink = reinterpret_cast<MemorySink*>(cinfo->dest);
+  if (!Append(sink, kSinkBuffer - sink->pub.free_in_buffer)) {
+    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
+    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
+  }
+}
+
+void SetError(std::string* error, const char* text) {
+  if (error != nullptr) *error = text;
+}
+
+// The setjmp frames below hold only trivially destructible locals, so the
+// jump back from the library skips no destructor.
+bool CompressInto(int width, int height, int components, const uint8_t* raw, int quality,
+                  MemorySink* sink, ErrorManager* err) {
+  jpeg_compress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err->pub);
+  err->pub.error_exit = ErrorExit;
+  err->pub.output_message = SilentMessage;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_compress(&cinfo);
+    return false;
+  }
+  jpeg_create_compress(&cinfo);
+  sink->pub.init_destination = InitDestination;
+  sink->pub.empty_output_buffer = EmptyOutputBuffer;
+  sink->pub.term_destination = TermDestination;
+  cinfo.dest = &sink->pub;
+  cinfo.image_width = static_cast<JDIMENSION>(width);
+  cinfo.image_height = static_cast<JDIMENSION>(height);
+  cinfo.input_components = components;
+  cinfo.in_color_space = components == 3 ? JCS_RGB : JCS_GRAYSCALE;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    cinfo.comp_info[i].h_samp_factor = 1;
+    cinfo.comp_info[i].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&cinfo, TRUE);
+  const size_t row_bytes = static_cast<size_t>(width) * components;
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(raw + cinfo.next_scanline * row_bytes);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  return true;
+}
+
+struct MemorySource {
+  const uint8_t* data;
+  size_t size;
+};
+
+bool Decompress(const MemorySource& src, JpegInfo* info, std::vector<uint8_t>* raw,
+                ErrorManager* err, bool* no_memory) {
+  jpeg_decompress_struct cinfo;
+  cinfo.err = jpeg_std_error(&err->pub);
+  err->pub.error_exit = ErrorExit;
+  err->pub.output_message = SilentMessage;
+  if (setjmp(err->jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, const_cast<unsigned char*>(src.data), static_cast<unsigned long>(src.size));
+  jpeg_read_header(&cinfo, TRUE);
+  info->width = static_cast<int>(cinfo.image_width);
+  info->height = static_cast<int>(cinfo.image_height);
+  info->components = cinfo.num_components;
+  info->h_sampling = cinfo.comp_info[0].h_samp_factor;
+  info->v_sampling = cinfo.comp_info[0].v_samp_factor;
+  if (raw != nullptr) {
+    jpeg_start_decompress(&cinfo);
+    const size_t row_bytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+    const size_t total = row_bytes * cinfo.output_height;
+    if (total > (size_t{1} << 30)) {
+      *no_memory = true;
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    try {
+      raw->resize(total);
+    } catch (...) {
+      *no_memory = true;
+      jpeg_destroy_decompress(&cinfo);
+      return false;
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+      JSAMPROW row = raw->data() + cinfo.output_scanline * row_bytes;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int quality,
+                  std::vector<uint8_t>* out, std::string* error) {
+  if (width <= 0 || height <= 0 || width > 65500 || height > 65500 ||
+      (components != 1 && components != 3) || raw == nullptr || out == nullptr) {
+    SetError(error, "bad JPEG image parameters");
+    return false;
+  }
+  auto sink = std::make_unique<MemorySink>();
+  std::vector<uint8_t> bytes;
+  sink->out = &bytes;
+  sink->failed = false;
+  auto err = std::make_unique<ErrorManager>();
+  err->message[0] = 0;
+  if (!CompressInto(width, height, components, raw, quality, sink.get(), err.get())) {
+    SetError(error, err->message[0] != 0 ? err->message : "JPEG compression failed");
+    return false;
+  }
+  out->insert(out->end(), bytes.begin(), bytes.end());
+  return true;
+}
+
+bool ReadJpegInfo(const uint8_t* data, size_t size, JpegInfo* info, std::string* error) {
+  return DecompressJpeg(data, size, info, nullptr, error);
+}
+
+bool DecompressJpeg(const uint8_t* data, size_t size, JpegInfo* info, std::vector<uint8_t>* raw,
+                    std::string* error) {
+  if (data == nullptr || size < 4 || info == nullptr) {
+    SetError(error, "not a JPEG image");
+    return false;
+  }
+  auto err = std::make_unique<ErrorManager>();
+  err->message[0] = 0;
+  bool no_memory = false;
+  if (!Decompress(MemorySource{data, size}, info, raw, err.get(), &no_memory)) {
+    SetError(error, no_memory              ? "JPEG image too large"
+                    : err->message[0] != 0 ? err->message
+                                           : "JPEG decompression failed");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace lumaxo

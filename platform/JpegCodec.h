@@ -1,0 +1,43 @@
+// Baseline JPEG through libjpeg (6b API): compression of raw 8-bit grey or RGB
+// rows into memory, and reading a JPEG's size and component count.
+//
+// Library errors never end the process: they come back as false plus a reason.
+// Thread-safe (every call has its own compressor).
+#ifndef LUMAXO_PLATFORM_JPEGCODEC_H_
+#define LUMAXO_PLATFORM_JPEGCODEC_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lumaxo {
+
+// Compresses `raw` (height rows of width * components bytes, top row first;
+// components 1 = grey, 3 = red, green, blue) at `quality` with baseline tables
+// and every component sampled 1x1. Appends nothing and returns false (reason
+// in *error when not null) on bad arguments or a library error.
+bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int quality,
+                  std::vector<uint8_t>* out, std::string* error);
+
+struct JpegInfo {
+  int width = 0;
+  int height = 0;
+  int components = 0;
+  // Sampling factors of the first component (1x1 when not subsampled).
+  int h_sampling = 0;
+  int v_sampling = 0;
+};
+
+// Reads the header of an in-memory JPEG. False (with a reason) when it is not a
+// readable JPEG.
+bool ReadJpegInfo(const uint8_t* data, size_t size, JpegInfo* info, std::string* error);
+
+// Decompresses an in-memory JPEG into rows of width * components bytes.
+// Intended for checks and tests; false with a reason on a damaged JPEG.
+bool DecompressJpeg(const uint8_t* data, size_t size, JpegInfo* info, std::vector<uint8_t>* raw,
+                    std::string* error);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_PLATFORM_JPEGCODEC_H_
