@@ -1,0 +1,144 @@
+#include "imaging/FilmSession.h"
+
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <ctime>
+
+#include "config/PrintingRule.h"
+#include "dicom/DcmObj.h"
+#include "imaging/UidCounter.h"
+#include "platform/Log.h"
+
+namespace lumaxo {
+namespace {
+
+constexpr uint16_t kNoSuchObjectInstance = 0x0112;
+
+const std::chrono::steady_clock::time_point g_process_start = std::chrono::steady_clock::now();
+
+std::atomic<int> g_film_session_counter{1};
+
+}  // namespace
+
+// Takes the current value and steps it in one atomic operation, so that two
+// associations never generate the same UID.
+int StepUidCounter(std::atomic<int>& counter) {
+  int current = counter.load();
+  int next = 0;
+  do {
+    next = current >= 10000 ? 1 : current + 1;
+  } while (!counter.compare_exchange_weak(current, next));
+  return current;
+}
+
+int NextFilmSessionCounter() { return StepUidCounter(g_film_session_counter); }
+
+int64_t ElapsedMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               g_process_start)
+      .count();
+}
+
+std::string LocalDateText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y%m%d", &local);
+  return text;
+}
+
+int CopiesFromText(const std::string& number_of_copies) {
+  int value = 0;
+  const char* first = number_of_copies.data();
+  const char* last = first + number_of_copies.size();
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (number_of_copies.empty() || error != std::errc() || end != last || value < 1) return 1;
+  return value;
+}
+
+FilmSession::FilmSession() = default;
+FilmSession::~FilmSession() = default;
+
+void FilmSession::TakeRule(const PrintingRule& rule) {
+  printer_ = rule.Printer;
+  paper_index_ = rule.PaperSize;
+  true_size_ = rule.TrueSize;
+  gamma_index_ = rule.Gamma;
+  contrast_index_ = rule.Contrast;
+  saturation_index_ = rule.Saturation;
+  filter_index_ = rule.Filter;
+  colour_index_ = rule.ColorPrinting;
+  border_index_ = rule.BorderColor;
+  empty_image_index_ = rule.EmptyImageColor;
+}
+
+uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested_uid,
+                             int association_number) {
+  film_boxes_.clear();
+  association_number_ = association_number;
+  if (!requested_uid.empty()) {
+    sop_instance_uid_ = requested_uid;
+  } else {
+    sop_instance_uid_ = "999.1." + LocalDateText() + "." + std::to_string(ElapsedMilliseconds()) +
+                        "." + std::to_string(association_number) + "." +
+                        std::to_string(NextFilmSessionCounter());
+  }
+  number_of_copies_ = dataset.GetString(0x2000, 0x0010);
+  film_session_label_ = dataset.GetString(0x2000, 0x0050);
+  created_ = true;
+  return 0;
+}
+
+uint16_t FilmSession::Print(const std::string& requested_uid) {
+  if (!created_ || requested_uid != sop_instance_uid_) return kNoSuchObjectInstance;
+  uint16_t status = kNoSuchObjectInstance;
+  for (auto& film_box : film_boxes_) {
+    film_box->true_size_ = true_size_;
+    film_box->scale_bar_ = scale_bar_;
+    film_box->saturation_index_ = saturation_index_;
+    film_box->colour_index_ = colour_index_;
+    film_box->border_index_ = border_index_;
+    film_box->empty_image_index_ = empty_image_index_;
+    film_box->header_text_ = header_text_;
+    film_box->footer_text_ = footer_text_;
+    film_box->header_position_ = header_position_;
+    film_box->footer_position_ = footer_position_;
+    film_box->calibration_ = calibration_;
+    film_box->copies_ = CopiesFromText(number_of_copies_);
+    film_box->film_session_label_ = film_session_label_;
+    film_box->calling_ae_title_ = calling_ae_title_;
+    film_box->association_number_ = association_number_;
+    status = film_box->Print(printer_);
+  }
+  return status;
+}
+
+uint16_t FilmSession::Delete(const std::string& requested_uid) {
+  if (!created_ || requested_uid != sop_instance_uid_) return kNoSuchObjectInstance;
+  for (auto& film_box : film_boxes_) film_box->Delete();
+  film_boxes_.clear();
+  created_ = false;
+  sop_instance_uid_.clear();
+  return 0;
+}
+
+FilmBox* FilmSession::FindFilmBox(const std::string& sop_instance_uid) {
+  for (auto& film_box : film_boxes_) {
+    if (film_box->sop_instance_uid_ == sop_instance_uid) return film_box.get();
+  }
+  return nullptr;
+}
+
+bool FilmSession::RemoveFilmBox(const FilmBox* film_box) {
+  for (auto it = film_boxes_.begin(); it != film_boxes_.end(); ++it) {
+    if (it->get() == film_box) {
+      film_boxes_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace lumaxo

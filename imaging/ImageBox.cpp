@@ -1,0 +1,161 @@
+#include "imaging/ImageBox.h"
+
+#include <string>
+
+#include "dicom/DcmObj.h"
+#include "dicom/DcmTag.h"
+#include "imaging/PixelConversion.h"
+#include "imaging/PresentationLUT.h"
+#include "platform/Log.h"
+
+namespace lumaxo {
+namespace {
+
+constexpr uint16_t kInvalidAttributeValue = 0x0106;
+
+bool Is(const DcmTag& tag, uint16_t group, uint16_t element) {
+  return tag.group() == group && tag.element() == element;
+}
+
+}  // namespace
+
+ImageBox::ImageBox(const std::string& sop_instance_uid) : sop_instance_uid_(sop_instance_uid) {}
+
+void ImageBox::Clear() {
+  photometric_interpretation_.clear();
+  rgb_ = false;
+  invert_ = false;
+  polarity_.clear();
+  requested_image_size_ = 0.0f;
+  rows_ = columns_ = planar_configuration_ = bits_stored_ = pixel_representation_ = 0;
+  window_center_ = window_width_ = 0.0f;
+  rescale_slope_ = 1.0f;
+  rescale_intercept_ = 0.0f;
+  pixels_.clear();
+  pixels_.shrink_to_fit();
+  cell_bitmap_ = Bitmap();
+  true_size_scale_ = 0.0f;
+}
+
+uint16_t ImageBox::Set(const DcmObj& dataset, const PresentationLUT& lut) {
+  // The association's presentation LUT never holds a shape or data, so there is
+  // nothing to apply; a filled one would be applied after the conversion.
+  (void)lut;
+  uint16_t status = 0;
+  Walk(dataset, 0, &status);
+  return status;
+}
+
+void ImageBox::Walk(const DcmObj& set, int depth, uint16_t* status) {
+  for (int i = 0; i < set.Count(); ++i) {
+    const DcmTag& tag = *set.GetTag(i);
+    if (tag.vr() == "SQ" || tag.group() == 0xFFFE) {
+      // A defined-length sequence or item carries its contents as value bytes; an
+      // undefined-length one carries none, its contents follow in this list.
+      if (tag.length() > 0 && depth < kMaxSequenceNesting) {
+        DcmObj inner;
+        inner.SetExplicitVR(set.explicitVR());
+        inner.SetBigEndian(set.bigEndian());
+        if (!tag.UnpackObj(&inner)) {
+          WriteLog("ERROR, ImageBox::Set, cannot decode the sequence contents");
+        }
+        Walk(inner, depth + 1, status);
+      }
+      continue;
+    }
+    if (Is(tag, 0x7FE0, 0x0010)) {
+      // Pixel data of undefined length (encapsulated) has no native pixels to show.
+      const uint16_t result =
+          ConvertPixelData(tag.data(), tag.length() > 0 ? static_cast<size_t>(tag.length()) : 0);
+      if (result != 0 && *status == 0) *status = result;
+      continue;
+    }
+    if (tag.length() <= 0) continue;
+    if (Is(tag, 0x0028, 0x0004)) {
+      photometric_interpretation_ = tag.GetString();
+      rgb_ = photometric_interpretation_ == "RGB";
+      invert_ = photometric_interpretation_ == "MONOCHROME1";
+      if (invert_ && LogAt(1)) WriteLog("MONOCHROME1");
+    } else if (Is(tag, 0x0028, 0x0006)) {
+      planar_configuration_ = tag.GetUS();
+    } else if (Is(tag, 0x0028, 0x0010)) {
+      rows_ = tag.GetUS();
+    } else if (Is(tag, 0x0028, 0x0011)) {
+      columns_ = tag.GetUS();
+    } else if (Is(tag, 0x0028, 0x0101)) {
+      bits_stored_ = tag.GetUS();
+    } else if (Is(tag, 0x0028, 0x0103)) {
+      pixel_representation_ = tag.GetUS();
+    } else if (Is(tag, 0x0028, 0x1050)) {
+      window_center_ = tag.GetFloat();
+    } else if (Is(tag, 0x0028, 0x1051)) {
+      window_width_ = tag.GetFloat();
+    } else if (Is(tag, 0x0028, 0x1052)) {
+      rescale_intercept_ = tag.GetFloat();
+    } else if (Is(tag, 0x0028, 0x1053)) {
+      rescale_slope_ = tag.GetFloat();
+    } else if (Is(tag, 0x2020, 0x0020)) {
+      polarity_ = tag.GetString();
+    } else if (Is(tag, 0x2020, 0x0030)) {
+      requested_image_size_ = tag.GetFloat();
+    }
+  }
+}
+
+// The value must back every sample the attributes announce: nothing is read past
+// it and nothing is allocated that the received bytes do not cover. An image that
+// cannot be shown is refused and leaves the image box empty, so its cell stays in
+// the empty image colour instead of showing a partial or invented picture.
+uint16_t ImageBox::ConvertPixelData(const uint8_t* value, size_t length) {
+  const size_t n = static_cast<size_t>(rows_) * columns_;
+  const size_t size = rgb_ ? 3 * n : n;
+  auto refuse = [this](const std::string& why) {
+    WriteLog("ERROR, ImageBox::Set, " + why + ", SOPInstanceUID=" + sop_instance_uid_);
+    pixels_.clear();
+    rows_ = columns_ = 0;
+    return kInvalidAttributeValue;
+  };
+  if (n == 0) {
+    return refuse("Pixel Data without Rows and Columns");
+  }
+  if (rgb_ && bits_stored_ != 8) {
+    return refuse("RGB image with Bits Stored " + std::to_string(bits_stored_) +
+                  " is not supported");
+  }
+  if (size > Bitmap::kMaxBytes) {
+    return refuse("image of " + std::to_string(rows_) + "x" + std::to_string(columns_) +
+                  " is too large");
+  }
+  const size_t needed = (rgb_ || bits_stored_ == 8) ? size : 2 * n;
+  if (value == nullptr || length < needed) {
+    return refuse("Pixel Data holds " + std::to_string(length) + " bytes, " +
+                  std::to_string(needed) + " expected");
+  }
+
+  pixels_.assign(size, 0);
+  if (rgb_ && planar_configuration_ == 1) {
+    for (size_t p = 0; p < n; ++p) {
+      pixels_[3 * p] = value[p];
+      pixels_[3 * p + 1] = value[n + p];
+      pixels_[3 * p + 2] = value[2 * n + p];
+    }
+    return 0;
+  }
+  if (polarity_ == "REVERSE") invert_ = !invert_;
+  if (bits_stored_ == 8) {
+    for (size_t i = 0; i < size; ++i) {
+      pixels_[i] = invert_ ? static_cast<uint8_t>(255 - value[i]) : value[i];
+    }
+    return 0;
+  }
+  WriteLog("INFO, Bits Stored: " + std::to_string(bits_stored_));
+  if (window_width_ > 0.0f) {
+    WindowToByte(pixels_.data(), value, window_width_, window_center_, rescale_slope_,
+                 rescale_intercept_, n, invert_);
+  } else {
+    ShiftToByte(pixels_.data(), value, pixel_representation_, bits_stored_, n, invert_);
+  }
+  return 0;
+}
+
+}  // namespace lumaxo
