@@ -1,2 +1,61 @@
-// lumaxod: the print service. The service host arrives with the foundation work.
-int main() { return 0; }
+// lumaxod: the print service. Runs in the foreground (systemd hosts it);
+// SIGTERM or SIGINT stop it. "--install" / "--uninstall" register it with systemd.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/ExecutablePath.h"
+#include "service/ServerHook.h"
+#include "service/ServiceInstall.h"
+#include "service/TVelkora_PrintServer.h"
+
+namespace {
+
+int Usage() {
+  std::fprintf(stderr, "usage: lumaxod [--install | --uninstall]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) return Usage();
+  if (argc == 2) {
+    if (std::strcmp(argv[1], "--install") == 0)
+      return lumaxo::InstallService(lumaxo::ExecutablePath());
+    if (std::strcmp(argv[1], "--uninstall") == 0) return lumaxo::UninstallService();
+    return Usage();
+  }
+
+  // Stop requests are taken synchronously by this thread; every thread started
+  // later inherits the blocked mask, so none of them is interrupted by them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A peer that closes its connection must not end the service.
+  signal(SIGPIPE, SIG_IGN);
+
+  // The listener (print SCP ServerThread) is registered here:
+  //   lumaxo::SetServerThreadStarter(<function creating the ServerThread on a port>);
+
+  lumaxo::TVelkora_PrintServer service;
+  bool started = true;
+  service.ServiceStart(&service, started);
+  if (!started) {
+    std::fprintf(stderr, "lumaxod: not started (no printing rules); see the log in logs/\n");
+    return 1;
+  }
+  int signal_number = 0;
+  while (sigwait(&stop_signals, &signal_number) != 0) {
+  }
+  bool stopped = true;
+  service.ServiceStop(&service, stopped);
+  // Association threads are not waited for: end the process without running
+  // static destructors under them.
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -1,0 +1,18 @@
+// Names of the daily log files: logs folder + "yyyymmdd" + "_printserver.txt".
+#ifndef LUMAXO_SERVICE_DAILYLOG_H_
+#define LUMAXO_SERVICE_DAILYLOG_H_
+
+#include <ctime>
+#include <string>
+
+namespace lumaxo {
+
+// The current local time. Thread-safe.
+std::tm LocalNow();
+
+// `logs_folder` (ending with "/") + the date of `local` as "yyyymmdd" + "_printserver.txt".
+std::string DailyLogFileName(const std::string& logs_folder, const std::tm& local);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_SERVICE_DAILYLOG_H_

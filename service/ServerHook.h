@@ -1,0 +1,44 @@
+// Where the print service starts and stops its listener (the server thread).
+//
+// The listener lives in the print SCP. lumaxod's main registers a starter
+// before the service starts; ServiceStart calls it with the configured Port
+// text once the rules, paper table and configuration are loaded (and published
+// through GetServiceState()); ServiceStop calls TerminateAndWake on what it
+// returned. Without a registered starter the service runs without a listener.
+#ifndef LUMAXO_SERVICE_SERVERHOOK_H_
+#define LUMAXO_SERVICE_SERVERHOOK_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace lumaxo {
+
+// The running listener as the service host sees it.
+class ServiceListener {
+ public:
+  virtual ~ServiceListener() = default;
+  // Asks the listener to terminate, then wakes its blocking accept by connecting
+  // once to "localhost" at `port` (the text it was started with). Must return
+  // without waiting for association threads. Called once, from ServiceStop.
+  virtual void TerminateAndWake(const std::string& port) = 0;
+};
+
+// Creates and starts the listener on `port` (the configuration's Port text).
+// Returns null when nothing was started; a port that cannot be opened is the
+// listener's to report (the service still counts as started). The service
+// releases its reference after TerminateAndWake; a listener that must outlive
+// it keeps a reference of its own.
+using ServerThreadStarter =
+    std::function<std::shared_ptr<ServiceListener>(const std::string& port)>;
+
+// Registers the starter used by later service starts (null: no listener).
+// Call before ServiceStart; thread-safe.
+void SetServerThreadStarter(ServerThreadStarter starter);
+
+// The registered starter (null when none). Thread-safe.
+ServerThreadStarter GetServerThreadStarter();
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_SERVICE_SERVERHOOK_H_

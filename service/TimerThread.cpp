@@ -1,0 +1,48 @@
+#include "service/TimerThread.h"
+
+#include <cstdio>
+
+#include "platform/Log.h"
+#include "service/DailyLog.h"
+
+namespace lumaxo {
+
+TimerThread::TimerThread(std::string logs_folder, Clock clock, std::chrono::milliseconds period)
+    : logs_folder_(std::move(logs_folder)),
+      clock_(clock ? std::move(clock) : Clock(LocalNow)),
+      period_(period) {}
+
+TimerThread::~TimerThread() {
+  Terminate();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TimerThread::Resume() {
+  if (!thread_.joinable()) thread_ = std::thread(&TimerThread::Execute, this);
+}
+
+void TimerThread::Terminate() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    terminated_ = true;
+  }
+  wake_.notify_all();
+}
+
+void TimerThread::Execute() {
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (wake_.wait_for(lock, period_, [this] { return terminated_; })) return;
+    }
+    ++ticks_;
+    if (ticks_ % kTicksPerCheck != 0) continue;
+    const std::tm now = clock_();
+    char day[16];
+    std::snprintf(day, sizeof day, "%02d", now.tm_mday);
+    if (day_ != day) SetLogFile(DailyLogFileName(logs_folder_, now));
+    day_ = day;
+  }
+}
+
+}  // namespace lumaxo

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/RunProgram.h"
+#include "platform/SystemdUnit.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(SystemdUnitTest, UnitFileText) {
+  SystemdUnit unit{"Velkora_PrintServer", "VelkoraSoft DudivOrudud", "/opt/my lumaxo/100%/lumaxod",
+                   "lumaxo", true};
+  const std::string text = FormatUnitFile(unit);
+  EXPECT_NE(text.find("Description=VelkoraSoft DudivOrudud\n"), std::string::npos);
+  EXPECT_NE(text.find("ExecStart=\"/opt/my lumaxo/100%%/lumaxod\"\n"), std::string::npos);
+  EXPECT_NE(text.find("User=lumaxo\n"), std::string::npos);
+  EXPECT_NE(text.find("AmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos);
+  EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+  unit.User.clear();
+  unit.BindLowPorts = false;
+  const std::string root = FormatUnitFile(unit);
+  EXPECT_EQ(root.find("User="), std::string::npos);
+  EXPECT_EQ(root.find("AmbientCapabilities"), std::string::npos);
+}
+
+TEST(SystemdUnitTest, WriteAndRemove) {
+  const fs::path folder = fs::temp_directory_path() / ("lumaxo_unit_" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string dir = folder.string() + "/";
+  std::string error;
+  SystemdUnit unit{"Test_Unit", "Test", "/bin/true", "", true};
+  ASSERT_TRUE(WriteUnitFile(unit, dir, error)) << error;
+  std::ifstream in(folder / "Test_Unit.service");
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), FormatUnitFile(unit));
+  EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, error));
+  EXPECT_FALSE(fs::exists(folder / "Test_Unit.service"));
+  EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, error));  // already gone
+
+  unit.ExecStart = "/bin/true\nExecStartPre=/bin/evil";
+  EXPECT_FALSE(WriteUnitFile(unit, dir, error));
+  unit.ExecStart = "/bin/true";
+  EXPECT_FALSE(WriteUnitFile(unit, dir + "missing/", error));
+  EXPECT_FALSE(error.empty());
+  fs::remove_all(folder);
+}
+
+TEST(RunProgramTest, ExitStatus) {
+  EXPECT_EQ(RunProgram({"true"}), 0);
+  EXPECT_EQ(RunProgram({"sh", "-c", "exit 3"}), 3);
+  EXPECT_EQ(RunProgram({"no-such-program-lumaxo"}), -1);
+  EXPECT_EQ(RunProgram({}), -1);
+}
+
+TEST(SystemdUnitTest, UserExists) {
+  EXPECT_TRUE(UserExists("root"));
+  EXPECT_FALSE(UserExists("no-such-user-lumaxo"));
+}
+
+}  // namespace
+}  // namespace lumaxo

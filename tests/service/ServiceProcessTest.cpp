@@ -1,0 +1,170 @@
+// Starts the real lumaxod, copied into a temporary folder, from another working
+// directory.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "platform/SystemdUnit.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Messages(const std::string& log) {
+  // Lines are "hh:nn:ss, message".
+  std::vector<std::string> messages;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) messages.push_back(line.size() >= 10 ? line.substr(10) : line);
+  return messages;
+}
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("lumaxod_test_" + std::to_string(::getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "svc");
+    fs::create_directories(root_ / "cwd");
+    fs::copy_file(fs::path(LUMAXO_BIN_DIR) / "lumaxod", root_ / "svc" / "lumaxod");
+    // A working directory that would satisfy a service looking in the wrong place.
+    Put("cwd/printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+  }
+  void TearDown() override {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(root_);
+  }
+  void Put(const std::string& relative, const std::string& text) {
+    std::ofstream(root_ / relative, std::ios::binary) << text;
+  }
+  void Start(const std::vector<std::string>& args = {}) {
+    const std::string exe = (root_ / "svc" / "lumaxod").string();
+    const std::string cwd = (root_ / "cwd").string();
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+      ::execv(exe.c_str(), argv.data());
+      ::_exit(127);
+    }
+  }
+  // The exit status, or -1 when the process did not end within `limit`.
+  int WaitExit(std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
+      if (got == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  // The one log file of the service (empty text when there is none yet).
+  std::string Log() {
+    const fs::path logs = root_ / "svc" / "logs";
+    if (!fs::is_directory(logs)) return "";
+    for (const auto& entry : fs::directory_iterator(logs)) return ReadAll(entry.path());
+    return "";
+  }
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Log().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  fs::path root_;
+  pid_t pid_ = -1;
+};
+
+const char kStarting[] = "INFO, **** DudivOrudud V1.0.0 is starting ****";
+const char kFinishing[] = "INFO, **** DudivOrudud V1.0.0 is finishing ****";
+
+TEST_F(ServiceProcessTest, WithoutRulesItDoesNotStart) {
+  struct Case {
+    const char* rules;  // nullptr: no printers.txt
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {nullptr,
+       {kStarting, "ERROR, Printing rules file does not exists",
+        "ERROR, There are no printing rules"}},
+      {"", {kStarting, "ERROR, There are no printing rules"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_ / "svc" / "logs");
+    fs::remove(root_ / "svc" / "printers.txt");
+    if (c.rules != nullptr) Put("svc/printers.txt", c.rules);
+    Start();
+    EXPECT_NE(WaitExit(), 0);
+    EXPECT_TRUE(fs::is_directory(root_ / "svc" / "logs"));
+    EXPECT_TRUE(fs::is_directory(root_ / "svc" / "messages"));
+    EXPECT_FALSE(fs::exists(root_ / "cwd" / "logs"));
+    EXPECT_EQ(Messages(Log()), c.messages);
+  }
+}
+
+TEST_F(ServiceProcessTest, StopSignalWritesFinishingLineAndEnds) {
+  Put("svc/printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0");  // one line, no line end
+  Put("svc/lumaxo.ini", "[LUMAXO]\nPort=1\n");
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    fs::remove_all(root_ / "svc" / "logs");
+    Start();
+    ASSERT_TRUE(WaitForLog(kStarting));
+    // Still running: a start with rules does not end by itself.
+    std::this_thread::sleep_for(200ms);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0);
+    ::kill(pid_, signal_number);
+    EXPECT_EQ(WaitExit(), 0) << signal_number;
+    const std::vector<std::string> messages = Messages(Log());
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.front(), kStarting);
+    EXPECT_EQ(messages.back(), kFinishing);
+    EXPECT_NE(Log().find("INFO, TVelkora_PrintServer::ServiceStop, Start\n"), std::string::npos);
+  }
+}
+
+TEST_F(ServiceProcessTest, InstallWithoutSystemdFails) {
+  if (SystemdPresent()) GTEST_SKIP() << "would change this machine's services";
+  for (const char* option : {"--install", "--uninstall"}) {
+    Start({option});
+    EXPECT_EQ(WaitExit(), 1) << option;
+  }
+  Start({"--no-such-option"});
+  EXPECT_EQ(WaitExit(), 2);
+  EXPECT_FALSE(fs::exists(root_ / "svc" / "logs"));
+}
+
+}  // namespace
+}  // namespace lumaxo
