@@ -1,27 +1,356 @@
 #include "platform/PrinterDevice.h"
 
-namespace lumaxo {
+#include <cups/cups.h>
 
-// Placeholder until the CUPS implementation lands.
-class PdfCanvas {};
-struct PrinterDevice::Cups {};
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Log.h"
+#include "platform/PdfCanvas.h"
+#include "platform/PrintJobWatcher.h"
+
+namespace lumaxo {
+namespace {
+
+// Printer paper codes (Windows DEVMODE values) and the PWG media names
+// printers list for them.
+struct PaperMedia {
+  int code;
+  const char* media;
+};
+constexpr PaperMedia kPaperMedia[] = {
+    {9, "iso_a4_210x297mm"},   {1, "na_letter_8.5x11in"},  {8, "iso_a3_297x420mm"},
+    {3, "na_ledger_11x17in"},  {5, "na_legal_8.5x14in"},   {11, "iso_a5_148x210mm"},
+    {70, "iso_a6_105x148mm"},  {63, "na_super-b_13x19in"}, {16, "na_10x14_10x14in"},
+    {17, "na_ledger_11x17in"}, {44, "na_9x11_9x11in"},     {45, "na_10x11_10x11in"},
+    {46, "na_11x15_11x15in"},  {90, "na_11x12_11x12in"},
+};
+
+const char* MediaForCode(int code) {
+  for (const PaperMedia& p : kPaperMedia) {
+    if (p.code == code) return p.media;
+  }
+  return nullptr;
+}
+
+int CodeForMedia(const std::string& media) {
+  for (const PaperMedia& p : kPaperMedia) {
+    if (media == p.media) return p.code;
+  }
+  return 0;
+}
+
+std::string LastCupsError(const char* what) {
+  const char* text = cupsLastErrorString();
+  std::string error = text != nullptr && *text != '\0' ? text : "unknown CUPS error";
+  return what != nullptr ? std::string(what) + ": " + error : error;
+}
+
+}  // namespace
+
+struct PrinterDevice::Cups {
+  cups_dest_t* dest = nullptr;
+  http_t* http = nullptr;
+  cups_dinfo_t* info = nullptr;
+  cups_size_t size{};        // media in effect (portrait, 1/100 mm)
+  std::string color_option;  // "" (queue default), "monochrome" or "color"
+
+  ~Cups() {
+    if (info != nullptr) cupsFreeDestInfo(info);
+    if (http != nullptr) httpClose(http);
+    if (dest != nullptr) cupsFreeDests(1, dest);
+  }
+};
 
 PrinterDevice::PrinterDevice(std::string name, std::unique_ptr<Cups> cups)
     : name_(std::move(name)), cups_(std::move(cups)) {}
+
 PrinterDevice::~PrinterDevice() = default;
 
-std::unique_ptr<PrinterDevice> PrinterDevice::Create(const std::string&, std::string* error) {
-  if (error) *error = "printing is not available yet";
-  return nullptr;
+std::unique_ptr<PrinterDevice> PrinterDevice::Create(const std::string& name, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  auto cups = std::make_unique<Cups>();
+  // An empty name would select the default queue; a device names its printer.
+  if (!name.empty() && name.find('\0') == std::string::npos) {
+    cups->dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, name.c_str(), nullptr);
+  }
+  if (cups->dest == nullptr) {
+    *error = name.empty() ? "The printer or class does not exist." : LastCupsError(nullptr);
+    // Without a scheduler every queue looks missing; say which it is.
+    http_t* probe = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                 5000, nullptr);
+    if (probe == nullptr) {
+      *error += " (the CUPS scheduler at " + std::string(cupsServer()) + " is not reachable)";
+    } else {
+      httpClose(probe);
+    }
+    return nullptr;
+  }
+  cups->http = cupsConnectDest(cups->dest, CUPS_DEST_FLAGS_NONE, 30000, nullptr, nullptr, 0,
+                               nullptr, nullptr);
+  if (cups->http == nullptr) {
+    *error = LastCupsError("cannot connect to the printer");
+    return nullptr;
+  }
+  cups->info = cupsCopyDestInfo(cups->http, cups->dest);
+  if (cups->info == nullptr) {
+    *error = LastCupsError("cannot read the printer's capabilities");
+    return nullptr;
+  }
+
+  std::unique_ptr<PrinterDevice> device(new PrinterDevice(name, std::move(cups)));
+  Cups& c = *device->cups_;
+  // The queue's own default media; cupsGetDestMediaDefault ignores it.
+  ipp_attribute_t* media = cupsFindDestDefault(c.http, c.dest, c.info, "media");
+  const char* media_name = media != nullptr ? ippGetString(media, 0, nullptr) : nullptr;
+  if (media_name == nullptr || !cupsGetDestMediaByName(c.http, c.dest, c.info, media_name,
+                                                       CUPS_MEDIA_FLAGS_DEFAULT, &c.size)) {
+    if (!cupsGetDestMediaDefault(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT, &c.size)) {
+      *error = LastCupsError("the printer reports no paper");
+      return nullptr;
+    }
+  }
+  DeviceMode& mode = device->mode_;
+  mode.media = c.size.media;
+  mode.paperSize = CodeForMedia(mode.media);
+  ipp_attribute_t* color = cupsFindDestDefault(c.http, c.dest, c.info, "print-color-mode");
+  const char* color_name = color != nullptr ? ippGetString(color, 0, nullptr) : nullptr;
+  mode.color = color_name != nullptr && std::strcmp(color_name, "color") == 0 ? 2 : 1;
+  if (!device->ComputeFigures(error)) return nullptr;
+  return device;
 }
-std::vector<std::string> PrinterDevice::PrinterNames() { return {}; }
-bool PrinterDevice::SetDeviceMode(const DeviceMode&, std::string*) { return false; }
-int PrinterDevice::StartDoc(const std::string&) { return 0; }
-int PrinterDevice::StartPage() { return 0; }
-int PrinterDevice::StretchDrawDIB(int, int, int, int, const Bitmap&) { return 1; }
-int PrinterDevice::DrawText(const std::string&, int, int, int, int, int, TextAlign) { return 0; }
-int PrinterDevice::EndPage() { return 0; }
-int PrinterDevice::EndDoc() { return 0; }
-void PrinterDevice::AbortDoc() {}
+
+std::vector<std::string> PrinterDevice::PrinterNames() {
+  cups_dest_t* dests = nullptr;
+  const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+  std::vector<std::string> names;
+  for (int i = 0; i < count; ++i) {
+    if (dests[i].instance != nullptr) continue;
+    if (dests[i].is_default) {
+      names.insert(names.begin(), dests[i].name);
+    } else {
+      names.push_back(dests[i].name);
+    }
+  }
+  cupsFreeDests(count, dests);
+  return names;
+}
+
+bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
+  if (in_doc_) {
+    *error = "a document is open";
+    return false;
+  }
+  Cups& c = *cups_;
+  mode_.orientation = requested.orientation == 2 ? 2 : 1;
+
+  int max_copies = 1;
+  if (ipp_attribute_t* copies = cupsFindDestSupported(c.http, c.dest, c.info, "copies")) {
+    int upper = 1;
+    ippGetRange(copies, 0, &upper);
+    max_copies = std::max(1, upper);
+  }
+  mode_.copies = std::clamp(requested.copies, 1, max_copies);
+
+  // Paper: a code the printer lacks leaves the paper as it was, as a driver
+  // ignores a paper size it does not offer.
+  std::string media;
+  if (requested.paperSize != 0) {
+    if (const char* name = MediaForCode(requested.paperSize)) media = name;
+  } else if (requested.paperWidth > 0 && requested.paperLength > 0) {
+    // Media names give the short side first; orientation turns the page.
+    const int a = std::min(requested.paperWidth, requested.paperLength) * 10;
+    const int b = std::max(requested.paperWidth, requested.paperLength) * 10;
+    if (pwg_media_t* pwg = pwgMediaForSize(a, b)) {
+      media = pwg->pwg;
+    } else {
+      char name[128];
+      if (pwgFormatSizeName(name, sizeof name, "custom", nullptr, a, b, nullptr)) media = name;
+    }
+  }
+  cups_size_t size{};
+  if (!media.empty() && cupsGetDestMediaByName(c.http, c.dest, c.info, media.c_str(),
+                                               CUPS_MEDIA_FLAGS_DEFAULT, &size)) {
+    // libcups gives custom sizes a fixed 12.7 mm bottom margin whatever the
+    // printer says: take the margins of the paper the printer lists instead.
+    bool listed = false;
+    const int count = cupsGetDestMediaCount(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT);
+    for (int i = 0; i < count && !listed; ++i) {
+      cups_size_t entry{};
+      if (cupsGetDestMediaByIndex(c.http, c.dest, c.info, i, CUPS_MEDIA_FLAGS_DEFAULT, &entry) &&
+          entry.width == size.width && entry.length == size.length) {
+        listed = true;
+        size = entry;
+      }
+    }
+    if (!listed) {
+      size.left = c.size.left;
+      size.right = c.size.right;
+      size.top = c.size.top;
+      size.bottom = c.size.bottom;
+    }
+    std::strncpy(size.media, media.c_str(), sizeof size.media - 1);
+    size.media[sizeof size.media - 1] = '\0';
+    c.size = size;
+    mode_.media = media;
+    mode_.paperSize = requested.paperSize;
+    mode_.paperWidth = requested.paperSize == 0 ? requested.paperWidth : 0;
+    mode_.paperLength = requested.paperSize == 0 ? requested.paperLength : 0;
+  }
+
+  // Colour: 1 and 2 select; anything else leaves the queue's default.
+  if (requested.color == 1) {
+    c.color_option = "monochrome";
+    mode_.color = 1;
+  } else if (requested.color == 2) {
+    const bool color = cupsCheckDestSupported(c.http, c.dest, c.info, "print-color-mode", "color");
+    c.color_option = color ? "color" : "monochrome";
+    mode_.color = color ? 2 : 1;
+  }
+  return ComputeFigures(error);
+}
+
+bool PrinterDevice::ComputeFigures(std::string* error) {
+  Cups& c = *cups_;
+  int xres = 300, yres = 300;
+  if (ipp_attribute_t* res = cupsFindDestDefault(c.http, c.dest, c.info, "printer-resolution")) {
+    ipp_res_t units = IPP_RES_PER_INCH;
+    int y = 0;
+    const int x = ippGetResolution(res, 0, &y, &units);
+    if (x > 0 && y > 0) {
+      xres = units == IPP_RES_PER_CM ? x * 254 / 100 : x;
+      yres = units == IPP_RES_PER_CM ? y * 254 / 100 : y;
+    }
+  }
+  const cups_size_t& s = c.size;
+  if (s.width <= s.left + s.right || s.length <= s.top + s.bottom) {
+    if (error != nullptr) *error = std::string("the paper ") + s.media + " has no printable area";
+    return false;
+  }
+  // A landscape page is the paper turned a quarter to the right: its left
+  // edge is the paper's bottom and its top the paper's left.
+  const bool landscape = mode_.orientation == 2;
+  media_width_ = landscape ? s.length : s.width;
+  media_length_ = landscape ? s.width : s.length;
+  margin_left_ = landscape ? s.bottom : s.left;
+  margin_top_ = landscape ? s.left : s.top;
+  const int printable_width = landscape ? s.length - s.top - s.bottom : s.width - s.left - s.right;
+  const int printable_length = landscape ? s.width - s.left - s.right : s.length - s.top - s.bottom;
+  hdpi_ = landscape ? yres : xres;
+  vdpi_ = landscape ? xres : yres;
+  page_width_ = static_cast<int>(static_cast<long long>(printable_width) * hdpi_ / 2540);
+  page_height_ = static_cast<int>(static_cast<long long>(printable_length) * vdpi_ / 2540);
+  return true;
+}
+
+int PrinterDevice::StartDoc(const std::string& title) {
+  if (in_doc_) return 0;
+  in_doc_ = true;
+  page_ended_ = false;
+  title_ = title;
+  canvas_.reset();
+  return 1;
+}
+
+int PrinterDevice::StartPage() {
+  if (!in_doc_ || canvas_ != nullptr) return 0;
+  canvas_ = std::make_unique<PdfCanvas>(media_width_ * 72.0 / 2540, media_length_ * 72.0 / 2540);
+  return 1;
+}
+
+// Device pixels of the printable area to PDF points on the paper.
+void PrinterDevice::PageRect(int x, int y, int width, int height, double out[4]) const {
+  out[0] = margin_left_ * 72.0 / 2540 + x * 72.0 / hdpi_;
+  out[1] = margin_top_ * 72.0 / 2540 + y * 72.0 / vdpi_;
+  out[2] = width * 72.0 / hdpi_;
+  out[3] = height * 72.0 / vdpi_;
+}
+
+int PrinterDevice::StretchDrawDIB(int x, int y, int width, int height, const Bitmap& bitmap) {
+  if (canvas_ == nullptr || page_ended_) return 1;
+  if (bitmap.Empty() || width <= 0 || height <= 0) return 87;  // invalid parameter
+  double r[4];
+  PageRect(x, y, width, height, r);
+  return canvas_->DrawImage(bitmap, r[0], r[1], r[2], r[3]) ? 0 : 8;  // not enough memory
+}
+
+int PrinterDevice::DrawText(const std::string& text, int left, int top, int right, int bottom,
+                            int height, TextAlign align) {
+  if (canvas_ == nullptr || page_ended_ || height <= 0) return 0;
+  double r[4];
+  PageRect(left, top, right - left, bottom - top, r);
+  canvas_->DrawText(text, r[0], r[1], r[0] + r[2], r[1] + r[3], height * 72.0 / vdpi_, align);
+  return height;
+}
+
+int PrinterDevice::EndPage() {
+  if (canvas_ == nullptr || page_ended_) return 0;
+  page_ended_ = true;
+  return 1;
+}
+
+void PrinterDevice::AbortDoc() {
+  in_doc_ = false;
+  page_ended_ = false;
+  canvas_.reset();
+}
+
+int PrinterDevice::EndDoc() {
+  if (!in_doc_ || !page_ended_ || canvas_ == nullptr) {
+    last_error_ = "no page to print";
+    AbortDoc();
+    return 0;
+  }
+  last_document_ = canvas_->Finish();
+  AbortDoc();
+
+  Cups& c = *cups_;
+  cups_option_t* options = nullptr;
+  int count = 0;
+  count = cupsAddOption("media", c.size.media, count, &options);
+  count =
+      cupsAddOption("orientation-requested", mode_.orientation == 2 ? "4" : "3", count, &options);
+  count = cupsAddIntegerOption("copies", mode_.copies, count, &options);
+  if (!c.color_option.empty()) {
+    count = cupsAddOption("print-color-mode", c.color_option.c_str(), count, &options);
+    // CUPS 2.4 lets a PPD queue's default ColorModel win over print-color-mode;
+    // driverless queues name their models Gray and RGB.
+    count =
+        cupsAddOption("ColorModel", c.color_option == "color" ? "RGB" : "Gray", count, &options);
+  }
+
+  // Composing a film takes a while; do not trust a connection left idle.
+  httpReconnect2(c.http, 30000, nullptr);
+  int job_id = 0;
+  const ipp_status_t created =
+      cupsCreateDestJob(c.http, c.dest, c.info, &job_id, title_.c_str(), count, options);
+  cupsFreeOptions(count, options);
+  if (created > IPP_STATUS_OK_CONFLICTING || job_id <= 0) {
+    last_error_ = LastCupsError("the job was refused");
+    return 0;
+  }
+  bool sent = cupsStartDestDocument(c.http, c.dest, c.info, job_id, title_.c_str(), CUPS_FORMAT_PDF,
+                                    0, nullptr, 1) == HTTP_STATUS_CONTINUE;
+  for (size_t done = 0; sent && done < last_document_.size();) {
+    const size_t chunk = std::min<size_t>(65536, last_document_.size() - done);
+    sent =
+        cupsWriteRequestData(c.http, last_document_.data() + done, chunk) == HTTP_STATUS_CONTINUE;
+    done += chunk;
+  }
+  const ipp_status_t finished = cupsFinishDestDocument(c.http, c.dest, c.info);
+  if (!sent || finished > IPP_STATUS_OK_CONFLICTING) {
+    last_error_ = LastCupsError("the document was refused");
+    cupsCancelDestJob(c.http, c.dest, job_id);
+    return 0;
+  }
+  if (LogAt(1)) {
+    WriteLog("INFO, Print job " + std::to_string(job_id) + " (" + title_ + ") queued on " + name_);
+  }
+  PrintJobWatcher::Watch(name_, job_id, title_);
+  return job_id;
+}
 
 }  // namespace lumaxo

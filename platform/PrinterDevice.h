@@ -19,10 +19,9 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/PdfCanvas.h"
 
 namespace lumaxo {
-
-class PdfCanvas;
 
 // The job settings of a device, the stand-in for the fields of a Windows
 // device mode that printing uses.
@@ -35,9 +34,6 @@ struct DeviceMode {
   int color = 1;        // 1 monochrome, 2 colour
   std::string media;    // PWG media name in effect (read back only)
 };
-
-// Alignment of a line of text inside its rectangle.
-enum class TextAlign { kLeft, kCenter, kRight };
 
 class PrinterDevice {
  public:

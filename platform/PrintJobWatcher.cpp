@@ -1,0 +1,277 @@
+#include "platform/PrintJobWatcher.h"
+
+#include <cups/cups.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "platform/Log.h"
+
+namespace lumaxo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct WatchedJob {
+  std::string printer;
+  int id = 0;
+  std::string title;
+  Clock::time_point deadline;
+};
+
+struct JobStatus {
+  bool known = false;
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
+  std::string reasons;
+  std::string message;  // job-printer-state-message
+};
+
+std::string JoinStrings(ipp_attribute_t* attr) {
+  std::string out;
+  for (int i = 0; attr != nullptr && i < ippGetCount(attr); ++i) {
+    const char* s = ippGetString(attr, i, nullptr);
+    if (s == nullptr) continue;
+    if (!out.empty()) out += ",";
+    out += s;
+  }
+  return out;
+}
+
+const char* StateName(ipp_jstate_t state) {
+  switch (state) {
+    case IPP_JSTATE_PENDING:
+      return "pending";
+    case IPP_JSTATE_HELD:
+      return "held";
+    case IPP_JSTATE_PROCESSING:
+      return "processing";
+    case IPP_JSTATE_STOPPED:
+      return "stopped";
+    case IPP_JSTATE_CANCELED:
+      return "canceled";
+    case IPP_JSTATE_ABORTED:
+      return "aborted";
+    case IPP_JSTATE_COMPLETED:
+      return "completed";
+  }
+  return "unknown";
+}
+
+class Watcher {
+ public:
+  static Watcher& Instance() {
+    static Watcher watcher;
+    return watcher;
+  }
+
+  void Watch(const std::string& printer, int id, const std::string& title) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    if (jobs_.size() >= PrintJobWatcher::kMaxJobs) {
+      WriteLog("WARNING, PrintJobWatcher, too many jobs followed, job " + std::to_string(id) +
+               " on " + printer + " is not followed");
+      return;
+    }
+    jobs_.push_back(
+        {printer, id, title, Clock::now() + std::chrono::seconds(timeout_seconds_.load())});
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wake_.notify_all();
+  }
+
+  size_t Watching() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return jobs_.size() + (busy_ ? 1 : 0);
+  }
+
+  bool WaitIdle(int milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                          [this] { return jobs_.empty() && !busy_; });
+  }
+
+  std::atomic<int> timeout_seconds_{600};
+  std::atomic<int> poll_milliseconds_{2000};
+
+ private:
+  Watcher() {
+    // The log's own statics must outlive this object, which logs while it
+    // is destroyed: touching them now constructs them first.
+    (void)LogFile();
+  }
+
+  ~Watcher() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopping_ = true;
+    wake_.notify_all();
+    lock.unlock();
+    if (thread_.joinable()) thread_.join();
+    if (!jobs_.empty() && LogAt(1)) {
+      WriteLog("INFO, PrintJobWatcher, " + std::to_string(jobs_.size()) +
+               " print job(s) no longer followed at exit");
+    }
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+      if (jobs_.empty()) {
+        idle_.notify_all();
+        wake_.wait(lock, [this] { return stopping_.load() || !jobs_.empty(); });
+        continue;
+      }
+      wake_.wait_for(lock, std::chrono::milliseconds(poll_milliseconds_.load()),
+                     [this] { return stopping_.load(); });
+      if (stopping_) break;
+      // Poll a snapshot without the lock so that Watch never waits for CUPS.
+      std::list<WatchedJob> batch;
+      batch.swap(jobs_);
+      busy_ = true;
+      lock.unlock();
+      std::list<WatchedJob> keep;
+      for (WatchedJob& job : batch) {
+        if (stopping_ || !Check(job)) keep.push_back(std::move(job));
+      }
+      CloseConnection();
+      lock.lock();
+      busy_ = false;
+      jobs_.splice(jobs_.begin(), keep);
+      if (jobs_.empty()) idle_.notify_all();
+    }
+    CloseConnection();
+  }
+
+  // True when the job needs no more following.
+  bool Check(const WatchedJob& job) {
+    JobStatus status = Query(job);
+    const std::string name =
+        "Print job " + std::to_string(job.id) + " (" + job.title + ") on " + job.printer;
+    if (status.known) {
+      switch (status.state) {
+        case IPP_JSTATE_COMPLETED:
+          if (LogAt(1)) WriteLog("INFO, " + name + " completed");
+          return true;
+        case IPP_JSTATE_STOPPED:
+        case IPP_JSTATE_CANCELED:
+        case IPP_JSTATE_ABORTED:
+          WriteLog("ERROR, " + name + " " + StateName(status.state) + ", reasons=" +
+                   status.reasons + ", printer says: " + PrinterMessage(job, status));
+          return true;
+        default:
+          break;
+      }
+    }
+    if (Clock::now() < job.deadline) return false;
+    WriteLog("ERROR, " + name + " not finished after " + std::to_string(timeout_seconds_.load()) +
+             " s, state=" + (status.known ? StateName(status.state) : "unknown") +
+             ", reasons=" + status.reasons + ", printer says: " + PrinterMessage(job, status));
+    return true;
+  }
+
+  std::string PrinterMessage(const WatchedJob& job, const JobStatus& status) {
+    std::string message;
+    if (Connect()) {
+      ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+      AddPrinterUri(request, job.printer);
+      static const char* const kWanted[] = {"printer-state-message", "printer-state-reasons"};
+      ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                    kWanted);
+      if (ipp_t* response = cupsDoRequest(http_, request, "/")) {
+        if (ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+          message = JoinStrings(ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT));
+          const std::string reasons =
+              JoinStrings(ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD));
+          if (!reasons.empty() && reasons != "none") message += " (" + reasons + ")";
+        }
+        ippDelete(response);
+      }
+    }
+    if (message.empty()) message = status.message;
+    if (message.empty()) message = cupsLastErrorString();
+    return message;
+  }
+
+  JobStatus Query(const WatchedJob& job) {
+    JobStatus status;
+    if (!Connect()) return status;
+    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    AddPrinterUri(request, job.printer);
+    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job.id);
+    static const char* const kWanted[] = {"job-state", "job-state-reasons",
+                                          "job-printer-state-message"};
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr,
+                  kWanted);
+    ipp_t* response = cupsDoRequest(http_, request, "/");
+    if (response == nullptr) {
+      CloseConnection();  // reconnect on the next poll
+      return status;
+    }
+    if (ippGetStatusCode(response) <= IPP_STATUS_OK_CONFLICTING) {
+      if (ipp_attribute_t* state = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) {
+        status.known = true;
+        status.state = static_cast<ipp_jstate_t>(ippGetInteger(state, 0));
+      }
+      status.reasons =
+          JoinStrings(ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD));
+      status.message =
+          JoinStrings(ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT));
+    }
+    ippDelete(response);
+    return status;
+  }
+
+  static void AddPrinterUri(ipp_t* request, const std::string& printer) {
+    char uri[1024];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", 0,
+                     "/printers/%s", printer.c_str());
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+  }
+
+  bool Connect() {
+    if (http_ != nullptr) return true;
+    // A short time-out bounds how long a hung scheduler can delay exit.
+    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000,
+                         nullptr);
+    if (http_ != nullptr) httpSetTimeout(http_, 5.0, nullptr, nullptr);
+    return http_ != nullptr;
+  }
+
+  void CloseConnection() {
+    if (http_ != nullptr) httpClose(http_);
+    http_ = nullptr;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::list<WatchedJob> jobs_;
+  bool busy_ = false;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+  http_t* http_ = nullptr;  // used by the watcher thread only
+};
+
+}  // namespace
+
+void PrintJobWatcher::Watch(const std::string& printer, int jobId, const std::string& title) {
+  Watcher::Instance().Watch(printer, jobId, title);
+}
+
+void PrintJobWatcher::SetTimeout(int seconds) {
+  Watcher::Instance().timeout_seconds_ = seconds < 1 ? 1 : seconds;
+}
+
+void PrintJobWatcher::SetPollInterval(int milliseconds) {
+  Watcher::Instance().poll_milliseconds_ = milliseconds < 10 ? 10 : milliseconds;
+}
+
+size_t PrintJobWatcher::Watching() { return Watcher::Instance().Watching(); }
+
+bool PrintJobWatcher::WaitIdle(int milliseconds) {
+  return Watcher::Instance().WaitIdle(milliseconds);
+}
+
+}  // namespace lumaxo

@@ -1,0 +1,44 @@
+// Follows print jobs after they were handed to CUPS, so that a job the
+// scheduler accepted but that later stops, aborts or never finishes (device
+// unreachable, filter error) still leaves a line in the log. One background
+// thread polls the scheduler for every watched job; it is started by the first
+// Watch and stopped and joined when the process exits normally (jobs still
+// watched then are only reported as dropped). Callers never wait for it.
+//
+// All functions are thread-safe.
+#ifndef LUMAXO_PLATFORM_PRINTJOBWATCHER_H_
+#define LUMAXO_PLATFORM_PRINTJOBWATCHER_H_
+
+#include <cstddef>
+#include <string>
+
+namespace lumaxo {
+
+class PrintJobWatcher {
+ public:
+  // At most this many jobs are followed at once; more are logged and left alone.
+  static constexpr size_t kMaxJobs = 1000;
+
+  // Starts following job `jobId` of queue `printer` on the scheduler named by
+  // CUPS_SERVER (or the default one). Its end is logged: "INFO, Print job ...
+  // completed" at level 1; stopped, canceled or aborted jobs, and jobs still
+  // not finished after the time-out, as "ERROR, Print job ..." lines with the
+  // job's state reasons and the printer's state message.
+  static void Watch(const std::string& printer, int jobId, const std::string& title);
+
+  // Time-out in seconds after which an unfinished job is reported (default
+  // 600), and the polling interval in milliseconds (default 2000). Apply to
+  // jobs watched afterwards and to the next poll.
+  static void SetTimeout(int seconds);
+  static void SetPollInterval(int milliseconds);
+
+  // Jobs being followed now.
+  static size_t Watching();
+
+  // Waits until no job is followed or `milliseconds` passed; true when none is.
+  static bool WaitIdle(int milliseconds);
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_PLATFORM_PRINTJOBWATCHER_H_

@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# A private CUPS scheduler with a simulated printer, on loopback, for the
+# printing tests.
+#
+#   eval "$(scripts/cups-test-env.sh start)"   # prints the exports below
+#   scripts/cups-test-env.sh stop               # stops what start started
+#
+# Everything lives under $LUMAXO_TEST_RUNTIME/cups (or a fresh temporary folder
+# when LUMAXO_TEST_RUNTIME is unset); that folder must be readable by user lp.
+# Exports:
+#   CUPS_SERVER               the private scheduler (localhost:PORT)
+#   LUMAXO_TEST_QUEUE         a queue whose device (ippeveprinter) keeps every document
+#   LUMAXO_TEST_QUEUE_COLOR   the same device, colour by default
+#   LUMAXO_TEST_QUEUE_DOWN    a queue whose device does not answer
+#   LUMAXO_TEST_SPOOL         where the device keeps documents: <id>-<job name>.pdf
+#                             and beside each <id>-<job name>.pdf.env, the job's IPP_* attributes
+#   LUMAXO_TEST_CUPS_ROOT     the folder of this environment (logs in log/)
+# The device offers A4 (default), A3, Letter, Legal, ledger, super-B, A5, A6 and
+# custom sizes from 76.2 x 127 to 330.2 x 508 mm, all with 4.23 mm margins;
+# 300 and 600 dpi; monochrome (default) and colour; 1 to 99 copies; PDF.
+set -Eeuo pipefail
+
+base=${LUMAXO_TEST_RUNTIME:-}
+if [ "${1:-}" = "start" ] && [ -z "$base" ]; then
+  base=$(mktemp -d /tmp/lumaxo-cups.XXXXXX)
+  chmod 755 "$base"
+fi
+rt=${base:+$base/cups}
+
+die() {
+  echo "cups-test-env: $*" >&2
+  stop
+  exit 1
+}
+
+free_port() {
+  local port
+  for _ in $(seq 1 200); do
+    port=$((20000 + RANDOM % 40000))
+    if ! ss -Htan "( sport = :$port or dport = :$port )" | grep -q .; then
+      echo "$port"
+      return 0
+    fi
+  done
+  die "no free port"
+}
+
+media_col() {  # x y -> one media-col collection with 4.23 mm margins
+  echo "{MEMBER collection media-size {MEMBER $3 x-dimension $1 MEMBER $3 y-dimension $2}" \
+    "MEMBER integer media-bottom-margin 423 MEMBER integer media-left-margin 423" \
+    "MEMBER integer media-right-margin 423 MEMBER integer media-top-margin 423}"
+}
+
+write_attributes() {
+  local sizes=("21000 29700" "29700 42000" "21590 27940" "21590 35560" "27940 43180"
+    "33020 48260" "14800 21000" "10500 14800")
+  local db="" sz="" s
+  for s in "${sizes[@]}"; do
+    set -- $s
+    db+="$(media_col "$1" "$2" integer),"
+    sz+="{MEMBER integer x-dimension $1 MEMBER integer y-dimension $2},"
+  done
+  db+="$(media_col 7620-33020 12700-50800 rangeOfInteger)"
+  sz+="{MEMBER rangeOfInteger x-dimension 7620-33020 MEMBER rangeOfInteger y-dimension 12700-50800}"
+  cat <<EOF
+ATTR text printer-make-and-model "Lumaxo Test Printer"
+ATTR keyword media-default iso_a4_210x297mm
+ATTR keyword media-ready iso_a4_210x297mm
+ATTR keyword media-supported iso_a4_210x297mm,iso_a3_297x420mm,na_letter_8.5x11in,na_legal_8.5x14in,na_ledger_11x17in,na_super-b_13x19in,iso_a5_148x210mm,iso_a6_105x148mm,custom_min_76.2x127mm,custom_max_330.2x508mm
+ATTR collection media-col-default $(media_col 21000 29700 integer)
+ATTR collection media-col-ready $(media_col 21000 29700 integer)
+ATTR collection media-col-database $db
+ATTR collection media-size-supported $sz
+ATTR integer media-bottom-margin-supported 423
+ATTR integer media-top-margin-supported 423
+ATTR integer media-left-margin-supported 423
+ATTR integer media-right-margin-supported 423
+ATTR resolution printer-resolution-default 300dpi
+ATTR resolution printer-resolution-supported 300dpi,600dpi
+ATTR resolution pwg-raster-document-resolution-supported 300dpi,600dpi
+ATTR keyword print-color-mode-default monochrome
+ATTR keyword print-color-mode-supported auto,monochrome,color
+ATTR boolean color-supported true
+ATTR rangeOfInteger copies-supported 1-99
+ATTR integer copies-default 1
+ATTR enum orientation-requested-supported 3,4,5,6
+ATTR enum orientation-requested-default 3
+ATTR mimeMediaType document-format-supported application/pdf,image/pwg-raster,image/urf,application/octet-stream
+ATTR mimeMediaType document-format-default application/octet-stream
+EOF
+}
+
+wait_for() {  # tries command... for up to 15 s
+  for _ in $(seq 1 60); do
+    if "$@" >/dev/null 2>&1; then return 0; fi
+    sleep 0.25
+  done
+  return 1
+}
+
+start() {
+  [ -n "$rt" ] || die "no runtime folder"
+  [ ! -e "$rt/pids" ] || die "already started in $rt"
+  trap 'echo "cups-test-env: start failed" >&2; stop' ERR
+  mkdir -p "$rt"/{etc/ppd,spool,log,cache,state,requests,tmp}
+  chmod 755 "$rt" "$rt"/{etc,spool,log,cache,state}
+  chmod 1777 "$rt/tmp"
+  : >"$rt/pids"
+
+  local dev_port cups_port dead_port
+  dev_port=$(free_port)
+  cups_port=$(free_port)
+  dead_port=$(free_port)
+
+  # The device: ippeveprinter needs a D-Bus bus even with DNS-SD off.
+  dbus-daemon --session --address="unix:path=$rt/bus.sock" --fork --print-pid >"$rt/dbus.pid"
+  echo "$(cat "$rt/dbus.pid")" >>"$rt/pids"
+  write_attributes >"$rt/attributes.conf"
+  cat >"$rt/job-hook.sh" <<'EOF'
+#!/bin/sh
+# Keeps the job's attributes beside its document.
+env | grep -E '^(IPP_|CONTENT_TYPE=)' | sort >"$1.env"
+EOF
+  chmod 755 "$rt/job-hook.sh"
+  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$rt/bus.sock" \
+    setsid ippeveprinter -vv -k -r off -n localhost -p "$dev_port" -d "$rt/spool" \
+    -a "$rt/attributes.conf" -c "$rt/job-hook.sh" "Lumaxo Test Printer" \
+    </dev/null >"$rt/log/ippeveprinter.log" 2>&1 &
+  echo $! >>"$rt/pids"
+  cat >"$rt/printer-state.test" <<'EOF'
+{
+  OPERATION Get-Printer-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR keyword requested-attributes printer-state
+  STATUS successful-ok
+}
+EOF
+  wait_for ipptool -q -T 2 "ipp://localhost:$dev_port/ipp/print" "$rt/printer-state.test" ||
+    die "the simulated printer did not start (see $rt/log/ippeveprinter.log)"
+
+  # The scheduler.
+  cat >"$rt/etc/cups-files.conf" <<EOF
+ServerRoot $rt/etc
+StateDir $rt/state
+CacheDir $rt/cache
+RequestRoot $rt/requests
+TempDir $rt/tmp
+Printcap $rt/printcap
+AccessLog $rt/log/access_log
+ErrorLog $rt/log/error_log
+PageLog $rt/log/page_log
+SystemGroup root
+EOF
+  cat >"$rt/etc/cupsd.conf" <<EOF
+LogLevel debug
+Listen 127.0.0.1:$cups_port
+Browsing No
+WebInterface No
+DefaultAuthType None
+JobRetryInterval 5
+<Location />
+  Order allow,deny
+  Allow localhost
+</Location>
+<Policy default>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+  setsid cupsd -f -c "$rt/etc/cupsd.conf" -s "$rt/etc/cups-files.conf" \
+    </dev/null >"$rt/log/cupsd.out" 2>&1 &
+  echo $! >>"$rt/pids"
+  # libcups reads capabilities through the scheduler only when the server
+  # name matches the host of the queue URIs, which cupsd calls localhost.
+  export CUPS_SERVER="localhost:$cups_port"
+  wait_for sh -c "lpstat -r | grep -qv not" || die "cupsd did not start (see $rt/log/error_log)"
+
+  lpadmin -p film -E -v "ipp://localhost:$dev_port/ipp/print" -m everywhere 2>&1 | grep -v "drivers are deprecated" >&2 || true
+  wait_for test -s "$rt/etc/ppd/film.ppd" || die "the queue film got no PPD"
+  lpadmin -p film-color -E -v "ipp://localhost:$dev_port/ipp/print" -P "$rt/etc/ppd/film.ppd" \
+    -o ColorModel=RGB -o print-color-mode-default=color 2>&1 | grep -v "drivers are deprecated" >&2 || true
+  lpadmin -p film-down -E -v "ipp://localhost:$dead_port/ipp/print" \
+    -P "$rt/etc/ppd/film.ppd" 2>&1 | grep -v "drivers are deprecated" >&2 || true
+  wait_for test -s "$rt/etc/ppd/film-down.ppd" || die "the queue film-down got no PPD"
+  wait_for sh -c "lpstat -p | grep -c enabled | grep -qx 3" ||
+    die "the queues are not enabled"
+
+  cat <<EOF
+export LUMAXO_TEST_RUNTIME=$base
+export CUPS_SERVER=$CUPS_SERVER
+export LUMAXO_TEST_QUEUE=film
+export LUMAXO_TEST_QUEUE_COLOR=film-color
+export LUMAXO_TEST_QUEUE_DOWN=film-down
+export LUMAXO_TEST_SPOOL=$rt/spool
+export LUMAXO_TEST_CUPS_ROOT=$rt
+EOF
+}
+
+stop() {
+  [ -n "$rt" ] && [ -f "$rt/pids" ] || return 0
+  local pid
+  # cupsd first (it takes 2 to 3 s to exit), then the device and the bus.
+  for pid in $(tac "$rt/pids"); do
+    kill "$pid" 2>/dev/null || true
+  done
+  for pid in $(cat "$rt/pids"); do
+    for _ in $(seq 1 40); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.25
+    done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -f "$rt/pids"
+}
+
+case "${1:-}" in
+  start) start ;;
+  stop) stop ;;
+  *) die "usage: $0 start|stop" ;;
+esac
