@@ -1,0 +1,30 @@
+// A-ASSOCIATE-RJ (PDU type 3): read by the requestor, never sent.
+#ifndef LUMAXO_NET_AASSOCIATERJ_H_
+#define LUMAXO_NET_AASSOCIATERJ_H_
+
+#include <cstdint>
+
+#include "net/Buffer.h"
+
+namespace lumaxo {
+
+class AAssociateRJ {
+ public:
+  // Reads the nine bytes after the type byte (the connection is closed after a
+  // reject, so a longer PDU is not read on). False when the connection fails.
+  bool Read(Buffer& link);
+
+  uint8_t Result() const { return result_; }
+  uint8_t Source() const { return source_; }
+  uint8_t Reason() const { return reason_; }
+
+ private:
+  uint32_t length_ = 4;
+  uint8_t result_ = 0;
+  uint8_t source_ = 0;
+  uint8_t reason_ = 0;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_NET_AASSOCIATERJ_H_

@@ -1,0 +1,223 @@
+#include "net/Buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "platform/Log.h"
+
+namespace lumaxo {
+
+uint8_t Buffer::Get8() {
+  uint8_t b = 0;
+  if (!Read(&b, 1)) return 0;
+  return b;
+}
+
+uint16_t Buffer::Get16() {
+  uint8_t b[2] = {0, 0};
+  if (!Read(b, 2)) return 0;
+  if (in_order_ == 1) return static_cast<uint16_t>(b[0] | (b[1] << 8));
+  return static_cast<uint16_t>((b[0] << 8) | b[1]);
+}
+
+uint32_t Buffer::Get32() {
+  const uint32_t first = Get16();
+  const uint32_t second = Get16();
+  if (in_order_ == 1) return first | (second << 16);
+  return (first << 16) | second;
+}
+
+void Buffer::Put8(uint8_t value) { Write(&value, 1); }
+
+void Buffer::Put16(uint16_t value) {
+  uint8_t b[2];
+  if (out_order_ == 1) {
+    b[0] = static_cast<uint8_t>(value & 0xFF);
+    b[1] = static_cast<uint8_t>(value >> 8);
+  } else {
+    b[0] = static_cast<uint8_t>(value >> 8);
+    b[1] = static_cast<uint8_t>(value & 0xFF);
+  }
+  Write(b, 2);
+}
+
+void Buffer::Put32(uint32_t value) {
+  const uint16_t low = static_cast<uint16_t>(value & 0xFFFF);
+  const uint16_t high = static_cast<uint16_t>(value >> 16);
+  if (out_order_ == 1) {
+    Put16(low);
+    Put16(high);
+  } else {
+    Put16(high);
+    Put16(low);
+  }
+}
+
+void Buffer::Write(const void* bytes, size_t count) {
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  while (count > 0) {
+    if (out_.empty() || out_.back().bytes.size() >= kBlockSize) {
+      out_.emplace_back();
+      out_.back().bytes.reserve(kBlockSize);
+    }
+    std::vector<uint8_t>& block = out_.back().bytes;
+    const size_t room = kBlockSize - block.size();
+    const size_t n = std::min(room, count);
+    block.insert(block.end(), p, p + n);
+    p += n;
+    count -= n;
+    out_total_ += n;
+  }
+}
+
+bool Buffer::ReadBlock() {
+  uint8_t chunk[kChunkSize];
+  long n;
+  do {
+    n = socket_.ReadBinary(chunk, std::min<uint32_t>(kBlockSize, kChunkSize));
+  } while (n == 0);
+  if (n < 0) {
+    WriteLog("ERROR, Buffer::ReadBlock, Error from ReadBinary()");
+    return false;
+  }
+  AppendIncoming(std::vector<uint8_t>(chunk, chunk + n));
+  return true;
+}
+
+void Buffer::AppendIncoming(std::vector<uint8_t> bytes) {
+  if (bytes.empty()) return;
+  in_count_ += bytes.size();
+  // A peer that trickles tiny chunks would otherwise cost a block header per
+  // byte; small pieces join the last block instead.
+  if (!in_.empty() && in_.back().bytes.size() < 16384 && bytes.size() < 16384) {
+    std::vector<uint8_t>& last = in_.back().bytes;
+    last.insert(last.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  in_.push_back(InBlock{std::move(bytes), 0});
+}
+
+bool Buffer::EnsureIncoming() {
+  if (in_count_ > 0) return true;
+  if (!ReadBlock()) {
+    WriteLog("ERROR, Buffer::Read, failed ReadBlock");
+    read_failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool Buffer::Read(void* destination, size_t count) {
+  while (in_count_ < count) {
+    if (!ReadBlock()) {
+      WriteLog("ERROR, Buffer::Read, failed ReadBlock");
+      read_failed_ = true;
+      return false;
+    }
+  }
+  uint8_t* out = static_cast<uint8_t*>(destination);
+  while (count > 0) {
+    InBlock& block = in_.front();
+    const size_t n = std::min(count, block.bytes.size() - block.read);
+    std::memcpy(out, block.bytes.data() + block.read, n);
+    out += n;
+    count -= n;
+    block.read += n;
+    in_count_ -= n;
+    if (block.read == block.bytes.size()) in_.pop_front();
+  }
+  return true;
+}
+
+bool Buffer::Skip(size_t count) {
+  while (count > 0) {
+    if (!EnsureIncoming()) return false;
+    InBlock& block = in_.front();
+    const size_t n = std::min(count, block.bytes.size() - block.read);
+    block.read += n;
+    in_count_ -= n;
+    count -= n;
+    if (block.read == block.bytes.size()) in_.pop_front();
+  }
+  return true;
+}
+
+bool Buffer::Flush() {
+  bool ok = true;
+  for (OutBlock& block : out_) {
+    const size_t n = block.bytes.size() - block.start;
+    if (n == 0) continue;
+    if (!socket_.SendBinary(block.bytes.data() + block.start, n)) {
+      WriteLog("ERROR, Buffer::Flush, failed socket::SendBinary, mem=" +
+               std::to_string(UsedMemoryMB()));
+      ok = false;
+    }
+  }
+  out_.clear();
+  out_total_ = 0;
+  return ok;
+}
+
+bool Buffer::MoveIn(Buffer& source, size_t count) {
+  while (count > 0) {
+    if (!source.EnsureIncoming()) {
+      WriteLog("ERROR, Buffer::MoveIn, in->Read");
+      return false;
+    }
+    InBlock& block = source.in_.front();
+    const size_t available = block.bytes.size() - block.read;
+    const size_t n = std::min(count, available);
+    if (block.read == 0 && n == available) {
+      AppendIncoming(std::move(block.bytes));
+      source.in_.pop_front();
+    } else {
+      AppendIncoming(std::vector<uint8_t>(block.bytes.begin() + block.read,
+                                          block.bytes.begin() + block.read + n));
+      block.read += n;
+      if (block.read == block.bytes.size()) source.in_.pop_front();
+    }
+    source.in_count_ -= n;
+    count -= n;
+  }
+  return true;
+}
+
+bool Buffer::MoveOut(Buffer& target, size_t count) {
+  if (out_total_ < count) {
+    WriteLog("ERROR, Buffer::MoveOut, Outsize<Byte");
+    return false;
+  }
+  out_total_ -= count;
+  while (count > 0) {
+    OutBlock& block = out_.front();
+    const size_t available = block.bytes.size() - block.start;
+    const size_t n = std::min(count, available);
+    target.Write(block.bytes.data() + block.start, n);
+    block.start += n;
+    count -= n;
+    if (block.start == block.bytes.size()) out_.pop_front();
+  }
+  return true;
+}
+
+std::vector<uint8_t> Buffer::TakeIncoming() {
+  std::vector<uint8_t> all;
+  all.reserve(in_count_);
+  for (InBlock& block : in_) {
+    all.insert(all.end(), block.bytes.begin() + block.read, block.bytes.end());
+  }
+  in_.clear();
+  in_count_ = 0;
+  return all;
+}
+
+void Buffer::Reset() {
+  in_.clear();
+  out_.clear();
+  in_count_ = 0;
+  out_total_ = 0;
+  read_failed_ = false;
+}
+
+}  // namespace lumaxo

@@ -1,0 +1,102 @@
+// Byte queues between the PDU classes and a Socket.
+//
+// Reads pull from an incoming queue that is filled from the socket in chunks of
+// at most 1024 bytes; writes append to an outgoing queue (blocks of 32600 bytes)
+// that Flush sends. 16/32-bit numbers use a byte order chosen per direction
+// (1 = little-endian, anything else big-endian). A Buffer whose socket is never
+// connected works purely in memory: reading past what was moved in fails at once.
+// Memory grows only with bytes actually received or written, never with a
+// count asked for by Skip or MoveIn. One thread at a time.
+#ifndef LUMAXO_NET_BUFFER_H_
+#define LUMAXO_NET_BUFFER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "net/Socket.h"
+
+namespace lumaxo {
+
+class Buffer {
+ public:
+  static constexpr uint32_t kBlockSize = 32600;
+  static constexpr uint32_t kChunkSize = 1024;
+
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  void SetInOrder(int order) { in_order_ = order; }
+  void SetOutOrder(int order) { out_order_ = order; }
+
+  // Reads one number. When the read fails (connection gone) the value is 0 and
+  // ReadFailed() turns true.
+  uint8_t Get8();
+  uint16_t Get16();
+  uint32_t Get32();
+
+  void Put8(uint8_t value);
+  void Put16(uint16_t value);
+  void Put32(uint32_t value);
+
+  // Appends bytes to the outgoing queue.
+  void Write(const void* bytes, size_t count);
+  // Takes `count` bytes from the incoming queue, receiving first as needed.
+  // The caller bounds `count`; false (logged) when the socket fails.
+  bool Read(void* destination, size_t count);
+  // Discards `count` bytes, receiving them chunk by chunk.
+  bool Skip(size_t count);
+  // Receives one chunk (<= 1024 bytes) from the socket into the incoming queue.
+  bool ReadBlock();
+  // Sends every outgoing block; the queue is emptied even when a send fails.
+  // True when every send succeeded.
+  bool Flush();
+  // Reads `count` bytes from `source` (receiving as they come) and appends them
+  // to this buffer's incoming queue. False (logged) when the source fails;
+  // bytes moved before the failure stay.
+  bool MoveIn(Buffer& source, size_t count);
+  // Moves `count` bytes from the front of the outgoing queue to `target`'s
+  // outgoing queue. False (logged), moving nothing, when fewer are queued.
+  bool MoveOut(Buffer& target, size_t count);
+
+  // Removes and returns every byte of the incoming queue.
+  std::vector<uint8_t> TakeIncoming();
+  // Drops both queues.
+  void Reset();
+
+  size_t IncomingCount() const { return in_count_; }
+  size_t OutgoingTotal() const { return out_total_; }
+  bool ReadFailed() const { return read_failed_; }
+  void ClearReadFailed() { read_failed_ = false; }
+
+  Socket& GetSocket() { return socket_; }
+
+ private:
+  struct InBlock {
+    std::vector<uint8_t> bytes;
+    size_t read = 0;  // bytes already taken from the front
+  };
+  struct OutBlock {
+    std::vector<uint8_t> bytes;  // filled part; capacity kBlockSize
+    size_t start = 0;            // bytes already moved out from the front
+  };
+
+  // Makes at least one unread incoming byte available.
+  bool EnsureIncoming();
+  void AppendIncoming(std::vector<uint8_t> bytes);
+
+  int in_order_ = 1;
+  int out_order_ = 1;
+  std::deque<InBlock> in_;
+  std::deque<OutBlock> out_;
+  size_t in_count_ = 0;
+  size_t out_total_ = 0;
+  bool read_failed_ = false;
+  Socket socket_;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_NET_BUFFER_H_

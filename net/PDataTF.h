@@ -1,0 +1,62 @@
+// P-DATA-TF (PDU type 4): cuts an outgoing command or data set into PDV
+// fragments, one PDV per PDU, and reassembles incoming fragments in an in-memory
+// message buffer.
+#ifndef LUMAXO_NET_PDATATF_H_
+#define LUMAXO_NET_PDATATF_H_
+
+#include <cstdint>
+
+#include "net/Buffer.h"
+
+namespace lumaxo {
+
+class PDataTF {
+ public:
+  // Message control header bits.
+  static constexpr uint8_t kCommand = 0x01;
+  static constexpr uint8_t kLastFragment = 0x02;
+
+  // Reads P-DATA-TF content after the type byte (or continues the PDU still in
+  // progress) until a PDV with the last-fragment bit is moved into the message
+  // buffer or the PDU is used up. True unless the connection fails or the PDU is
+  // malformed; Complete() then tells whether a whole message part is buffered.
+  // A PDV whose item length is below 2 or runs past its PDU sets ProtocolError().
+  bool ReadDynamic(Buffer& link);
+  // Sends the whole message buffer as P-DATA-TF PDUs of at most FragmentSize()
+  // data bytes (4096 when 0). Returns 1, or 0 when a flush fails. An empty
+  // message buffer sends nothing.
+  int Write(Buffer& link);
+
+  bool InProgress() const { return remaining_ > 0; }
+  void ClearRemaining() { remaining_ = 0; }
+  bool Complete() const { return complete_; }
+  void ClearComplete() { complete_ = false; }
+  bool ProtocolError() const { return protocol_error_; }
+
+  uint8_t PresentationContextID() const { return presentation_context_id_; }
+  void SetPresentationContextID(uint8_t id) { presentation_context_id_ = id; }
+  uint8_t MessageControlHeader() const { return message_control_header_; }
+  void SetMessageControlHeader(uint8_t header) { message_control_header_ = header; }
+  uint32_t FragmentSize() const { return fragment_size_; }
+  void SetFragmentSize(uint32_t size) { fragment_size_ = size; }
+
+  // Where incoming fragments collect (incoming queue) and outgoing bytes are
+  // staged (outgoing queue). Never connected.
+  Buffer& MessageBuffer() { return message_; }
+
+ private:
+  uint64_t remaining_ = 0;
+  uint32_t fragment_size_ = 0;
+  bool complete_ = false;
+  bool protocol_error_ = false;
+  uint32_t item_length_ = 0;
+  uint8_t pdv_context_id_ = 0;
+  uint8_t pdv_header_ = 0;
+  uint8_t presentation_context_id_ = 0;
+  uint8_t message_control_header_ = 0;
+  Buffer message_;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_NET_PDATATF_H_

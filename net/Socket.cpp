@@ -1,0 +1,295 @@
+#include "net/Socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Log.h"
+
+namespace lumaxo {
+namespace {
+
+std::atomic<int> g_live_sockets{0};
+
+void SetLinger0(int fd) {
+  linger l{};
+  l.l_onoff = 1;
+  l.l_linger = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) {
+    ::close(fd);
+    fd = -1;
+  }
+}
+
+}  // namespace
+
+Socket::Socket() { g_live_sockets.fetch_add(1); }
+
+Socket::~Socket() {
+  if (data_fd_ >= 0) ::shutdown(data_fd_, SHUT_RDWR);
+  CloseFd(data_fd_);
+  if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
+  CloseFd(listen_fd_);
+  g_live_sockets.fetch_sub(1);
+}
+
+int Socket::LiveCount() { return g_live_sockets.load(); }
+
+bool Socket::ResolveHost(const std::string& given) {
+  const std::string name = given.substr(0, 127);
+  host_valid_ = false;
+  if (std::atoi(name.c_str()) == 0) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+      host_ = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+      host_valid_ = true;
+      ::freeaddrinfo(found);
+      return true;
+    }
+    if (found != nullptr) ::freeaddrinfo(found);
+  }
+  host_.s_addr = ::inet_addr(name.c_str());  // INADDR_NONE when unparsable
+  host_valid_ = true;
+  return true;
+}
+
+bool Socket::ResolvePort(const std::string& text) {
+  const long number = std::atol(text.c_str());
+  if ((number & 0xFFFF) != 0) {
+    port_net_ = htons(static_cast<uint16_t>(number & 0xFFFF));
+    return true;
+  }
+  servent entry{};
+  servent* result = nullptr;
+  char scratch[1024];
+  if (::getservbyname_r(text.c_str(), nullptr, &entry, scratch, sizeof scratch, &result) == 0 &&
+      result != nullptr) {
+    port_net_ = static_cast<uint16_t>(result->s_port);
+    return true;
+  }
+  return false;
+}
+
+bool Socket::Listen(const std::string& port) {
+  connected_ = false;
+  listening_ = false;
+  CloseData();
+  CloseFd(listen_fd_);
+  if (!ResolvePort(port)) {
+    WriteLog("ERROR, could not resolve port");
+    return false;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    WriteLog("ERROR, could not create socket");
+    return false;
+  }
+  SetLinger0(fd);
+  address_ = sockaddr_in{};
+  address_.sin_family = AF_INET;
+  address_.sin_addr.s_addr = htonl(INADDR_ANY);
+  address_.sin_port = port_net_;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
+    last_error_ = errno;
+    ::close(fd);
+    WriteLog("ERROR, could not bind socket");
+    return false;
+  }
+  if (::listen(fd, 10) != 0) {
+    ::close(fd);
+    WriteLog("ERROR, listening to socket");
+    return false;
+  }
+  listen_fd_ = fd;
+  listening_ = true;
+  return true;
+}
+
+bool Socket::Accept() {
+  if (!listening_) {
+    WriteLog("ERROR Socket:Accept not Listened");
+    return false;
+  }
+  if (listen_fd_ < 0) {
+    WriteLog("ERROR Socket:Accept not ListenedSocketfd");
+    return false;
+  }
+  CloseData();
+  int fd;
+  socklen_t length = sizeof address_;
+  do {
+    length = sizeof address_;
+    fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address_), &length, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) {
+    data_fd_ = fd;
+    connected_ = true;
+    WriteLog("INFO, Socket::Accept, remote IP: " + PeerAddress());
+    return true;
+  }
+  CloseFd(listen_fd_);
+  connected_ = false;
+  listening_ = false;
+  WriteLog("ERROR Socket:Accept not Socketfd");
+  return false;
+}
+
+bool Socket::Connect(const std::string& host, const std::string& port) {
+  CloseData();
+  connected_ = false;
+  ResolveHost(host);
+  if (!ResolvePort(port)) {
+    WriteLog("ERROR, could not resolve host port");
+    return false;
+  }
+  if (!host_valid_) {
+    WriteLog("ERROR, no address list");
+    return false;
+  }
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    WriteLog("ERROR, could not create socket");
+    return false;
+  }
+  SetLinger0(fd);
+  int on = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+    ::close(fd);
+    WriteLog("ERROR, set socket option");
+    return false;
+  }
+  address_ = sockaddr_in{};
+  address_.sin_family = AF_INET;
+  address_.sin_addr = host_;
+  address_.sin_port = port_net_;
+  int result;
+  do {
+    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
+  } while (result != 0 && errno == EINTR);
+  last_error_ = result == 0 ? 0 : errno;
+  if (result == 0) {
+    data_fd_ = fd;
+    connected_ = true;
+    return true;
+  }
+  ::close(fd);
+  WriteLog("ERROR, Connecting to Socket: " + host + ":" + port + ", " +
+           std::to_string(last_error_));
+  return false;
+}
+
+bool Socket::SendBinary(const uint8_t* bytes, size_t count) {
+  if (!connected_) return false;
+  size_t sent = 0;
+  while (sent < count) {
+    const ssize_t n = ::send(data_fd_, bytes + sent, count - sent, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      WriteLog("ERROR, Socket::SendBinary, couldn't send: " + std::to_string(errno));
+      return false;
+    }
+    sent += static_cast<size_t>(n);
+  }
+  if (LogAt(3)) DumpBytes(bytes, count, true);
+  return true;
+}
+
+long Socket::ReadBinary(uint8_t* buffer, size_t size) {
+  if (!connected_) return -1;
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds_);
+  pollfd entry{};
+  entry.fd = data_fd_;
+  entry.events = POLLIN;
+  int ready;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int wait = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+    ready = ::poll(&entry, 1, wait);
+    if (ready < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (ready > 0) {
+    ssize_t n;
+    do {
+      n = ::recv(data_fd_, buffer, size, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      Close();
+      return -1;
+    }
+    if (LogAt(3)) DumpBytes(buffer, static_cast<size_t>(n), false);
+    return static_cast<long>(n);
+  }
+  Close();
+  if (timeout_seconds_ == 0) return 0;
+  WriteLog("ERROR, Socket::ReadBinary, Timed out");
+  return -1;
+}
+
+void Socket::Close() {
+  CloseFd(listen_fd_);
+  CloseFd(data_fd_);
+  connected_ = false;
+  listening_ = false;
+}
+
+void Socket::CloseData() {
+  CloseFd(data_fd_);
+  connected_ = false;
+}
+
+int Socket::TakeDataSocket() {
+  const int fd = data_fd_;
+  data_fd_ = -1;
+  connected_ = false;
+  return fd;
+}
+
+void Socket::AdoptDataSocket(int fd) {
+  CloseData();
+  if (fd < 0) return;
+  data_fd_ = fd;
+  connected_ = true;
+  socklen_t length = sizeof address_;
+  address_ = sockaddr_in{};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
+    address_ = sockaddr_in{};
+  }
+}
+
+std::string Socket::PeerAddress() const {
+  if (address_.sin_family != AF_INET) return "";
+  char text[INET_ADDRSTRLEN] = {};
+  if (::inet_ntop(AF_INET, &address_.sin_addr, text, sizeof text) == nullptr) return "";
+  return text;
+}
+
+uint16_t Socket::ListeningPort() const {
+  if (listen_fd_ < 0) return 0;
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return ntohs(local.sin_port);
+}
+
+}  // namespace lumaxo

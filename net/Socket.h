@@ -1,0 +1,97 @@
+// One blocking TCP endpoint (IPv4) for the DICOM upper layer.
+//
+// A Socket is idle, listening (after Listen), or connected (after Accept,
+// Connect or AdoptDataSocket). Reads wait at most the read time-out; a time-out
+// or a peer close ends the connection, and later reads fail at once. Sends never
+// raise SIGPIPE. One thread at a time may use a Socket; different Sockets may be
+// used by different threads concurrently.
+#ifndef LUMAXO_NET_SOCKET_H_
+#define LUMAXO_NET_SOCKET_H_
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace lumaxo {
+
+class Socket {
+ public:
+  Socket();
+  ~Socket();
+  Socket(const Socket&) = delete;
+  Socket& operator=(const Socket&) = delete;
+
+  // errno of a failed bind, or the result of the last Connect (0 on success).
+  int LastError() const { return last_error_; }
+
+  // Resolves a host name (by lookup) or dotted IPv4 address (no lookup; an
+  // unparsable one gives 255.255.255.255). Returns false when no address results.
+  bool ResolveHost(const std::string& name);
+  // A text starting with a number whose low 16 bits are not 0 is that port
+  // (mod 65536); anything else is looked up in the services database.
+  // Returns false when neither gives a port.
+  bool ResolvePort(const std::string& text);
+
+  // Opens a listening socket on 0.0.0.0:port (linger 0, backlog 10).
+  // Closes any data socket first. Returns false with a log line on failure.
+  bool Listen(const std::string& port);
+  // Blocks for one connection on the listening socket. On failure the listener
+  // is closed and must be opened again. Returns true with the data socket open.
+  bool Accept();
+  // Connects to host:port (linger 0, TCP_NODELAY). Returns true when connected.
+  bool Connect(const std::string& host, const std::string& port);
+
+  // Sends the whole block, completing partial writes and retrying on EINTR.
+  // False at once when not connected; false with a log line when a send fails.
+  bool SendBinary(const uint8_t* bytes, size_t count);
+  // Waits up to the read time-out, then receives up to `size` bytes. Returns the
+  // count received (>= 1), 0 when nothing came and the time-out is 0, or -1 on
+  // failure, time-out (logged) or peer close (not logged). Only a positive
+  // result leaves the connection open.
+  long ReadBinary(uint8_t* buffer, size_t size);
+
+  // Closes the listening and data sockets without a shutdown; clears the flags.
+  void Close();
+
+  void SetTimeOut(uint32_t seconds) { timeout_seconds_ = seconds; }
+  uint32_t TimeOut() const { return timeout_seconds_; }
+
+  bool IsConnected() const { return connected_; }
+  bool IsListening() const { return listening_; }
+
+  // Hand-over of an accepted connection: the listener gives up its data socket
+  // (returns -1 when it has none) ...
+  int TakeDataSocket();
+  // ... and the association's Socket takes ownership of it, closing its own
+  // data socket first. The descriptor must be a connected TCP socket.
+  void AdoptDataSocket(int fd);
+
+  // Dotted IPv4 address of the peer after Accept/Connect/AdoptDataSocket;
+  // empty when unknown.
+  std::string PeerAddress() const;
+  // Port of the listening socket, 0 when not listening.
+  uint16_t ListeningPort() const;
+
+  // Number of live Socket objects in the process. Thread-safe.
+  static int LiveCount();
+
+ private:
+  void CloseData();
+
+  int last_error_ = 0;
+  int data_fd_ = -1;
+  int listen_fd_ = -1;
+  bool connected_ = false;
+  bool listening_ = false;
+  in_addr host_{};
+  bool host_valid_ = false;
+  uint16_t port_net_ = 0;  // network byte order
+  uint32_t timeout_seconds_ = 120;
+  sockaddr_in address_{};
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_NET_SOCKET_H_
