@@ -35,6 +35,8 @@ class PDataTF {
 
   uint8_t PresentationContextID() const { return presentation_context_id_; }
   void SetPresentationContextID(uint8_t id) { presentation_context_id_ = id; }
+  // Message control header of the last PDV read.
+  uint8_t LastMessageControlHeader() const { return pdv_header_; }
   uint8_t MessageControlHeader() const { return message_control_header_; }
   void SetMessageControlHeader(uint8_t header) { message_control_header_ = header; }
   uint32_t FragmentSize() const { return fragment_size_; }

@@ -1,0 +1,267 @@
+#include "net/PDU_Service.h"
+
+#include <exception>
+
+#include "dicom/BufData.h"
+#include "dicom/Uid.h"
+#include "platform/Log.h"
+
+namespace lumaxo {
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Transfer syntaxes a requestor can send on, in no particular rank.
+bool IsUsableTransferSyntax(const std::string& uid) {
+  static const char* const kUsable[] = {"1.2.840.10008.1.2.4.90",  "1.2.840.10008.1.2.4.70",
+                                        "1.2.840.10008.1.2.4.100", "1.2.840.10008.1.2.4.102",
+                                        "1.2.840.10008.1.2.1",     "1.2.840.10008.1.2",
+                                        "1.2.840.10008.1.2.4.91",  "1.2.840.10008.1.2.4.50"};
+  for (const char* usable : kUsable) {
+    if (uid == usable) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PDU_Service::PDU_Service() {
+  link_.SetInOrder(2);
+  link_.SetOutOrder(2);
+}
+
+bool PDU_Service::Connect(const std::string& host, const std::string& port) {
+  try {
+    requestor_ = true;
+    pdata_.ClearRemaining();
+    UserInformation& info = assoc_rq_.UserInfo();
+    info.SetMaximumLength(kMaximumLength);
+    info.SetImpClass(kImplementationClassUid);
+    info.SetImpVersion(kImplementationVersionName);
+
+    if (!link_.GetSocket().Connect(host, port)) {
+      WriteLog("ERROR, PDU_Service::Connect, Socket Level Error");
+      return false;
+    }
+    if (LogAt(2)) WriteLog("INFO, Connected to: " + host + ":" + port);
+    if (!assoc_rq_.Write(link_)) {
+      WriteLog("ERROR, Association RQ failed!");
+      link_.GetSocket().Close();
+      return false;
+    }
+    link_.ClearReadFailed();
+    const uint8_t type = link_.Get8();
+    if (link_.ReadFailed()) {
+      WriteLog("ERROR, PDU_Service::Connect, no answer to the association request");
+      link_.GetSocket().Close();
+      return false;
+    }
+    if (LogAt(2)) WriteLog("INFO, PDU_Service::Connect, Item Type: " + std::to_string(type));
+    if (type == 3) {
+      WriteLog("ERROR, Association Rejected...");
+      assoc_rj_.Read(link_);
+      link_.GetSocket().Close();
+      return false;
+    }
+    if (type != 2) {
+      WriteLog("ERROR, Corrupt Transmission...");
+      link_.GetSocket().Close();
+      return false;
+    }
+    if (LogAt(2)) WriteLog("INFO, Association Accept::ReadDynamic");
+    // A malformed accept cannot be trusted for its contexts or maximum length.
+    if (!assoc_ac_.Read(link_) || !InterogateAAssociateAC()) {
+      link_.GetSocket().Close();
+      WriteLog("ERROR, PDU_Service::Connect, InterogateAAssociateAC failed");
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    WriteLog("ERROR, PDU_Service::Connect, indeterminate error");
+    link_.GetSocket().Close();
+    return false;
+  }
+}
+
+bool PDU_Service::InterogateAAssociateAC() {
+  const std::vector<PresentationContextAccept>& items = assoc_ac_.PresentationContextAccepts();
+  if (items.empty()) WriteLog("WARNING, assocAC.PresContextAccepts Count==0");
+  bool chosen = false;
+  for (const PresentationContextAccept& item : items) {
+    if (item.Result() != PresentationContextAccept::kAcceptance) continue;
+    accepted_.push_back(item);
+    if (LogAt(2)) {
+      WriteLog("Presentation Context Accept ID: " + std::to_string(item.ID()) +
+               ", Transfer Syntax: " + item.TransferSyntax());
+    }
+    if (!chosen && IsUsableTransferSyntax(item.TransferSyntax())) {
+      chosen = true;
+      pdata_.SetPresentationContextID(item.ID());
+    }
+  }
+  if (!chosen) {
+    WriteLog("ERROR, Transfer Syntax is Empty");
+    return false;
+  }
+  return true;
+}
+
+bool PDU_Service::GetTransferSyntaxUID(uint8_t id, std::string& uid) const {
+  for (const PresentationContextAccept& item : accepted_) {
+    if (item.ID() == id) {
+      uid = item.TransferSyntax();
+      return true;
+    }
+  }
+  return false;
+}
+
+void PDU_Service::Abort() {
+  abort_rq_.Write(link_);
+  link_.GetSocket().Close();
+}
+
+bool PDU_Service::Read(DcmObj& set) {
+  if (!IsConnected()) return false;
+  pdata_.ClearComplete();
+  bool complete = false;
+  if (pdata_.InProgress()) {
+    if (!pdata_.ReadDynamic(link_)) {
+      WriteLog("ERROR, PDU_Service::Read, pdata.ReadDynamic(Link)");
+      if (pdata_.ProtocolError()) Abort();
+      return false;
+    }
+    complete = pdata_.Complete();
+  }
+  while (!complete) {
+    link_.ClearReadFailed();
+    const uint8_t type = link_.Get8();
+    // A connection that closed or timed out has nothing to answer.
+    if (link_.ReadFailed()) return false;
+    switch (type) {
+      case 4:
+        if (!pdata_.ReadDynamic(link_)) {
+          WriteLog("ERROR, PDU_Service::Read, pdata.ReadDynamic(Link)");
+          if (pdata_.ProtocolError()) Abort();
+          return false;
+        }
+        complete = pdata_.Complete();
+        break;
+      case 5:
+        release_rq_.Read(link_);
+        release_rp_.Write(link_);
+        if (LogAt(2)) WriteLog("INFO, PDU_Service::Read Release-RQ");
+        return false;
+      case 6:
+        link_.GetSocket().Close();
+        WriteLog("WARNING, PDU_Service::Read Release-RSP");
+        return false;
+      case 7:
+        link_.GetSocket().Close();
+        WriteLog("WARNING, PDU_Service::Read Abort-RQ");
+        return false;
+      case 1:
+      case 2: {
+        link_.Get8();
+        const uint32_t length = link_.Get32();
+        if (!link_.ReadFailed()) link_.Skip(length);
+        Abort();
+        WriteLog(type == 1 ? "ERROR, PDU_Service::Read Associate-RQ"
+                           : "ERROR, PDU_Service::Read Associate-AC");
+        return false;
+      }
+      case 3:
+        Abort();
+        WriteLog("ERROR, PDU_Service::Read Associate-RJ");
+        return false;
+      default:
+        Abort();
+        WriteLog("ERROR, PDU_Service::Read Protocol Error");
+        return false;
+    }
+  }
+  const bool command = (pdata_.LastMessageControlHeader() & PDataTF::kCommand) != 0;
+  if (ParseRawVRIntoDCM(pdata_.MessageBuffer(), set, pdata_.PresentationContextID(), command)) {
+    return true;
+  }
+  Abort();
+  WriteLog("ERROR, PDU_Service::Read ParseRawVRIntoDCM()");
+  return false;
+}
+
+bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presentation_context_id,
+                                    bool command) {
+  std::string uid;
+  if (!GetTransferSyntaxUID(presentation_context_id, uid)) {
+    WriteLog("ERROR, PDU_Service::ParseRawVRIntoDCM GetTransferSyntaxUID()");
+    message.TakeIncoming();
+    return false;
+  }
+  set.SetTransferSyntax(uid);
+  if (LogAt(2)) WriteLog("INFO, PDU_Service::ParseRawVRIntoDCM, Transfer Syntax: " + uid);
+  set.SetExplicitVR(uid != kImplicitVRLittleEndian);
+  // Command sets are little-endian whatever the context says.
+  const bool big_endian = !command && uid == kExplicitVRBigEndian;
+  set.SetBigEndian(big_endian);
+  BufData buf(message.TakeIncoming(), big_endian);
+  if (!buf.ReadOjb(&set)) {
+    WriteLog("ERROR, PDU_Service::ParseRawVRIntoDCM buf.ReadOjb()");
+    return false;
+  }
+  if (dump_) DumpSet(set, " << ");
+  return true;
+}
+
+void PDU_Service::DumpSet(DcmObj& set, const char* arrow) {
+  WriteLog(Trimmed(assoc_ac_.CallingApTitle()) + arrow + Trimmed(assoc_ac_.CalledApTitle()));
+  std::vector<std::string> lines;
+  set.Dump(&lines, 0);
+  for (const std::string& line : lines) WriteLog(line);
+  WriteLog("");
+}
+
+void PDU_Service::ParseDCMIntoRawVR(DcmObj& set) {
+  if (dump_) DumpSet(set, " >> ");
+  BufData buf(set.bigEndian());
+  buf.WriteObj(set);
+  const std::vector<uint8_t>& bytes = buf.Bytes();
+  pdata_.MessageBuffer().Write(bytes.data(), bytes.size());
+}
+
+int PDU_Service::Write(DcmObj& set, int mode) {
+  if (pdata_.PresentationContextID() == 0) {
+    WriteLog("ERROR, PDU_Service::Write, pdata.PresentationContextID is 0");
+    return 0;
+  }
+  ParseDCMIntoRawVR(set);
+  pdata_.SetMessageControlHeader(mode == 1 ? PDataTF::kCommand : 0);
+  UserInformation& accepted = assoc_ac_.UserInfo();
+  if (accepted.MaximumLength() > kMaximumLength) {
+    accepted.SetMaximumLength(kMaximumLength);
+    if (LogAt(2)) WriteLog("INFO, PDU_Service::Write, MaximumLength set to 16384");
+  }
+  uint32_t limit = accepted.MaximumLength();
+  // As acceptor, a requestor that can take only smaller PDUs gets smaller ones.
+  const uint32_t peer = assoc_rq_.UserInfo().MaximumLength();
+  if (!requestor_ && peer >= 8 && peer < limit) limit = peer;
+  pdata_.SetFragmentSize(limit - 6);
+  return pdata_.Write(link_);
+}
+
+bool PDU_Service::CloseAssociation() {
+  pdata_.ClearRemaining();
+  if (IsConnected()) {
+    release_rq_.Write(link_);
+    release_rp_.ReadDynamic(link_);
+    link_.GetSocket().Close();
+  }
+  return true;
+}
+
+}  // namespace lumaxo
