@@ -139,7 +139,7 @@ bool BufData::ReadTag(DcmTag* tag, bool explicitVR) {
 
   if (!Read16(&group) || !Read16(&element)) return headerError();
   if (explicitVR && group != 0x0000 && group != 0xFFFE) {
-    uint8_t vrBytes[2];
+    uint8_t vrBytes[2] = {0, 0};
     if (stream_.size() - position_ < 2) return headerError();
     ReadBytes(vrBytes, 2);
     if (vrBytes[0] == '0' && vrBytes[1] == 0) {
@@ -150,8 +150,9 @@ bool BufData::ReadTag(DcmTag* tag, bool explicitVR) {
       if (!Read16(&skipped)) return headerError();
       fromDictionary = true;
     } else {
-      vr.assign(reinterpret_cast<const char*>(vrBytes), vrBytes[1] == 0 ? 1 : 2);
-      if (vrBytes[0] == 0) vr.clear();
+      // The VR text ends early at a zero byte.
+      if (vrBytes[0] != 0) vr.push_back(static_cast<char>(vrBytes[0]));
+      if (vrBytes[0] != 0 && vrBytes[1] != 0) vr.push_back(static_cast<char>(vrBytes[1]));
       if (HasLongLength(vr)) {
         uint16_t reserved;
         if (!Read16(&reserved) || !Read32(&length)) return headerError();
