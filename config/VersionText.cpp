@@ -2,6 +2,7 @@
 
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -44,6 +45,11 @@ class File {
   }
   File(const File&) = delete;
   File& operator=(const File&) = delete;
+  // Size of the file; 0 when unknown.
+  uint64_t Size() const {
+    struct stat info;
+    return fd_ >= 0 && ::fstat(fd_, &info) == 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  }
   // Reads exactly `size` bytes at `offset`; false on any shortfall.
   bool ReadAt(uint64_t offset, void* out, size_t size) const {
     if (fd_ < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return false;
@@ -81,13 +87,19 @@ std::string GetVersionString(const std::string& path) {
       header.e_shstrndx >= header.e_shnum) {
     return "";
   }
+  // Header counts come from the file: check them against its size before allocating.
+  const uint64_t table_size = uint64_t{header.e_shnum} * sizeof(Elf64_Shdr);
+  if (header.e_shoff > file.Size() || table_size > file.Size() - header.e_shoff) return "";
   std::vector<Elf64_Shdr> sections(header.e_shnum);
   if (!file.ReadAt(header.e_shoff, sections.data(), sections.size() * sizeof(Elf64_Shdr))) {
     return "";
   }
   const Elf64_Shdr& names_header = sections[header.e_shstrndx];
   constexpr uint64_t kMaxNames = 1 << 20;
-  if (names_header.sh_size == 0 || names_header.sh_size > kMaxNames) return "";
+  if (names_header.sh_size == 0 || names_header.sh_size > kMaxNames ||
+      names_header.sh_size > file.Size()) {
+    return "";
+  }
   std::vector<char> names(names_header.sh_size);
   if (!file.ReadAt(names_header.sh_offset, names.data(), names.size())) return "";
   names.back() = '\0';
