@@ -126,6 +126,43 @@ struct SocketPair {
   }
 };
 
+// A loopback port that nothing listens on right now.
+inline std::string FreePort() {
+  Socket probe;
+  for (int port = 20000 + (::getpid() * 13) % 20000; port < 65000; port += 7) {
+    if (probe.Listen(std::to_string(port))) {
+      probe.Close();
+      return std::to_string(port);
+    }
+  }
+  return "0";
+}
+
+// Decodes the data of a single-PDV P-DATA-TF PDU as implicit VR little endian.
+inline bool DecodePdv(const Bytes& pdu, DcmObj& set) {
+  if (pdu.size() < 12) return false;
+  BufData buf(Bytes(pdu.begin() + 12, pdu.end()), false);
+  return buf.ReadOjb(&set);
+}
+
+// A PDU_Service over one end of a socket pair, with context `id` accepted in
+// implicit VR little endian and chosen for sending.
+struct ServiceOnPair {
+  SocketPair pair;
+  PDU_Service pdu;
+  explicit ServiceOnPair(uint8_t id = 1) {
+    pdu.Link().GetSocket().AdoptDataSocket(pair.Take(1));
+    pdu.Link().GetSocket().SetTimeOut(5);
+    PresentationContextAccept item;
+    item.SetID(id);
+    item.SetResult(PresentationContextAccept::kAcceptance);
+    item.SetTransferSyntax(kImplicitVRLittleEndian);
+    pdu.AcceptedContexts().push_back(item);
+    pdu.AssocAC().UserInfo().SetMaximumLength(PDU_Service::kMaximumLength);
+    pdu.PData().SetPresentationContextID(id);
+  }
+};
+
 // Captures the process log in a temporary file for one test.
 class LogCapture {
  public:
