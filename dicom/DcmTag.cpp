@@ -1,7 +1,8 @@
 #include "dicom/DcmTag.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -126,7 +127,33 @@ uint16_t DcmTag::GetUS() const {
 float DcmTag::GetFloat() const {
   if (length_ <= 0) return 0.0f;
   const std::string text = ValueText(data(), length_);
-  return static_cast<float>(std::strtod(text.c_str(), nullptr));
+  // Only a plain decimal number counts ("inf", "nan" and hexadecimal forms do not),
+  // and it is read the same whatever the process locale is.
+  size_t i = 0;
+  while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20) ++i;
+  if (i < text.size() && text[i] == '+') ++i;
+  const size_t start = i;
+  auto digits = [&]() {
+    const size_t from = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < text.size() && text[i] == '-') ++i;
+  size_t mantissa = digits();
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return 0.0f;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    const size_t mark = i++;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) i = mark;
+  }
+  double value = 0.0;
+  std::from_chars(text.data() + start, text.data() + i, value);
+  const float result = static_cast<float>(value);
+  return std::isfinite(result) ? result : 0.0f;
 }
 
 std::string DcmTag::GetString() const {

@@ -74,8 +74,10 @@ class DcmTag {
 
   // The 2-byte value in this element's byte order; 0 unless length is exactly 2.
   uint16_t GetUS() const;
-  // The value as decimal text (up to the first zero byte, never past the length),
-  // converted like strtod and rounded to float; 0 when empty or not a number.
+  // The value as decimal text (up to the first zero byte, never past the length):
+  // leading blanks skipped, conversion stops at the first character that cannot
+  // continue the number ("1.5\\2.5" gives 1.5), rounded to float. 0 when empty,
+  // not a number, or out of float range.
   float GetFloat() const;
   // The value up to the first zero byte (never past the length), with characters
   // of code 0x20 and below removed at both ends; empty when length is 0.

@@ -72,6 +72,13 @@ TEST(DcmTagTest, TextGettersStopAtZeroByteAndLength) {
       {{'\t', 'A', 'B', 0x01}, "AB", 0.0f},
       {{'7'}, "7", 7.0f},  // no zero byte: must stop at the length
       {{'x', '1'}, "x1", 0.0f},
+      {{'-', '2', '.', '5', 'e', '1', 'x'}, "-2.5e1x", -25.0f},
+      {{'.', '5', 'e', '+'}, ".5e+", 0.5f},
+      {{'+', '3', ',', '5'}, "+3,5", 3.0f},
+      {{'i', 'n', 'f'}, "inf", 0.0f},
+      {{'N', 'a', 'N', ' '}, "NaN", 0.0f},
+      {{'0', 'x', '1', '0'}, "0x10", 0.0f},
+      {{'1', 'e', '9', '9'}, "1e99", 0.0f},
   };
   for (const Case& c : cases) {
     DcmTag tag;
