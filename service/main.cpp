@@ -5,13 +5,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <utility>
 
 #include "platform/ExecutablePath.h"
+#include "scp/ServerThread.h"
 #include "service/ServerHook.h"
 #include "service/ServiceInstall.h"
 #include "service/TVelkora_PrintServer.h"
 
 namespace {
+
+// The print SCP's server thread as the service host sees it.
+class ScpListener : public lumaxo::ServiceListener {
+ public:
+  explicit ScpListener(std::shared_ptr<lumaxo::ServerThread> thread) : thread_(std::move(thread)) {}
+  void TerminateAndWake(const std::string& port) override { thread_->TerminateAndWake(port); }
+
+ private:
+  std::shared_ptr<lumaxo::ServerThread> thread_;
+};
 
 int Usage() {
   std::fprintf(stderr, "usage: lumaxod [--install | --uninstall]\n");
@@ -39,8 +53,11 @@ int main(int argc, char** argv) {
   // A peer that closes its connection must not end the service.
   signal(SIGPIPE, SIG_IGN);
 
-  // The listener (print SCP ServerThread) is registered here:
-  //   lumaxo::SetServerThreadStarter(<function creating the ServerThread on a port>);
+  // The listener is the print SCP's server thread.
+  lumaxo::SetServerThreadStarter([](const std::string& port) {
+    return std::shared_ptr<lumaxo::ServiceListener>(
+        std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port)));
+  });
 
   lumaxo::TVelkora_PrintServer service;
   bool started = true;

@@ -1,0 +1,82 @@
+#include "scp/AcceptancePolicy.h"
+
+#include "dicom/Uid.h"
+#include "net/AAssociateAC.h"
+#include "net/AAssociateRQ.h"
+#include "net/PDU_Service.h"
+#include "net/PresentationContextAccept.h"
+#include "platform/Log.h"
+
+namespace lumaxo {
+namespace {
+
+constexpr char kImplicitVrLittleEndian[] = "1.2.840.10008.1.2";
+constexpr uint32_t kMaximumLength = 16384;
+
+}  // namespace
+
+bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut) {
+  static const char* const kAlways[] = {
+      "1.2.840.10008.5.1.1.9",          // Basic Grayscale Print Management Meta
+      "1.2.840.10008.5.1.1.18",         // Basic Color Print Management Meta
+      "1.2.840.10008.5.1.1.16",         // Printer
+      "1.2.840.10008.5.1.4.1.1.88.11",  // Basic Text SR
+      "1.2.840.10008.5.1.4.1.1.88.22",  // Enhanced SR
+      "1.2.840.10008.1.1",              // Verification
+  };
+  for (const char* accepted : kAlways) {
+    if (uid == accepted) return true;
+  }
+  if (uid == "1.2.840.10008.5.1.1.23") return presentation_lut;
+  return IsImageStorage(uid);
+}
+
+bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateAC& ac,
+                      std::vector<PresentationContextAccept>& accepted) {
+  ac.SetCalledApTitle(rq.CalledApTitle());
+  ac.SetCallingApTitle(rq.CallingApTitle());
+  ac.SetApplicationContext(rq.ApplicationContext());
+  ac.PresentationContextAccepts().clear();
+  const auto& proposed = rq.PresentationContexts();
+  if (LogAt(1)) WriteLog("INFO, Number of PresContexts: " + std::to_string(proposed.size()));
+  bool any = false;
+  for (const auto& context : proposed) {
+    PresentationContextAccept item;
+    item.SetID(context.ID());
+    item.SetResult(PresentationContextAccept::kTransferSyntaxesNotSupported);
+    item.SetAbstractSyntax(context.AbstractSyntax());
+    if (IsAcceptedAbstractSyntax(context.AbstractSyntax(), presentation_lut)) {
+      if (LogAt(1)) WriteLog("Accepted Abstract Syntax: " + context.AbstractSyntax());
+      for (const auto& syntax : context.TransferSyntaxes()) {
+        if (syntax.Uid() == kImplicitVrLittleEndian &&
+            item.Result() != PresentationContextAccept::kAcceptance) {
+          item.SetResult(PresentationContextAccept::kAcceptance);
+          item.SetTransferSyntax(kImplicitVrLittleEndian);
+          accepted.push_back(item);
+          any = true;
+        }
+      }
+    } else {
+      WriteLog("WARNING, Not Accepted Abstract Syntax: " + context.AbstractSyntax());
+    }
+    ac.AddPresentationContext(item);
+  }
+  if (any) {
+    ac.UserInfo().SetMaximumLength(kMaximumLength);
+    ac.UserInfo().SetImpClass(kImplementationClassUid);
+    ac.UserInfo().SetImpVersion(kImplementationVersionName);
+    ac.UserInfo().ClearUserIdentity();
+  } else {
+    ac.UserInfo() = rq.UserInfo();
+  }
+  return any;
+}
+
+bool Accept(PDU_Service& pdu, bool presentation_lut) {
+  const bool any =
+      BuildAssociateAC(pdu.AssocRQ(), presentation_lut, pdu.AssocAC(), pdu.AcceptedContexts());
+  const bool sent = pdu.AssocAC().Write(pdu.Link());
+  return any && sent;
+}
+
+}  // namespace lumaxo

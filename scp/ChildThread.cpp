@@ -1,0 +1,149 @@
+#include "scp/ChildThread.h"
+
+#include <atomic>
+#include <exception>
+#include <thread>
+
+#include "net/Socket.h"
+#include "platform/Log.h"
+#include "scp/AcceptancePolicy.h"
+#include "scp/ServerThread.h"
+
+namespace lumaxo {
+namespace {
+
+std::atomic<int64_t> g_end_wait_ms{5000};
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
+  return text.substr(begin, end - begin);
+}
+
+}  // namespace
+
+void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
+  g_end_wait_ms = wait.count();
+}
+
+void ChildThread::Start(int fd, const std::string& peer_address) {
+  ChildThread* child = nullptr;
+  try {
+    child = new ChildThread(fd, peer_address, GetServiceState());
+    std::thread([child] {
+      child->Execute();
+      delete child;
+    }).detach();
+  } catch (const std::exception& e) {
+    // Out of threads or memory: this connection is closed unserved, the
+    // listener and the other associations go on.
+    WriteLog(std::string("ERROR, ChildThread::Start, cannot serve the connection, ") + e.what());
+    if (child != nullptr) {
+      delete child;  // its PDU service closes the connection
+    } else {
+      Socket orphan;
+      orphan.AdoptDataSocket(fd);
+    }
+  }
+}
+
+ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
+    : socket_number_(fd), peer_address_(std::move(peer_address)), state_(std::move(state)) {
+  pdu_.Link().GetSocket().AdoptDataSocket(fd);
+}
+
+ChildThread::~ChildThread() = default;
+
+void ChildThread::Execute() {
+  pdu_.SetDump(LogAt(2));
+  const std::string number = std::to_string(socket_number_);
+  WriteLog("INFO, ChildThread::Execute, Start " + number);
+
+  if (!pdu_.AssocRQ().ReadDynamic(pdu_.Link())) {
+    WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
+    return;
+  }
+  const bool presentation_lut = state_.Configuration && state_.Configuration->PresentationLUT;
+  if (!Accept(pdu_, presentation_lut)) {
+    pdu_.Link().GetSocket().Close();
+    WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);
+    return;
+  }
+  calling_ae_title_ = Trimmed(pdu_.AssocRQ().CallingApTitle());
+  called_ae_title_ = Trimmed(pdu_.AssocRQ().CalledApTitle());
+  if (pdu_.AssocRQ().UserInfo().ImpClass() == "1.3.6.1.4.1.25403.1.1.1") {
+    WriteLog("INFO,  ChildThread::Execute, Print SCU is ClearCanvas");
+  }
+  const int count = ServerThread::ChangeAssociationCount(+1);
+  if (LogAt(1)) {
+    WriteLog("INFO, Associated with " + calling_ae_title_ + ", Socket: " + number +
+             ", ccount=" + std::to_string(count));
+  }
+
+  while (go_on_ && !closed_by_handler_) {
+    try {
+      if (!pdu_.Read(command_)) break;
+      Dispatch(command_.GetUS(0x0000, 0x0100));
+    } catch (const std::exception& e) {
+      // Nothing a peer sends may end the service: the association ends instead.
+      WriteLog(std::string("ERROR, ChildThread::Execute, ") + e.what() + ", Socket: " + number);
+      EndAssociationNow();
+    }
+    command_.Clear();
+  }
+
+  command_.Clear();
+  dataset_.Clear();
+  for (auto& film_box : film_session_.film_boxes_) film_box->Delete();
+  film_session_.film_boxes_.clear();
+  ServerThread::ChangeAssociationCount(-1);
+  if (closed_by_handler_) return;
+  // A "DICOM" rule finalizes its stored print session here once stored print
+  // objects are available.
+  std::this_thread::sleep_for(std::chrono::milliseconds(g_end_wait_ms.load()));
+  if (LogAt(1)) {
+    WriteLog("INFO, Close Connection: " + number +
+             ", ccount=" + std::to_string(ServerThread::AssociationCount()));
+    WriteLog("INFO, Used Memory: " + std::to_string(UsedMemoryMB()) + " MBytes");
+  }
+}
+
+void ChildThread::EndAssociationNow() {
+  pdu_.CloseAssociation();
+  closed_by_handler_ = true;
+  go_on_ = false;
+}
+
+void ChildThread::Dispatch(uint16_t command_field) {
+  switch (command_field) {
+    case 0x0001:
+      HandleCStore();
+      break;
+    case 0x0030:
+      HandleCEcho();
+      break;
+    case 0x0110:
+      HandleNGet();
+      break;
+    case 0x0120:
+      HandleNSet();
+      break;
+    case 0x0130:
+      HandleNAction();
+      break;
+    case 0x0140:
+      HandleNCreate();
+      break;
+    case 0x0150:
+      HandleNDelete();
+      break;
+    default:
+      WriteLog("WARNING, Service Not Implemented");
+      go_on_ = false;
+      break;
+  }
+}
+
+}  // namespace lumaxo

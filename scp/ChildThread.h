@@ -1,0 +1,92 @@
+// One association of the print SCP, served on a thread of its own from the
+// association request to the closing of the socket: negotiation, the message
+// loop with the print management handlers, and the release of everything the
+// association built.
+//
+// Everything here belongs to the association's thread; the configuration, rule
+// list and paper table are a read-only snapshot taken when the association
+// starts (kept alive by it even if the service stops meanwhile).
+#ifndef LUMAXO_SCP_CHILDTHREAD_H_
+#define LUMAXO_SCP_CHILDTHREAD_H_
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "config/ServiceState.h"
+#include "dicom/DcmObj.h"
+#include "imaging/FilmSession.h"
+#include "imaging/PresentationLUT.h"
+#include "net/PDU_Service.h"
+
+namespace lumaxo {
+
+// DICOM status values the handlers answer with.
+namespace print_status {
+inline constexpr uint16_t kSuccess = 0x0000;
+inline constexpr uint16_t kInvalidAttributeValue = 0x0106;  // invalid image display format
+inline constexpr uint16_t kAttributeListWarning = 0x0107;   // attributes not applied (warning)
+inline constexpr uint16_t kProcessingFailure = 0x0110;
+inline constexpr uint16_t kNoSuchObjectInstance = 0x0112;  // object not found or not stored
+inline constexpr uint16_t kPresentationLutRefused = 0x0115;
+inline constexpr uint16_t kSopClassNotSupported = 0x0122;
+inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
+}  // namespace print_status
+
+class ChildThread {
+ public:
+  // Starts a thread that serves the accepted connection `fd` (owned from now on;
+  // it is also the association number) from `peer_address`, with a snapshot of
+  // the service state. The thread frees itself when it ends. When no thread can
+  // be started the connection is closed and the failure logged.
+  static void Start(int fd, const std::string& peer_address);
+
+  // How long the thread waits after an association ends before its last log
+  // lines (5000 ms in the service).
+  static void SetEndWaitForTesting(std::chrono::milliseconds wait);
+
+  ChildThread(const ChildThread&) = delete;
+  ChildThread& operator=(const ChildThread&) = delete;
+
+ private:
+  ChildThread(int fd, std::string peer_address, ServiceState state);
+  ~ChildThread();
+
+  void Execute();
+  void Dispatch(uint16_t command_field);
+  void EndAssociationNow();
+
+  void HandleCEcho();
+  void HandleCStore();
+  void HandleNGet();
+  void HandleNSet();
+  void HandleNAction();
+  void HandleNCreate();
+  void HandleNDelete();
+  void CreateFilmSession(std::string& instance_uid);
+  void CreateFilmBox(std::string& instance_uid);
+  void SetImageBox(const std::string& instance_uid);
+  // The abstract syntax, as proposed in the request, of the presentation context
+  // the last message came on; empty when unknown.
+  std::string AbstractSyntaxOfLastMessage();
+  // Logs the outcome of a response write; clears the go-on flag on failure.
+  void AfterResponse(bool sent, const char* failure_line, const char* success_line);
+
+  const int socket_number_;
+  const std::string peer_address_;
+  const ServiceState state_;
+  PDU_Service pdu_;
+  std::string calling_ae_title_;
+  std::string called_ae_title_;
+  DcmObj command_;
+  DcmObj dataset_;
+  FilmSession film_session_;
+  PresentationLUT presentation_lut_;
+  uint16_t status_ = 0;
+  bool go_on_ = true;
+  bool closed_by_handler_ = false;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_SCP_CHILDTHREAD_H_

@@ -1,0 +1,359 @@
+// The print management request handlers of ChildThread.
+#include <exception>
+
+#include "config/PrintingRule.h"
+#include "imaging/FilmBox.h"
+#include "net/CEcho.h"
+#include "net/CStore.h"
+#include "net/NAction.h"
+#include "net/NCreate.h"
+#include "net/NDelete.h"
+#include "net/NGet.h"
+#include "net/NSet.h"
+#include "platform/Log.h"
+#include "scp/ChildThread.h"
+
+namespace lumaxo {
+namespace {
+
+using namespace print_status;
+
+constexpr char kColorPrintMeta[] = "1.2.840.10008.5.1.1.18";
+constexpr char kPresentationLutClass[] = "1.2.840.10008.5.1.1.23";
+constexpr char kDicomOutput[] = "DICOM";
+
+// Stored print objects ("DICOM" rules) arrive with a later piece of work; until
+// then such a rule cannot print and says so.
+constexpr char kStoredPrintMissing[] =
+    "ERROR, MultiSCP, Stored Print output (printer DICOM) is not available yet";
+
+std::string Dec(int value) { return std::to_string(value); }
+
+}  // namespace
+
+void ChildThread::AfterResponse(bool sent, const char* failure_line, const char* success_line) {
+  if (!sent) {
+    WriteLog(failure_line);
+    go_on_ = false;
+  } else if (LogAt(1)) {
+    WriteLog(success_line);
+  }
+}
+
+std::string ChildThread::AbstractSyntaxOfLastMessage() {
+  const uint8_t id = pdu_.PData().PresentationContextID();
+  for (const auto& context : pdu_.AssocRQ().PresentationContexts()) {
+    if (context.ID() == id) return context.AbstractSyntax();
+  }
+  return std::string();
+}
+
+void ChildThread::HandleCEcho() {
+  if (LogAt(1)) WriteLog("C-ECHO");
+  const std::string number = Dec(socket_number_);
+  if (!CEcho::ReadRQ(command_)) {
+    WriteLog("ERROR: Echo RQ: Failed!, Socket: " + number);
+    return;
+  }
+  if (CEcho::WriteRSP(pdu_, command_)) {
+    if (LogAt(1)) WriteLog("INFO, Echo RSP: Ok!, Socket: " + number);
+  } else {
+    WriteLog("ERROR: Echo RSP: Failed!, Socket: " + number);
+    go_on_ = false;
+  }
+}
+
+void ChildThread::HandleCStore() {
+  if (LogAt(1)) WriteLog("C-STORE");
+  // The stored object is acknowledged and not kept.
+  DcmObj received;
+  if (!CStore::ReadRQ(command_, pdu_, &received)) return;
+  if (!CStore::WriteRSP(pdu_, &command_, 0)) {
+    WriteLog("ERROR: Store RSP: Failed! " + Dec(socket_number_));
+    go_on_ = false;
+  }
+}
+
+void ChildThread::HandleNGet() {
+  if (LogAt(1)) WriteLog("N-GET");
+  const std::string class_uid = command_.GetString(0x0000, 0x0003);
+  const std::string instance_uid = command_.GetString(0x0000, 0x1001);
+  NGet::ReadRQ(command_);
+  dataset_.Clear();
+  dataset_.AddString(0x2110, 0x0010, "NORMAL");
+  dataset_.AddString(0x2110, 0x0020, "NORMAL");
+  dataset_.AddString(0x2110, 0x0030, "VelkoraSoft Lumaxo");
+  status_ = kSuccess;
+  const bool sent = NGet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status_);
+  dataset_.Clear();
+  AfterResponse(sent, "ERROR, Failed N-GET", "INFO, Successful N-GET");
+}
+
+void ChildThread::HandleNCreate() {
+  const std::string class_uid = command_.GetString(0x0000, 0x0002);
+  std::string instance_uid = command_.GetString(0x0000, 0x1000);
+  if (LogAt(1)) WriteLog("N-CREATE: " + class_uid + ", " + instance_uid);
+  try {
+    NCreate::ReadRQ(command_, pdu_, dataset_);
+  } catch (const std::exception&) {
+    WriteLog("ERROR: Exception Read Create RQ");
+    EndAssociationNow();
+    return;
+  }
+  status_ = kSuccess;
+  if (class_uid == kBasicFilmSessionSopClass) {
+    CreateFilmSession(instance_uid);
+    if (closed_by_handler_) return;
+  } else if (class_uid == kBasicFilmBoxSopClass) {
+    CreateFilmBox(instance_uid);
+  } else if (class_uid == kPresentationLutClass && state_.Configuration &&
+             state_.Configuration->PresentationLUT) {
+    // No presentation LUTs are kept.
+    status_ = kPresentationLutRefused;
+    WriteLog("ERROR, Presentation LUT Shape");
+    dataset_.Clear();
+  }
+  // Any other class: success, and the request's data set goes back.
+  const bool sent = NCreate::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status_);
+  dataset_.Clear();
+  AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+}
+
+void ChildThread::CreateFilmSession(std::string& instance_uid) {
+  film_session_.printer_.clear();
+  const PrintConfiguration* config = state_.Configuration.get();
+  const int32_t aet_index = config ? config->AETIndex : -1;
+  std::optional<PrintingRule> rule;
+  if (state_.Rules) rule = FindRule(called_ae_title_, *state_.Rules, aet_index);
+  const bool matched = rule && rule->AETitle == called_ae_title_;
+  if (LogAt(1)) {
+    WriteLog("INFO, AET = " + called_ae_title_ +
+             ", Printer Name = " + (matched ? rule->Printer : std::string()));
+  }
+  if (!rule || config == nullptr) {
+    // A negative AETIndex, or one beyond the rule list, leaves no rule to apply.
+    WriteLog("ERROR, No printing rules defined");
+    EndAssociationNow();
+    return;
+  }
+  film_session_.TakeRule(*rule);
+  film_session_.scale_bar_ = config->ScaleBar;
+  film_session_.calibration_ = config->Calibration;
+  film_session_.header_text_ = config->Header;
+  film_session_.footer_text_ = config->Footer;
+  film_session_.header_position_ = config->HeaderPos;
+  film_session_.footer_position_ = config->FooterPos;
+  film_session_.calling_ae_title_ = calling_ae_title_;
+  film_session_.configuration_ = state_.Configuration;
+  film_session_.paper_table_ = state_.PaperTable;
+  status_ = film_session_.Create(dataset_, instance_uid, socket_number_);
+  if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
+  // A "DICOM" rule hands the film session to its stored print session here.
+  if (status_ != 0) {
+    WriteLog("ERROR, Create Film Session: " + Dec(status_));
+  } else if (LogAt(1)) {
+    WriteLog("INFO, Successful Create Film Session");
+  }
+  dataset_.Clear();
+}
+
+void ChildThread::CreateFilmBox(std::string& instance_uid) {
+  if (!film_session_.Created()) {
+    WriteLog("ERROR, Create Film Box: no Film Session, " + Dec(kNoSuchObjectInstance));
+    status_ = kNoSuchObjectInstance;
+    dataset_.Clear();
+    return;
+  }
+  if (film_session_.printer_ == kDicomOutput) {
+    WriteLog(kStoredPrintMissing);
+    WriteLog("ERROR, Create Film Box: " + Dec(kProcessingFailure));
+    status_ = kProcessingFailure;
+    dataset_.Clear();
+    return;
+  }
+  const std::string abstract_syntax = AbstractSyntaxOfLastMessage();
+  if (LogAt(1)) WriteLog("INFO, Abstract Syntax: " + abstract_syntax);
+  auto film_box = std::make_unique<FilmBox>();
+  film_box->TakeSession(film_session_);
+  film_box->colour_ = abstract_syntax == kColorPrintMeta;
+  status_ = film_box->Create(dataset_, film_session_.sop_instance_uid_, instance_uid);
+  if (instance_uid.empty()) instance_uid = film_box->sop_instance_uid_;
+  if (status_ != 0) {
+    // The SCU is told the film box failed, so it is not kept: a film session
+    // print must not lay out a page for it.
+    WriteLog("ERROR, Create Film Box: " + Dec(status_));
+    return;
+  }
+  film_session_.film_boxes_.push_back(std::move(film_box));
+  if (LogAt(1)) WriteLog("INFO, Successful Create Film Box");
+}
+
+void ChildThread::HandleNSet() {
+  const std::string class_uid = command_.GetString(0x0000, 0x0003);
+  const std::string instance_uid = command_.GetString(0x0000, 0x1001);
+  if (LogAt(1)) WriteLog("N-SET: " + class_uid + ", " + instance_uid);
+  try {
+    NSet::ReadRQ(command_, pdu_, dataset_);
+  } catch (const std::exception&) {
+    WriteLog("ERROR: Exception Read Set RQ");
+    EndAssociationNow();
+    return;
+  }
+  if (class_uid == kBasicFilmSessionSopClass) {
+    status_ = kSuccess;
+    WriteLog("WARNING, Film Session SET not supported");
+  } else if (class_uid == kBasicGrayscaleImageBoxSopClass ||
+             class_uid == kBasicColorImageBoxSopClass) {
+    SetImageBox(instance_uid);
+  } else if (class_uid == kBasicFilmBoxSopClass) {
+    // Changing a film box after its creation is not supported: the warning
+    // tells the SCU that its attributes were not applied.
+    if (film_session_.FindFilmBox(instance_uid) != nullptr) {
+      status_ = kAttributeListWarning;
+      WriteLog("WARNING, Film Box SET not supported");
+    } else {
+      status_ = kNoSuchObjectInstance;
+      WriteLog("ERROR, Set Film Box: " + Dec(status_) + ", SOPInstanceUID=" + instance_uid);
+    }
+  } else {
+    status_ = kSopClassNotSupported;
+    WriteLog("ERROR, N-SET, SOP Class not supported: " + class_uid);
+  }
+  dataset_.Clear();
+  const bool sent = NSet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status_);
+  AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+}
+
+void ChildThread::SetImageBox(const std::string& instance_uid) {
+  status_ = kNoSuchObjectInstance;
+  auto& film_boxes = film_session_.film_boxes_;
+  WriteLog("INFO, N-SET Start, Filmboxes: " + Dec(static_cast<int>(film_boxes.size())));
+  for (auto& film_box : film_boxes) {
+    WriteLog("INFO, N-SET, PrinterName: " + film_session_.printer_);
+    WriteLog("INFO, N-SET , Imageboxes: " + Dec(static_cast<int>(film_box->image_boxes_.size())));
+    for (auto& image_box : film_box->image_boxes_) {
+      WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
+      if (image_box->sop_instance_uid_ != instance_uid) continue;
+      if (film_session_.printer_ == kDicomOutput) {
+        WriteLog("ERROR, MultiSCP, Not enough Stored Prints");
+      } else {
+        status_ = image_box->Set(dataset_, presentation_lut_);
+      }
+      break;
+    }
+  }
+  if (status_ != 0) {
+    WriteLog("ERROR: Set Image Box: " + Dec(status_));
+    if (status_ == kNoSuchObjectInstance) {
+      WriteLog("ERROR, FilmBoxes->Count=" + Dec(static_cast<int>(film_boxes.size())) +
+               ", SOPInstanceUID=" + instance_uid);
+    }
+    go_on_ = false;  // the association ends after the response
+  } else if (LogAt(1)) {
+    WriteLog("INFO, Successful Set Image Box");
+  }
+}
+
+void ChildThread::HandleNAction() {
+  const std::string class_uid = command_.GetString(0x0000, 0x0003);
+  const std::string instance_uid = command_.GetString(0x0000, 0x1001);
+  if (LogAt(1)) WriteLog("N-ACTION: " + class_uid + ", " + instance_uid);
+  try {
+    NAction::ReadRQ(command_, pdu_, dataset_);
+  } catch (const std::exception&) {
+    WriteLog("ERROR: Exception Read Action RQ");
+    EndAssociationNow();
+    return;
+  }
+  const std::string& printer = film_session_.printer_;
+  const bool session_class = class_uid == kBasicFilmSessionSopClass;
+  const bool film_box_class = class_uid == kBasicFilmBoxSopClass;
+  if (!session_class && !film_box_class) {
+    status_ = kSopClassNotSupported;
+    WriteLog("ERROR, N-ACTION, SOP Class not supported: " + class_uid);
+  } else if (!film_session_.Created()) {
+    status_ = kNoSuchObjectInstance;
+    WriteLog("ERROR, N-ACTION, no Film Session, " + Dec(status_));
+  } else if (printer.empty()) {
+    WriteLog("ERROR, There are no printers defined!");
+    status_ = kPrintFailure;
+  } else {
+    WriteLog("INFO, NACTION, PrinterName: " + printer);
+    if (session_class) {
+      if (printer == kDicomOutput) {
+        if (film_session_.film_boxes_.empty()) {
+          WriteLog("ERROR, MultiSCP, not enough Stored Prints");
+          status_ = kNoSuchObjectInstance;
+        } else {
+          WriteLog(kStoredPrintMissing);
+          status_ = kPrintFailure;
+        }
+      } else {
+        status_ = film_session_.Print(instance_uid);
+      }
+      if (status_ != 0) {
+        WriteLog("ERROR: Print Film Session: " + Dec(status_));
+      } else if (LogAt(1)) {
+        WriteLog("INFO, Successful Print Film Session");
+      }
+    } else {
+      status_ = kNoSuchObjectInstance;
+      FilmBox* film_box = film_session_.FindFilmBox(instance_uid);
+      if (film_box != nullptr) {
+        if (printer == kDicomOutput) {
+          WriteLog(kStoredPrintMissing);
+          status_ = kPrintFailure;
+        } else {
+          try {
+            status_ = film_box->Print(printer);
+          } catch (const std::exception& e) {
+            WriteLog(std::string("ERROR, MultiSCP, fb->Print, ") + e.what());
+          }
+        }
+      }
+      if (status_ != 0) {
+        WriteLog("ERROR: Print Film Box: " + Dec(status_));
+      } else if (LogAt(1)) {
+        WriteLog("INFO, Successful Print Film Box");
+      }
+    }
+  }
+  dataset_.Clear();
+  const bool sent =
+      NAction::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status_, 1);
+  AfterResponse(sent, "Failed RSP Write", "INFO, Succesful RSP Write");
+}
+
+void ChildThread::HandleNDelete() {
+  if (LogAt(1)) WriteLog("N-DELETE");
+  const std::string class_uid = command_.GetString(0x0000, 0x0003);
+  const std::string instance_uid = command_.GetString(0x0000, 0x1001);
+  NDelete::ReadRQ(command_);
+  if (class_uid == kBasicFilmSessionSopClass) {
+    status_ = film_session_.Delete(instance_uid);
+    if (status_ != 0) {
+      WriteLog("ERROR, Delete Film Session: " + Dec(status_));
+    } else if (LogAt(1)) {
+      WriteLog("INFO, Successful Delete Film Session");
+    }
+  } else if (class_uid == kBasicFilmBoxSopClass) {
+    status_ = kNoSuchObjectInstance;
+    if (FilmBox* film_box = film_session_.FindFilmBox(instance_uid)) {
+      status_ = film_box->Delete();
+      film_session_.RemoveFilmBox(film_box);
+    }
+    if (status_ != 0) {
+      WriteLog("ERROR, Delete Film Box: " + Dec(status_));
+    } else if (LogAt(1)) {
+      WriteLog("INFO, Successful Delete Film Box");
+    }
+  } else {
+    status_ = kSopClassNotSupported;
+    WriteLog("ERROR, N-DELETE, SOP Class not supported: " + class_uid);
+  }
+  dataset_.Clear();
+  const bool sent = NDelete::WriteRSP(pdu_, command_, instance_uid, class_uid, status_);
+  AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+}
+
+}  // namespace lumaxo

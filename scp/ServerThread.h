@@ -1,0 +1,64 @@
+// The print SCP's listener: one thread that accepts connections on the
+// configured port and starts one ChildThread per connection, without a limit.
+//
+// Also home of the process-wide association count and its lock. The server
+// thread frees itself when it ends; holders of the returned pointer only keep
+// the object alive for TerminateAndWake and the queries below. Thread-safe.
+#ifndef LUMAXO_SCP_SERVERTHREAD_H_
+#define LUMAXO_SCP_SERVERTHREAD_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace lumaxo {
+
+class ServerThread : public std::enable_shared_from_this<ServerThread> {
+ public:
+  // Creates the server thread for `port` (the configuration's Port text) and
+  // starts it. Never null. A port that cannot be opened is logged
+  // ("ERROR, Couldn't initialize port: ") and the thread ends; the service keeps
+  // running without a listener.
+  static std::shared_ptr<ServerThread> Start(const std::string& port);
+
+  ServerThread(const ServerThread&) = delete;
+  ServerThread& operator=(const ServerThread&) = delete;
+  ~ServerThread();
+
+  // Asks the thread to terminate and wakes its blocking accept with one
+  // connection to localhost at `port`; the thread closes that connection
+  // unserved and closes the listening port. Returns without waiting for the
+  // server thread or for association threads.
+  void TerminateAndWake(const std::string& port);
+
+  // Waits until the thread listens (returns the bound TCP port) or has failed or
+  // ended (returns 0). For tests and the wake-up on port "0".
+  uint16_t WaitListening();
+
+  // Waits up to `milliseconds` for the thread to end; true when it has.
+  bool WaitEnded(int milliseconds);
+
+  // The number of associations currently accepted (read under the association lock).
+  static int AssociationCount();
+  // Adds `delta` under the association lock and returns the new count.
+  static int ChangeAssociationCount(int delta);
+
+ private:
+  explicit ServerThread(std::string port);
+  void Execute(std::shared_ptr<ServerThread> self);
+
+  const std::string port_;
+  std::atomic<bool> terminated_{false};
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool listening_known_ = false;  // listening_port_ is final
+  uint16_t listening_port_ = 0;
+  bool ended_ = false;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_SCP_SERVERTHREAD_H_

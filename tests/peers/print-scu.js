@@ -1,0 +1,178 @@
+// A print SCU driven by the print SCP's end-to-end tests (npm dcmjs-dimse).
+//
+//   node print-scu.js HOST PORT CALLED_AET SCENARIO
+//
+// Prints one line per response: "RSP <request> status=0xNNNN uid=<affected UID>"
+// followed by details, then "DONE" when the association is over. Scenarios:
+//   colour    Basic Color Print Management Meta: film session, two film boxes,
+//             RGB image boxes (planar configuration 0 and 1), film box and film
+//             session print, an N-SET of an unknown image box UID last.
+//   grey      Basic Grayscale: one film box STANDARD\1,1 with an 8-bit image set,
+//             a film box N-SET, deletes, release.
+//   nosession film box, image box and print requests without a film session.
+'use strict';
+const dimse = require('dcmjs-dimse');
+const { Client, Dataset } = dimse;
+const { NCreateRequest, NSetRequest, NActionRequest, NDeleteRequest, NGetRequest } =
+  dimse.requests;
+
+const [host, portText, calledAet, scenario] = process.argv.slice(2);
+const port = Number(portText);
+
+const FILM_SESSION = '1.2.840.10008.5.1.1.1';
+const FILM_BOX = '1.2.840.10008.5.1.1.2';
+const GREY_IMAGE_BOX = '1.2.840.10008.5.1.1.4';
+const COLOR_IMAGE_BOX = '1.2.840.10008.5.1.1.4.1';
+const PRINTER = '1.2.840.10008.5.1.1.16';
+const PRINTER_INSTANCE = '1.2.840.10008.5.1.1.17';
+const GREY_META = '1.2.840.10008.5.1.1.9';
+const COLOR_META = '1.2.840.10008.5.1.1.18';
+
+const meta = scenario === 'colour' ? COLOR_META : GREY_META;
+const client = new Client();
+const hex = (n) => '0x' + n.toString(16).padStart(4, '0');
+
+function report(name, response, extra) {
+  const uid = response.getAffectedSopInstanceUid ? response.getAffectedSopInstanceUid() : '';
+  console.log(`RSP ${name} status=${hex(response.getStatus())} uid=${uid || ''}` +
+              (extra ? ' ' + extra : ''));
+}
+
+// Every request is queued before the association starts (the client sends them
+// one after the other): the SCU proposes the film session and film box UIDs, so
+// the image box UIDs that the SCP makes (film box UID + 101, 102, ...) are known.
+function queue(name, request) {
+  request.on('response', (response) => {
+    let extra = '';
+    const data = response.getDataset();
+    if (data) {
+      const boxes = data.getElement('ReferencedImageBoxSequence');
+      if (Array.isArray(boxes)) {
+        extra = 'imageboxes=' + boxes.map((b) => b.ReferencedSOPClassUID + '/' +
+                                               b.ReferencedSOPInstanceUID).join(',');
+      }
+      const resolution = data.getElement('RequestedResolutionID');
+      if (resolution) extra += ' resolution=' + resolution;
+      const status = data.getElement('PrinterStatus');
+      if (status) extra += 'printer=' + status + '/' + data.getElement('PrinterName');
+    }
+    report(name, response, extra);
+  });
+  client.addRequest(request);
+}
+
+function rgbImage(rows, columns, planar) {
+  const n = rows * columns;
+  const pixels = new Uint8Array(3 * n);
+  for (let p = 0; p < n; p++) {
+    const rgb = [200, 100, 50];
+    for (let c = 0; c < 3; c++) {
+      if (planar) pixels[c * n + p] = rgb[c];
+      else pixels[3 * p + c] = rgb[c];
+    }
+  }
+  return new Dataset({
+    BasicColorImageSequence: [{
+      SamplesPerPixel: 3, PhotometricInterpretation: 'RGB', PlanarConfiguration: planar,
+      Rows: rows, Columns: columns, PixelAspectRatio: [1, 1], BitsAllocated: 8,
+      BitsStored: 8, HighBit: 7, PixelRepresentation: 0, PixelData: [pixels.buffer],
+    }],
+  });
+}
+
+function greyImage(rows, columns) {
+  const pixels = new Uint8Array(rows * columns).fill(77);
+  return new Dataset({
+    Polarity: 'NORMAL',
+    BasicGrayscaleImageSequence: [{
+      SamplesPerPixel: 1, PhotometricInterpretation: 'MONOCHROME2', Rows: rows,
+      Columns: columns, PixelAspectRatio: [1, 1], BitsAllocated: 8, BitsStored: 8,
+      HighBit: 7, PixelRepresentation: 0, PixelData: [pixels.buffer],
+    }],
+  });
+}
+
+function filmBoxRequest(sessionUid, boxUid, format, ownImageBoxUids) {
+  const request = new NCreateRequest(FILM_BOX, boxUid, meta);
+  const elements = {
+    ImageDisplayFormat: format,
+    FilmOrientation: 'PORTRAIT',
+    FilmSizeID: '8INX10IN',
+    RequestedResolutionID: 'STANDARD',  // sorts after (2010,0510)
+    ReferencedFilmSessionSequence: [{
+      ReferencedSOPClassUID: FILM_SESSION, ReferencedSOPInstanceUID: sessionUid,
+    }],
+  };
+  if (ownImageBoxUids) {
+    elements.ReferencedImageBoxSequence = ownImageBoxUids.map((uid) => ({
+      ReferencedSOPClassUID: meta === COLOR_META ? COLOR_IMAGE_BOX : GREY_IMAGE_BOX,
+      ReferencedSOPInstanceUID: uid,
+    }));
+  }
+  request.setDataset(new Dataset(elements));
+  return request;
+}
+
+function colourSet(uid, image) {
+  const set = new NSetRequest(COLOR_IMAGE_BOX, uid, meta);
+  set.setDataset(image);
+  return set;
+}
+
+function colourScenario() {
+  const sessionUid = '1.2.826.0.1.3680043.2.4471.77.1';
+  const box1 = '1.2.826.0.1.3680043.2.4471.77.2';
+  const box2 = '1.2.826.0.1.3680043.2.4471.77.3';
+  queue('N-GET printer', new NGetRequest(PRINTER, PRINTER_INSTANCE, [], meta));
+  const session = new NCreateRequest(FILM_SESSION, sessionUid, meta);
+  session.setDataset(new Dataset({ NumberOfCopies: '1', FilmSessionLabel: 'COLOUR' }));
+  queue('N-CREATE film session', session);
+  queue('N-CREATE film box 1', filmBoxRequest(sessionUid, box1, 'STANDARD\\2,1'));
+  queue('N-SET colour image box 1', colourSet(box1 + '101', rgbImage(16, 8, 0)));
+  queue('N-SET colour image box 2', colourSet(box1 + '102', rgbImage(16, 8, 1)));
+  queue('N-CREATE film box 2',
+        filmBoxRequest(sessionUid, box2, 'STANDARD\\1,1', ['1.2.826.0.1.3680043.2.4471.77.9']));
+  queue('N-SET colour image box 3',
+        colourSet('1.2.826.0.1.3680043.2.4471.77.9', rgbImage(8, 8, 0)));
+  queue('N-ACTION film box 1', new NActionRequest(FILM_BOX, box1, 1, meta));
+  queue('N-ACTION film session', new NActionRequest(FILM_SESSION, sessionUid, 1, meta));
+  queue('N-SET unknown image box', colourSet('1.2.3.4.5.6.7.8.9', rgbImage(8, 8, 0)));
+}
+
+function greyScenario() {
+  const sessionUid = '1.2.826.0.1.3680043.2.4471.78.1';
+  const box = '1.2.826.0.1.3680043.2.4471.78.2';
+  const session = new NCreateRequest(FILM_SESSION, sessionUid, meta);
+  session.setDataset(new Dataset({ NumberOfCopies: '2' }));
+  queue('N-CREATE film session', session);
+  queue('N-CREATE film box', filmBoxRequest(sessionUid, box, 'STANDARD\\1,1'));
+  const set = new NSetRequest(GREY_IMAGE_BOX, box + '101', meta);
+  set.setDataset(greyImage(10, 10));
+  queue('N-SET grey image box', set);
+  const boxSet = new NSetRequest(FILM_BOX, box, meta);
+  boxSet.setDataset(new Dataset({ BorderDensity: 'BLACK' }));
+  queue('N-SET film box', boxSet);
+  queue('N-DELETE film box', new NDeleteRequest(FILM_BOX, box, meta));
+  queue('N-DELETE film session', new NDeleteRequest(FILM_SESSION, sessionUid, meta));
+}
+
+function noSessionScenario() {
+  queue('N-CREATE film box', filmBoxRequest('1.2.3', '1.2.3.4', 'STANDARD\\1,1'));
+  queue('N-ACTION film box', new NActionRequest(FILM_BOX, '1.2.3.4', 1, meta));
+  queue('N-DELETE film box', new NDeleteRequest(FILM_BOX, '1.2.3.4', meta));
+  queue('N-SET image box', new NSetRequest(GREY_IMAGE_BOX, '1.2.3.4101', meta));
+}
+
+const scenarios = { colour: colourScenario, grey: greyScenario, nosession: noSessionScenario };
+if (!scenarios[scenario]) {
+  console.error('unknown scenario ' + scenario);
+  process.exit(2);
+}
+scenarios[scenario]();
+client.on('networkError', (e) => console.log('NETWORK-ERROR ' + e.message));
+client.on('associationRejected', () => console.log('REJECTED'));
+client.on('closed', () => console.log('DONE'));
+client.send(host, port, 'DCMJS', calledAet, {
+  associationTimeout: 30000,
+  pduTimeout: 30000,
+});
