@@ -1,7 +1,10 @@
 // Starts the real lumaxod, copied into a temporary folder, from another working
 // directory.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +37,33 @@ std::vector<std::string> Messages(const std::string& log) {
   std::string line;
   while (std::getline(in, line)) messages.push_back(line.size() >= 10 ? line.substr(10) : line);
   return messages;
+}
+
+// A loopback port that nothing listens on right now.
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
 }
 
 class ServiceProcessTest : public ::testing::Test {
@@ -134,19 +164,23 @@ TEST_F(ServiceProcessTest, WithoutRulesItDoesNotStart) {
   }
 }
 
-TEST_F(ServiceProcessTest, StopSignalWritesFinishingLineAndEnds) {
+TEST_F(ServiceProcessTest, StopSignalEndsListenerWritesFinishingLineAndEnds) {
   Put("svc/printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0");  // one line, no line end
-  Put("svc/lumaxo.ini", "[LUMAXO]\nPort=1\n");
   for (int signal_number : {SIGTERM, SIGINT}) {
+    const int port = FreePort();
+    ASSERT_GT(port, 0);
+    Put("svc/lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port) + "\n");
     fs::remove_all(root_ / "svc" / "logs");
     Start();
     ASSERT_TRUE(WaitForLog(kStarting));
-    // Still running: a start with rules does not end by itself.
-    std::this_thread::sleep_for(200ms);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid_, &status, WNOHANG), 0);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!Accepts(port) && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(Accepts(port)) << "the service listens on the configured port";
     ::kill(pid_, signal_number);
     EXPECT_EQ(WaitExit(), 0) << signal_number;
+    EXPECT_FALSE(Accepts(port)) << "the port is closed after the stop";
     const std::vector<std::string> messages = Messages(Log());
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), kStarting);
