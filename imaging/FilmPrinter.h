@@ -47,12 +47,14 @@ class FilmPrinter {
   int PageHeight() const;
 
   // Prints `raster` as one page titled `documentName`: with config.EnableHeaders
-  // the header (serviceFolder + "/header.bmp" or config.Header), the raster in
+  // the header (serviceFolder + "/header.bmp", or config.Header in a font
+  // Hdpi()/5 high when the file is missing), the raster stretched into
   // (0, H/20, W, H - H/10) and the footer ("footer.bmp" or config.Footer);
-  // without, the raster fills the page. The page is submitted as one CUPS job
-  // whose outcome is watched in the background. Returns 0 when the job was
-  // accepted; otherwise logs the failing step and returns a non-zero status
-  // (kPrintFailure when CUPS refused the job). The caller keeps `raster`.
+  // without, the raster fills the page. The page goes to CUPS as one job,
+  // whose outcome is followed in the background (PrintJobWatcher). Returns 0
+  // when CUPS accepted the job; otherwise nothing was printed, the failing step
+  // is logged ("ERROR, Couldn't StartDoc", ..., "ERROR, EndDoc" with CUPS's
+  // reason) and kPrintFailure is returned. The caller keeps `raster`.
   int PrintPage(const Bitmap& raster, const std::string& documentName,
                 const PrintConfiguration& config, const std::string& serviceFolder);
 
@@ -61,6 +63,7 @@ class FilmPrinter {
 
  private:
   explicit FilmPrinter(std::unique_ptr<PrinterDevice> device);
+  int DrawBand(bool footer, const PrintConfiguration& config, const std::string& serviceFolder);
 
   std::unique_ptr<PrinterDevice> device_;
 };

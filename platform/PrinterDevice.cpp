@@ -3,6 +3,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Log.h"
@@ -38,6 +39,13 @@ int CodeForMedia(const std::string& media) {
     if (media == p.media) return p.code;
   }
   return 0;
+}
+
+void CopyMargins(const cups_size_t& from, cups_size_t* to) {
+  to->left = from.left;
+  to->right = from.right;
+  to->top = from.top;
+  to->bottom = from.bottom;
 }
 
 std::string LastCupsError(const char* what) {
@@ -172,26 +180,44 @@ bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* erro
     }
   }
   cups_size_t size{};
-  if (!media.empty() && cupsGetDestMediaByName(c.http, c.dest, c.info, media.c_str(),
-                                               CUPS_MEDIA_FLAGS_DEFAULT, &size)) {
-    // libcups gives custom sizes a fixed 12.7 mm bottom margin whatever the
-    // printer says: take the margins of the paper the printer lists instead.
-    bool listed = false;
-    const int count = cupsGetDestMediaCount(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT);
-    for (int i = 0; i < count && !listed; ++i) {
-      cups_size_t entry{};
-      if (cupsGetDestMediaByIndex(c.http, c.dest, c.info, i, CUPS_MEDIA_FLAGS_DEFAULT, &entry) &&
-          entry.width == size.width && entry.length == size.length) {
-        listed = true;
-        size = entry;
+  bool found = false;
+  if (!media.empty()) {
+    // libcups keeps custom sizes it parses in one buffer per thread, which its
+    // next call overwrites: copy the size out at once.
+    int want_w = 0, want_l = 0;
+    if (pwg_media_t* pwg = pwgMediaForPWG(media.c_str())) {
+      want_w = pwg->width;
+      want_l = pwg->length;
+    }
+    // libcups may answer a custom name with some listed paper: check the size.
+    found = want_w > 0 &&
+            cupsGetDestMediaByName(c.http, c.dest, c.info, media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT,
+                                   &size) != 0 &&
+            std::abs(size.width - want_w) <= 100 && std::abs(size.length - want_l) <= 100;
+    if (found) {
+      // libcups gives sizes it matched to a custom range a fixed 12.7 mm bottom
+      // margin whatever the printer says: keep only margins of listed paper.
+      bool listed = false;
+      const int count = cupsGetDestMediaCount(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT);
+      for (int i = 0; i < count && !listed; ++i) {
+        cups_size_t entry{};
+        listed = cupsGetDestMediaByIndex(c.http, c.dest, c.info, i, CUPS_MEDIA_FLAGS_DEFAULT,
+                                         &entry) != 0 &&
+                 entry.width == size.width && entry.length == size.length;
+      }
+      if (!listed) CopyMargins(c.size, &size);
+    } else if (want_w > 0) {
+      // Not a listed paper: a custom size inside the range the queue offers.
+      found = FitsCustomRange(want_w, want_l);
+      if (found) {
+        size = cups_size_t{};
+        size.width = want_w;
+        size.length = want_l;
+        CopyMargins(c.size, &size);
       }
     }
-    if (!listed) {
-      size.left = c.size.left;
-      size.right = c.size.right;
-      size.top = c.size.top;
-      size.bottom = c.size.bottom;
-    }
+  }
+  if (found) {
     std::strncpy(size.media, media.c_str(), sizeof size.media - 1);
     size.media[sizeof size.media - 1] = '\0';
     c.size = size;
@@ -211,6 +237,28 @@ bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* erro
     mode_.color = color ? 2 : 1;
   }
   return ComputeFigures(error);
+}
+
+// True when the queue offers custom paper (custom_min_/custom_max_ media)
+// and width x length (1/100 mm, either way round) lies within its range.
+bool PrinterDevice::FitsCustomRange(int width, int length) const {
+  Cups& c = *cups_;
+  ipp_attribute_t* media = cupsFindDestSupported(c.http, c.dest, c.info, "media");
+  int min_w = 0, min_l = 0, max_w = 0, max_l = 0;
+  for (int i = 0; media != nullptr && i < ippGetCount(media); ++i) {
+    const char* name = ippGetString(media, i, nullptr);
+    if (name == nullptr) continue;
+    const bool is_min = std::strncmp(name, "custom_min_", 11) == 0;
+    const bool is_max = std::strncmp(name, "custom_max_", 11) == 0;
+    if (!is_min && !is_max) continue;
+    if (pwg_media_t* pwg = pwgMediaForPWG(name)) {
+      (is_min ? min_w : max_w) = pwg->width;
+      (is_min ? min_l : max_l) = pwg->length;
+    }
+  }
+  if (max_w <= 0 || max_l <= 0) return false;
+  auto fits = [&](int w, int l) { return w >= min_w && w <= max_w && l >= min_l && l <= max_l; };
+  return fits(width, length) || fits(length, width);
 }
 
 bool PrinterDevice::ComputeFigures(std::string* error) {

@@ -12,6 +12,7 @@
 #   LUMAXO_TEST_QUEUE         a queue whose device (ippeveprinter) keeps every document
 #   LUMAXO_TEST_QUEUE_COLOR   the same device, colour by default
 #   LUMAXO_TEST_QUEUE_DOWN    a queue whose device does not answer
+#   LUMAXO_TEST_QUEUE_REJECT  a queue that refuses every job
 #   LUMAXO_TEST_SPOOL         where the device keeps documents: <id>-<job name>.pdf
 #                             and beside each <id>-<job name>.pdf.env, the job's IPP_* attributes
 #   LUMAXO_TEST_CUPS_ROOT     the folder of this environment (logs in log/)
@@ -186,7 +187,11 @@ EOF
   lpadmin -p film-down -E -v "ipp://localhost:$dead_port/ipp/print" \
     -P "$rt/etc/ppd/film.ppd" 2>&1 | grep -v "drivers are deprecated" >&2 || true
   wait_for test -s "$rt/etc/ppd/film-down.ppd" || die "the queue film-down got no PPD"
-  wait_for sh -c "lpstat -p | grep -c enabled | grep -qx 3" ||
+  lpadmin -p film-reject -E -v "ipp://localhost:$dev_port/ipp/print" \
+    -P "$rt/etc/ppd/film.ppd" 2>&1 | grep -v "drivers are deprecated" >&2 || true
+  wait_for test -s "$rt/etc/ppd/film-reject.ppd" || die "the queue film-reject got no PPD"
+  cupsreject -r "closed for tests" film-reject
+  wait_for sh -c "lpstat -p | grep -c enabled | grep -qx 4" ||
     die "the queues are not enabled"
 
   cat <<EOF
@@ -195,6 +200,7 @@ export CUPS_SERVER=$CUPS_SERVER
 export LUMAXO_TEST_QUEUE=film
 export LUMAXO_TEST_QUEUE_COLOR=film-color
 export LUMAXO_TEST_QUEUE_DOWN=film-down
+export LUMAXO_TEST_QUEUE_REJECT=film-reject
 export LUMAXO_TEST_SPOOL=$rt/spool
 export LUMAXO_TEST_CUPS_ROOT=$rt
 EOF

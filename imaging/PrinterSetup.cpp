@@ -1,0 +1,111 @@
+#include "imaging/PrinterSetup.h"
+
+#include <cstdint>
+
+#include "platform/Log.h"
+
+namespace lumaxo {
+
+std::string PaperSizeName(int paperCode, const FilmPaperTable& table) {
+  switch (paperCode) {
+    case 1:
+      return "LETTER";
+    case 3:
+      return "TABLOID";
+    case 5:
+      return "LEGAL";
+    case 8:
+      return "A3";
+    case 9:
+      return "A4";
+    case 11:
+      return "A5";
+    case 16:
+      return "10X14";
+    case 17:
+      return "11X17";
+    case 44:
+      return "9X11";
+    case 45:
+      return "10X11";
+    case 46:
+      return "15X11";
+    case 63:
+      return "A3+";
+    case 70:
+      return "A6";
+    case 90:
+      return "12X11";
+    case kPaperCodeDefined:
+      return "DEFINED: " + std::to_string(table.DefWidth) + "mm x " +
+             std::to_string(table.DefHeight) + "mm";
+    default:
+      return std::to_string(paperCode);
+  }
+}
+
+bool SetPrinter(const std::string& printerName, PrinterDevice& device, int orientation,
+                int paperCode, int colorMode, int copies, const FilmPaperTable& table) {
+  if (LogAt(1)) WriteLog("INFO, SetPrinter, OpenPrinter OK");
+  DeviceMode mode = device.GetDeviceMode();
+  mode.orientation = orientation;
+  mode.copies = copies;
+  WriteLog("INFO, Setting Paper Size to: " + PaperSizeName(paperCode, table));
+  if (paperCode == kPaperCodeDefined) {
+    mode.paperSize = 0;
+    mode.paperWidth = table.DefWidth * 10;  // tenths of a millimetre
+    mode.paperLength = table.DefHeight * 10;
+  } else {
+    mode.paperSize = paperCode;
+    mode.paperWidth = 0;
+    mode.paperLength = 0;
+  }
+  if (colorMode != -1) {
+    WriteLog("INFO, Setting Color Type to " + std::to_string(colorMode));
+    mode.color = colorMode;
+  } else {
+    mode.color = 0;  // keep the queue's own setting
+  }
+  std::string error;
+  if (!device.SetDeviceMode(mode, &error)) {
+    WriteLog("ERROR, DocumentProperties_3 Failed, Printer Name=" + printerName + ", " + error);
+    return false;
+  }
+  if (LogAt(1)) {
+    const DeviceMode after = device.GetDeviceMode();
+    std::string paper;
+    if (after.paperSize != 0) {
+      paper = PaperSizeName(after.paperSize, table);
+    } else if (after.paperWidth > 0 && after.paperLength > 0) {
+      paper = "DEFINED: " + std::to_string(after.paperWidth / 10) + "mm x " +
+              std::to_string(after.paperLength / 10) + "mm";
+    } else {
+      paper = after.media;  // a paper of the queue's that has no code
+    }
+    WriteLog("INFO, After PaperSize: " + paper);
+    WriteLog("INFO, After Color: " + std::to_string(after.color));
+  }
+  return true;
+}
+
+BandRect PlaceBandBitmap(int pageWidth, int pageHeight, int bitmapWidth, int bitmapHeight,
+                         int position, bool footer, int bottom) {
+  BandRect r;
+  if (bitmapWidth <= 0 || bitmapHeight <= 0 || pageWidth <= 0 || pageHeight <= 0) return r;
+  // 64-bit products: a bitmap may be tens of thousands of pixels wide.
+  int64_t h = int64_t{pageHeight} * 5 / 100;
+  int64_t w = int64_t{bitmapWidth} * h / bitmapHeight;
+  int64_t x = position == 0 ? 0 : position == 2 ? pageWidth - w : (pageWidth - w) / 2;
+  if (x < 0) {
+    x = 0;
+    w = pageWidth;
+    h = int64_t{bitmapHeight} * pageWidth / bitmapWidth;
+  }
+  r.x = static_cast<int>(x);
+  r.width = static_cast<int>(w);
+  r.height = static_cast<int>(h);
+  r.y = footer ? static_cast<int>(bottom - h) : 0;
+  return r;
+}
+
+}  // namespace lumaxo

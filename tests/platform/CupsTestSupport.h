@@ -1,0 +1,181 @@
+// Helpers for tests that print on the private CUPS test environment started
+// by scripts/cups-test-env.sh (CUPS_SERVER, LUMAXO_TEST_QUEUE, ...), and that
+// look at PDF documents with poppler's tools.
+#ifndef LUMAXO_TESTS_PLATFORM_CUPSTESTSUPPORT_H_
+#define LUMAXO_TESTS_PLATFORM_CUPSTESTSUPPORT_H_
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumaxo::cups_test {
+
+inline std::string EnvOr(const char* name, const std::string& fallback = "") {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+// Skips the calling test when no test scheduler was started.
+#define LUMAXO_REQUIRE_CUPS()                                                               \
+  do {                                                                                      \
+    if (::lumaxo::cups_test::EnvOr("CUPS_SERVER").empty() ||                                \
+        ::lumaxo::cups_test::EnvOr("LUMAXO_TEST_SPOOL").empty())                            \
+      GTEST_SKIP() << "needs the CUPS test environment: eval \"$(scripts/cups-test-env.sh " \
+                      "start)\" (scripts/test.sh does this)";                               \
+  } while (0)
+
+inline std::string Queue() { return EnvOr("LUMAXO_TEST_QUEUE", "film"); }
+
+// A job title no other test process uses.
+inline std::string UniqueTitle(const std::string& what) {
+  static std::atomic<int> counter{0};
+  return "lumaxo-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + what;
+}
+
+inline std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+inline std::string MakeTempDir() {
+  std::string pattern = "/tmp/lumaxo-cups-test.XXXXXX";
+  char* made = mkdtemp(pattern.data());
+  return made != nullptr ? made : "/tmp";
+}
+
+inline void RemoveDir(const std::string& dir) {
+  if (dir.rfind("/tmp/lumaxo-cups-test.", 0) == 0) RunCommand("rm -rf '" + dir + "'");
+}
+
+// A document the test printer kept, with the job's attributes as it got them.
+struct KeptJob {
+  std::string pdf;                           // path of the document
+  std::map<std::string, std::string> attrs;  // IPP_COPIES -> "2", ...
+};
+
+// Waits until the test printer has kept the job titled `title`.
+inline bool WaitForKeptJob(const std::string& title, int timeout_ms, KeptJob* job) {
+  const std::string spool = EnvOr("LUMAXO_TEST_SPOOL");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (DIR* dir = opendir(spool.c_str())) {
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() < 8 || name.compare(name.size() - 8, 8, ".pdf.env") != 0) continue;
+        const std::string text = ReadFile(spool + "/" + name);
+        if (text.find("\nIPP_JOB_NAME=" + title + "\n") == std::string::npos) continue;
+        if (text.find("IPP_JOB_ID=") == std::string::npos) continue;
+        job->pdf = spool + "/" + name.substr(0, name.size() - 4);
+        job->attrs.clear();
+        std::istringstream lines(text);
+        std::string line;
+        while (std::getline(lines, line)) {
+          const size_t eq = line.find('=');
+          if (eq != std::string::npos) job->attrs[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        closedir(dir);
+        return true;
+      }
+      closedir(dir);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// Page size in points and rotation of the first page, from pdfinfo.
+struct PdfPage {
+  double width = 0;
+  double height = 0;
+  int rotation = 0;
+};
+inline PdfPage PdfInfo(const std::string& pdf) {
+  PdfPage page;
+  const std::string info = RunCommand("pdfinfo '" + pdf + "' 2>/dev/null");
+  const size_t size = info.find("Page size:");
+  if (size != std::string::npos) {
+    std::sscanf(info.c_str() + size, "Page size: %lf x %lf", &page.width, &page.height);
+  }
+  const size_t rot = info.find("Page rot:");
+  if (rot != std::string::npos) std::sscanf(info.c_str() + rot, "Page rot: %d", &page.rotation);
+  return page;
+}
+
+inline std::string PdfText(const std::string& pdf) {
+  return RunCommand("pdftotext -enc UTF-8 '" + pdf + "' - 2>/dev/null");
+}
+
+// The box of dark pixels (grey < 128) of the first page rendered at `dpi`;
+// all -1 when the page has none.
+struct Box {
+  int left = -1, top = -1, right = -1, bottom = -1;  // right and bottom exclusive
+};
+inline Box DarkBox(const std::string& pdf, int dpi, int* page_width = nullptr,
+                   int* page_height = nullptr) {
+  const std::string dir = MakeTempDir();
+  RunCommand("pdftoppm -gray -r " + std::to_string(dpi) + " -singlefile '" + pdf + "' " + dir +
+             "/p");
+  const std::string pgm = ReadFile(dir + "/p.pgm");
+  RemoveDir(dir);
+  Box box;
+  int w = 0, h = 0, max = 0, consumed = 0;
+  if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &w, &h, &max, &consumed) != 3) return box;
+  const size_t start = static_cast<size_t>(consumed) + 1;
+  if (pgm.size() < start + static_cast<size_t>(w) * h) return box;
+  if (page_width) *page_width = w;
+  if (page_height) *page_height = h;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (static_cast<unsigned char>(pgm[start + static_cast<size_t>(y) * w + x]) >= 128) continue;
+      if (box.left < 0 || x < box.left) box.left = x;
+      if (box.top < 0) box.top = y;
+      if (x + 1 > box.right) box.right = x + 1;
+      box.bottom = y + 1;
+    }
+  }
+  return box;
+}
+
+// Lines of the log file at `path` that contain `needle`.
+inline std::vector<std::string> LogLines(const std::string& path, const std::string& needle) {
+  std::vector<std::string> found;
+  std::istringstream lines(ReadFile(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(needle) != std::string::npos) found.push_back(line);
+  }
+  return found;
+}
+
+}  // namespace lumaxo::cups_test
+
+#endif  // LUMAXO_TESTS_PLATFORM_CUPSTESTSUPPORT_H_
