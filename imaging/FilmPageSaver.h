@@ -33,6 +33,12 @@ void SetFilmPageSaver(FilmPageSaver saver);
 // Null until a writer is installed.
 FilmPageSaver GetFilmPageSaver();
 
+// The folder of header.bmp, footer.bmp and "filmbox/": the executable's folder
+// unless set otherwise (tests, or a service that keeps its files elsewhere).
+// Thread-safe.
+std::string FilmServiceFolder();
+void SetFilmServiceFolder(const std::string& folder);
+
 }  // namespace lumaxo
 
 #endif  // LUMAXO_IMAGING_FILMPAGESAVER_H_

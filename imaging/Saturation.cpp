@@ -24,7 +24,6 @@ int Trunc(double v) {
 float GammaFromIndex(int gamma_index) { return static_cast<float>(gamma_index) / 10.0f + 0.1f; }
 
 ToneTable BuildToneTable(float gamma, int contrast) {
-  if (!(gamma > 0.0f)) gamma = 0.01f;
   const float inverse = 1.0f / gamma;
   std::array<int, 256> t{};
   for (int i = 0; i < 256; ++i) {

@@ -19,8 +19,8 @@ using ToneTable = std::array<uint8_t, 256>;
 float GammaFromIndex(int gamma_index);
 
 // T[i] = truncate((i/255)^(1/gamma) * 255 + 0.05), then stretched by contrast
-// onto -10c .. 255 + 10c with divisor 256 and limited to 0..255. A gamma that
-// is not above 0 is treated as 0.01 (callers refuse gamma below 0.01 first).
+// onto -10c .. 255 + 10c with divisor 256 and limited to 0..255. Every gamma,
+// also 0, negative or not a number, gives a table of defined values.
 ToneTable BuildToneTable(float gamma, int contrast);
 
 struct Hsl {

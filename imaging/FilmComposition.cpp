@@ -1,0 +1,285 @@
+#include "imaging/FilmComposition.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "imaging/FilmBox.h"
+#include "imaging/ImageBox.h"
+#include "imaging/PageAnnotations.h"
+#include "imaging/PixelConversion.h"
+#include "imaging/Saturation.h"
+#include "platform/Canvas.h"
+#include "platform/Font.h"
+#include "platform/Log.h"
+
+namespace lumaxo {
+
+namespace {
+
+std::string Session(const FilmBox& box) { return "S#" + std::to_string(box.association_number_); }
+
+std::string ShortestDecimal(float value) {
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+bool NewBitmap(Bitmap* bitmap, int width, int height, uint32_t colour, PixelFormat format) {
+  *bitmap = Bitmap(width, height, format);
+  if (bitmap->Width() != width || bitmap->Height() != height) {
+    *bitmap = Bitmap();
+    return false;
+  }
+  bitmap->Fill(colour);
+  return true;
+}
+
+// An image box whose image can be fitted: sizes set and enough pixels for them.
+bool HasImage(const ImageBox& box) {
+  if (box.rows_ == 0 || box.columns_ == 0 || box.bits_stored_ == 0) return false;
+  return box.pixels_.size() >= static_cast<size_t>(box.rows_) * box.columns_ * box.Samples();
+}
+
+// Copies a red, green, blue (or grey) buffer through the tone table into a cell.
+void CopyThroughTable(const std::vector<uint8_t>& buffer, bool rgb, const ToneTable& table,
+                      Bitmap* cell) {
+  const int w = cell->Width();
+  for (int y = 0; y < cell->Height(); ++y) {
+    uint8_t* row = cell->ScanLine(y);
+    if (!rgb) {
+      const uint8_t* src = buffer.data() + static_cast<size_t>(y) * w;
+      for (int x = 0; x < w; ++x) row[x] = table[src[x]];
+      continue;
+    }
+    const uint8_t* src = buffer.data() + static_cast<size_t>(y) * w * 3;
+    for (int x = 0; x < w; ++x) {
+      row[3 * x] = table[src[3 * x + 2]];
+      row[3 * x + 1] = table[src[3 * x + 1]];
+      row[3 * x + 2] = table[src[3 * x]];
+    }
+  }
+}
+
+// Fits the image of `box` into a w x h buffer filled with the empty image byte.
+bool FitIntoBuffer(const ImageBox& box, int w, int h, uint32_t empty_colour,
+                   std::vector<uint8_t>* buffer) {
+  const size_t size = static_cast<size_t>(w) * h * box.Samples();
+  const uint8_t background = empty_colour == kWhite ? 0xFF : 0x00;
+  try {
+    buffer->assign(size, background);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  FitImage(box.pixels_.data(), box.columns_, box.rows_, buffer->data(), w, h, box.rgb_, background);
+  return true;
+}
+
+// truncate(value) as an unsigned 16-bit number, or -1 when it does not fit
+// (the value would wrap around).
+long Fits16(double value) {
+  if (!(value >= 0.0) || !(value < 65536.0)) return -1;
+  return static_cast<long>(value);
+}
+
+}  // namespace
+
+bool NewGreyBitmap(Bitmap* bitmap, int width, int height, uint32_t colour) {
+  return NewBitmap(bitmap, width, height, colour, PixelFormat::pf8bit);
+}
+
+bool NewRgbBitmap(Bitmap* bitmap, int width, int height, uint32_t colour) {
+  return NewBitmap(bitmap, width, height, colour, PixelFormat::pf24bit);
+}
+
+uint32_t DensityColour(const std::string& density, int rule_index) {
+  uint32_t colour = kWhite;
+  if (density.empty() || density == "WHITE") {
+    colour = kWhite;
+  } else if (density == "BLACK") {
+    colour = kBlack;
+  } else {
+    long n = 0;
+    const auto result = std::from_chars(density.data(), density.data() + density.size(), n);
+    if (result.ec == std::errc::result_out_of_range && !density.empty() && density[0] != '-') {
+      n = 255;
+    } else if (result.ec != std::errc() || result.ptr != density.data() + density.size()) {
+      n = 0;
+    }
+    // A negative level is no grey at all: it is taken as 0 (black).
+    if (n < 0) n = 0;
+    if (n > 255) n = 255;
+    colour = static_cast<uint32_t>(n) * 0x010101u;
+  }
+  if (rule_index == 1) return kWhite;
+  if (rule_index >= 2) return kBlack;
+  return colour;
+}
+
+RasterSize ComputeRasterSize(int page_width, int page_height, int hdpi, int vdpi,
+                             bool header_band) {
+  if (hdpi <= 0 || vdpi <= 0 || page_width < 0 || page_height < 0) return {};
+  const long long h = header_band ? page_height - page_height / 10 : page_height;
+  return {static_cast<int>(static_cast<long long>(page_width) * 300 / hdpi),
+          static_cast<int>(h * 300 / vdpi)};
+}
+
+bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
+  const float gamma = GammaFromIndex(film_box.gamma_index_);
+  const int contrast = 10 - film_box.contrast_index_;
+  const int saturation = 10 - film_box.saturation_index_;
+  if (gamma < 0.01f) {
+    WriteLog("ERROR, " + Session(film_box) + ", gamma value is " + ShortestDecimal(gamma));
+    return false;
+  }
+  if (hdpi <= 0 || vdpi <= 0 || film_box.columns_ <= 0 || film_box.rows_ <= 0) {
+    WriteLog("ERROR, " + Session(film_box) + ", InitPrint, no page to compose");
+    return false;
+  }
+  const ToneTable table = BuildToneTable(gamma, contrast);
+  long cell_bytes = 0;
+  const size_t count =
+      std::min<size_t>(positions < 0 ? 0 : positions, film_box.image_boxes_.size());
+  for (size_t i = 0; i < count; ++i) {
+    ImageBox& box = *film_box.image_boxes_[i];
+    box.true_size_scale_ = 0.0f;
+    long w = film_box.raster_width_ / film_box.columns_;
+    long h = film_box.raster_height_ / film_box.rows_;
+    const float e = box.requested_image_size_;
+    if (film_box.true_size_ && e > 0.0f) {
+      // Computed as 16-bit numbers; a size that would wrap around is printed
+      // as an ordinary cell instead of a wrong true size.
+      const long tw = Fits16(static_cast<double>(hdpi) * e / 25.4);
+      const float m = box.columns_ > 0 ? e / box.columns_ : 0.0f;
+      const long th = Fits16(static_cast<double>(vdpi) * (box.rows_ * m) / 25.4);
+      if (tw >= 0 && th >= 0) {
+        w = tw * 300 / hdpi;
+        h = th * 300 / vdpi;
+        box.true_size_scale_ = static_cast<float>(w) * 100.0f / e;
+        if (LogAt(1)) {
+          WriteLog("INFO, True Size Printing: " + std::to_string(w) + "x" + std::to_string(h) +
+                   " pixels");
+        }
+      } else {
+        WriteLog("WARNING, " + Session(film_box) + ", Requested Image Size " + ShortestDecimal(e) +
+                 " is too large for true size printing");
+      }
+    }
+    if (!HasImage(box)) {
+      box.cell_bitmap_ = Bitmap();
+      continue;
+    }
+    const long bytes = w * h * box.Samples();
+    if (w <= 0 || h <= 0 || w * h > kMaxFilmPixels || cell_bytes + bytes > kMaxCellBytes) {
+      WriteLog("ERROR, " + Session(film_box) + ", image box " + std::to_string(i + 1) +
+               " needs a cell of " + std::to_string(w) + "x" + std::to_string(h) +
+               " pixels, more than a film may hold");
+      box.cell_bitmap_ = Bitmap();
+      if (w <= 0 || h <= 0) continue;
+      return false;
+    }
+    cell_bytes += bytes;
+    const bool made = box.rgb_
+                          ? NewRgbBitmap(&box.cell_bitmap_, w, h, film_box.empty_image_colour_)
+                          : NewGreyBitmap(&box.cell_bitmap_, w, h, film_box.empty_image_colour_);
+    std::vector<uint8_t> buffer;
+    if (!made || !FitIntoBuffer(box, w, h, film_box.empty_image_colour_, &buffer)) {
+      WriteLog("ERROR, " + Session(film_box) + ", no memory for the cell bitmaps");
+      box.cell_bitmap_ = Bitmap();
+      return false;
+    }
+    if (LogAt(1)) {
+      WriteLog(film_box.empty_image_colour_ == kWhite ? "INFO, EmptyImageColor=clWhite"
+                                                      : "INFO, EmptyImageColor=clBlack");
+    }
+    if (!buffer.empty()) {
+      CopyThroughTable(buffer, box.rgb_, table, &box.cell_bitmap_);
+      if (box.rgb_ && saturation != 0) AdjustSaturation(&box.cell_bitmap_, saturation);
+    }
+    if (film_box.filter_index_ == 1) SharpenBitmap(&box.cell_bitmap_);
+    if (film_box.filter_index_ == 2) SmoothBitmap(&box.cell_bitmap_);
+  }
+  return true;
+}
+
+void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows) {
+  if (columns <= 0 || rows <= 0) return;
+  const int cw = (width - (columns + 1)) / columns;
+  const int ch = (height - (rows + 1)) / rows;
+  if (cw <= 0 || ch <= 0) return;
+  const int offset_x = ((width - (columns + 1)) % columns) / 2;
+  const int offset_y = ((height - (rows + 1)) % rows) / 2;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      const size_t index = static_cast<size_t>(r) * columns + c;
+      if (index >= film_box.image_boxes_.size()) continue;
+      ImageBox& box = *film_box.image_boxes_[index];
+      if (box.cell_bitmap_.Width() <= 0) continue;
+      try {
+        long x = 0, y = 0;
+        if (box.requested_image_size_ > 0.0f) {
+          x = (cw - static_cast<long>(box.cell_bitmap_.Width())) / 2 +
+              static_cast<long>(cw + 1) * c + 1;
+          y = (ch - static_cast<long>(box.cell_bitmap_.Height())) / 2 +
+              static_cast<long>(ch + 1) * r + 1;
+        } else {
+          x = static_cast<long>(cw + 1) * c + offset_x + 1;
+          y = static_cast<long>(ch + 1) * r + offset_y + 1;
+        }
+        CopyBitmapInto(&raster, static_cast<int>(x), static_cast<int>(y), box.cell_bitmap_);
+        if (film_box.scale_bar_) DrawScaleBar(box, &raster, c * cw, r * ch, cw, ch);
+      } catch (const std::exception& e) {
+        WriteLog(std::string("ERROR, Exception at DrawImage: ") + e.what());
+      }
+    }
+  }
+}
+
+std::string CalibrationLabel(float gamma, int contrast) {
+  char text[64];
+  std::snprintf(text, sizeof text, "gamma=%.1f, contrast=%d", static_cast<double>(gamma), contrast);
+  return text;
+}
+
+bool DrawCalibrationSheet(FilmBox& film_box, Bitmap& raster) {
+  const float gamma = GammaFromIndex(film_box.gamma_index_);
+  const int contrast = 10 - film_box.contrast_index_;
+  if (gamma < 0.01f) {
+    WriteLog("ERROR, " + Session(film_box) + ", gamma value is " + ShortestDecimal(gamma));
+    return false;
+  }
+  const int W = raster.Width(), H = raster.Height();
+  const int w = static_cast<uint16_t>(W / 3);
+  const int h = static_cast<uint16_t>(H / 3);
+  if (film_box.image_boxes_.empty() || !HasImage(*film_box.image_boxes_[0]) || w <= 0 || h <= 0) {
+    return true;
+  }
+  const ImageBox& box = *film_box.image_boxes_[0];
+  std::vector<uint8_t> buffer;
+  if (!FitIntoBuffer(box, w, h, film_box.empty_image_colour_, &buffer)) return true;
+  std::unique_ptr<Font> font = Font::Create("Arial", w / 20);
+  const int pw = (W - 4) / 3, ph = (H - 4) / 3;
+  const int x0 = (W - (3 * pw + 4)) / 2, y0 = (H - (3 * ph + 4)) / 2;
+  Bitmap cell;
+  for (int k = 0; k < 9; ++k) {
+    const float gamma_k = gamma + (k % 3 - 1) * 0.2f;
+    const int contrast_k = contrast + (k / 3 - 1) * 2;
+    const bool made = box.rgb_ ? NewRgbBitmap(&cell, w, h, film_box.empty_image_colour_)
+                               : NewGreyBitmap(&cell, w, h, film_box.empty_image_colour_);
+    if (!made) return true;
+    CopyThroughTable(buffer, box.rgb_, BuildToneTable(gamma_k, contrast_k), &cell);
+    if (font != nullptr) {
+      Canvas canvas(&cell);
+      const std::string label = CalibrationLabel(gamma_k, contrast_k);
+      canvas.TextOut(*font, (w - canvas.TextWidth(*font, label)) / 2, 0, label, kWhite, kBlack);
+    }
+    CopyBitmapInto(&raster, (k % 3) * (pw + 1) + x0 + 1, (k / 3) * (ph + 1) + y0 + 1, cell);
+  }
+  return true;
+}
+
+}  // namespace lumaxo

@@ -1,0 +1,120 @@
+#include "imaging/PageAnnotations.h"
+
+#include <cmath>
+#include <filesystem>
+
+#include "imaging/FilmBox.h"
+#include "imaging/FilmComposition.h"
+#include "imaging/ImageBox.h"
+#include "platform/BmpFile.h"
+#include "platform/Canvas.h"
+#include "platform/Log.h"
+
+namespace lumaxo {
+
+BandRect PlaceBandBitmap(int bitmap_width, int bitmap_height, int page_width, int page_height,
+                         int position, bool footer, int footer_bottom) {
+  if (bitmap_width <= 0 || bitmap_height <= 0 || page_width <= 0 || page_height <= 0) return {};
+  long h = static_cast<long>(page_height) * 5 / 100;
+  long w = static_cast<long>(bitmap_width) * h / bitmap_height;
+  long x = 0;
+  if (position == 0) {
+    x = 0;
+  } else if (position == 2) {
+    x = page_width - w;
+  } else {
+    x = (page_width - w) / 2;
+  }
+  if (x < 0) {
+    x = 0;
+    w = page_width;
+    h = static_cast<long>(bitmap_height) * page_width / bitmap_width;
+  }
+  const long y = footer ? footer_bottom - h : 0;
+  return {static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
+}
+
+bool BuildFilePage(const FilmBox& film_box, const Bitmap& raster, int page_width, int page_height,
+                   const std::string& service_folder, Bitmap* file_page) {
+  const int width = raster.Width();
+  const int height = static_cast<int>(static_cast<long>(raster.Height()) * 110 / 100);
+  const bool made = film_box.colour_
+                        ? NewRgbBitmap(file_page, width, height, film_box.border_colour_)
+                        : NewGreyBitmap(file_page, width, height, film_box.border_colour_);
+  if (!made) {
+    WriteLog("ERROR, S#" + std::to_string(film_box.association_number_) +
+             ", no memory for the file page " + std::to_string(width) + "x" +
+             std::to_string(height));
+    return false;
+  }
+  Canvas canvas(file_page);
+  canvas.Draw(0, static_cast<int>(static_cast<long>(raster.Height()) * 5 / 100), raster);
+  struct Band {
+    const char* file;
+    bool footer;
+    int position;
+  } bands[] = {{"header.bmp", false, film_box.header_position_},
+               {"footer.bmp", true, film_box.footer_position_}};
+  for (const Band& band : bands) {
+    const std::filesystem::path path = std::filesystem::path(service_folder) / band.file;
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) continue;
+    Bitmap bitmap;
+    std::string error;
+    if (!LoadBmpFile(path.string(), &bitmap, &error)) {
+      WriteLog(std::string("WARNING, ") + band.file + " not drawn: " + error);
+      continue;
+    }
+    const BandRect r = PlaceBandBitmap(bitmap.Width(), bitmap.Height(), page_width, page_height,
+                                       band.position, band.footer, height);
+    if (LogAt(1)) {
+      WriteLog(std::string("INFO, Printing ") + band.file + " at: xf=" + std::to_string(r.x) +
+               ", yf=" + std::to_string(r.y));
+    }
+    canvas.StretchDraw(r.x, r.y, r.width, r.height, bitmap);
+  }
+  return true;
+}
+
+void DrawScaleBar(const ImageBox& image_box, Bitmap* raster, int left, int top, int cell_width,
+                  int cell_height) {
+  const float p = image_box.true_size_scale_;
+  // A scale below one pixel per 100 mm only comes from a wrapped size; it
+  // would divide by truncate(p) = 0.
+  if (!(image_box.requested_image_size_ > 0.0f) || !(p >= 1.0f) || !std::isfinite(p)) return;
+  if (raster == nullptr || cell_width <= 0 || cell_height <= 0) return;
+  const long whole = static_cast<long>(p);
+  Canvas canvas(raster);
+  Pen& pen = canvas.GetPen();
+  const PenMode previous = pen.mode;
+  pen.color = 0xFFFFFF;
+  pen.width = cell_height / 500 < 1 ? 1 : cell_height / 500;
+  pen.mode = PenMode::pmXor;
+  const int pw = pen.width;
+  const float step = p / 10.0f;
+
+  const int y = top + static_cast<int>(static_cast<long>(cell_height) * 95 / 100);
+  const int x0 = left + cell_width / 10;
+  long n = static_cast<long>(cell_width) * 8 / whole;
+  float length = static_cast<float>(n) * p / 10.0f;
+  canvas.MoveTo(x0, y);
+  canvas.LineTo(static_cast<int>(x0 + length), y);
+  for (float r = 0; r <= length + 0.5f; r += step) {
+    canvas.MoveTo(static_cast<int>(x0 + r), y - pw + 2);
+    canvas.LineTo(static_cast<int>(x0 + r), y - cell_height / 100);
+  }
+
+  const int x = left + static_cast<int>(static_cast<long>(cell_width) * 95 / 100);
+  const int y0 = top + cell_height / 10;
+  n = static_cast<long>(cell_height) * 8 / whole;
+  length = static_cast<float>(n) * p / 10.0f;
+  canvas.MoveTo(x, y0);
+  canvas.LineTo(x, static_cast<int>(y0 + length));
+  for (float r = 0; r <= length + 0.5f; r += step) {
+    canvas.MoveTo(x - pw + 2, static_cast<int>(y0 + r));
+    canvas.LineTo(x - cell_height / 100, static_cast<int>(y0 + r));
+  }
+  pen.mode = previous;
+}
+
+}  // namespace lumaxo
