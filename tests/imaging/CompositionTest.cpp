@@ -1,0 +1,405 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "config/PrintConfiguration.h"
+#include "imaging/FilmBox.h"
+#include "imaging/FilmComposition.h"
+#include "imaging/FilmPageSaver.h"
+#include "imaging/ImageBox.h"
+#include "imaging/PageAnnotations.h"
+#include "imaging/PrintJobCounter.h"
+#include "imaging/Saturation.h"
+
+namespace lumaxo {
+namespace {
+
+// What FilmBox::Print handed to the film-file writer.
+struct Saved {
+  int calls = 0;
+  FilmPageInfo info;
+  Bitmap page;
+  std::string format;
+  bool result = true;
+};
+Saved g_saved;
+
+bool CaptureSaver(const FilmPageInfo& info, const Bitmap& page, const std::string& format) {
+  ++g_saved.calls;
+  g_saved.info = info;
+  g_saved.page = page;
+  g_saved.format = format;
+  return g_saved.result;
+}
+
+class FilmPrintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_saved = Saved();
+    SetFilmPageSaver(&CaptureSaver);
+    char pattern[] = "/tmp/filmprint_XXXXXX";
+    folder_ = mkdtemp(pattern);
+    SetFilmServiceFolder(folder_.string());
+  }
+  void TearDown() override {
+    SetFilmServiceFolder("");
+    std::filesystem::remove_all(folder_);
+  }
+
+  // A film box of columns x rows with identity tones (gamma 1.0, contrast 0).
+  static std::unique_ptr<FilmBox> Film(int columns, int rows) {
+    auto box = std::make_unique<FilmBox>();
+    box->columns_ = columns;
+    box->rows_ = rows;
+    box->film_size_id_ = "14INX17IN";
+    box->film_orientation_ = "PORTRAIT";
+    box->gamma_index_ = 9;
+    box->contrast_index_ = 10;
+    box->saturation_index_ = 10;
+    box->calling_ae_title_ = "SCU";
+    for (int i = 0; i < columns * rows; ++i) {
+      box->image_boxes_.push_back(std::make_unique<ImageBox>("1.2." + std::to_string(i)));
+    }
+    return box;
+  }
+  static void SetImage(ImageBox* box, int columns, int rows, uint8_t value, bool rgb = false) {
+    box->columns_ = static_cast<uint16_t>(columns);
+    box->rows_ = static_cast<uint16_t>(rows);
+    box->bits_stored_ = 8;
+    box->rgb_ = rgb;
+    box->pixels_.assign(static_cast<size_t>(columns) * rows * (rgb ? 3 : 1), value);
+  }
+  static void WithHeaders(FilmBox* box) {
+    auto config = std::make_shared<PrintConfiguration>();
+    config->EnableHeaders = true;
+    box->configuration_ = config;
+  }
+
+  std::filesystem::path folder_;
+};
+
+TEST(RasterSize, FilesAndPrinters) {
+  struct Case {
+    int page_w, page_h, hdpi, vdpi;
+    bool band;
+    int w, h;
+  } cases[] = {
+      {1598, 2400, 300, 300, false, 1598, 2400},  // 2 x 3 JPEG
+      {2397, 3200, 300, 300, true, 2397, 2880},   // 3 x 4 PDF with headers
+      {4800, 6600, 600, 600, false, 2400, 3300},  // printer
+      {4800, 6600, 600, 600, true, 2400, 2970},  {4800, 6600, 0, 600, false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const RasterSize size = ComputeRasterSize(c.page_w, c.page_h, c.hdpi, c.vdpi, c.band);
+    EXPECT_EQ(size.width, c.w);
+    EXPECT_EQ(size.height, c.h);
+  }
+}
+
+TEST(DensityColour, TextsAndRuleOverrides) {
+  struct Case {
+    const char* text;
+    int index;
+    uint32_t colour;
+  } cases[] = {{"", 0, 0xFFFFFF},
+               {"WHITE", 0, 0xFFFFFF},
+               {"BLACK", 0, 0},
+               {"150", 0, 0x969696},
+               {"300", 0, 0xFFFFFF},
+               {"abc", 0, 0},
+               {"-20", 0, 0},
+               {"150", 1, 0xFFFFFF},
+               {"WHITE", 2, 0},
+               {"BLACK", 7, 0},
+               {"99999999999999999999", 0, 0xFFFFFF}};
+  for (const Case& c : cases) EXPECT_EQ(DensityColour(c.text, c.index), c.colour) << c.text;
+}
+
+TEST_F(FilmPrintTest, TwoByThreeJpegGeometry) {
+  auto film = Film(2, 3);
+  film->empty_image_density_ = "BLACK";
+  SetImage(film->image_boxes_[4].get(), 100, 100, 200);
+  SetPrintJobCounter(999);
+  ASSERT_EQ(film->Print("JPEG"), 0);
+  ASSERT_EQ(g_saved.calls, 1);
+  EXPECT_EQ(g_saved.format, "JPEG");
+  EXPECT_EQ(g_saved.info.job_number, 0);  // the film after 999
+  EXPECT_EQ(g_saved.info.calling_ae, "SCU");
+  const Bitmap& page = g_saved.page;
+  ASSERT_EQ(page.Width(), 1598);
+  ASSERT_EQ(page.Height(), 2400);
+  EXPECT_EQ(page.Format(), PixelFormat::pf8bit);
+  // Cell bitmaps are raster / matrix; the grid is 797 x 798 one pixel apart.
+  EXPECT_EQ(film->image_boxes_[4]->cell_bitmap_.Width(), 799);
+  EXPECT_EQ(film->image_boxes_[4]->cell_bitmap_.Height(), 800);
+  EXPECT_EQ(film->image_boxes_[0]->cell_bitmap_.Width(), 0);  // no image: border shows
+  // Image box 4 (row 2, column 0) starts at 1,1600 with its empty-image black margin.
+  EXPECT_EQ(page.ScanLine(1600)[1], 0);
+  EXPECT_EQ(page.ScanLine(1599)[1], 255);
+  EXPECT_EQ(page.ScanLine(1600)[0], 255);
+  EXPECT_EQ(page.ScanLine(2000)[400], 199);  // 200 through the identity table
+  EXPECT_EQ(page.ScanLine(0)[0], 255);
+}
+
+TEST_F(FilmPrintTest, PageSizes) {
+  struct Case {
+    int columns, rows, image_w, image_h;
+    bool headers;
+    const char* format;
+    int raster_w, raster_h, page_w, page_h;
+  } cases[] = {
+      {3, 4, 10, 10, true, "PDF", 2397, 2880, 2397, 3168},
+      {1, 1, 2048, 2500, false, "JPEG", 2048, 2500, 2048, 2500},
+      // Wider than 799 and taller than 800: the image's own size.
+      {1, 1, 1024, 1024, false, "JPEG", 1024, 1024, 1024, 1024},
+      {1, 1, 1024, 800, false, "JPEG", 799, 800, 799, 800},
+      {1, 1, 1000, 600, false, "JPEG", 799, 800, 799, 800},
+      {1, 1, 10, 10, true, "JPEG", 799, 800, 799, 880},
+  };
+  for (const Case& c : cases) {
+    auto film = Film(c.columns, c.rows);
+    if (c.headers) WithHeaders(film.get());
+    SetImage(film->image_boxes_[0].get(), c.image_w, c.image_h, 100);
+    g_saved = Saved();
+    ASSERT_EQ(film->Print(c.format), 0);
+    EXPECT_EQ(film->raster_width_, c.raster_w);
+    EXPECT_EQ(film->raster_height_, c.raster_h);
+    EXPECT_EQ(g_saved.page.Width(), c.page_w);
+    EXPECT_EQ(g_saved.page.Height(), c.page_h);
+  }
+}
+
+TEST_F(FilmPrintTest, BorderAndEmptyImageColours) {
+  auto film = Film(1, 1);
+  film->border_density_ = "150";
+  film->empty_image_density_ = "BLACK";
+  SetImage(film->image_boxes_[0].get(), 100, 400, 255);  // narrow: margins left and right
+  ASSERT_EQ(film->Print("JPEG"), 0);
+  EXPECT_EQ(film->border_colour_, 0x969696u);
+  EXPECT_EQ(g_saved.page.ScanLine(0)[0], 150);   // row 0 is never covered
+  EXPECT_EQ(g_saved.page.ScanLine(400)[20], 0);  // empty image margin
+  EXPECT_EQ(g_saved.page.ScanLine(400)[400], 254);
+  film->border_density_ = "300";
+  film->border_index_ = 0;
+  ASSERT_EQ(film->Print("JPEG"), 0);
+  EXPECT_EQ(g_saved.page.ScanLine(0)[0], 255);
+  film->border_index_ = 2;
+  ASSERT_EQ(film->Print("JPEG"), 0);
+  EXPECT_EQ(g_saved.page.ScanLine(0)[0], 0);
+}
+
+TEST_F(FilmPrintTest, ColourFilmKeepsChannels) {
+  auto film = Film(1, 1);
+  film->colour_ = true;
+  film->saturation_index_ = 10;  // saturation 0: untouched
+  ImageBox* box = film->image_boxes_[0].get();
+  SetImage(box, 50, 50, 0, true);
+  for (size_t i = 0; i < box->pixels_.size(); i += 3) {
+    box->pixels_[i] = 200;  // red
+    box->pixels_[i + 1] = 100;
+    box->pixels_[i + 2] = 50;
+  }
+  ASSERT_EQ(film->Print("PDF"), 0);
+  ASSERT_EQ(g_saved.page.Format(), PixelFormat::pf24bit);
+  const uint8_t* p = g_saved.page.ScanLine(400) + 3 * 400;
+  EXPECT_EQ(p[0], 49);  // blue through the table
+  EXPECT_EQ(p[1], 99);
+  EXPECT_EQ(p[2], 199);
+  // Colour index 2 prints a colour film on a grey raster.
+  film->colour_index_ = 2;
+  ASSERT_EQ(film->Print("PDF"), 0);
+  EXPECT_EQ(g_saved.page.Format(), PixelFormat::pf8bit);
+}
+
+TEST_F(FilmPrintTest, TrueSizeCellAndScale) {
+  auto film = Film(1, 1);
+  film->true_size_ = true;
+  film->raster_width_ = 2400;
+  film->raster_height_ = 3300;
+  ImageBox* box = film->image_boxes_[0].get();
+  SetImage(box, 512, 512, 90);
+  box->requested_image_size_ = 100.0f;
+  for (int dpi : {600, 300}) {
+    ASSERT_TRUE(InitPrint(*film, 1, dpi, dpi));
+    EXPECT_EQ(box->cell_bitmap_.Width(), 1181);
+    EXPECT_EQ(box->cell_bitmap_.Height(), 1181);
+    EXPECT_FLOAT_EQ(box->true_size_scale_, 1181.0f);
+  }
+  // A size whose pixel width would wrap around 16 bits is printed as an
+  // ordinary cell without a scale, never with a scale below 1.
+  box->requested_image_size_ = 6000.0f;
+  ASSERT_TRUE(InitPrint(*film, 1, 300, 300));
+  EXPECT_EQ(box->cell_bitmap_.Width(), 2400);
+  EXPECT_EQ(box->true_size_scale_, 0.0f);
+  // Just below the wrap the figures are the plain ones.
+  box->requested_image_size_ = 5548.0f;
+  box->columns_ = 512;
+  box->rows_ = 1;
+  box->pixels_.assign(512, 90);
+  ASSERT_TRUE(InitPrint(*film, 1, 300, 300));
+  EXPECT_EQ(box->cell_bitmap_.Width(), 65527);
+  EXPECT_EQ(box->cell_bitmap_.Height(), 127);
+}
+
+TEST_F(FilmPrintTest, PeerSizesBeyondTheBoundFail) {
+  // A 1 x 1 film of a 65535 x 65535 image would need a 4 G pixel page.
+  auto film = Film(1, 1);
+  ImageBox* box = film->image_boxes_[0].get();
+  box->columns_ = box->rows_ = 65535;
+  box->bits_stored_ = 8;
+  EXPECT_EQ(film->Print("JPEG"), 0x0213);
+  EXPECT_EQ(g_saved.calls, 0);
+  // A true-size cell of 59055 x 59055 pixels.
+  auto big = Film(1, 1);
+  big->true_size_ = true;
+  SetImage(big->image_boxes_[0].get(), 16, 16, 1);
+  big->image_boxes_[0]->requested_image_size_ = 5000.0f;
+  EXPECT_EQ(big->Print("PDF"), 0x0213);
+  EXPECT_EQ(g_saved.calls, 0);
+}
+
+TEST_F(FilmPrintTest, FailuresAndDicom) {
+  auto film = Film(1, 1);
+  SetImage(film->image_boxes_[0].get(), 10, 10, 1);
+  EXPECT_EQ(film->Print("DICOM"), 0);
+  EXPECT_EQ(g_saved.calls, 0);
+  g_saved.result = false;  // the file could not be written
+  EXPECT_EQ(film->Print("JPEG"), 0x0213);
+  EXPECT_EQ(film->Print("PACS"), 0x0213);
+  g_saved.result = true;
+  film->gamma_index_ = -1;  // gamma 0
+  EXPECT_EQ(film->Print("JPEG"), 0x0213);
+  film->gamma_index_ = 9;
+  SetFilmPageSaver(nullptr);
+  EXPECT_EQ(film->Print("JPEG"), 0x0213);
+}
+
+TEST(ScaleBar, On1181PixelCell) {
+  Bitmap raster(1300, 1300, PixelFormat::pf8bit);
+  raster.Fill(0);
+  ImageBox box;
+  box.requested_image_size_ = 100.0f;
+  box.true_size_scale_ = 1181.0f;
+  DrawScaleBar(box, &raster, 0, 0, 1181, 1181);
+  // Horizontal bar: pen width 2 at y = 1121, from x0 = 118 for 944.8 pixels.
+  EXPECT_EQ(raster.ScanLine(1121)[600], 255);
+  EXPECT_EQ(raster.ScanLine(1120)[600], 255);
+  EXPECT_EQ(raster.ScanLine(1119)[600], 0);
+  EXPECT_EQ(raster.ScanLine(1121)[1060], 255);
+  EXPECT_EQ(raster.ScanLine(1121)[1061], 0);  // the last tick crosses the bar and restores it
+  EXPECT_EQ(raster.ScanLine(1121)[1063], 0);
+  // Nine ticks pointing up, two pixels wide.
+  int tick_columns = 0;
+  for (int x = 0; x < 1300; ++x) tick_columns += raster.ScanLine(1115)[x] == 255;
+  EXPECT_EQ(tick_columns, 18);
+  // Vertical bar at x = 1121 from y0 = 118, ticks pointing left.
+  EXPECT_EQ(raster.ScanLine(600)[1121], 255);
+  int vertical_ticks = 0;
+  for (int y = 0; y < 1300; ++y) vertical_ticks += raster.ScanLine(y)[1115] == 255;
+  EXPECT_EQ(vertical_ticks, 18);
+  // No requested size, or a scale below 1: nothing drawn.
+  Bitmap clean(300, 300, PixelFormat::pf8bit);
+  clean.Fill(0);
+  box.true_size_scale_ = 0.5f;
+  DrawScaleBar(box, &clean, 0, 0, 300, 300);
+  box.true_size_scale_ = 1181.0f;
+  box.requested_image_size_ = 0.0f;
+  DrawScaleBar(box, &clean, 0, 0, 300, 300);
+  for (int y = 0; y < 300; ++y)
+    for (int x = 0; x < 300; ++x) ASSERT_EQ(clean.ScanLine(y)[x], 0);
+}
+
+TEST(Calibration, LabelsAndNineTones) {
+  EXPECT_EQ(CalibrationLabel(GammaFromIndex(9) - 0.2f, -2), "gamma=0.8, contrast=-2");
+  EXPECT_EQ(CalibrationLabel(GammaFromIndex(9) + 0.2f, 2), "gamma=1.2, contrast=2");
+  FilmBox film;
+  film.columns_ = film.rows_ = 3;
+  film.gamma_index_ = 9;
+  film.contrast_index_ = 10;
+  film.calibration_ = true;
+  film.image_boxes_.push_back(std::make_unique<ImageBox>("1"));
+  ImageBox* box = film.image_boxes_[0].get();
+  box->columns_ = box->rows_ = 64;
+  box->bits_stored_ = 8;
+  box->pixels_.assign(64 * 64, 128);
+  Bitmap raster(1598, 2400, PixelFormat::pf8bit);
+  raster.Fill(0xFFFFFF);
+  ASSERT_TRUE(DrawCalibrationSheet(film, raster));
+  const int pw = (1598 - 4) / 3, ph = (2400 - 4) / 3;
+  for (int k = 0; k < 9; ++k) {
+    const float gamma = 1.0f + (k % 3 - 1) * 0.2f;
+    const int contrast = (k / 3 - 1) * 2;
+    const int x = (k % 3) * (pw + 1) + 1 + pw / 2;
+    const int y = (k / 3) * (ph + 1) + 1 + ph * 3 / 4;  // below the label
+    EXPECT_EQ(raster.ScanLine(y)[x], BuildToneTable(gamma, contrast)[128]) << k;
+  }
+  film.gamma_index_ = -1;
+  EXPECT_FALSE(DrawCalibrationSheet(film, raster));
+}
+
+TEST(HeaderFooter, Placement) {
+  const BandRect header = PlaceBandBitmap(1000, 100, 4800, 6600, 1, false, 6600);
+  EXPECT_EQ(header.x, 750);
+  EXPECT_EQ(header.y, 0);
+  EXPECT_EQ(header.width, 3300);
+  EXPECT_EQ(header.height, 330);
+  const BandRect wide = PlaceBandBitmap(6000, 100, 4800, 6600, 1, false, 6600);
+  EXPECT_EQ(wide.x, 0);
+  EXPECT_EQ(wide.width, 4800);
+  EXPECT_EQ(wide.height, 80);
+  const BandRect right = PlaceBandBitmap(1000, 100, 4800, 6600, 2, true, 6600);
+  EXPECT_EQ(right.x, 1500);
+  EXPECT_EQ(right.y, 6270);
+  EXPECT_EQ(PlaceBandBitmap(0, 100, 4800, 6600, 1, false, 6600).width, 0);
+}
+
+void WriteBmp24(const std::filesystem::path& path, int width, int height, uint8_t grey) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  std::vector<uint8_t> b = {'B', 'M'};
+  auto put32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
+  };
+  put32(54 + stride * height);
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(width);
+  put32(height);
+  b.insert(b.end(), {1, 0, 24, 0});
+  for (int i = 0; i < 6; ++i) put32(0);
+  b.resize(54 + static_cast<size_t>(stride) * height, grey);
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+TEST_F(FilmPrintTest, FilePageWithHeaderAndFooterBitmaps) {
+  WriteBmp24(folder_ / "header.bmp", 100, 10, 0);
+  WriteBmp24(folder_ / "footer.bmp", 100, 10, 60);
+  auto film = Film(1, 1);
+  WithHeaders(film.get());
+  film->footer_position_ = 2;
+  film->empty_image_density_ = "BLACK";
+  SetImage(film->image_boxes_[0].get(), 10, 10, 255);
+  ASSERT_EQ(film->Print("JPEG"), 0);
+  const Bitmap& page = g_saved.page;
+  ASSERT_EQ(page.Width(), 799);
+  ASSERT_EQ(page.Height(), 880);
+  // Header 400 x 40 centred at y = 0; footer right-aligned at y = 840.
+  EXPECT_EQ(page.ScanLine(20)[399], 0);
+  EXPECT_EQ(page.ScanLine(20)[100], 255);
+  EXPECT_EQ(page.ScanLine(39)[199], 0);
+  EXPECT_EQ(page.ScanLine(860)[798], 60);
+  EXPECT_EQ(page.ScanLine(860)[300], 255);
+  EXPECT_EQ(page.ScanLine(840)[798], 60);
+  EXPECT_NE(page.ScanLine(839)[798], 60);
+  // The raster starts at y = 40: its row 0 and column 0 are border, then the cell.
+  EXPECT_EQ(page.ScanLine(40)[5], 255);
+  EXPECT_EQ(page.ScanLine(41)[5], 0);  // first cell row: empty image colour
+  EXPECT_EQ(page.ScanLine(440)[400], 254);
+}
+
+}  // namespace
+}  // namespace lumaxo
