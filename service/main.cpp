@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "output/FilmFile.h"
 #include "platform/ExecutablePath.h"
 #include "scp/ServerThread.h"
 #include "service/ServerHook.h"
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
     return std::shared_ptr<lumaxo::ServiceListener>(
         std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port)));
   });
+
+  // Film pages for the "JPEG", "PDF" and "PACS" outputs go to the film-file writer.
+  lumaxo::InstallFilmFileOutput();
 
   lumaxo::TVelkora_PrintServer service;
   bool started = true;
