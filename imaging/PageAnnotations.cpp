@@ -6,33 +6,12 @@
 #include "imaging/FilmBox.h"
 #include "imaging/FilmComposition.h"
 #include "imaging/ImageBox.h"
+#include "imaging/PrinterSetup.h"
 #include "platform/BmpFile.h"
 #include "platform/Canvas.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
-
-BandRect PlaceBandBitmap(int bitmap_width, int bitmap_height, int page_width, int page_height,
-                         int position, bool footer, int footer_bottom) {
-  if (bitmap_width <= 0 || bitmap_height <= 0 || page_width <= 0 || page_height <= 0) return {};
-  long h = static_cast<long>(page_height) * 5 / 100;
-  long w = static_cast<long>(bitmap_width) * h / bitmap_height;
-  long x = 0;
-  if (position == 0) {
-    x = 0;
-  } else if (position == 2) {
-    x = page_width - w;
-  } else {
-    x = (page_width - w) / 2;
-  }
-  if (x < 0) {
-    x = 0;
-    w = page_width;
-    h = static_cast<long>(bitmap_height) * page_width / bitmap_width;
-  }
-  const long y = footer ? footer_bottom - h : 0;
-  return {static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h)};
-}
 
 bool BuildFilePage(const FilmBox& film_box, const Bitmap& raster, int page_width, int page_height,
                    const std::string& service_folder, Bitmap* file_page) {
@@ -65,7 +44,7 @@ bool BuildFilePage(const FilmBox& film_box, const Bitmap& raster, int page_width
       WriteLog(std::string("WARNING, ") + band.file + " not drawn: " + error);
       continue;
     }
-    const BandRect r = PlaceBandBitmap(bitmap.Width(), bitmap.Height(), page_width, page_height,
+    const BandRect r = PlaceBandBitmap(page_width, page_height, bitmap.Width(), bitmap.Height(),
                                        band.position, band.footer, height);
     if (LogAt(1)) {
       WriteLog(std::string("INFO, Printing ") + band.file + " at: xf=" + std::to_string(r.x) +

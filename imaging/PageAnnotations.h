@@ -15,22 +15,6 @@ namespace lumaxo {
 class FilmBox;
 class ImageBox;
 
-struct BandRect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-// Where a header (or footer) bitmap of bitmap_width x bitmap_height goes on a
-// page of page_width x page_height: height 5 % of the page, width in
-// proportion, x by `position` (0 left, 1 centre, 2 right, anything else centre);
-// a bitmap too wide for the page takes the page width and a proportional
-// height. A header sits at y = 0, a footer at footer_bottom - height. An empty
-// bitmap gives an empty rectangle.
-BandRect PlaceBandBitmap(int bitmap_width, int bitmap_height, int page_width, int page_height,
-                         int position, bool footer, int footer_bottom);
-
 // The file page: a bitmap as wide as `raster` and 110 % as high, in the border
 // colour, with the raster at 5 % from the top and header.bmp / footer.bmp of
 // `service_folder` (when they exist and can be read) placed for a page of

@@ -13,6 +13,7 @@
 #include "imaging/ImageBox.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PrintJobCounter.h"
+#include "imaging/PrinterSetup.h"
 #include "imaging/Saturation.h"
 
 namespace lumaxo {
@@ -342,19 +343,19 @@ TEST(Calibration, LabelsAndNineTones) {
 }
 
 TEST(HeaderFooter, Placement) {
-  const BandRect header = PlaceBandBitmap(1000, 100, 4800, 6600, 1, false, 6600);
+  const BandRect header = PlaceBandBitmap(4800, 6600, 1000, 100, 1, false, 6600);
   EXPECT_EQ(header.x, 750);
   EXPECT_EQ(header.y, 0);
   EXPECT_EQ(header.width, 3300);
   EXPECT_EQ(header.height, 330);
-  const BandRect wide = PlaceBandBitmap(6000, 100, 4800, 6600, 1, false, 6600);
+  const BandRect wide = PlaceBandBitmap(4800, 6600, 6000, 100, 1, false, 6600);
   EXPECT_EQ(wide.x, 0);
   EXPECT_EQ(wide.width, 4800);
   EXPECT_EQ(wide.height, 80);
-  const BandRect right = PlaceBandBitmap(1000, 100, 4800, 6600, 2, true, 6600);
+  const BandRect right = PlaceBandBitmap(4800, 6600, 1000, 100, 2, true, 6600);
   EXPECT_EQ(right.x, 1500);
   EXPECT_EQ(right.y, 6270);
-  EXPECT_EQ(PlaceBandBitmap(0, 100, 4800, 6600, 1, false, 6600).width, 0);
+  EXPECT_EQ(PlaceBandBitmap(4800, 6600, 0, 100, 1, false, 6600).width, 0);
 }
 
 void WriteBmp24(const std::filesystem::path& path, int width, int height, uint8_t grey) {
