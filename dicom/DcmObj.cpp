@@ -76,6 +76,8 @@ void DcmObj::InsertTag(std::unique_ptr<DcmTag> tag) {
     return d[0] | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16) | (uint32_t{d[3]} << 24);
   };
   const int32_t newLength = tag->length() < 0 ? 0 : tag->length();
+  // An insertion counts the length as held, so an undefined length adds 7.
+  const int32_t tagLength = tag->length();
 
   for (size_t i = 0; i < elements_.size(); ++i) {
     DcmTag& current = *elements_[i];
@@ -98,7 +100,7 @@ void DcmObj::InsertTag(std::unique_ptr<DcmTag> tag) {
       }
       if ((current.group() == group && current.element() > element) || current.group() > group) {
         elements_.insert(elements_.begin() + static_cast<std::ptrdiff_t>(i), std::move(tag));
-        updateGroupLength(int64_t{newLength} + 8);
+        updateGroupLength(int64_t{tagLength} + 8);
         return;
       }
     }
@@ -107,7 +109,7 @@ void DcmObj::InsertTag(std::unique_ptr<DcmTag> tag) {
     if (IsTag(current, 0xFFFE, 0xE0DD)) inPixelData = false;
   }
   elements_.push_back(std::move(tag));
-  updateGroupLength(int64_t{newLength} + 8);
+  updateGroupLength(int64_t{tagLength} + 8);
 }
 
 void DcmObj::InsertData(uint16_t group, uint16_t element, int32_t length, const uint8_t* bytes) {

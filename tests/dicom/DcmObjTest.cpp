@@ -193,6 +193,8 @@ TEST(DcmObjTest, GroupLengthGrowsOnlyWhenNotFirst) {
   EXPECT_EQ(Value(*data.GetTag(1)), (std::vector<uint8_t>{22, 0, 0, 0}));
   data.InsertTag(DcmTag(0x0010, 0x0010, "PN", "ABCDEF"));  // replacement: +6-4
   EXPECT_EQ(Value(*data.GetTag(1)), (std::vector<uint8_t>{24, 0, 0, 0}));
+  data.InsertData(0x0010, 0x1002, kUndefinedLength, nullptr);  // counted as -1 + 8
+  EXPECT_EQ(Value(*data.GetTag(1)), (std::vector<uint8_t>{31, 0, 0, 0}));
   data.InsertTag(DcmTag(0x0010, 0x0000, "UL", uint32_t{99}));  // set directly
   EXPECT_EQ(Value(*data.GetTag(1)), (std::vector<uint8_t>{99, 0, 0, 0}));
 }
