@@ -176,6 +176,14 @@ TEST(DcmObjTest, InsertTagSkipsNestedItemsAndEncapsulatedPixelData) {
   EXPECT_EQ(set.Count(), 7);
   EXPECT_EQ(set.GetTag(2)->GetString(), "1.2");
   EXPECT_EQ(Tags(set), "0008,1140 FFFE,E000 0008,1150 FFFE,E00D FFFE,E0DD 0008,1150 0010,0010 ");
+  // Fragments of encapsulated pixel data are never replaced.
+  DcmObj image;
+  image.AddTag(DcmTag(0x7FE0, 0x0010, "OB", kUndefinedLength, nullptr));
+  image.AddTag(DcmTag(0xFFFE, 0xE000, "", 4, reinterpret_cast<const uint8_t*>("\xFF\xD8\xFF\xD9")));
+  image.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+  image.InsertTag(DcmTag(0xFFFE, 0xE000, "", 2, reinterpret_cast<const uint8_t*>("AB")));
+  EXPECT_EQ(image.Count(), 4);
+  EXPECT_EQ(image.GetTag(1)->length(), 4);
 }
 
 TEST(DcmObjTest, GroupLengthGrowsOnlyWhenNotFirst) {
