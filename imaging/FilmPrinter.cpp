@@ -70,6 +70,8 @@ int FilmPrinter::DrawBand(bool footer, const PrintConfiguration& config,
       WriteLog(std::string("INFO, Printing ") + file + " at: xf=" + std::to_string(r.x) +
                ", yf=" + std::to_string(r.y));
     }
+    // A bitmap so wide that its band is under a pixel high shows nothing.
+    if (r.width <= 0 || r.height <= 0) return 0;
     return dc.StretchDrawDIB(r.x, r.y, r.width, r.height, bitmap);
   }
   if (FILE* probe = std::fopen(path.c_str(), "rb")) {

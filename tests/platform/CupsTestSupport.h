@@ -41,7 +41,11 @@ inline std::string Queue() { return EnvOr("LUMAXO_TEST_QUEUE", "film"); }
 // A job title no other test process uses.
 inline std::string UniqueTitle(const std::string& what) {
   static std::atomic<int> counter{0};
-  return "lumaxo-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" + what;
+  // The spool outlives a test run and process ids come round again: add the time.
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return "lumaxo-" + std::to_string(getpid()) + "-" +
+         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "-" +
+         std::to_string(++counter) + "-" + what;
 }
 
 inline std::string RunCommand(const std::string& command) {
@@ -134,16 +138,17 @@ inline std::string PdfText(const std::string& pdf) {
   return RunCommand("pdftotext -enc UTF-8 '" + pdf + "' - 2>/dev/null");
 }
 
-// The box of dark pixels (grey < 128) of the first page rendered at `dpi`;
-// all -1 when the page has none.
+// The box of the pixels of the first page, rendered in grey at `dpi`, whose
+// level lies in [lo, hi]; all -1 when there is none. Rendering is without
+// anti-aliasing, so text is pure black and white.
 struct Box {
   int left = -1, top = -1, right = -1, bottom = -1;  // right and bottom exclusive
 };
-inline Box DarkBox(const std::string& pdf, int dpi, int* page_width = nullptr,
+inline Box GreyBox(const std::string& pdf, int dpi, int lo, int hi, int* page_width = nullptr,
                    int* page_height = nullptr) {
   const std::string dir = MakeTempDir();
-  RunCommand("pdftoppm -gray -r " + std::to_string(dpi) + " -singlefile '" + pdf + "' " + dir +
-             "/p");
+  RunCommand("pdftoppm -gray -aa no -aaVector no -r " + std::to_string(dpi) + " -singlefile '" +
+             pdf + "' " + dir + "/p");
   const std::string pgm = ReadFile(dir + "/p.pgm");
   RemoveDir(dir);
   Box box;
@@ -155,7 +160,8 @@ inline Box DarkBox(const std::string& pdf, int dpi, int* page_width = nullptr,
   if (page_height) *page_height = h;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
-      if (static_cast<unsigned char>(pgm[start + static_cast<size_t>(y) * w + x]) >= 128) continue;
+      const int v = static_cast<unsigned char>(pgm[start + static_cast<size_t>(y) * w + x]);
+      if (v < lo || v > hi) continue;
       if (box.left < 0 || x < box.left) box.left = x;
       if (box.top < 0) box.top = y;
       if (x + 1 > box.right) box.right = x + 1;
@@ -164,6 +170,9 @@ inline Box DarkBox(const std::string& pdf, int dpi, int* page_width = nullptr,
   }
   return box;
 }
+
+// The box of dark pixels (grey < 128).
+inline Box DarkBox(const std::string& pdf, int dpi) { return GreyBox(pdf, dpi, 0, 127); }
 
 // Lines of the log file at `path` that contain `needle`.
 inline std::vector<std::string> LogLines(const std::string& path, const std::string& needle) {
