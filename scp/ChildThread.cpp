@@ -1,5 +1,9 @@
 #include "scp/ChildThread.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <atomic>
 #include <exception>
 #include <thread>
@@ -51,6 +55,11 @@ void ChildThread::Start(int fd, const std::string& peer_address) {
 
 ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
     : socket_number_(fd), peer_address_(std::move(peer_address)), state_(std::move(state)) {
+  // A response is a command set and a data set sent one after the other: with
+  // Nagle's algorithm the second waits for the peer's delayed acknowledgement
+  // of the first (about 40 ms per response).
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   pdu_.Link().GetSocket().AdoptDataSocket(fd);
 }
 

@@ -1,0 +1,405 @@
+// The real lumaxod in a temporary folder on a free loopback port, driven by
+// real print SCUs (DCMTK's dcmpsprt + dcmprscu, npm's dcmjs-dimse) and by this
+// project's own requestor for the cases those cannot produce.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dicom/DcmObj.h"
+#include "dicom/DcmTag.h"
+#include "tests/scp/MiniPrintScu.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_scu;
+using namespace std::chrono_literals;
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+struct CommandResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+CommandResult RunCommand(const std::string& command) {
+  CommandResult result;
+  FILE* pipe = ::popen(("export TCP_NODELAY=1; " + command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// A CT image of rows x columns, 16 bits allocated, `bits_stored` stored.
+void WriteCtImage(const fs::path& path, uint16_t rows, uint16_t columns, uint16_t bits_stored) {
+  DcmObj set;
+  set.AddString(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2");
+  set.AddString(0x0008, 0x0018, "1.2.826.0.1.3680043.2.4471.66.1");
+  set.AddString(0x0008, 0x0060, "CT");
+  set.AddString(0x0010, 0x0010, "Test^Patient");
+  set.AddString(0x0010, 0x0020, "P1");
+  set.AddString(0x0020, 0x000D, "1.2.826.0.1.3680043.2.4471.66.2");
+  set.AddString(0x0020, 0x000E, "1.2.826.0.1.3680043.2.4471.66.3");
+  set.AddTag(DcmTag(0x0028, 0x0002, kNoVR, uint16_t{1}));
+  set.AddString(0x0028, 0x0004, "MONOCHROME2");
+  set.AddTag(DcmTag(0x0028, 0x0010, kNoVR, rows));
+  set.AddTag(DcmTag(0x0028, 0x0011, kNoVR, columns));
+  set.AddTag(DcmTag(0x0028, 0x0100, kNoVR, uint16_t{16}));
+  set.AddTag(DcmTag(0x0028, 0x0101, kNoVR, bits_stored));
+  set.AddTag(DcmTag(0x0028, 0x0102, kNoVR, static_cast<uint16_t>(bits_stored - 1)));
+  set.AddTag(DcmTag(0x0028, 0x0103, kNoVR, uint16_t{0}));
+  set.AddString(0x0028, 0x1050, "2048");
+  set.AddString(0x0028, 0x1051, "4096");
+  std::vector<uint8_t> pixels(size_t{rows} * columns * 2);
+  for (size_t i = 0; i < pixels.size() / 2; ++i) {
+    const uint16_t v = static_cast<uint16_t>((i * 37) % (1u << bits_stored));
+    pixels[2 * i] = v & 0xFF;
+    pixels[2 * i + 1] = v >> 8;
+  }
+  set.AddTag(DcmTag(0x7FE0, 0x0010, "OW", static_cast<int32_t>(pixels.size()), pixels.data()));
+  ASSERT_TRUE(
+      set.SaveFile(path.string(), "1.2.840.10008.5.1.4.1.1.2", "1.2.826.0.1.3680043.2.4471.66.1"));
+}
+
+std::vector<uint8_t> Samples12Bit(size_t count) {
+  std::vector<uint8_t> pixels(count * 2);
+  for (size_t i = 0; i < count; ++i) {
+    const uint16_t v = static_cast<uint16_t>(i % 4096);
+    pixels[2 * i] = v & 0xFF;
+    pixels[2 * i + 1] = v >> 8;
+  }
+  return pixels;
+}
+
+// The service, started once for every test of the suite.
+class PrintScpEndToEndTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder_ = fs::temp_directory_path() / ("lumaxo_scp_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fs::copy_file(fs::path(LUMAXO_BIN_DIR) / "lumaxod", folder_ / "lumaxod");
+    port_ = FreePort();
+    std::ofstream(folder_ / "printers.txt") << "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                            << "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                            << "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n";
+    std::ofstream(folder_ / "lumaxo.ini")
+        << "[LUMAXO]\nPort=" << port_ << "\nAETIndex=0\nLogLevel=1\n";
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string binary = (folder_ / "lumaxod").string();
+      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    WaitForLog("INFO, Initialize port: " + std::to_string(port_), 0);
+  }
+
+  static void TearDownTestSuite() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    fs::remove_all(folder_);
+  }
+
+  void SetUp() override { log_start_ = Log().size(); }
+
+  static std::string Log() {
+    std::string text;
+    if (!fs::exists(folder_ / "logs")) return text;
+    for (const auto& entry : fs::directory_iterator(folder_ / "logs"))
+      text += ReadFile(entry.path());
+    return text;
+  }
+  // The log written since the test started.
+  std::string TestLog() const { return Log().substr(log_start_); }
+
+  // Waits up to 15 s for `text` in the log after position `from`.
+  static bool WaitForLog(const std::string& text, size_t from) {
+    for (int i = 0; i < 300; ++i) {
+      const std::string log = Log();
+      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool WaitForTestLog(const std::string& text) const { return WaitForLog(text, log_start_); }
+
+  // dcmpsprt prepares the job from `image`, dcmprscu sends it; returns dcmprscu's output.
+  std::string DcmtkPrint(const fs::path& image, bool twelve_bit, bool session_print) {
+    const fs::path work = folder_ / ("dcmtk_" + std::to_string(++jobs_));
+    fs::create_directories(work / "db");
+    std::ofstream(work / "dcmpstat.cfg")
+        << "[[GENERAL]]\n[DATABASE]\nDirectory = " << (work / "db").string() << "\n"
+        << "[[COMMUNICATION]]\n[LUMAXO]\nType = PRINTER\nAetitle = PDF\nHostname = 127.0.0.1\n"
+        << "Port = " << port_ << "\nImplicitOnly = true\n"
+        << "Supports12Bit = " << (twelve_bit ? "true" : "false") << "\n"
+        << "DisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n";
+    const std::string cfg = (work / "dcmpstat.cfg").string();
+    const CommandResult prepared =
+        RunCommand("dcmpsprt -c " + cfg + " --printer LUMAXO " + image.string());
+    EXPECT_EQ(prepared.exit_code, 0) << prepared.output;
+    std::string job;
+    for (const auto& entry : fs::directory_iterator(work / "db")) {
+      if (entry.path().filename().string().rfind("SP_", 0) == 0) job = entry.path().string();
+    }
+    EXPECT_FALSE(job.empty()) << prepared.output;
+    return RunCommand("dcmprscu -d -c " + cfg + " --printer LUMAXO " +
+                      (session_print ? "--session-print " : "") + job)
+        .output;
+  }
+
+  CommandResult Node(const std::string& scenario, const std::string& called_ae) {
+    const fs::path peers = fs::path(LUMAXO_SOURCE_DIR) / "tests" / "peers";
+    if (!fs::exists(peers / "node_modules" / "dcmjs-dimse")) {
+      // Test processes may run side by side: one installs, the others wait.
+      const CommandResult install =
+          RunCommand("cd " + peers.string() + " && flock .npm-install.lock sh -c " +
+                     "'test -d node_modules/dcmjs-dimse || npm ci --no-audit --no-fund'");
+      EXPECT_EQ(install.exit_code, 0) << install.output;
+    }
+    return RunCommand("node " + (peers / "print-scu.js").string() + " 127.0.0.1 " +
+                      std::to_string(port_) + " " + called_ae + " " + scenario);
+  }
+
+  static inline fs::path folder_;
+  static inline int port_ = 0;
+  static inline pid_t pid_ = -1;
+  static inline int jobs_ = 0;
+  size_t log_start_ = 0;
+};
+
+// The film output is another piece of work: until it lands, N-ACTION is
+// answered 0x0213 by its placeholder; afterwards it prints.
+const char kPrintedOrPlaceholder[] = "(status=0x0000|status=0x0213)";
+
+TEST_F(PrintScpEndToEndTest, EchoAndStoreOfACtImage) {
+  const CommandResult echo = RunCommand("echoscu -aec PDF 127.0.0.1 " + std::to_string(port_));
+  EXPECT_EQ(echo.exit_code, 0) << echo.output;
+  EXPECT_TRUE(WaitForTestLog("INFO, Echo RSP: Ok!, Socket: "));
+
+  const fs::path image = folder_ / "ct.dcm";
+  WriteCtImage(image, 64, 64, 12);
+  std::vector<fs::path> before;
+  for (const auto& e : fs::recursive_directory_iterator(folder_)) before.push_back(e.path());
+  const CommandResult store = RunCommand("storescu -v -xi -aec PDF 127.0.0.1 " +
+                                         std::to_string(port_) + " " + image.string());
+  EXPECT_EQ(store.exit_code, 0) << store.output;
+  EXPECT_NE(store.output.find("Received Store Response (Success)"), std::string::npos)
+      << store.output;
+  EXPECT_TRUE(WaitForTestLog("C-STORE"));
+  std::vector<fs::path> after;
+  for (const auto& e : fs::recursive_directory_iterator(folder_)) after.push_back(e.path());
+  EXPECT_EQ(before, after) << "nothing written for a C-STORE";
+}
+
+TEST_F(PrintScpEndToEndTest, DcmtkPrintsTwelveAndEightBitFilmBoxAndSession) {
+  const fs::path image = folder_ / "ct12.dcm";
+  WriteCtImage(image, 64, 64, 12);
+  struct Case {
+    bool twelve_bit, session_print;
+  };
+  for (const Case c : {Case{true, false}, Case{false, false}, Case{true, true}}) {
+    const size_t start = Log().size();
+    const std::string output = DcmtkPrint(image, c.twelve_bit, c.session_print);
+    ASSERT_TRUE(WaitForLog("Print Film", start)) << output;
+    const std::string log = Log().substr(start);
+    EXPECT_NE(log.find("INFO, Successful Create Film Session"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO, Successful Create Film Box"), std::string::npos) << log;
+    EXPECT_NE(log.find("INFO, Successful Set Image Box"), std::string::npos) << log;
+    EXPECT_EQ(log.find("INFO, Bits Stored: 12") != std::string::npos, c.twelve_bit) << log;
+    const std::string action = c.session_print ? "1.2.840.10008.5.1.1.1" : "1.2.840.10008.5.1.1.2";
+    EXPECT_NE(log.find("N-ACTION: " + action), std::string::npos) << log;
+    EXPECT_TRUE(
+        std::regex_search(output, std::regex("N-ACTION RSP[\\s\\S]*DIMSE Status +: 0x0(000|213)")))
+        << output;
+  }
+}
+
+TEST_F(PrintScpEndToEndTest, DcmjsColourSessionWithTwoFilmBoxesAndAnUnknownImageBox) {
+  const CommandResult run = Node("colour", "PDF");
+  const std::string& out = run.output;
+  auto line = [&](const std::string& name) {
+    std::smatch m;
+    const std::regex re("RSP " + name + " ([^\\n]*)");
+    return std::regex_search(out, m, re) ? m[1].str() : std::string("(no response)");
+  };
+  EXPECT_NE(line("N-GET printer").find("status=0x0000"), std::string::npos) << out;
+  EXPECT_NE(line("N-GET printer").find("printer=NORMAL/VelkoraSoft Lumaxo"), std::string::npos);
+  EXPECT_NE(line("N-CREATE film session").find("status=0x0000"), std::string::npos) << out;
+  // Colour image boxes, and the element that sorts after the sequence still outside it.
+  const std::string box1 = line("N-CREATE film box 1");
+  EXPECT_NE(box1.find("status=0x0000"), std::string::npos) << out;
+  EXPECT_NE(box1.find("imageboxes=1.2.840.10008.5.1.1.4.1/1.2.826.0.1.3680043.2.4471.77.2101,"
+                      "1.2.840.10008.5.1.1.4.1/1.2.826.0.1.3680043.2.4471.77.2102"),
+            std::string::npos)
+      << box1;
+  EXPECT_NE(box1.find("resolution=STANDARD"), std::string::npos) << box1;
+  EXPECT_NE(line("N-CREATE film box 2")
+                .find("imageboxes=1.2.840.10008.5.1.1.4.1/"
+                      "1.2.826.0.1.3680043.2.4471.77.9 "),
+            std::string::npos)
+      << out;
+  for (const char* set :
+       {"N-SET colour image box 1", "N-SET colour image box 2", "N-SET colour image box 3"}) {
+    EXPECT_NE(line(set).find("status=0x0000"), std::string::npos) << set << "\n" << out;
+  }
+  EXPECT_TRUE(std::regex_search(line("N-ACTION film box 1"), std::regex(kPrintedOrPlaceholder)));
+  EXPECT_TRUE(std::regex_search(line("N-ACTION film session"), std::regex(kPrintedOrPlaceholder)));
+  EXPECT_NE(line("N-SET unknown image box").find("status=0x0112"), std::string::npos) << out;
+  EXPECT_NE(out.find("DONE"), std::string::npos);
+
+  const std::string log = TestLog();
+  EXPECT_NE(log.find("INFO, Abstract Syntax: 1.2.840.10008.5.1.1.18"), std::string::npos);
+  EXPECT_NE(log.find("ERROR: Set Image Box: 274"), std::string::npos) << log;
+  EXPECT_NE(log.find("ERROR, FilmBoxes->Count=2, SOPInstanceUID=1.2.3.4.5.6.7.8.9"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(PrintScpEndToEndTest, UndecidedCasesGetDefinedStatuses) {
+  const CommandResult grey = Node("grey", "PDF");
+  EXPECT_NE(grey.output.find("RSP N-SET grey image box status=0x0000"), std::string::npos)
+      << grey.output;
+  EXPECT_NE(grey.output.find("RSP N-SET film box status=0x0107"), std::string::npos) << grey.output;
+  EXPECT_NE(grey.output.find("RSP N-DELETE film session status=0x0000"), std::string::npos);
+
+  const CommandResult none = Node("nosession", "PDF");
+  for (const char* request :
+       {"N-CREATE film box", "N-ACTION film box", "N-DELETE film box", "N-SET image box"}) {
+    EXPECT_NE(none.output.find(std::string("RSP ") + request + " status=0x0112"), std::string::npos)
+        << request << "\n"
+        << none.output;
+  }
+
+  // A rule without a printer, and the stored print rule whose output is not there yet.
+  MiniPrintScu empty;
+  ASSERT_TRUE(empty.Open(port_, "NOPRINTER"));
+  const Response session = empty.Request(command::kNCreateRQ, kFilmSession, "");
+  EXPECT_EQ(session.status, 0);
+  EXPECT_EQ(empty.Request(command::kNActionRQ, kFilmSession, session.affected_uid).status, 0x0213);
+  EXPECT_EQ(empty.Request(command::kNActionRQ, "1.2.840.10008.5.1.1.14", "1.2.3").status, 0x0122);
+  EXPECT_EQ(empty.Request(command::kNDeleteRQ, "1.2.840.10008.5.1.1.14", "1.2.3").status, 0x0122);
+  empty.Release();
+
+  MiniPrintScu stored;
+  ASSERT_TRUE(stored.Open(port_, "STORE"));
+  const Response store_session = stored.Request(command::kNCreateRQ, kFilmSession, "");
+  EXPECT_EQ(store_session.status, 0);
+  DcmObj box;
+  AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
+  EXPECT_EQ(stored.Request(command::kNCreateRQ, kFilmBox, "", &box).status, 0x0110);
+  EXPECT_EQ(stored.Request(command::kNActionRQ, kFilmSession, store_session.affected_uid).status,
+            0x0112);
+  stored.Release();
+  const std::string log = TestLog();
+  EXPECT_NE(log.find("ERROR, There are no printers defined!"), std::string::npos);
+  EXPECT_NE(log.find("Stored Print output (printer DICOM) is not available yet"),
+            std::string::npos);
+}
+
+TEST_F(PrintScpEndToEndTest, BadInputGetsItsAnswerAndTheServiceGoesOn) {
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(port_, "PDF"));
+  ASSERT_EQ(scu.Request(command::kNCreateRQ, kFilmSession, "").status, 0);
+  for (const char* format : {"STANDARD\\0,3", "STANDARD\\99999,99999", "STANDARD\\5,9",
+                             "\xff\xfe garbage", "STANDARD\\-4,-5"}) {
+    DcmObj box;
+    AddText(box, 0x2010, 0x0010, format);
+    DcmObj reply;
+    EXPECT_EQ(scu.Request(command::kNCreateRQ, kFilmBox, "", &box, &reply).status,
+              std::string(format).find("garbage") != std::string::npos ? 0 : 0x0106)
+        << format;
+  }
+  DcmObj box;
+  AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
+  const Response created = scu.Request(command::kNCreateRQ, kFilmBox, "", &box);
+  ASSERT_EQ(created.status, 0);
+  // Pixel data shorter than the attributes announce: refused, and the association ends.
+  DcmObj image;
+  BuildGreyImageSet(image, 300, 300, 12, Samples12Bit(100));
+  EXPECT_EQ(
+      scu.Request(command::kNSetRQ, kGreyImageBox, created.affected_uid + "101", &image).status,
+      0x0106);
+  EXPECT_TRUE(WaitForTestLog("ERROR, ImageBox::Set, Pixel Data holds 200 bytes, 180000 expected"));
+  EXPECT_TRUE(WaitForTestLog("ERROR: Set Image Box: 262"));
+  EXPECT_TRUE(WaitForTestLog("ERROR, FilmBox::Register, rows*cols=9999800001"));
+
+  // Other associations are served meanwhile and afterwards.
+  MiniPrintScu other;
+  ASSERT_TRUE(other.Open(port_, "PDF", kGreyMeta, "OTHER"));
+  DcmObj good;
+  BuildGreyImageSet(good, 16, 16, 12, Samples12Bit(256));
+  const std::vector<int> statuses = RunPrintSession(other, good);
+  ASSERT_EQ(statuses.size(), 6u);
+  EXPECT_EQ(statuses[2], 0);
+  EXPECT_TRUE(statuses[3] == 0 || statuses[3] == 0x0213);
+  other.Release();
+
+  // A request whose contexts are all refused gets an AC and a closed connection.
+  MiniPrintScu refused;
+  EXPECT_FALSE(refused.Open(port_, "PDF", "1.2.840.10008.5.1.4.1.2.2.1"));
+  EXPECT_TRUE(WaitForTestLog("WARNING, Not Accepted Abstract Syntax: 1.2.840.10008.5.1.4.1.2.2.1"));
+  EXPECT_TRUE(WaitForTestLog("ERROR: ChildThread::Execute, Association Failed! "));
+}
+
+TEST_F(PrintScpEndToEndTest, TwoAssociationsAtOnceEachGetTheirThread) {
+  MiniPrintScu first;
+  ASSERT_TRUE(first.Open(port_, "PDF", kGreyMeta, "FIRSTSCU"));
+  ASSERT_TRUE(WaitForTestLog("INFO, Associated with FIRSTSCU, Socket: "));
+  MiniPrintScu second;
+  ASSERT_TRUE(second.Open(port_, "PDF", kGreyMeta, "SECONDSCU"));
+  ASSERT_TRUE(WaitForTestLog("INFO, Associated with SECONDSCU, Socket: "));
+  EXPECT_TRUE(std::regex_search(TestLog(), std::regex("Associated with SECONDSCU, Socket: \\d+, "
+                                                      "ccount=2")))
+      << TestLog();
+  // Each has its own film session.
+  const Response a = first.Request(command::kNCreateRQ, kFilmSession, "");
+  const Response b = second.Request(command::kNCreateRQ, kFilmSession, "");
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(b.status, 0);
+  EXPECT_NE(a.affected_uid, b.affected_uid);
+  EXPECT_EQ(second.Request(command::kNDeleteRQ, kFilmSession, a.affected_uid).status, 0x0112);
+  first.Release();
+  second.Release();
+}
+
+}  // namespace
+}  // namespace lumaxo
