@@ -94,7 +94,7 @@ void ServerThread::TerminateAndWake(const std::string& port) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_) return;
-    // A listener started on port "0" is woken on the port it was given.
+    // Wake the port actually bound (a service name resolves to it too).
     if (listening_known_ && listening_port_ != 0) wake_port = std::to_string(listening_port_);
   }
   Socket wake;

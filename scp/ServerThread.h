@@ -35,7 +35,7 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   void TerminateAndWake(const std::string& port);
 
   // Waits until the thread listens (returns the bound TCP port) or has failed or
-  // ended (returns 0). For tests and the wake-up on port "0".
+  // ended (returns 0).
   uint16_t WaitListening();
 
   // Waits up to `milliseconds` for the thread to end; true when it has.

@@ -373,6 +373,12 @@ TEST_F(PrintScpEndToEndTest, BadInputGetsItsAnswerAndTheServiceGoesOn) {
   EXPECT_TRUE(statuses[3] == 0 || statuses[3] == 0x0213);
   other.Release();
 
+  // A command the SCP does not implement (C-FIND) gets no answer; the connection closes.
+  MiniPrintScu finder;
+  ASSERT_TRUE(finder.Open(port_, "PDF", kGreyMeta, "FINDER"));
+  EXPECT_EQ(finder.Request(0x0020, kFilmSession, "").status, -1);
+  EXPECT_TRUE(WaitForTestLog("WARNING, Service Not Implemented"));
+
   // A request whose contexts are all refused gets an AC and a closed connection.
   MiniPrintScu refused;
   EXPECT_FALSE(refused.Open(port_, "PDF", "1.2.840.10008.5.1.4.1.2.2.1"));
