@@ -28,6 +28,7 @@ class AAssociateAC : public AAssociatePDU {
   bool CanWriteContexts() const override { return true; }
   void WriteContexts(Buffer& link) override;
   void ClearContexts() override { contexts_.clear(); }
+  bool WritesUserIdentity() const override { return false; }
   int ReadDumpLevel() const override { return 3; }
   int64_t UnknownItem(Buffer& link, int64_t remaining) override;
   void CountMismatch(int64_t) override {}

@@ -42,7 +42,7 @@ void AAssociatePDU::DumpHeader(const std::string& title) const {
 }
 
 uint32_t AAssociatePDU::Size() {
-  length_ = 68 + app_context_.Size() + ContextsSize() + user_info_.Size();
+  length_ = 68 + app_context_.Size() + ContextsSize() + user_info_.Size(WritesUserIdentity());
   return length_ + 6;
 }
 
@@ -111,7 +111,7 @@ bool AAssociatePDU::Write(Buffer& link) {
   link.Write(reserved3_.data(), 32);
   app_context_.Write(link);
   WriteContexts(link);
-  user_info_.Write(link);
+  user_info_.Write(link, WritesUserIdentity());
   if (!link.Flush()) {
     WriteLog(std::string("ERROR, ") + Name() + "::Write Link.Flush()");
     return false;

@@ -66,6 +66,8 @@ class AAssociatePDU {
   // What to do with an unknown item type; returns the new remaining count.
   virtual int64_t UnknownItem(Buffer& link, int64_t remaining) = 0;
   virtual void CountMismatch(int64_t remaining) = 0;
+  // Whether the user information's user identity goes on the wire.
+  virtual bool WritesUserIdentity() const = 0;
 
   uint8_t pdu_type_;
 

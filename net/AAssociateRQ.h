@@ -28,6 +28,7 @@ class AAssociateRQ : public AAssociatePDU {
   bool CanWriteContexts() const override;
   void WriteContexts(Buffer& link) override;
   void ClearContexts() override { contexts_.clear(); }
+  bool WritesUserIdentity() const override { return true; }
   int ReadDumpLevel() const override { return 2; }
   int64_t UnknownItem(Buffer& link, int64_t remaining) override;
   void CountMismatch(int64_t remaining) override;

@@ -36,8 +36,9 @@ void UserInformation::SetUserIdentity(const std::string& user, const std::string
   user_identity_.SecondaryField = passcode.substr(0, 0xFFFF);
 }
 
-uint32_t UserInformation::Size() {
-  const bool log = LogAt(2);
+uint32_t UserInformation::Size(bool with_identity) { return Compute(with_identity, LogAt(2)); }
+
+uint32_t UserInformation::Compute(bool with_identity, bool log) {
   uint32_t length = 8;
   if (log) {
     WriteLog("INFO, MaxSubLength::Size, Length=8, MaxSubLength.MaximumLength=" +
@@ -55,7 +56,7 @@ uint32_t UserInformation::Size() {
                Quoted(imp_version_));
     }
   }
-  if (!user_identity_.PrimaryField.empty()) {
+  if (with_identity && !user_identity_.PrimaryField.empty()) {
     length += 4 + IdentityLength(user_identity_);
     if (log) {
       WriteLog("INFO, UserIdent::Size, Length=" +
@@ -67,8 +68,8 @@ uint32_t UserInformation::Size() {
   return length + 4;
 }
 
-void UserInformation::Write(Buffer& link) {
-  Size();
+void UserInformation::Write(Buffer& link, bool with_identity) {
+  Compute(with_identity, false);
   link.Put8(item_type_);
   link.Put8(reserved_);
   link.Put16(length_);
@@ -78,7 +79,7 @@ void UserInformation::Write(Buffer& link) {
   link.Put32(max_length_.MaximumLength);
   PutText(link, 0x52, imp_class_);
   if (!imp_version_.empty()) PutText(link, 0x55, imp_version_);
-  if (!user_identity_.PrimaryField.empty()) {
+  if (with_identity && !user_identity_.PrimaryField.empty()) {
     link.Put8(0x58);
     link.Put8(0);
     link.Put16(static_cast<uint16_t>(IdentityLength(user_identity_)));

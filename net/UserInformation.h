@@ -72,14 +72,17 @@ class UserInformation {
   // (ItemLength() tells it), on an unknown sub-item ("WARNING, UserInformation::Read
   // Unknown Packet") or when the sub-items do not add up to the length.
   bool Read(BoundedReader& in);
-  // Appends the wire form (no flush).
-  void Write(Buffer& link);
+  // Appends the wire form (no flush). `with_identity` false leaves the user
+  // identity out (an accept must not carry a request's identity back).
+  void Write(Buffer& link, bool with_identity = true);
   // Computes the item length from the sub-items that Write sends (logged at
   // level 2); returns the size on the wire (length + 4).
-  uint32_t Size();
+  uint32_t Size(bool with_identity = true);
   uint16_t ItemLength() const { return length_; }
 
  private:
+  uint32_t Compute(bool with_identity, bool log);
+
   uint8_t item_type_ = 0x50;
   uint8_t reserved_ = 0;
   uint16_t length_ = 0;

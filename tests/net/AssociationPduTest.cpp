@@ -206,6 +206,20 @@ TEST(AssociationPduTest, AcceptKeepsPaddedTitlesAndReadsBack) {
   EXPECT_EQ(back.UserInfo().ImpVersion(), "VelkoraSoft");
 }
 
+TEST(AssociationPduTest, UserIdentityGoesOutInRequestsOnly) {
+  AAssociateRQ rq;
+  rq.UserInfo().SetImpClass("1.2.3");
+  rq.UserInfo().SetUserIdentity("user", "secret");
+  const Bytes with = Written(rq);
+  EXPECT_NE(std::string(with.begin(), with.end()).find("secret"), std::string::npos);
+  AAssociateAC ac;
+  ac.UserInfo() = rq.UserInfo();  // as when a request's user information is copied
+  const Bytes without = Written(ac);
+  EXPECT_EQ(std::string(without.begin(), without.end()).find("secret"), std::string::npos);
+  EXPECT_EQ(without.size(), with.size() - (4 + 6 + 4 + 6));
+  EXPECT_EQ(Get32BE(without, 2), without.size() - 6);
+}
+
 TEST(AssociationPduTest, RequestTenBytesTooShortFailsWithCount) {
   RawRequest raw = RawRequest::Echo();
   raw.length_delta = -10;
