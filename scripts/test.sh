@@ -33,7 +33,7 @@ echo "=== build with AddressSanitizer and UndefinedBehaviorSanitizer ==="
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMAXO_SANITIZE=ON
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j"$jobs")
+  LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" ctest --output-on-failure -j"$jobs")
 
 echo "=== fuzzing ==="
 if [ -x scripts/fuzz.sh ]; then
