@@ -30,7 +30,9 @@ rt=${base:+$base/cups}
 
 die() {
   echo "cups-test-env: $*" >&2
-  stop
+  if [ -n "${started_here:-}" ]; then stop; fi
+  # start's output is eval'ed by its caller: make that eval fail too.
+  if [ "${command:-}" = "start" ]; then echo "false"; fi
   exit 1
 }
 
@@ -102,7 +104,8 @@ wait_for() {  # tries command... for up to 15 s
 start() {
   [ -n "$rt" ] || die "no runtime folder"
   [ ! -e "$rt/pids" ] || die "already started in $rt"
-  trap 'echo "cups-test-env: start failed" >&2; stop' ERR
+  started_here=1
+  trap 'echo "cups-test-env: start failed" >&2; stop; echo false' ERR
   mkdir -p "$rt"/{etc/ppd,spool,log,cache,state,requests,tmp}
   chmod 755 "$rt" "$rt"/{etc,spool,log,cache,state}
   chmod 1777 "$rt/tmp"
@@ -223,7 +226,8 @@ stop() {
   rm -f "$rt/pids"
 }
 
-case "${1:-}" in
+command=${1:-}
+case "$command" in
   start) start ;;
   stop) stop ;;
   *) die "usage: $0 start|stop" ;;

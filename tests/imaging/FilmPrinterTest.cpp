@@ -192,8 +192,9 @@ TEST_F(FilmPrinterTest, LandscapeColourCopies) {
   EXPECT_NE(job.attrs["IPP_MEDIA_COL"].find("x-dimension=29700 y-dimension=42000"),
             std::string::npos);
   const cups_test::PdfPage page = cups_test::PdfInfo(job.pdf);
-  const bool turned = page.rotation == 90 || page.rotation == 270;
-  EXPECT_TRUE(turned != (page.width < page.height));  // shown landscape
+  // Wider than high, turned a quarter onto the sheet that feeds portrait.
+  EXPECT_GT(page.width, page.height);
+  EXPECT_TRUE(page.rotation == 90 || page.rotation == 270) << page.rotation;
 }
 
 // A job CUPS refuses is a print failure, not a success.

@@ -186,12 +186,14 @@ TEST_F(PrinterDeviceTest, JobsCarryTheirSettings) {
     EXPECT_EQ(job.attrs.count("IPP_COPIES") ? job.attrs["IPP_COPIES"] : "1",
               std::to_string(c.copies));
     EXPECT_EQ(job.attrs["IPP_PRINT_COLOR_MODE"], c.color_mode);
-    // The kept page: portrait paper, a landscape page turned onto it.
+    // The kept page: a landscape page is wider than high and turned a quarter
+    // onto the sheet, which feeds portrait.
     const cups_test::PdfPage page = cups_test::PdfInfo(job.pdf);
     const double w = c.x_dim * 72.0 / 2540, l = c.y_dim * 72.0 / 2540;
     const bool turned = page.rotation == 90 || page.rotation == 270;
     if (c.orientation == 2) {
-      EXPECT_TRUE(turned != (page.width < page.height)) << page.rotation;
+      EXPECT_GT(page.width, page.height);
+      EXPECT_TRUE(turned) << page.rotation;
       EXPECT_NEAR(std::max(page.width, page.height), l, 1.0);
     } else {
       EXPECT_EQ(page.rotation, 0);

@@ -1,0 +1,216 @@
+// Films printed by real SCUs (DCMTK's dcmpsprt + dcmprscu) through lumaxod on
+// the private CUPS test printer: each rule's paper, colour, orientation and
+// copies, checked on the documents and job attributes the printer kept.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dicom/DcmObj.h"
+#include "dicom/DcmTag.h"
+#include "tests/platform/CupsTestSupport.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using cups_test::KeptJob;
+using cups_test::RunCommand;
+
+int FreePort() {
+  // Probe until a port nobody listens on turns up; lumaxod binds it next.
+  for (int i = 0; i < 200; ++i) {
+    const int port = 20000 + static_cast<int>((getpid() * 7919 + i * 104729) % 40000);
+    if (RunCommand("ss -Htan '( sport = :" + std::to_string(port) + " )'").empty()) return port;
+  }
+  return 0;
+}
+
+void WriteCtImage(const fs::path& path) {
+  constexpr uint16_t kRows = 64, kColumns = 64;
+  DcmObj set;
+  set.AddString(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2");
+  set.AddString(0x0008, 0x0018, "1.2.826.0.1.3680043.2.4471.67.1");
+  set.AddString(0x0008, 0x0060, "CT");
+  set.AddString(0x0010, 0x0010, "Test^Patient");
+  set.AddString(0x0020, 0x000D, "1.2.826.0.1.3680043.2.4471.67.2");
+  set.AddString(0x0020, 0x000E, "1.2.826.0.1.3680043.2.4471.67.3");
+  set.AddTag(DcmTag(0x0028, 0x0002, kNoVR, uint16_t{1}));
+  set.AddString(0x0028, 0x0004, "MONOCHROME2");
+  set.AddTag(DcmTag(0x0028, 0x0010, kNoVR, kRows));
+  set.AddTag(DcmTag(0x0028, 0x0011, kNoVR, kColumns));
+  set.AddTag(DcmTag(0x0028, 0x0100, kNoVR, uint16_t{16}));
+  set.AddTag(DcmTag(0x0028, 0x0101, kNoVR, uint16_t{12}));
+  set.AddTag(DcmTag(0x0028, 0x0102, kNoVR, uint16_t{11}));
+  set.AddTag(DcmTag(0x0028, 0x0103, kNoVR, uint16_t{0}));
+  set.AddString(0x0028, 0x1050, "2048");
+  set.AddString(0x0028, 0x1051, "4096");
+  std::vector<uint8_t> pixels(size_t{kRows} * kColumns * 2);
+  for (size_t i = 0; i < pixels.size() / 2; ++i) {
+    const uint16_t v = static_cast<uint16_t>((i * 64) % 4096);
+    pixels[2 * i] = v & 0xFF;
+    pixels[2 * i + 1] = v >> 8;
+  }
+  set.AddTag(DcmTag(0x7FE0, 0x0010, "OW", static_cast<int32_t>(pixels.size()), pixels.data()));
+  ASSERT_TRUE(
+      set.SaveFile(path.string(), "1.2.840.10008.5.1.4.1.1.2", "1.2.826.0.1.3680043.2.4471.67.1"));
+}
+
+class FilmPrinterEndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMAXO_REQUIRE_CUPS();
+    folder_ = cups_test::MakeTempDir();
+    fs::copy_file(fs::path(LUMAXO_BIN_DIR) / "lumaxod", fs::path(folder_) / "lumaxod");
+    port_ = FreePort();
+    ASSERT_GT(port_, 0);
+    const std::string colour_queue = cups_test::EnvOr("LUMAXO_TEST_QUEUE_COLOR", "film-color");
+    // AE | printer | paper | true size | gamma | contrast | saturation | filter |
+    // colour | border | empty image
+    std::ofstream(folder_ + "/printers.txt")
+        << "FILMCLIENT|" << cups_test::Queue() << "|0|FALSE|9|10|10|0|0|0|0\r\n"
+        << "FILMCOLOR|" << cups_test::Queue() << "|0|FALSE|9|10|10|0|1|0|0\r\n"
+        << "FILMLETTER|" << cups_test::Queue() << "|2|FALSE|9|10|10|0|2|0|0\r\n"
+        << "FILMDRIVER|" << colour_queue << "|1|FALSE|9|10|10|0|3|0|0\r\n"
+        << "NOQUEUE|lumaxo-no-such-queue|1|FALSE|9|10|10|0|0|0|0\r\n";
+    std::ofstream(folder_ + "/lumaxo.ini")
+        << "[LUMAXO]\nPort=" << port_ << "\nAETIndex=0\nLogLevel=1\nEnableHeaders=1\n"
+        << "Header=E2E (header) \\ " << getpid() << "\nFooter=Not for Diagnostic Use\n"
+        << "[PAPER]\n14INX17IN=2\n10INX12IN=8\nDefWidth=320\nDefHeight=450\n";
+    pid_ = fork();
+    if (pid_ == 0) {
+      const std::string binary = folder_ + "/lumaxod";
+      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(WaitForLog("INFO, Initialize port: " + std::to_string(port_), 0)) << Log();
+    WriteCtImage(folder_ + "/ct.dcm");
+  }
+
+  void TearDown() override {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      int status = 0;
+      waitpid(pid_, &status, 0);
+    }
+    cups_test::RemoveDir(folder_);
+  }
+
+  std::string Log() const {
+    std::string text;
+    if (!fs::exists(folder_ + "/logs")) return text;
+    for (const auto& entry : fs::directory_iterator(folder_ + "/logs")) {
+      text += cups_test::ReadFile(entry.path());
+    }
+    return text;
+  }
+
+  bool WaitForLog(const std::string& text, size_t from) const {
+    for (int i = 0; i < 600; ++i) {
+      const std::string log = Log();
+      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  // Prints the CT image as a 1 x 1 film addressed to `ae`; dcmprscu's output.
+  std::string Print(const std::string& ae, const std::string& film_size, bool landscape,
+                    int copies) {
+    const std::string work = folder_ + "/dcmtk_" + ae;
+    fs::create_directories(work + "/db");
+    std::ofstream(work + "/dcmpstat.cfg")
+        << "[[GENERAL]]\n[DATABASE]\nDirectory = " << work << "/db\n"
+        << "[[COMMUNICATION]]\n[LUMAXO]\nType = PRINTER\nAetitle = " << ae
+        << "\nHostname = 127.0.0.1\nPort = " << port_ << "\nImplicitOnly = true\n"
+        << "Supports12Bit = true\nDisplayFormat = 1,1\nFilmSizeID = " << film_size << "\n";
+    const std::string cfg = work + "/dcmpstat.cfg";
+    RunCommand("dcmpsprt -c " + cfg + " --printer LUMAXO " +
+               (landscape ? "--landscape " : "--portrait ") + "--filmsize " + film_size + " " +
+               folder_ + "/ct.dcm 2>&1");
+    std::string job;
+    for (const auto& entry : fs::directory_iterator(work + "/db")) {
+      if (entry.path().filename().string().rfind("SP_", 0) == 0) job = entry.path().string();
+    }
+    EXPECT_FALSE(job.empty());
+    return RunCommand("TCP_NODELAY=1 dcmprscu -d -c " + cfg + " --printer LUMAXO --copies " +
+                      std::to_string(copies) + " " + job + " 2>&1");
+  }
+
+  std::string folder_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+TEST_F(FilmPrinterEndToEndTest, RulesDecidePaperColourOrientationAndCopies) {
+  struct Case {
+    const char* ae;
+    const char* film_size;
+    bool landscape;
+    int copies;
+    int x_dim, y_dim;  // 1/100 mm
+    const char* colour;
+  } cases[] = {
+      {"FILMCLIENT", "14INX17IN", true, 2, 29700, 42000, "monochrome"},  // table: A3
+      {"FILMCOLOR", "10INX12IN", false, 1, 32000, 45000, "color"},       // table: DEFINED
+      {"FILMLETTER", "14INX17IN", false, 1, 21590, 27940, "monochrome"},
+      {"FILMDRIVER", "A4", false, 3, 21000, 29700, "color"},  // the queue's default
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ae);
+    const size_t start = Log().size();
+    const std::string output = Print(c.ae, c.film_size, c.landscape, c.copies);
+    EXPECT_TRUE(std::regex_search(output, std::regex("N-ACTION RSP[\\s\\S]*Status +: 0x0000")))
+        << output;
+    ASSERT_TRUE(WaitForLog(" queued on ", start)) << Log().substr(start);
+    std::smatch m;
+    const std::string log = Log().substr(start);
+    ASSERT_TRUE(std::regex_search(log, m,
+                                  std::regex("INFO, Print job \\d+ \\((Lumaxo_\\d{10}_\\d+)"
+                                             "\\) queued on ")));
+    KeptJob job;
+    ASSERT_TRUE(cups_test::WaitForKeptJob(m[1].str(), 60000, &job)) << m[1].str();
+    const std::string& media = job.attrs["IPP_MEDIA_COL"];
+    int x = 0, y = 0;
+    const size_t at = media.find("x-dimension=");
+    ASSERT_NE(at, std::string::npos) << media;
+    ASSERT_EQ(std::sscanf(media.c_str() + at, "x-dimension=%d y-dimension=%d", &x, &y), 2);
+    EXPECT_NEAR(x, c.x_dim, 36);
+    EXPECT_NEAR(y, c.y_dim, 36);
+    EXPECT_EQ(job.attrs.count("IPP_COPIES") ? job.attrs["IPP_COPIES"] : "1",
+              std::to_string(c.copies));
+    EXPECT_EQ(job.attrs["IPP_PRINT_COLOR_MODE"], c.colour);
+    const cups_test::PdfPage page = cups_test::PdfInfo(job.pdf);
+    // A landscape page is wider than high and turned a quarter onto the sheet.
+    const bool turned = page.rotation == 90 || page.rotation == 270;
+    EXPECT_EQ(page.width > page.height, c.landscape);
+    EXPECT_EQ(turned, c.landscape)
+        << page.width << "x" << page.height << " rot " << page.rotation << " " << job.pdf;
+    const std::string text = cups_test::PdfText(job.pdf);
+    EXPECT_NE(text.find("E2E (header) \\ " + std::to_string(getpid())), std::string::npos) << text;
+    EXPECT_NE(text.find("Not for Diagnostic Use"), std::string::npos) << text;
+  }
+}
+
+TEST_F(FilmPrinterEndToEndTest, MissingQueueIsAPrintFailure) {
+  const size_t start = Log().size();
+  const std::string output = Print("NOQUEUE", "14INX17IN", false, 1);
+  EXPECT_TRUE(std::regex_search(output, std::regex("N-ACTION RSP[\\s\\S]*Status +: 0x0213")))
+      << output;
+  EXPECT_NE(Log().find("ERROR, FilmBox::Print::CreateDC failed, Printer Name=lumaxo-no-such-queue, "
+                       "status=The printer or class does not exist.",
+                       start),
+            std::string::npos)
+      << Log().substr(start);
+}
+
+}  // namespace
+}  // namespace lumaxo
