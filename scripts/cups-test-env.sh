@@ -13,6 +13,7 @@
 #   LUMAXO_TEST_QUEUE_COLOR   the same device, colour by default
 #   LUMAXO_TEST_QUEUE_DOWN    a queue whose device does not answer
 #   LUMAXO_TEST_QUEUE_REJECT  a queue that refuses every job
+#   LUMAXO_TEST_QUEUE_BROKEN  a queue whose filter fails every job
 #   LUMAXO_TEST_SPOOL         where the device keeps documents: <id>-<job name>.pdf
 #                             and beside each <id>-<job name>.pdf.env, the job's IPP_* attributes
 #   LUMAXO_TEST_CUPS_ROOT     the folder of this environment (logs in log/)
@@ -194,7 +195,14 @@ EOF
     -P "$rt/etc/ppd/film.ppd" 2>&1 | grep -v "drivers are deprecated" >&2 || true
   wait_for test -s "$rt/etc/ppd/film-reject.ppd" || die "the queue film-reject got no PPD"
   cupsreject -r "closed for tests" film-reject
-  wait_for sh -c "lpstat -p | grep -c enabled | grep -qx 4" ||
+  # A queue whose PDF filter always fails; it aborts the job and stays enabled.
+  sed 's|^\*cupsFilter2: "application/vnd.cups-pdf application/pdf 10 -"|*cupsFilter2: "application/vnd.cups-pdf application/pdf 10 /bin/false"|' \
+    "$rt/etc/ppd/film.ppd" >"$rt/broken.ppd"
+  grep -q /bin/false "$rt/broken.ppd" || die "the PPD has no PDF filter line to break"
+  lpadmin -p film-broken -E -v "ipp://localhost:$dev_port/ipp/print" -P "$rt/broken.ppd" \
+    -o printer-error-policy=abort-job 2>&1 | grep -v "drivers are deprecated" >&2 || true
+  wait_for test -s "$rt/etc/ppd/film-broken.ppd" || die "the queue film-broken got no PPD"
+  wait_for sh -c "lpstat -p | grep -c enabled | grep -qx 5" ||
     die "the queues are not enabled"
 
   cat <<EOF
@@ -204,6 +212,7 @@ export LUMAXO_TEST_QUEUE=film
 export LUMAXO_TEST_QUEUE_COLOR=film-color
 export LUMAXO_TEST_QUEUE_DOWN=film-down
 export LUMAXO_TEST_QUEUE_REJECT=film-reject
+export LUMAXO_TEST_QUEUE_BROKEN=film-broken
 export LUMAXO_TEST_SPOOL=$rt/spool
 export LUMAXO_TEST_CUPS_ROOT=$rt
 EOF

@@ -234,6 +234,25 @@ TEST_F(PrinterDeviceTest, JobOnADeadDeviceIsLogged) {
   cups_test::RunCommand("cancel -a " + device->Name() + " 2>/dev/null");
 }
 
+// A job that fails on its way to the device (filter error) is logged with
+// the printer's message.
+TEST_F(PrinterDeviceTest, JobThatFailsLaterIsLogged) {
+  PrintJobWatcher::SetPollInterval(200);
+  auto device = Open(EnvOr("LUMAXO_TEST_QUEUE_BROKEN", "film-broken"));
+  ASSERT_NE(device, nullptr);
+  const std::string title = UniqueTitle("broken");
+  const int id = PrintSquare(*device, title);
+  ASSERT_GT(id, 0) << device->LastError();
+  EXPECT_TRUE(PrintJobWatcher::WaitIdle(60000));
+  const auto lines = cups_test::LogLines(
+      log_, "ERROR, Print job " + std::to_string(id) + " (" + title + ") on " + device->Name());
+  ASSERT_EQ(lines.size(), 1u) << cups_test::ReadFile(log_);
+  EXPECT_TRUE(lines[0].find(" stopped, ") != std::string::npos ||
+              lines[0].find(" aborted, ") != std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("printer says: Filter failed"), std::string::npos) << lines[0];
+}
+
 // A job that completes is logged as such at level 1.
 TEST_F(PrinterDeviceTest, CompletedJobIsLogged) {
   PrintJobWatcher::SetPollInterval(200);
