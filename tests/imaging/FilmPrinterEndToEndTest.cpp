@@ -200,6 +200,32 @@ TEST_F(FilmPrinterEndToEndTest, RulesDecidePaperColourOrientationAndCopies) {
   }
 }
 
+// CLIENT colour follows the presentation context: a Basic Color session
+// prints in colour on a queue whose default is monochrome.
+TEST_F(FilmPrinterEndToEndTest, ColourContextPrintsInColour) {
+  const fs::path peers = fs::path(LUMAXO_SOURCE_DIR) / "tests" / "peers";
+  if (!fs::exists(peers / "node_modules" / "dcmjs-dimse")) {
+    // Test processes may run side by side: one installs, the others wait.
+    RunCommand("cd " + peers.string() + " && flock .npm-install.lock sh -c " +
+               "'test -d node_modules/dcmjs-dimse || npm ci --no-audit --no-fund' 2>&1");
+  }
+  const size_t start = Log().size();
+  const std::string output =
+      RunCommand("TCP_NODELAY=1 node " + (peers / "print-scu.js").string() + " 127.0.0.1 " +
+                 std::to_string(port_) + " FILMCLIENT colour 2>&1");
+  ASSERT_NE(output.find("DONE"), std::string::npos) << output;
+  const std::string log = Log().substr(start);
+  const std::regex queued("INFO, Print job \\d+ \\((Lumaxo_\\d{10}_\\d+)\\) queued on ");
+  int jobs = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), queued); it != std::sregex_iterator();
+       ++it, ++jobs) {
+    KeptJob job;
+    ASSERT_TRUE(cups_test::WaitForKeptJob((*it)[1].str(), 60000, &job)) << (*it)[1].str();
+    EXPECT_EQ(job.attrs["IPP_PRINT_COLOR_MODE"], "color");
+  }
+  EXPECT_EQ(jobs, 3) << log;  // film box 1, then the session's two film boxes
+}
+
 TEST_F(FilmPrinterEndToEndTest, MissingQueueIsAPrintFailure) {
   const size_t start = Log().size();
   const std::string output = Print("NOQUEUE", "14INX17IN", false, 1);
