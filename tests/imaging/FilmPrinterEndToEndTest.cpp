@@ -80,7 +80,9 @@ class FilmPrinterEndToEndTest : public ::testing::Test {
         << "FILMCOLOR|" << cups_test::Queue() << "|0|FALSE|9|10|10|0|1|0|0\r\n"
         << "FILMLETTER|" << cups_test::Queue() << "|2|FALSE|9|10|10|0|2|0|0\r\n"
         << "FILMDRIVER|" << colour_queue << "|1|FALSE|9|10|10|0|3|0|0\r\n"
-        << "NOQUEUE|lumaxo-no-such-queue|1|FALSE|9|10|10|0|0|0|0\r\n";
+        << "NOQUEUE|lumaxo-no-such-queue|1|FALSE|9|10|10|0|0|0|0\r\n"
+        << "REFUSED|" << cups_test::EnvOr("LUMAXO_TEST_QUEUE_REJECT", "film-reject")
+        << "|1|FALSE|9|10|10|0|0|0|0\r\n";
     std::ofstream(folder_ + "/lumaxo.ini")
         << "[LUMAXO]\nPort=" << port_ << "\nAETIndex=0\nLogLevel=1\nEnableHeaders=1\n"
         << "Header=E2E (header) \\ " << getpid() << "\nFooter=Not for Diagnostic Use\n"
@@ -236,6 +238,17 @@ TEST_F(FilmPrinterEndToEndTest, MissingQueueIsAPrintFailure) {
                        start),
             std::string::npos)
       << Log().substr(start);
+}
+
+// A queue that refuses the job: nothing is printed and the log says why.
+TEST_F(FilmPrinterEndToEndTest, RefusedJobIsLogged) {
+  const size_t start = Log().size();
+  Print("REFUSED", "14INX17IN", false, 1);
+  ASSERT_TRUE(WaitForLog("ERROR: Status = 531", start)) << Log().substr(start);
+  const std::string log = Log().substr(start);
+  EXPECT_NE(log.find("ERROR, EndDoc\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("the job was refused"), std::string::npos) << log;
+  EXPECT_EQ(log.find(" queued on "), std::string::npos) << log;
 }
 
 }  // namespace
