@@ -206,9 +206,15 @@ class PrintScpEndToEndTest : public ::testing::Test {
   size_t log_start_ = 0;
 };
 
-// The film output is another piece of work: until it lands, N-ACTION is
-// answered 0x0213 by its placeholder; afterwards it prints.
-const char kPrintedOrPlaceholder[] = "(status=0x0000|status=0x0213)";
+// Film files written under filmbox/<calling AE title>/.
+int FilmFiles(const fs::path& folder, const std::string& calling_ae, const std::string& extension) {
+  int count = 0;
+  const fs::path dir = folder / "filmbox" / calling_ae;
+  if (!fs::exists(dir)) return 0;
+  for (const auto& entry : fs::directory_iterator(dir))
+    count += entry.path().extension() == extension;
+  return count;
+}
 
 TEST_F(PrintScpEndToEndTest, EchoAndStoreOfACtImage) {
   const CommandResult echo = RunCommand("echoscu -aec PDF 127.0.0.1 " + std::to_string(port_));
@@ -248,9 +254,14 @@ TEST_F(PrintScpEndToEndTest, DcmtkPrintsTwelveAndEightBitFilmBoxAndSession) {
     const std::string action = c.session_print ? "1.2.840.10008.5.1.1.1" : "1.2.840.10008.5.1.1.2";
     EXPECT_NE(log.find("N-ACTION: " + action), std::string::npos) << log;
     EXPECT_TRUE(
-        std::regex_search(output, std::regex("N-ACTION RSP[\\s\\S]*DIMSE Status +: 0x0(000|213)")))
+        std::regex_search(output, std::regex("N-ACTION RSP[\\s\\S]*DIMSE Status +: 0x0000")))
         << output;
+    EXPECT_NE(log.find(c.session_print ? "INFO, Successful Print Film Session"
+                                       : "INFO, Successful Print Film Box"),
+              std::string::npos)
+        << log;
   }
+  EXPECT_EQ(FilmFiles(folder_, "DCMPSTAT", ".pdf"), 3);
 }
 
 TEST_F(PrintScpEndToEndTest, DcmjsColourSessionWithTwoFilmBoxesAndAnUnknownImageBox) {
@@ -281,8 +292,9 @@ TEST_F(PrintScpEndToEndTest, DcmjsColourSessionWithTwoFilmBoxesAndAnUnknownImage
        {"N-SET colour image box 1", "N-SET colour image box 2", "N-SET colour image box 3"}) {
     EXPECT_NE(line(set).find("status=0x0000"), std::string::npos) << set << "\n" << out;
   }
-  EXPECT_TRUE(std::regex_search(line("N-ACTION film box 1"), std::regex(kPrintedOrPlaceholder)));
-  EXPECT_TRUE(std::regex_search(line("N-ACTION film session"), std::regex(kPrintedOrPlaceholder)));
+  EXPECT_NE(line("N-ACTION film box 1").find("status=0x0000"), std::string::npos) << out;
+  EXPECT_NE(line("N-ACTION film session").find("status=0x0000"), std::string::npos) << out;
+  EXPECT_EQ(FilmFiles(folder_, "DCMJS", ".pdf"), 3) << "film box 1, then both film boxes";
   EXPECT_NE(line("N-SET unknown image box").find("status=0x0112"), std::string::npos) << out;
   EXPECT_NE(out.find("DONE"), std::string::npos);
 
@@ -370,7 +382,7 @@ TEST_F(PrintScpEndToEndTest, BadInputGetsItsAnswerAndTheServiceGoesOn) {
   const std::vector<int> statuses = RunPrintSession(other, good);
   ASSERT_EQ(statuses.size(), 6u);
   EXPECT_EQ(statuses[2], 0);
-  EXPECT_TRUE(statuses[3] == 0 || statuses[3] == 0x0213);
+  EXPECT_EQ(statuses[3], 0);
   other.Release();
 
   // A command the SCP does not implement (C-FIND) gets no answer; the connection closes.
