@@ -20,6 +20,7 @@ using testing_net::Get32BE;
 using testing_net::LogCapture;
 using testing_net::PDataPdu;
 using testing_net::ServiceOnPair;
+using testing_net::SocketPair;
 
 const Bytes kReleaseRQ = {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 const Bytes kReleaseRP = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
@@ -255,6 +256,65 @@ TEST(PduServiceTest, RefusedOrRejectedAssociationsFail) {
     EXPECT_FALSE(OpenAssociation(pdu, "SCU", "SCP", "127.0.0.1", FreePort(), "1.2.3",
                                  kImplicitVRLittleEndian, 5));
     EXPECT_TRUE(log.Has("ERROR, PDU_Service::Connect, Socket Level Error"));
+  }
+}
+
+TEST(PduServiceTest, MalformedAcceptsFailTheConnect) {
+  // A well-formed accept's bytes, then broken variants of them.
+  Bytes good;
+  {
+    SocketPair pair;
+    Buffer link;
+    link.SetOutOrder(2);
+    link.GetSocket().AdoptDataSocket(pair.Take(1));
+    AAssociateAC ac;
+    PresentationContextAccept item;
+    item.SetID(1);
+    item.SetResult(0);
+    item.SetTransferSyntax(kImplicitVRLittleEndian);
+    ac.AddPresentationContext(item);
+    ac.UserInfo().SetImpClass("1.2.3");
+    ASSERT_TRUE(ac.Write(link));
+    good = pair.ReceivePdu();
+  }
+  struct Case {
+    const char* name;
+    Bytes answer;
+  };
+  std::vector<Case> cases;
+  {
+    Bytes b = good;
+    b[2] = b[3] = b[4] = b[5] = 0xFF;  // announces 4 GB, then the peer hangs up
+    cases.push_back({"huge length", b});
+  }
+  {
+    Bytes b = good;
+    b[74 + 4 + 21 + 2] = 0xFF;  // context item length past the PDU
+    cases.push_back({"item past PDU", b});
+  }
+  {
+    Bytes b = good;
+    b[74 + 4 + 21] = 0x77;  // unknown item type: the rest is skipped
+    cases.push_back({"unknown item", b});
+  }
+  {
+    Bytes b(good.begin(), good.begin() + 40);
+    cases.push_back({"cut short", b});
+  }
+  for (const Case& c : cases) {
+    FakeScp scp;
+    scp.Start([&c](AAssociateRQ&, Buffer& link) {
+      link.Write(c.answer.data(), c.answer.size());
+      link.Flush();
+      return false;  // and hang up
+    });
+    LogCapture log;
+    PDU_Service pdu;
+    EXPECT_FALSE(OpenAssociation(pdu, "SCU", "SCP", "127.0.0.1", scp.port, "1.2.3",
+                                 kImplicitVRLittleEndian, 5))
+        << c.name;
+    EXPECT_FALSE(pdu.IsConnected()) << c.name;
+    EXPECT_FALSE(log.Has("Timed out")) << c.name;
   }
 }
 
