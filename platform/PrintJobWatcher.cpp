@@ -84,13 +84,13 @@ class Watcher {
 
   size_t Watching() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return jobs_.size() + (busy_ ? 1 : 0);
+    return jobs_.size() + polling_;
   }
 
   bool WaitIdle(int milliseconds) {
     std::unique_lock<std::mutex> lock(mutex_);
     return idle_.wait_for(lock, std::chrono::milliseconds(milliseconds),
-                          [this] { return jobs_.empty() && !busy_; });
+                          [this] { return jobs_.empty() && polling_ == 0; });
   }
 
   std::atomic<int> timeout_seconds_{600};
@@ -129,7 +129,7 @@ class Watcher {
       // Poll a snapshot without the lock so that Watch never waits for CUPS.
       std::list<WatchedJob> batch;
       batch.swap(jobs_);
-      busy_ = true;
+      polling_ = batch.size();
       lock.unlock();
       std::list<WatchedJob> keep;
       for (WatchedJob& job : batch) {
@@ -137,7 +137,7 @@ class Watcher {
       }
       CloseConnection();
       lock.lock();
-      busy_ = false;
+      polling_ = 0;
       jobs_.splice(jobs_.begin(), keep);
       if (jobs_.empty()) idle_.notify_all();
     }
@@ -248,7 +248,7 @@ class Watcher {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::list<WatchedJob> jobs_;
-  bool busy_ = false;
+  size_t polling_ = 0;  // jobs being polled outside the lock
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   http_t* http_ = nullptr;  // used by the watcher thread only

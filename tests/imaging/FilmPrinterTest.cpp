@@ -181,6 +181,18 @@ TEST_F(FilmPrinterTest, HeaderAndFooterBitmaps) {
   ExpectNear(ink, Expected(*printer, 0, 0, std::max((w + header_w) / 2, footer_w), h));
 }
 
+// A header.bmp that is no picture is reported, and the text is printed instead.
+TEST_F(FilmPrinterTest, UnreadableHeaderBitmapFallsBackToText) {
+  config_.EnableHeaders = true;
+  cups_test::WriteFile(dir_ + "/header.bmp", "BM not really a bitmap");
+  auto printer = Open(cups_test::Queue());
+  ASSERT_NE(printer, nullptr);
+  const KeptJob job = PrintAndKeep(*printer);
+  EXPECT_NE(cups_test::PdfText(job.pdf).find(config_.Header), std::string::npos);
+  EXPECT_NE(Log().find("WARNING, FilmBox::Print, header.bmp not used: "), std::string::npos)
+      << Log();
+}
+
 // A landscape film in colour with copies arrives as such.
 TEST_F(FilmPrinterTest, LandscapeColourCopies) {
   auto printer = Open(cups_test::Queue(), 2, 8, 2, 3);
