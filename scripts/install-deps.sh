@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   # test peers and checkers
   dcmtk dicom3tools qpdf poppler-utils libjpeg-turbo-progs
-  cups cups-ipp-utils dbus-daemon
+  cups cups-ipp-utils dbus-daemon iproute2
 )
 
 missing=()
