@@ -120,7 +120,7 @@ class PrintScpEndToEndTest : public ::testing::Test {
                                             << "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
                                             << "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n";
     std::ofstream(folder_ / "lumaxo.ini")
-        << "[LUMAXO]\nPort=" << port_ << "\nAETIndex=0\nLogLevel=1\n";
+        << "[LUMAXO]\nPort=" << port_ << "\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n";
     pid_ = ::fork();
     if (pid_ == 0) {
       const std::string binary = (folder_ / "lumaxod").string();
@@ -331,6 +331,14 @@ TEST_F(PrintScpEndToEndTest, UndecidedCasesGetDefinedStatuses) {
   EXPECT_EQ(empty.Request(command::kNDeleteRQ, "1.2.840.10008.5.1.1.14", "1.2.3").status, 0x0122);
   empty.Release();
 
+  // Presentation LUTs are negotiated when enabled, and refused.
+  MiniPrintScu lut;
+  ASSERT_TRUE(lut.Open(port_, "PDF", "1.2.840.10008.5.1.1.23"));
+  DcmObj shape;
+  AddText(shape, 0x2050, 0x0020, "IDENTITY");
+  EXPECT_EQ(lut.Request(command::kNCreateRQ, "1.2.840.10008.5.1.1.23", "", &shape).status, 0x0115);
+  lut.Release();
+
   MiniPrintScu stored;
   ASSERT_TRUE(stored.Open(port_, "STORE"));
   const Response store_session = stored.Request(command::kNCreateRQ, kFilmSession, "");
@@ -417,6 +425,9 @@ TEST_F(PrintScpEndToEndTest, TwoAssociationsAtOnceEachGetTheirThread) {
   EXPECT_EQ(second.Request(command::kNDeleteRQ, kFilmSession, a.affected_uid).status, 0x0112);
   first.Release();
   second.Release();
+  // Released associations log their end after the 5-second wait.
+  EXPECT_TRUE(WaitForTestLog("INFO, Close Connection: "));
+  EXPECT_TRUE(WaitForTestLog("INFO, Used Memory: "));
 }
 
 }  // namespace
