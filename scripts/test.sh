@@ -8,6 +8,8 @@ root=$(pwd)
 jobs=$(nproc)
 
 scripts/install-deps.sh
+# The npm print SCU used by the end-to-end tests, pinned by its lock file.
+(cd tests/peers && npm ci --no-audit --no-fund)
 
 # The tests talk to DCMTK tools; without this each of their answers waits ~40 ms.
 export TCP_NODELAY=1
