@@ -14,6 +14,11 @@ packages=(
   cups cups-ipp-utils dbus-daemon iproute2
 )
 
+# The npm print SCU needs Node.js; use the machine's own when it has one.
+if ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
