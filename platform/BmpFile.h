@@ -18,7 +18,7 @@ namespace lumaxo {
 
 // The largest image a BMP file may declare (pixels). Headers and footers are
 // small; the bound keeps a few bytes of a forged file from claiming gigabytes.
-constexpr long kMaxBmpPixels = 1L << 26;
+constexpr long kMaxBmpPixels = 1L << 24;
 
 // Decodes the bytes of a BMP file into `out`. Returns false with a reason in
 // `*error` (when not null) for a file that is not a BMP, is truncated, uses an

@@ -109,6 +109,11 @@ void Canvas::StretchDraw(int x, int y, int width, int height, const Bitmap& sour
     col1[i - x0] = std::min(s1, sw);
   }
   uint8_t pixel[3];
+  // Target rows that take the same source rows (enlargement) reuse the row
+  // computed first, so the work stays near source area + target area.
+  int last_r0 = -1, last_r1 = -1;
+  const uint8_t* last_row = nullptr;
+  const size_t span = static_cast<size_t>(x1 - x0) * tb;
   for (int j = y0; j < y1; ++j) {
     const long rel = j - static_cast<long>(y);
     int r0 = static_cast<int>(rel * sh / height);
@@ -116,6 +121,10 @@ void Canvas::StretchDraw(int x, int y, int width, int height, const Bitmap& sour
     if (r1 <= r0) r1 = r0 + 1;
     r1 = std::min(r1, sh);
     uint8_t* dst = bitmap_->ScanLine(j);
+    if (last_row != nullptr && r0 == last_r0 && r1 == last_r1) {
+      std::copy_n(last_row, span, dst + static_cast<size_t>(x0) * tb);
+      continue;
+    }
     for (int i = x0; i < x1; ++i) {
       const int c0 = col0[i - x0], c1 = col1[i - x0];
       unsigned long sum[3] = {0, 0, 0};
@@ -129,6 +138,9 @@ void Canvas::StretchDraw(int x, int y, int width, int height, const Bitmap& sour
       for (int k = 0; k < sb; ++k) pixel[k] = static_cast<uint8_t>(sum[k] / n);
       CopyPixel(dst + i * tb, bitmap_->Format(), pixel, source.Format());
     }
+    last_r0 = r0;
+    last_r1 = r1;
+    last_row = dst + static_cast<size_t>(x0) * tb;
   }
 }
 
