@@ -16,7 +16,12 @@ for source in tests/fuzz/*.cpp; do
   work=$(mktemp -d)
   if [ -d "tests/fuzz/corpus/$name" ]; then cp -r "tests/fuzz/corpus/$name/." "$work/"; fi
   echo "--- fuzz_$name for ${seconds}s"
-  build-fuzz/bin/fuzz_"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -artifact_prefix=fuzz-artifacts/ "$work" 2>&1 | tail -n 5
-  rm -rf "$work"
+  if ! build-fuzz/bin/fuzz_"$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -artifact_prefix=fuzz-artifacts/ "$work" > "$work.log" 2>&1; then
+    tail -n 60 "$work.log"
+    echo "fuzz_$name failed; the input is in fuzz-artifacts/"
+    exit 1
+  fi
+  tail -n 1 "$work.log"
+  rm -rf "$work" "$work.log"
 done
