@@ -1,7 +1,8 @@
 // Composing and encoding one film page, against libjpeg-turbo encoding the same
 // page alone. "Film" runs FilmBox::Print for the "JPEG" output with a writer
 // that encodes in memory (no disk); "EncodeOnly" encodes a page of the same
-// size and format. The composition cost is Film - EncodeOnly.
+// size and format; "FitOnly" resamples the images into their cells. The
+// composition cost is Film - EncodeOnly, of which FitOnly is the resampling.
 //
 //   1x1_12bit: one 2048 x 2500 12-bit image (shifted to 8 bits beforehand)
 //   2x2:       four 512 x 512 images
@@ -23,15 +24,12 @@ using lumaxo::Bitmap;
 
 size_t g_jpeg_bytes = 0;
 
-// Mirrors what the film-file writer does before compression: BGR rows to RGB.
+// What the film-file writer does, without the disk.
 bool EncodeInMemory(const lumaxo::FilmPageInfo&, const Bitmap& page, const std::string&) {
-  std::vector<uint8_t> raw(page.RowBytes() * page.Height());
-  for (int y = 0; y < page.Height(); ++y) {
-    std::copy_n(page.ScanLine(y), page.RowBytes(), raw.data() + page.RowBytes() * y);
-  }
+  std::vector<uint8_t> storage;
+  const uint8_t* raw = lumaxo::RawPageRows(page, &storage);
   std::vector<uint8_t> jpeg;
-  const bool ok =
-      lumaxo::EncodeJpeg(page.Width(), page.Height(), page.BytesPerPixel(), raw.data(), &jpeg);
+  const bool ok = lumaxo::EncodeJpeg(page.Width(), page.Height(), page.BytesPerPixel(), raw, &jpeg);
   g_jpeg_bytes = jpeg.size();
   return ok;
 }
@@ -105,18 +103,35 @@ void EncodeOnly(benchmark::State& state) {
   auto film = MakeFilm(l);
   film->Print("JPEG");
   page = captured;
-  std::vector<uint8_t> raw(page.RowBytes() * page.Height());
-  for (int y = 0; y < page.Height(); ++y) {
-    std::copy_n(page.ScanLine(y), page.RowBytes(), raw.data() + page.RowBytes() * y);
-  }
+  std::vector<uint8_t> storage;
+  const uint8_t* raw = lumaxo::RawPageRows(page, &storage);
   for (auto _ : state) {
     std::vector<uint8_t> jpeg;
-    lumaxo::EncodeJpeg(page.Width(), page.Height(), page.BytesPerPixel(), raw.data(), &jpeg);
+    lumaxo::EncodeJpeg(page.Width(), page.Height(), page.BytesPerPixel(), raw, &jpeg);
     benchmark::DoNotOptimize(jpeg.data());
+  }
+}
+
+// The image resampling alone (FitImage into every cell of the film), the part of
+// composition that lives with the image boxes' pixel processing.
+void FitOnly(benchmark::State& state) {
+  const Layout& l = kLayouts[state.range(0)];
+  auto film = MakeFilm(l);
+  lumaxo::SetFilmPageSaver(
+      [](const lumaxo::FilmPageInfo&, const Bitmap&, const std::string&) { return true; });
+  film->Print("JPEG");
+  const int w = film->raster_width_ / l.columns, h = film->raster_height_ / l.rows;
+  std::vector<uint8_t> cell(static_cast<size_t>(w) * h);
+  for (auto _ : state) {
+    for (const auto& box : film->image_boxes_) {
+      lumaxo::FitImage(box->pixels_.data(), box->columns_, box->rows_, cell.data(), w, h, false, 0);
+    }
+    benchmark::DoNotOptimize(cell.data());
   }
 }
 
 BENCHMARK(Film)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(EncodeOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+BENCHMARK(FitOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -183,22 +183,36 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
       return false;
     }
     cell_bytes += bytes;
-    const bool made = box.rgb_
-                          ? NewRgbBitmap(&box.cell_bitmap_, w, h, film_box.empty_image_colour_)
-                          : NewGreyBitmap(&box.cell_bitmap_, w, h, film_box.empty_image_colour_);
-    std::vector<uint8_t> buffer;
-    if (!made || !FitIntoBuffer(box, w, h, film_box.empty_image_colour_, &buffer)) {
+    const uint32_t empty = film_box.empty_image_colour_;
+    bool made = false;
+    if (box.rgb_) {
+      std::vector<uint8_t> buffer;
+      made =
+          NewRgbBitmap(&box.cell_bitmap_, w, h, empty) && FitIntoBuffer(box, w, h, empty, &buffer);
+      if (made) {
+        CopyThroughTable(buffer, true, table, &box.cell_bitmap_);
+        if (saturation != 0) AdjustSaturation(&box.cell_bitmap_, saturation);
+      }
+    } else {
+      // Grey cell rows are tightly packed like the fitting buffer, so the image
+      // is fitted straight into the cell and toned in place: the same bytes
+      // without a second copy of the cell.
+      const uint8_t background = empty == kWhite ? 0xFF : 0x00;
+      made = NewGreyBitmap(&box.cell_bitmap_, w, h, background == 0xFF ? kWhite : kBlack);
+      if (made) {
+        uint8_t* cell = box.cell_bitmap_.ScanLine(0);
+        FitImage(box.pixels_.data(), box.columns_, box.rows_, cell, w, h, false, background);
+        const size_t size = static_cast<size_t>(w) * h;
+        for (size_t p = 0; p < size; ++p) cell[p] = table[cell[p]];
+      }
+    }
+    if (!made) {
       WriteLog("ERROR, " + Session(film_box) + ", no memory for the cell bitmaps");
       box.cell_bitmap_ = Bitmap();
       return false;
     }
     if (LogAt(1)) {
-      WriteLog(film_box.empty_image_colour_ == kWhite ? "INFO, EmptyImageColor=clWhite"
-                                                      : "INFO, EmptyImageColor=clBlack");
-    }
-    if (!buffer.empty()) {
-      CopyThroughTable(buffer, box.rgb_, table, &box.cell_bitmap_);
-      if (box.rgb_ && saturation != 0) AdjustSaturation(&box.cell_bitmap_, saturation);
+      WriteLog(empty == kWhite ? "INFO, EmptyImageColor=clWhite" : "INFO, EmptyImageColor=clBlack");
     }
     if (film_box.filter_index_ == 1) SharpenBitmap(&box.cell_bitmap_);
     if (film_box.filter_index_ == 2) SmoothBitmap(&box.cell_bitmap_);

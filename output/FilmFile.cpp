@@ -88,6 +88,25 @@ std::string FilmFileName(const std::tm& local_time, const std::string& film_size
          (format == "PDF" ? ".pdf" : ".jpg");
 }
 
+const uint8_t* RawPageRows(const Bitmap& page, std::vector<uint8_t>* storage) {
+  if (page.Empty()) return nullptr;
+  // Grey rows are tightly packed grey levels already.
+  if (page.Format() == PixelFormat::pf8bit) return page.ScanLine(0);
+  // Colour rows are stored blue, green, red; the encoder takes red, green, blue.
+  const int width = page.Width();
+  storage->resize(page.RowBytes() * page.Height());
+  for (int y = 0; y < page.Height(); ++y) {
+    const uint8_t* src = page.ScanLine(y);
+    uint8_t* dst = storage->data() + page.RowBytes() * y;
+    for (int x = 0; x < width; ++x) {
+      dst[3 * x] = src[3 * x + 2];
+      dst[3 * x + 1] = src[3 * x + 1];
+      dst[3 * x + 2] = src[3 * x];
+    }
+  }
+  return storage->data();
+}
+
 bool EncodeJpeg(int width, int height, int components, const uint8_t* raw,
                 std::vector<uint8_t>* jpeg) {
   std::vector<uint8_t> bytes;
@@ -122,21 +141,8 @@ bool SaveFilmFile(const FilmPageInfo& info, const Bitmap& page, const std::strin
     const bool colour = page.Format() == PixelFormat::pf24bit;
     const int width = page.Width(), height = page.Height();
     if (page.Empty()) throw std::runtime_error("empty page");
-    // Rows are stored blue, green, red; the encoder takes red, green, blue.
-    std::vector<uint8_t> raw(page.RowBytes() * height);
-    for (int y = 0; y < height; ++y) {
-      const uint8_t* src = page.ScanLine(y);
-      uint8_t* dst = raw.data() + page.RowBytes() * y;
-      if (!colour) {
-        std::copy_n(src, width, dst);
-        continue;
-      }
-      for (int x = 0; x < width; ++x) {
-        dst[3 * x] = src[3 * x + 2];
-        dst[3 * x + 1] = src[3 * x + 1];
-        dst[3 * x + 2] = src[3 * x];
-      }
-    }
+    std::vector<uint8_t> storage;
+    const uint8_t* raw = RawPageRows(page, &storage);
     const std::filesystem::path folder = std::filesystem::path(info.service_folder) / "filmbox" /
                                          SafePathComponent(info.calling_ae, "UNKNOWN");
     std::error_code ec;
@@ -147,9 +153,9 @@ bool SaveFilmFile(const FilmPageInfo& info, const Bitmap& page, const std::strin
     const std::string path = (folder / name).string();
     bool written = false;
     if (format == "JPEG" || format == "PACS") {
-      written = WriteJpegFile(path, raw.data(), width, height, colour, &error);
+      written = WriteJpegFile(path, raw, width, height, colour, &error);
     } else if (format == "PDF") {
-      written = WritePdfFile(path, raw.data(), width, height, colour, &error);
+      written = WritePdfFile(path, raw, width, height, colour, &error);
     } else {
       error = "unknown output format " + format;
     }

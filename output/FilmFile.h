@@ -31,6 +31,12 @@ std::string FilmFileName(const std::tm& local_time, const std::string& film_size
                          const std::string& film_session_label, int job_number,
                          const std::string& format);
 
+// The raw page rows that the encoder takes (top row first; grey levels, or
+// red, green, blue): a grey page's own rows, or a converted copy of a colour
+// page's rows kept in `*storage`. Null for an empty page. Valid while `page`
+// and `*storage` are unchanged. May throw std::bad_alloc.
+const uint8_t* RawPageRows(const Bitmap& page, std::vector<uint8_t>* storage);
+
 // Compresses raw rows (components 1 grey or 3 red, green, blue) at quality 90,
 // baseline, no chroma subsampling. False, `*jpeg` untouched, on failure.
 bool EncodeJpeg(int width, int height, int components, const uint8_t* raw,
