@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "config/PrintConfiguration.h"
@@ -400,6 +402,30 @@ TEST_F(FilmPrintTest, FilePageWithHeaderAndFooterBitmaps) {
   EXPECT_EQ(page.ScanLine(40)[5], 255);
   EXPECT_EQ(page.ScanLine(41)[5], 0);  // first cell row: empty image colour
   EXPECT_EQ(page.ScanLine(440)[400], 254);
+}
+
+}  // namespace
+}  // namespace lumaxo
+
+namespace lumaxo {
+namespace {
+
+TEST(PrintJobCounter, ThreadsNeverShareANumber) {
+  SetPrintJobCounter(0);
+  std::vector<std::vector<int>> taken(8);
+  std::vector<std::thread> threads;
+  for (auto& mine : taken) {
+    threads.emplace_back([&mine] {
+      for (int i = 0; i < 100; ++i) mine.push_back(AdvancePrintJobCounter());
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::set<int> all;
+  for (const auto& mine : taken) all.insert(mine.begin(), mine.end());
+  EXPECT_EQ(all.size(), 800u);
+  EXPECT_EQ(*all.begin(), 1);
+  EXPECT_EQ(*all.rbegin(), 800);
+  EXPECT_EQ(CurrentPrintJobCounter(), 800);
 }
 
 }  // namespace
