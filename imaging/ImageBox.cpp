@@ -63,6 +63,9 @@ void ImageBox::Walk(const DcmObj& set, int depth, uint16_t* status) {
       }
       continue;
     }
+    // An empty element carries nothing to store; an empty Pixel Data leaves the
+    // pixels of an earlier N-SET as they are.
+    if (tag.length() == 0) continue;
     if (Is(tag, 0x7FE0, 0x0010)) {
       // Pixel data of undefined length (encapsulated) has no native pixels to show.
       const uint16_t result =
@@ -70,7 +73,7 @@ void ImageBox::Walk(const DcmObj& set, int depth, uint16_t* status) {
       if (result != 0 && *status == 0) *status = result;
       continue;
     }
-    if (tag.length() <= 0) continue;
+    if (tag.length() < 0) continue;
     if (Is(tag, 0x0028, 0x0004)) {
       photometric_interpretation_ = tag.GetString();
       rgb_ = photometric_interpretation_ == "RGB";

@@ -31,7 +31,9 @@ class ImageBox {
   // cannot be shown: Pixel Data shorter than rows x columns x samples announce (or
   // of undefined length), rows or columns 0, RGB with bits stored other than 8, or
   // an image above Bitmap::kMaxBytes; the image box then holds no pixels and rows,
-  // columns are 0, so its cell stays empty. Never reads past an element's value.
+  // columns are 0, so its cell stays empty. Elements of length 0 are skipped (an
+  // empty Pixel Data keeps the pixels of an earlier Set). Never reads past an
+  // element's value.
   uint16_t Set(const DcmObj& dataset, const PresentationLUT& lut);
 
   // Frees the pixels and the cell bitmap and forgets the image attributes.

@@ -125,7 +125,9 @@ void ChildThread::CreateFilmSession(std::string& instance_uid) {
   const int32_t aet_index = config ? config->AETIndex : -1;
   std::optional<PrintingRule> rule;
   if (state_.Rules) rule = FindRule(called_ae_title_, *state_.Rules, aet_index);
-  const bool matched = rule && rule->AETitle == called_ae_title_;
+  // An empty title matches no rule (FindRule skips the search): the default rule is
+  // applied but nothing matched.
+  const bool matched = !called_ae_title_.empty() && rule && rule->AETitle == called_ae_title_;
   if (LogAt(1)) {
     WriteLog("INFO, AET = " + called_ae_title_ +
              ", Printer Name = " + (matched ? rule->Printer : std::string()));

@@ -169,6 +169,21 @@ TEST(ImageBoxTest, UnbackedOrUnsupportedImagesAreRefused) {
   }
 }
 
+// An element of length 0 is skipped like an absent one: an empty Pixel Data is
+// not a refused image and leaves what an earlier N-SET stored.
+TEST(ImageBoxTest, EmptyPixelDataKeepsTheEarlierImage) {
+  ImageBox box;
+  ImageSet first = Grey(1, 2, 8, "MONOCHROME2");
+  first.Pixels({10, 20});
+  ASSERT_EQ(SetBox(box, first), 0);
+  for (bool defined_length : {false, true}) {
+    ImageSet empty = Grey(1, 2, 8, "MONOCHROME2");
+    empty.Pixels({});
+    EXPECT_EQ(SetBox(box, empty, defined_length), 0) << defined_length;
+    EXPECT_EQ(box.pixels_, (std::vector<uint8_t>{10, 20})) << defined_length;
+  }
+}
+
 TEST(ImageBoxTest, AttributesWithoutPixelDataAreKept) {
   ImageBox box;
   DcmObj set;
