@@ -195,8 +195,8 @@ uint16_t FilmBox::Print(const std::string& printer) {
   raster.reset();
 
   if (status != 0) WriteLog("ERROR: Status = " + std::to_string(status));
-  // A film that could not be written was not delivered: the SCU must hear so.
-  if (!saved) return kPrintFailure;
+  // A film that could not be written or submitted was not delivered: the SCU must hear so.
+  if (!saved || status != 0) return kPrintFailure;
   if (LogAt(1)) WriteLog("INFO, Image printed OK, returning back");
   return 0;
 }

@@ -241,9 +241,11 @@ TEST_F(FilmPrinterEndToEndTest, MissingQueueIsAPrintFailure) {
 }
 
 // A queue that refuses the job: nothing is printed and the log says why.
-TEST_F(FilmPrinterEndToEndTest, RefusedJobIsLogged) {
+TEST_F(FilmPrinterEndToEndTest, RefusedJobIsAnsweredAsFailedAndLogged) {
   const size_t start = Log().size();
-  Print("REFUSED", "14INX17IN", false, 1);
+  const std::string output = Print("REFUSED", "14INX17IN", false, 1);
+  EXPECT_TRUE(std::regex_search(output, std::regex("N-ACTION RSP[\\s\\S]*Status +: 0x0213")))
+      << output;
   ASSERT_TRUE(WaitForLog("ERROR: Status = 531", start)) << Log().substr(start);
   const std::string log = Log().substr(start);
   EXPECT_NE(log.find("ERROR, EndDoc\n"), std::string::npos) << log;
