@@ -4,21 +4,15 @@
 // (beside this program in the build's bin folder) started in a temporary
 // folder on a free loopback port with log level 0. items_per_second is the
 // number of sessions per second.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -26,57 +20,41 @@ namespace fs = std::filesystem;
 using namespace lumaxo;
 using namespace lumaxo::testing_scu;
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 class Service {
  public:
-  Service() {
-    folder_ = fs::temp_directory_path() / ("lumaxo_bench_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    const fs::path bin = fs::read_symlink("/proc/self/exe").parent_path();
-    fs::copy_file(bin / "lumaxod", folder_ / "lumaxod");
-    port_ = FreePort();
-    std::ofstream(folder_ / "printers.txt") << "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n";
-    std::ofstream(folder_ / "lumaxo.ini") << "[LUMAXO]\nPort=" << port_ << "\nLogLevel=0\n";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string binary = (folder_ / "lumaxod").string();
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+  Service()
+      : folder_(fs::temp_directory_path() / ("lumaxo_bench_" + std::to_string(::getpid()))),
+        process_(Prepared(folder_), fs::read_symlink("/proc/self/exe").parent_path() / "lumaxod") {
+    port_ = test_support::FreeLoopbackPort();
+    process_.Put("printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+    process_.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port_) + "\nLogLevel=0\n");
+    process_.Start();
     // Ready when it accepts an association.
-    for (int i = 0; i < 200; ++i) {
-      MiniPrintScu probe;
-      if (probe.Open(port_, "PDF")) {
-        probe.Release();
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    test_support::WaitFor(
+        [this] {
+          MiniPrintScu probe;
+          if (!probe.Open(port_, "PDF")) return false;
+          probe.Release();
+          return true;
+        },
+        std::chrono::seconds(10));
   }
   ~Service() {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    process_.Stop(SIGTERM);
     fs::remove_all(folder_);
   }
   int Port() const { return port_; }
 
  private:
+  // A fresh folder for the service.
+  static const fs::path& Prepared(const fs::path& folder) {
+    fs::remove_all(folder);
+    return folder;
+  }
+
   fs::path folder_;
+  test_support::LumaxodProcess process_;
   int port_ = 0;
-  pid_t pid_ = -1;
 };
 
 void BM_PrintSession512x512x12(benchmark::State& state) {

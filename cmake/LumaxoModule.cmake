@@ -18,7 +18,8 @@ function(lumaxo_module name)
 endfunction()
 
 # lumaxo_test_folder(<folder> <libs>...)
-# One GoogleTest executable per tests/<folder>, from every .cpp in it.
+# One GoogleTest executable per tests/<folder>, from every .cpp in it, linked with
+# the shared test helpers (tests/support).
 function(lumaxo_test_folder name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
@@ -26,7 +27,8 @@ function(lumaxo_test_folder name)
   endif()
   set(target ${name}_tests)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_link_libraries(${target} PRIVATE ${ARGN} lumaxo_test_support GTest::gtest
+    GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     LUMAXO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
     LUMAXO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

@@ -3,20 +3,20 @@
 // copies, checked on the documents and job attributes the printer kept.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dicom/DcmObj.h"
 #include "dicom/DcmTag.h"
 #include "tests/platform/CupsTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
@@ -24,15 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using cups_test::KeptJob;
 using cups_test::RunCommand;
-
-int FreePort() {
-  // Probe until a port nobody listens on turns up; lumaxod binds it next.
-  for (int i = 0; i < 200; ++i) {
-    const int port = 20000 + static_cast<int>((getpid() * 7919 + i * 104729) % 40000);
-    if (RunCommand("ss -Htan '( sport = :" + std::to_string(port) + " )'").empty()) return port;
-  }
-  return 0;
-}
 
 void WriteCtImage(const fs::path& path) {
   constexpr uint16_t kRows = 64, kColumns = 64;
@@ -69,8 +60,8 @@ class FilmPrinterEndToEndTest : public ::testing::Test {
   void SetUp() override {
     LUMAXO_REQUIRE_CUPS();
     folder_ = cups_test::MakeTempDir();
-    fs::copy_file(fs::path(LUMAXO_BIN_DIR) / "lumaxod", fs::path(folder_) / "lumaxod");
-    port_ = FreePort();
+    service_ = std::make_unique<test_support::LumaxodProcess>(folder_);
+    port_ = test_support::FreeLoopbackPort();
     ASSERT_GT(port_, 0);
     const std::string colour_queue = cups_test::EnvOr("LUMAXO_TEST_QUEUE_COLOR", "film-color");
     // AE | printer | paper | true size | gamma | contrast | saturation | filter |
@@ -87,41 +78,20 @@ class FilmPrinterEndToEndTest : public ::testing::Test {
         << "[LUMAXO]\nPort=" << port_ << "\nAETIndex=0\nLogLevel=1\nEnableHeaders=1\n"
         << "Header=E2E (header) \\ " << getpid() << "\nFooter=Not for Diagnostic Use\n"
         << "[PAPER]\n14INX17IN=2\n10INX12IN=8\nDefWidth=320\nDefHeight=450\n";
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string binary = folder_ + "/lumaxod";
-      execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    ASSERT_TRUE(service_->Start());
     ASSERT_TRUE(WaitForLog("INFO, Initialize port: " + std::to_string(port_), 0)) << Log();
     WriteCtImage(folder_ + "/ct.dcm");
   }
 
   void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      int status = 0;
-      waitpid(pid_, &status, 0);
-    }
+    if (service_) service_->Stop(SIGTERM);
     cups_test::RemoveDir(folder_);
   }
 
-  std::string Log() const {
-    std::string text;
-    if (!fs::exists(folder_ + "/logs")) return text;
-    for (const auto& entry : fs::directory_iterator(folder_ + "/logs")) {
-      text += cups_test::ReadFile(entry.path());
-    }
-    return text;
-  }
+  std::string Log() const { return service_->Log(); }
 
   bool WaitForLog(const std::string& text, size_t from) const {
-    for (int i = 0; i < 600; ++i) {
-      const std::string log = Log();
-      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return service_->WaitForLog(text, from, std::chrono::seconds(30));
   }
 
   // Prints the CT image as a 1 x 1 film addressed to `ae`; dcmprscu's output.
@@ -148,8 +118,8 @@ class FilmPrinterEndToEndTest : public ::testing::Test {
   }
 
   std::string folder_;
+  std::unique_ptr<test_support::LumaxodProcess> service_;
   int port_ = 0;
-  pid_t pid_ = -1;
 };
 
 TEST_F(FilmPrinterEndToEndTest, RulesDecidePaperColourOrientationAndCopies) {

@@ -41,22 +41,14 @@ std::string SolidBmp(int width, int height, uint8_t grey) {
   return bmp;
 }
 
-class FilmPrinterTest : public ::testing::Test {
+class FilmPrinterTest : public cups_test::CupsFolderTest {
  protected:
   void SetUp() override {
-    LUMAXO_REQUIRE_CUPS();
-    dir_ = cups_test::MakeTempDir();
-    log_ = dir_ + "/log.txt";
-    SetLogFile(log_);
-    SetLogLevel(1);
+    CupsFolderTest::SetUp();
+    if (IsSkipped()) return;
     raster_ = Bitmap(300, 400, PixelFormat::pf8bit);
     raster_.Fill(kRasterGrey * 0x010101);
   }
-  void TearDown() override {
-    CloseLog();
-    cups_test::RemoveDir(dir_);
-  }
-  std::string Log() { return cups_test::ReadFile(log_); }
 
   std::unique_ptr<FilmPrinter> Open(const std::string& queue, int orientation = 1, int paper = 9,
                                     int color = 1, int copies = 1) {
@@ -94,8 +86,6 @@ class FilmPrinterTest : public ::testing::Test {
     EXPECT_NEAR(got.bottom, want.bottom, 1);
   }
 
-  std::string dir_;
-  std::string log_;
   Bitmap raster_;
   FilmPaperTable table_;
   PrintConfiguration config_;

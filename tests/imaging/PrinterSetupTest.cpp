@@ -48,26 +48,16 @@ TEST(PrinterSetupTest, BandBitmapPlacement) {
   }
 }
 
-class SetPrinterTest : public ::testing::Test {
+class SetPrinterTest : public cups_test::CupsFolderTest {
  protected:
   void SetUp() override {
-    LUMAXO_REQUIRE_CUPS();
-    dir_ = cups_test::MakeTempDir();
-    log_ = dir_ + "/log.txt";
-    SetLogFile(log_);
-    SetLogLevel(1);
+    CupsFolderTest::SetUp();
+    if (IsSkipped()) return;
     std::string error;
     device_ = PrinterDevice::Create(cups_test::Queue(), &error);
     ASSERT_NE(device_, nullptr) << error;
   }
-  void TearDown() override {
-    CloseLog();
-    cups_test::RemoveDir(dir_);
-  }
-  std::string Log() { return cups_test::ReadFile(log_); }
 
-  std::string dir_;
-  std::string log_;
   std::unique_ptr<PrinterDevice> device_;
 };
 

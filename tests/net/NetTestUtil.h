@@ -22,6 +22,7 @@
 #include "net/CStore.h"
 #include "net/PDU_Service.h"
 #include "platform/Log.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo::testing_net {
 
@@ -127,16 +128,7 @@ struct SocketPair {
 };
 
 // A loopback port that nothing listens on right now.
-inline std::string FreePort() {
-  Socket probe;
-  for (int port = 20000 + (::getpid() * 13) % 20000; port < 65000; port += 7) {
-    if (probe.Listen(std::to_string(port))) {
-      probe.Close();
-      return std::to_string(port);
-    }
-  }
-  return "0";
-}
+inline std::string FreePort() { return std::to_string(test_support::FreeLoopbackPort()); }
 
 // Decodes the data of a single-PDV P-DATA-TF PDU as implicit VR little endian.
 inline bool DecodePdv(const Bytes& pdu, DcmObj& set) {
@@ -164,41 +156,7 @@ struct ServiceOnPair {
 };
 
 // Captures the process log in a temporary file for one test.
-class LogCapture {
- public:
-  explicit LogCapture(int level = 0) {
-    static int serial = 0;
-    path_ = (std::filesystem::temp_directory_path() /
-             ("lumaxo_net_" + std::to_string(::getpid()) + "_" + std::to_string(serial++) + ".txt"))
-                .string();
-    std::filesystem::remove(path_);
-    SetLogFile(path_);
-    saved_level_ = LogLevel();
-    SetLogLevel(level);
-  }
-  ~LogCapture() {
-    SetLogLevel(saved_level_);
-    CloseLog();
-    std::filesystem::remove(path_);
-  }
-  std::string Text() const {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  bool Has(const std::string& text) const { return Text().find(text) != std::string::npos; }
-  size_t CountOf(const std::string& text) const {
-    const std::string all = Text();
-    size_t n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-
- private:
-  std::string path_;
-  int saved_level_;
-};
+using test_support::LogCapture;
 
 // The smallest acceptance: every proposed context with implicit VR little endian
 // among its transfer syntaxes is accepted with it, the rest refused; the accept

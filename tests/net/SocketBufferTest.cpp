@@ -10,20 +10,9 @@ namespace lumaxo {
 namespace {
 
 using testing_net::Bytes;
+using testing_net::FreePort;
 using testing_net::LogCapture;
 using testing_net::SocketPair;
-
-// A port that nothing listens on right now.
-std::string FreePort() {
-  Socket probe;
-  for (int port = 20000 + (::getpid() % 20000); port < 65000; port += 7) {
-    if (probe.Listen(std::to_string(port))) {
-      probe.Close();
-      return std::to_string(port);
-    }
-  }
-  return "0";
-}
 
 TEST(BufferTest, NumbersInBothByteOrders) {
   struct Case {

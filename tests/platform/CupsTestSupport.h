@@ -12,20 +12,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Log.h"
+#include "tests/support/TestSupport.h"
+
 namespace lumaxo::cups_test {
 
-inline std::string EnvOr(const char* name, const std::string& fallback = "") {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
+using test_support::EnvOr;
 
 // Skips the calling test when no test scheduler was started.
 #define LUMAXO_REQUIRE_CUPS()                                                               \
@@ -48,26 +46,15 @@ inline std::string UniqueTitle(const std::string& what) {
          std::to_string(++counter) + "-" + what;
 }
 
+// The command's standard output (its exit status is not looked at).
 inline std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
+  return test_support::RunCommand(command).output;
 }
 
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline std::string ReadFile(const std::string& path) { return test_support::ReadFile(path); }
 
 inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  test_support::WriteFile(path, bytes);
 }
 
 inline std::string MakeTempDir() {
@@ -79,6 +66,28 @@ inline std::string MakeTempDir() {
 inline void RemoveDir(const std::string& dir) {
   if (dir.rfind("/tmp/lumaxo-cups-test.", 0) == 0) RunCommand("rm -rf '" + dir + "'");
 }
+
+// A test on the CUPS test printer with a temporary folder of its own (dir_) and
+// the process log in it (log_) at level 1. Skips without the test environment: a
+// derived SetUp calls this one first and returns when IsSkipped().
+class CupsFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LUMAXO_REQUIRE_CUPS();
+    dir_ = MakeTempDir();
+    log_ = dir_ + "/log.txt";
+    SetLogFile(log_);
+    SetLogLevel(1);
+  }
+  void TearDown() override {
+    CloseLog();
+    RemoveDir(dir_);
+  }
+  std::string Log() const { return ReadFile(log_); }
+
+  std::string dir_;
+  std::string log_;
+};
 
 // A document the test printer kept, with the job's attributes as it got them.
 struct KeptJob {

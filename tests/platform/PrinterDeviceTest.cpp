@@ -17,20 +17,8 @@ using cups_test::WaitForKeptJob;
 
 constexpr int kMargins = 2 * 423;  // the test printer's margins, 1/100 mm
 
-class PrinterDeviceTest : public ::testing::Test {
+class PrinterDeviceTest : public cups_test::CupsFolderTest {
  protected:
-  void SetUp() override {
-    LUMAXO_REQUIRE_CUPS();
-    dir_ = cups_test::MakeTempDir();
-    log_ = dir_ + "/log.txt";
-    SetLogFile(log_);
-    SetLogLevel(1);
-  }
-  void TearDown() override {
-    CloseLog();
-    cups_test::RemoveDir(dir_);
-  }
-
   static std::unique_ptr<PrinterDevice> Open(const std::string& queue) {
     std::string error;
     auto device = PrinterDevice::Create(queue, &error);
@@ -49,9 +37,6 @@ class PrinterDeviceTest : public ::testing::Test {
     EXPECT_GT(device.EndPage(), 0);
     return device.EndDoc();
   }
-
-  std::string dir_;
-  std::string log_;
 };
 
 TEST_F(PrinterDeviceTest, MissingQueueIsRefusedWithTheCupsText) {

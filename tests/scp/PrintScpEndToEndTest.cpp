@@ -1,70 +1,30 @@
 // The real lumaxod in a temporary folder on a free loopback port, driven by
 // real print SCUs (DCMTK's dcmpsprt + dcmprscu, npm's dcmjs-dimse) and by this
 // project's own requestor for the cases those cannot produce.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dicom/DcmObj.h"
 #include "dicom/DcmTag.h"
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_scu;
-using namespace std::chrono_literals;
-
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct CommandResult {
-  int exit_code = -1;
-  std::string output;
-};
-
-CommandResult RunCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = ::popen(("export TCP_NODELAY=1; " + command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
+using test_support::CommandResult;
+using test_support::LumaxodProcess;
+using test_support::RunPeerCommand;
 
 // A CT image of rows x columns, 16 bits allocated, `bits_stored` stored.
 void WriteCtImage(const fs::path& path, uint16_t rows, uint16_t columns, uint16_t bits_stored) {
@@ -111,54 +71,37 @@ std::vector<uint8_t> Samples12Bit(size_t count) {
 class PrintScpEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("lumaxo_scp_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    fs::copy_file(fs::path(LUMAXO_BIN_DIR) / "lumaxod", folder_ / "lumaxod");
-    port_ = FreePort();
-    std::ofstream(folder_ / "printers.txt") << "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
-                                            << "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
-                                            << "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n";
-    std::ofstream(folder_ / "lumaxo.ini")
-        << "[LUMAXO]\nPort=" << port_ << "\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string binary = (folder_ / "lumaxod").string();
-      ::execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
+    const fs::path folder =
+        fs::temp_directory_path() / ("lumaxo_scp_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    service_ = std::make_unique<LumaxodProcess>(folder);
+    folder_ = folder;
+    port_ = test_support::FreeLoopbackPort();
+    service_->Put("printers.txt",
+                  "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+                  "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
+                  "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n");
+    service_->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port_) +
+                                    "\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n");
+    service_->Start();
     WaitForLog("INFO, Initialize port: " + std::to_string(port_), 0);
   }
 
   static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    service_->Stop(SIGTERM);
+    service_.reset();
     fs::remove_all(folder_);
   }
 
   void SetUp() override { log_start_ = Log().size(); }
 
-  static std::string Log() {
-    std::string text;
-    if (!fs::exists(folder_ / "logs")) return text;
-    for (const auto& entry : fs::directory_iterator(folder_ / "logs"))
-      text += ReadFile(entry.path());
-    return text;
-  }
+  static std::string Log() { return service_->Log(); }
   // The log written since the test started.
   std::string TestLog() const { return Log().substr(log_start_); }
 
   // Waits up to 15 s for `text` in the log after position `from`.
   static bool WaitForLog(const std::string& text, size_t from) {
-    for (int i = 0; i < 300; ++i) {
-      const std::string log = Log();
-      if (log.size() > from && log.find(text, from) != std::string::npos) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return service_->WaitForLog(text, from);
   }
   bool WaitForTestLog(const std::string& text) const { return WaitForLog(text, log_start_); }
 
@@ -174,15 +117,15 @@ class PrintScpEndToEndTest : public ::testing::Test {
         << "DisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n";
     const std::string cfg = (work / "dcmpstat.cfg").string();
     const CommandResult prepared =
-        RunCommand("dcmpsprt -c " + cfg + " --printer LUMAXO " + image.string());
+        RunPeerCommand("dcmpsprt -c " + cfg + " --printer LUMAXO " + image.string());
     EXPECT_EQ(prepared.exit_code, 0) << prepared.output;
     std::string job;
     for (const auto& entry : fs::directory_iterator(work / "db")) {
       if (entry.path().filename().string().rfind("SP_", 0) == 0) job = entry.path().string();
     }
     EXPECT_FALSE(job.empty()) << prepared.output;
-    return RunCommand("dcmprscu -d -c " + cfg + " --printer LUMAXO " +
-                      (session_print ? "--session-print " : "") + job)
+    return RunPeerCommand("dcmprscu -d -c " + cfg + " --printer LUMAXO " +
+                          (session_print ? "--session-print " : "") + job)
         .output;
   }
 
@@ -191,17 +134,17 @@ class PrintScpEndToEndTest : public ::testing::Test {
     if (!fs::exists(peers / "node_modules" / "dcmjs-dimse")) {
       // Test processes may run side by side: one installs, the others wait.
       const CommandResult install =
-          RunCommand("cd " + peers.string() + " && flock .npm-install.lock sh -c " +
-                     "'test -d node_modules/dcmjs-dimse || npm ci --no-audit --no-fund'");
+          RunPeerCommand("cd " + peers.string() + " && flock .npm-install.lock sh -c " +
+                         "'test -d node_modules/dcmjs-dimse || npm ci --no-audit --no-fund'");
       EXPECT_EQ(install.exit_code, 0) << install.output;
     }
-    return RunCommand("node " + (peers / "print-scu.js").string() + " 127.0.0.1 " +
-                      std::to_string(port_) + " " + called_ae + " " + scenario);
+    return RunPeerCommand("node " + (peers / "print-scu.js").string() + " 127.0.0.1 " +
+                          std::to_string(port_) + " " + called_ae + " " + scenario);
   }
 
+  static inline std::unique_ptr<LumaxodProcess> service_;
   static inline fs::path folder_;
   static inline int port_ = 0;
-  static inline pid_t pid_ = -1;
   static inline int jobs_ = 0;
   size_t log_start_ = 0;
 };
@@ -217,7 +160,7 @@ int FilmFiles(const fs::path& folder, const std::string& calling_ae, const std::
 }
 
 TEST_F(PrintScpEndToEndTest, EchoAndStoreOfACtImage) {
-  const CommandResult echo = RunCommand("echoscu -aec PDF 127.0.0.1 " + std::to_string(port_));
+  const CommandResult echo = RunPeerCommand("echoscu -aec PDF 127.0.0.1 " + std::to_string(port_));
   EXPECT_EQ(echo.exit_code, 0) << echo.output;
   EXPECT_TRUE(WaitForTestLog("INFO, Echo RSP: Ok!, Socket: "));
 
@@ -225,8 +168,8 @@ TEST_F(PrintScpEndToEndTest, EchoAndStoreOfACtImage) {
   WriteCtImage(image, 64, 64, 12);
   std::vector<fs::path> before;
   for (const auto& e : fs::recursive_directory_iterator(folder_)) before.push_back(e.path());
-  const CommandResult store = RunCommand("storescu -v -xi -aec PDF 127.0.0.1 " +
-                                         std::to_string(port_) + " " + image.string());
+  const CommandResult store = RunPeerCommand("storescu -v -xi -aec PDF 127.0.0.1 " +
+                                             std::to_string(port_) + " " + image.string());
   EXPECT_EQ(store.exit_code, 0) << store.output;
   EXPECT_NE(store.output.find("Received Store Response (Success)"), std::string::npos)
       << store.output;

@@ -5,30 +5,24 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "platform/SystemdUnit.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::LumaxodProcess;
 
 std::vector<std::string> Messages(const std::string& log) {
   // Lines are "hh:nn:ss, message".
@@ -37,22 +31,6 @@ std::vector<std::string> Messages(const std::string& log) {
   std::string line;
   while (std::getline(in, line)) messages.push_back(line.size() >= 10 ? line.substr(10) : line);
   return messages;
-}
-
-// A loopback port that nothing listens on right now.
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
 }
 
 bool Accepts(int port) {
@@ -73,68 +51,31 @@ class ServiceProcessTest : public ::testing::Test {
             ("lumaxod_test_" + std::to_string(::getpid()) + "_" +
              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
-    fs::create_directories(root_ / "svc");
     fs::create_directories(root_ / "cwd");
-    fs::copy_file(fs::path(LUMAXO_BIN_DIR) / "lumaxod", root_ / "svc" / "lumaxod");
+    service_ = std::make_unique<LumaxodProcess>(root_ / "svc");
     // A working directory that would satisfy a service looking in the wrong place.
     Put("cwd/printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
   }
   void TearDown() override {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    service_.reset();  // kills a service still running
     fs::remove_all(root_);
   }
   void Put(const std::string& relative, const std::string& text) {
-    std::ofstream(root_ / relative, std::ios::binary) << text;
+    test_support::WriteFile(root_ / relative, text);
   }
   void Start(const std::vector<std::string>& args = {}) {
-    const std::string exe = (root_ / "svc" / "lumaxod").string();
-    const std::string cwd = (root_ / "cwd").string();
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-      ::execv(exe.c_str(), argv.data());
-      ::_exit(127);
-    }
+    ASSERT_TRUE(service_->Start(args, root_ / "cwd"));
   }
   // The exit status, or -1 when the process did not end within `limit`.
-  int WaitExit(std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      int status = 0;
-      const pid_t got = ::waitpid(pid_, &status, WNOHANG);
-      if (got == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  // The one log file of the service (empty text when there is none yet).
-  std::string Log() {
-    const fs::path logs = root_ / "svc" / "logs";
-    if (!fs::is_directory(logs)) return "";
-    for (const auto& entry : fs::directory_iterator(logs)) return ReadAll(entry.path());
-    return "";
-  }
+  int WaitExit(std::chrono::milliseconds limit = 10s) { return service_->WaitExit(limit); }
+  // The log of the service (empty text when there is none yet).
+  std::string Log() { return service_->Log(); }
   bool WaitForLog(const std::string& text, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (Log().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return service_->WaitForLog(text, 0, limit, 10ms);
   }
 
   fs::path root_;
-  pid_t pid_ = -1;
+  std::unique_ptr<LumaxodProcess> service_;
 };
 
 const char kStarting[] = "INFO, **** DudivOrudud V1.0.0 is starting ****";
@@ -167,7 +108,7 @@ TEST_F(ServiceProcessTest, WithoutRulesItDoesNotStart) {
 TEST_F(ServiceProcessTest, StopSignalEndsListenerWritesFinishingLineAndEnds) {
   Put("svc/printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0");  // one line, no line end
   for (int signal_number : {SIGTERM, SIGINT}) {
-    const int port = FreePort();
+    const int port = test_support::FreeLoopbackPort();
     ASSERT_GT(port, 0);
     Put("svc/lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port) + "\n");
     fs::remove_all(root_ / "svc" / "logs");
@@ -178,7 +119,7 @@ TEST_F(ServiceProcessTest, StopSignalEndsListenerWritesFinishingLineAndEnds) {
       std::this_thread::sleep_for(10ms);
     }
     ASSERT_TRUE(Accepts(port)) << "the service listens on the configured port";
-    ::kill(pid_, signal_number);
+    ::kill(service_->Pid(), signal_number);
     EXPECT_EQ(WaitExit(), 0) << signal_number;
     EXPECT_FALSE(Accepts(port)) << "the port is closed after the stop";
     const std::vector<std::string> messages = Messages(Log());

@@ -1,0 +1,124 @@
+// Helpers shared by the tests and benchmarks: free loopback ports, running a
+// command, reading and writing files, waiting for a condition, and the real
+// lumaxod started in a folder of its own and stopped by its process id.
+//
+// Library lumaxo_test_support; no GoogleTest in here, so benchmarks use it too.
+// Functions are thread-safe unless said otherwise; LumaxodProcess is not.
+#ifndef LUMAXO_TESTS_SUPPORT_TESTSUPPORT_H_
+#define LUMAXO_TESTS_SUPPORT_TESTSUPPORT_H_
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace lumaxo::test_support {
+
+// A TCP port on 127.0.0.1 that nothing listens on right now (bound to port 0 and
+// released); -1 when none could be had.
+int FreeLoopbackPort();
+
+// True when something accepts a TCP connection on 127.0.0.1:`port` right now.
+bool LoopbackPortAccepts(int port);
+
+struct CommandResult {
+  int exit_code = -1;  // -1 when the command could not run or did not exit normally
+  std::string output;  // what it wrote on its standard output
+};
+
+// Runs `command` through /bin/sh and collects its standard output.
+CommandResult RunCommand(const std::string& command);
+
+// Runs a DICOM peer tool or script: TCP_NODELAY=1 exported (DCMTK tools read it)
+// and standard error collected with standard output.
+CommandResult RunPeerCommand(const std::string& command);
+
+// The whole file as bytes in a string; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path);
+// Replaces the file with `bytes`; false when it cannot be written.
+bool WriteFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Polls `condition` every `step` until it holds (true) or `limit` has passed
+// (false). The condition is tried at least once.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit,
+             std::chrono::milliseconds step = std::chrono::milliseconds(50));
+
+// The environment variable, or `fallback` when it is unset or empty.
+std::string EnvOr(const char* name, const std::string& fallback = "");
+
+// Sends the process log (platform/Log.h) to a temporary file of its own for the
+// lifetime of the object, at log level `level`; the destructor restores the
+// level, closes the log and removes the file. One at a time per process.
+class LogCapture {
+ public:
+  explicit LogCapture(int level = 0);
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Everything logged so far.
+  std::string Text() const;
+  bool Has(const std::string& text) const;
+  // How many times `text` occurs in the log (overlapping occurrences counted).
+  size_t CountOf(const std::string& text) const;
+
+ private:
+  std::string path_;
+  int saved_level_ = 0;
+};
+
+// The lumaxod of this build (in the build's bin folder).
+std::filesystem::path BuiltLumaxod();
+
+// The real service, copied into a folder of its own, started and stopped by its
+// process id. printers.txt and lumaxo.ini are the caller's to write (Put). The
+// folder is not removed: it belongs to the caller. Not thread-safe.
+class LumaxodProcess {
+ public:
+  // Creates `folder` (and its parents) and copies `binary` into it as "lumaxod".
+  explicit LumaxodProcess(std::filesystem::path folder,
+                          const std::filesystem::path& binary = BuiltLumaxod());
+  // Kills a process that is still running (SIGKILL) and reaps it.
+  ~LumaxodProcess();
+  LumaxodProcess(const LumaxodProcess&) = delete;
+  LumaxodProcess& operator=(const LumaxodProcess&) = delete;
+
+  const std::filesystem::path& Folder() const { return folder_; }
+  // Writes `text` to Folder()/`relative`.
+  bool Put(const std::string& relative, const std::string& text) const;
+
+  // Starts Folder()/lumaxod with `args` in `working_dir` (default: the current
+  // working directory). False when no process could be made; a process that
+  // cannot exec ends with 127.
+  bool Start(const std::vector<std::string>& args = {},
+             const std::filesystem::path& working_dir = {});
+  bool Running() const { return pid_ > 0; }
+  pid_t Pid() const { return pid_; }
+
+  // Sends `signal` to the started process and waits for its end. Returns its
+  // exit status (128 + signal number when a signal ended it), or -1 when no
+  // process was running.
+  int Stop(int signal);
+  // Waits up to `limit` for the process to end by itself: its exit status as for
+  // Stop, or -1 when it is still running (or none was started).
+  int WaitExit(std::chrono::milliseconds limit);
+
+  // Every log file of Folder()/logs, in name order, joined; "" when none yet.
+  std::string Log() const;
+  // Waits up to `limit` for `text` in the log at or after byte `from`.
+  bool WaitForLog(const std::string& text, size_t from = 0,
+                  std::chrono::milliseconds limit = std::chrono::seconds(15),
+                  std::chrono::milliseconds step = std::chrono::milliseconds(50)) const;
+
+ private:
+  std::filesystem::path folder_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace lumaxo::test_support
+
+#endif  // LUMAXO_TESTS_SUPPORT_TESTSUPPORT_H_
