@@ -131,14 +131,16 @@ float DcmTag::GetFloat() const {
   // and it is read the same whatever the process locale is.
   size_t i = 0;
   while (i < text.size() && static_cast<unsigned char>(text[i]) <= 0x20) ++i;
-  if (i < text.size() && text[i] == '+') ++i;
+  // One sign at most: "+-5" is not a number.
+  const bool plus = i < text.size() && text[i] == '+';
+  if (plus) ++i;
   const size_t start = i;
   auto digits = [&]() {
     const size_t from = i;
     while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
     return i - from;
   };
-  if (i < text.size() && text[i] == '-') ++i;
+  if (!plus && i < text.size() && text[i] == '-') ++i;
   size_t mantissa = digits();
   if (i < text.size() && text[i] == '.') {
     ++i;
