@@ -34,6 +34,16 @@ size_t WordSize(const std::string& vr) {
   return 0;
 }
 
+// strerror keeps its text in shared storage; files are saved from several
+// association threads at once. Either flavour of strerror_r is accepted.
+[[maybe_unused]] const char* ErrorTextOf(int, const char* buffer) { return buffer; }
+[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
+
+std::string ErrorText(int error) {
+  char buffer[256] = {};
+  return ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer);
+}
+
 std::string Hex4(uint16_t value) {
   char text[8];
   std::snprintf(text, sizeof(text), "%04X", value);
@@ -297,7 +307,7 @@ bool BufData::SaveToFile(const std::string& fileName) {
   if (!ok) {
     const int error = errno;
     if (LogAt(0)) {
-      WriteLog(error != 0 ? "ERROR, BufData::SaveToFile, " + std::string(std::strerror(error))
+      WriteLog(error != 0 ? "ERROR, BufData::SaveToFile, " + ErrorText(error)
                           : "ERROR, BufData::SaveToFile, Exception");
     }
     return false;
