@@ -198,15 +198,37 @@ bool Socket::Connect(const std::string& host, const std::string& port) {
 
 bool Socket::SendBinary(const uint8_t* bytes, size_t count) {
   if (!connected_) return false;
+  using Clock = std::chrono::steady_clock;
+  // A peer that stops reading must not hold the thread for ever: each part of
+  // the block has to leave within the read time-out (0 waits without limit).
+  auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds_);
   size_t sent = 0;
   while (sent < count) {
-    const ssize_t n = ::send(data_fd_, bytes + sent, count - sent, MSG_NOSIGNAL);
+    if (timeout_seconds_ > 0) {
+      pollfd entry{};
+      entry.fd = data_fd_;
+      entry.events = POLLOUT;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      const int wait = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
+      const int ready = ::poll(&entry, 1, wait);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        // Part of a PDU may have left: the connection cannot be used any more.
+        Close();
+        WriteLog("ERROR, Socket::SendBinary, couldn't send: " + std::to_string(ETIMEDOUT));
+        return false;
+      }
+    }
+    const ssize_t n = ::send(data_fd_, bytes + sent, count - sent,
+                             MSG_NOSIGNAL | (timeout_seconds_ > 0 ? MSG_DONTWAIT : 0));
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       WriteLog("ERROR, Socket::SendBinary, couldn't send: " + std::to_string(errno));
       return false;
     }
     sent += static_cast<size_t>(n);
+    deadline = Clock::now() + std::chrono::seconds(timeout_seconds_);
   }
   if (LogAt(3)) DumpBytes(bytes, count, true);
   return true;

@@ -45,6 +45,8 @@ class Socket {
 
   // Sends the whole block, completing partial writes and retrying on EINTR.
   // False at once when not connected; false with a log line when a send fails.
+  // A peer that takes nothing for the read time-out (when it is not 0) fails the
+  // send with "couldn't send: 110" (ETIMEDOUT) and closes the connection.
   bool SendBinary(const uint8_t* bytes, size_t count);
   // Waits up to the read time-out, then receives up to `size` bytes. Returns the
   // count received (>= 1), 0 when nothing came and the time-out is 0, or -1 on

@@ -196,5 +196,17 @@ TEST(SocketTest, SendToClosedPeerFailsWithoutSignal) {
   EXPECT_TRUE(log.Has("ERROR, Socket::SendBinary, couldn't send: "));
 }
 
+TEST(SocketTest, PeerThatStopsReadingFailsTheSendAfterTheTimeOut) {
+  LogCapture log;
+  SocketPair pair;  // end 0 never reads
+  Socket socket;
+  socket.AdoptDataSocket(pair.Take(1));
+  socket.SetTimeOut(1);
+  Bytes data(16 << 20, 1);  // far more than the socket buffers hold
+  EXPECT_FALSE(socket.SendBinary(data.data(), data.size()));
+  EXPECT_FALSE(socket.IsConnected());
+  EXPECT_TRUE(log.Has("ERROR, Socket::SendBinary, couldn't send: 110"));
+}
+
 }  // namespace
 }  // namespace lumaxo
