@@ -218,11 +218,15 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
   return true;
 }
 
-void PDU_Service::DumpSet(DcmObj& set, const char* arrow) {
+void PDU_Service::DumpSet(const DcmObj& set, const char* arrow) {
   WriteLog(Trimmed(assoc_ac_.CallingApTitle()) + arrow + Trimmed(assoc_ac_.CalledApTitle()));
-  std::vector<std::string> lines;
-  set.Dump(&lines, 0);
-  for (const std::string& line : lines) WriteLog(line);
+  // Naming an element relabels its VR from the dictionary; the dump works on
+  // copies so that the log level never changes what is sent or received.
+  for (int i = 0; i < set.Count(); ++i) {
+    DcmTag copy = *set.GetTag(i);
+    if (copy.group() == 0x0000) copy.LookupVR();
+    WriteLog(copy.Dump(0));
+  }
   WriteLog("");
 }
 

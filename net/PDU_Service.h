@@ -95,7 +95,7 @@ class PDU_Service {
   void Abort();
 
  private:
-  void DumpSet(DcmObj& set, const char* arrow);
+  void DumpSet(const DcmObj& set, const char* arrow);
 
   Buffer link_;
   AAssociateRQ assoc_rq_;

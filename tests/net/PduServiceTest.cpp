@@ -141,6 +141,39 @@ TEST(PduServiceTest, AcceptorHonoursSmallerPeerMaximum) {
   for (const Bytes& pdu : pdus) EXPECT_LE(Get32BE(pdu, 2), 4096u);
 }
 
+// Elements whose VR is not the dictionary's ((0028,0106) is SS there, pixel data
+// OW) must cross an explicit-VR context as they are, whatever the log level.
+TEST(PduServiceTest, DumpingLeavesTheVRsOfMessagesAlone) {
+  ServiceOnPair s;
+  s.pdu.AcceptedContexts()[0].SetTransferSyntax(kExplicitVRLittleEndian);
+  s.pdu.SetDump(true);
+  LogCapture log(2);
+  DcmObj data;
+  data.SetTransferSyntax(kExplicitVRLittleEndian);
+  data.SetExplicitVR(true);
+  data.AddTag(DcmTag(0x0028, 0x0106, "US", uint16_t{40000}));
+  const uint8_t pixels[] = {1, 2, 3, 4};
+  data.AddTag(DcmTag(0x7FE0, 0x0010, "OB", 4, pixels));
+  const Bytes encoded = testing_net::Encode(data);
+
+  Bytes sent;
+  std::thread reader([&] { sent = s.pair.ReceivePdu(); });
+  ASSERT_EQ(s.pdu.Write(data, 0), 1);
+  reader.join();
+  EXPECT_TRUE(log.Has("(0028,0106),  2, SS, Smallest Image Pixel Value US or: 40000"));
+  ASSERT_GE(sent.size(), 12u);
+  EXPECT_EQ(Bytes(sent.begin() + 12, sent.end()), encoded);
+  EXPECT_EQ(data.GetTag(0)->vr(), "US");
+  EXPECT_EQ(data.GetTag(1)->vr(), "OB");
+
+  ASSERT_TRUE(s.pair.Send(PDataPdu({{1, 0x02, encoded}})));
+  DcmObj received;
+  ASSERT_TRUE(s.pdu.Read(received));
+  ASSERT_EQ(received.Count(), 2);
+  EXPECT_EQ(received.GetTag(0)->vr(), "US");
+  EXPECT_EQ(received.GetTag(1)->vr(), "OB");
+}
+
 // A scripted SCP on a loopback port: reads the request, answers with `answer`
 // built from it, then records the P-DATA PDUs it gets until the peer releases.
 struct FakeScp {
