@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace lumaxo {
 namespace {
@@ -67,6 +72,101 @@ void ShiftToByte(uint8_t* out, const uint8_t* samples, uint16_t pixel_representa
   }
 }
 
+namespace {
+
+// One target byte column of the image area: where its two source bytes lie in a
+// source row and how far between them it falls. For RGB each byte of a pixel
+// is a column of its own whose neighbour lies 3 bytes further on.
+struct FitColumns {
+  std::vector<uint32_t> offset;  // byte offset of S(x0) in a source row
+  std::vector<float> fx;         // x - x0
+  std::vector<float> one_minus_fx;
+};
+
+// The two source bytes of every column taken from one source row, so that rows
+// shared by consecutive target rows are gathered once.
+struct GatheredRow {
+  int index = -1;
+  std::vector<uint8_t> left;   // S(x0, row)
+  std::vector<uint8_t> right;  // S(x0 + 1, row)
+};
+
+void Gather(const FitColumns& columns, const uint8_t* source_row, size_t bpp, GatheredRow* row) {
+  const size_t n = columns.offset.size();
+  const uint32_t* offset = columns.offset.data();
+  uint8_t* left = row->left.data();
+  uint8_t* right = row->right.data();
+  for (size_t k = 0; k < n; ++k) {
+    left[k] = source_row[offset[k]];
+    right[k] = source_row[offset[k] + bpp];
+  }
+}
+
+// The bilinear value of one byte, in the order of operations that defines the
+// output: (1 - fx - fy + fxy) S00 + (fx - fxy) S10 + (fy - fxy) S01 + fxy S11,
+// truncated into 0..255.
+inline uint8_t Blend(float fx, float one_minus_fx, float fy, uint8_t s00, uint8_t s10, uint8_t s01,
+                     uint8_t s11) {
+  const float fxy = fx * fy;
+  const float value = (one_minus_fx - fy + fxy) * static_cast<float>(s00) +
+                      (fx - fxy) * static_cast<float>(s10) + (fy - fxy) * static_cast<float>(s01) +
+                      fxy * static_cast<float>(s11);
+  return ClampToByte(value);
+}
+
+#if defined(__SSE2__)
+inline void Widen(const uint8_t* bytes, __m128* low, __m128* high) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i words =
+      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), zero);
+  *low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
+  *high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero));
+}
+
+// Four lanes of Blend: the same single-precision operations in the same order,
+// so the same bytes. Truncation then saturation to 0..255 gives what
+// ClampToByte gives for the values a blend of bytes can take.
+inline __m128i BlendFour(__m128 fx, __m128 one_minus_fx, __m128 fy, __m128 s00, __m128 s10,
+                         __m128 s01, __m128 s11) {
+  const __m128 fxy = _mm_mul_ps(fx, fy);
+  __m128 value = _mm_mul_ps(_mm_add_ps(_mm_sub_ps(one_minus_fx, fy), fxy), s00);
+  value = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(fx, fxy), s10));
+  value = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(fy, fxy), s01));
+  value = _mm_add_ps(value, _mm_mul_ps(fxy, s11));
+  return _mm_cvttps_epi32(value);
+}
+#endif
+
+void BlendRow(const FitColumns& columns, float fy, const GatheredRow& top,
+              const GatheredRow& bottom, uint8_t* out) {
+  const size_t n = columns.offset.size();
+  const float* fx = columns.fx.data();
+  const float* one_minus_fx = columns.one_minus_fx.data();
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128 fy4 = _mm_set1_ps(fy);
+  for (; k + 8 <= n; k += 8) {
+    __m128 s00[2], s10[2], s01[2], s11[2];
+    Widen(top.left.data() + k, &s00[0], &s00[1]);
+    Widen(top.right.data() + k, &s10[0], &s10[1]);
+    Widen(bottom.left.data() + k, &s01[0], &s01[1]);
+    Widen(bottom.right.data() + k, &s11[0], &s11[1]);
+    const __m128i low = BlendFour(_mm_loadu_ps(fx + k), _mm_loadu_ps(one_minus_fx + k), fy4, s00[0],
+                                  s10[0], s01[0], s11[0]);
+    const __m128i high = BlendFour(_mm_loadu_ps(fx + k + 4), _mm_loadu_ps(one_minus_fx + k + 4),
+                                   fy4, s00[1], s10[1], s01[1], s11[1]);
+    const __m128i words = _mm_packs_epi32(low, high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+  }
+#endif
+  for (; k < n; ++k) {
+    out[k] = Blend(fx[k], one_minus_fx[k], fy, top.left[k], top.right[k], bottom.left[k],
+                   bottom.right[k]);
+  }
+}
+
+}  // namespace
+
 void FitImage(const uint8_t* source, int source_width, int source_height, uint8_t* target,
               int target_width, int target_height, bool rgb, uint8_t background) {
   if (source == nullptr || target == nullptr || source_width <= 0 || source_height <= 0 ||
@@ -87,34 +187,67 @@ void FitImage(const uint8_t* source, int source_width, int source_height, uint8_
   }
   const size_t source_row = static_cast<size_t>(source_width) * bpp;
   const size_t target_row = static_cast<size_t>(target_width) * bpp;
-  auto S = [&](int x, int y, size_t c) -> float {
-    return source[static_cast<size_t>(y) * source_row + static_cast<size_t>(x) * bpp + c];
+
+  // x = (j - mx) / scale never decreases with j, so the columns that fall
+  // strictly inside the source form one run [first, first + count); the columns
+  // of [mx, target_width - mx - 2] around it become background.
+  const int last_column = target_width - mx - 2;
+  int first = -1;
+  FitColumns columns;
+  for (int j = mx; j <= last_column; ++j) {
+    const float x = static_cast<float>(j - mx) / scale;
+    if (!(x > 0.0f && x < static_cast<float>(source_width - 1))) continue;
+    if (first < 0) first = j;
+    const int x0 = static_cast<int>(x);
+    const float fx = x - static_cast<float>(x0);
+    for (size_t c = 0; c < bpp; ++c) {
+      columns.offset.push_back(static_cast<uint32_t>(static_cast<size_t>(x0) * bpp + c));
+      columns.fx.push_back(fx);
+      columns.one_minus_fx.push_back(1.0f - fx);
+    }
+  }
+  const size_t count = columns.offset.size();  // bytes, not pixels
+  const size_t begin = first < 0 ? 0 : static_cast<size_t>(first) * bpp;
+  const size_t run_end = begin + count;
+  const size_t area_begin = mx <= last_column ? static_cast<size_t>(mx) * bpp : 0;
+  const size_t area_end = mx <= last_column ? static_cast<size_t>(last_column + 1) * bpp : 0;
+
+  GatheredRow gathered[2];
+  for (GatheredRow& g : gathered) {
+    g.left.resize(count);
+    g.right.resize(count);
+  }
+  // The gathered copy of source row `index`, reusing one of the two held rows
+  // when it is there; `keep` is not replaced.
+  auto row_of = [&](int index, const GatheredRow* keep) -> const GatheredRow& {
+    for (GatheredRow& g : gathered) {
+      if (g.index == index) return g;
+    }
+    GatheredRow& slot = &gathered[0] == keep ? gathered[1] : gathered[0];
+    slot.index = index;
+    Gather(columns, source + static_cast<size_t>(index) * source_row, bpp, &slot);
+    return slot;
   };
+
   for (int i = my; i <= target_height - my - 2; ++i) {
     uint8_t* row = target + static_cast<size_t>(i) * target_row;
     const float y = static_cast<float>(i - my) / scale;
     if (!(y > 0.0f && y < static_cast<float>(source_height - 1))) {
-      for (size_t k = 0; k < target_row; ++k) row[k] = background;
+      std::fill(row, row + target_row, background);
       continue;
     }
+    if (area_begin >= area_end) continue;
     const int y0 = static_cast<int>(y);
     const float fy = y - static_cast<float>(y0);
-    for (int j = mx; j <= target_width - mx - 2; ++j) {
-      uint8_t* pixel = row + static_cast<size_t>(j) * bpp;
-      const float x = static_cast<float>(j - mx) / scale;
-      if (!(x > 0.0f && x < static_cast<float>(source_width - 1))) {
-        for (size_t c = 0; c < bpp; ++c) pixel[c] = background;
-        continue;
-      }
-      const int x0 = static_cast<int>(x);
-      const float fx = x - static_cast<float>(x0);
-      const float fxy = fx * fy;
-      for (size_t c = 0; c < bpp; ++c) {
-        const float value = (1.0f - fx - fy + fxy) * S(x0, y0, c) + (fx - fxy) * S(x0 + 1, y0, c) +
-                            (fy - fxy) * S(x0, y0 + 1, c) + fxy * S(x0 + 1, y0 + 1, c);
-        pixel[c] = ClampToByte(value);
-      }
+    if (count == 0) {
+      std::fill(row + area_begin, row + area_end, background);
+      continue;
     }
+    std::fill(row + area_begin, row + begin, background);
+    std::fill(row + run_end, row + area_end, background);
+    const GatheredRow& top = row_of(y0, nullptr);
+    const GatheredRow& bottom = row_of(y0 + 1, &top);
+    BlendRow(columns, fy, top, bottom, row + begin);
   }
 }
 

@@ -1,13 +1,76 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "imaging/PixelConversion.h"
 
 namespace lumaxo {
 namespace {
+
+// FitImage as it was first written, one pixel at a time: the faster version must
+// produce exactly these bytes.
+uint8_t ReferenceClampToByte(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 255.0) return 255;
+  return static_cast<uint8_t>(value);
+}
+
+void ReferenceFitImage(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+                       int target_width, int target_height, bool rgb, uint8_t background) {
+  if (source == nullptr || target == nullptr || source_width <= 0 || source_height <= 0 ||
+      target_width <= 0 || target_height <= 0) {
+    return;
+  }
+  const size_t bpp = rgb ? 3 : 1;
+  const float scale =
+      std::min(static_cast<float>(target_height) / static_cast<float>(source_height),
+               static_cast<float>(target_width) / static_cast<float>(source_width));
+  int mx = 0;
+  int my = 0;
+  if (static_cast<double>(source_width) / source_height <
+      static_cast<double>(target_width) / target_height) {
+    mx = static_cast<int>(target_width - source_width * scale) / 2;
+  } else {
+    my = static_cast<int>(target_height - source_height * scale) / 2;
+  }
+  const size_t source_row = static_cast<size_t>(source_width) * bpp;
+  const size_t target_row = static_cast<size_t>(target_width) * bpp;
+  auto S = [&](int x, int y, size_t c) -> float {
+    return source[static_cast<size_t>(y) * source_row + static_cast<size_t>(x) * bpp + c];
+  };
+  for (int i = my; i <= target_height - my - 2; ++i) {
+    uint8_t* row = target + static_cast<size_t>(i) * target_row;
+    const float y = static_cast<float>(i - my) / scale;
+    if (!(y > 0.0f && y < static_cast<float>(source_height - 1))) {
+      for (size_t k = 0; k < target_row; ++k) row[k] = background;
+      continue;
+    }
+    const int y0 = static_cast<int>(y);
+    const float fy = y - static_cast<float>(y0);
+    for (int j = mx; j <= target_width - mx - 2; ++j) {
+      uint8_t* pixel = row + static_cast<size_t>(j) * bpp;
+      const float x = static_cast<float>(j - mx) / scale;
+      if (!(x > 0.0f && x < static_cast<float>(source_width - 1))) {
+        for (size_t c = 0; c < bpp; ++c) pixel[c] = background;
+        continue;
+      }
+      const int x0 = static_cast<int>(x);
+      const float fx = x - static_cast<float>(x0);
+      const float fxy = fx * fy;
+      for (size_t c = 0; c < bpp; ++c) {
+        const float value = (1.0f - fx - fy + fxy) * S(x0, y0, c) + (fx - fxy) * S(x0 + 1, y0, c) +
+                            (fy - fxy) * S(x0, y0 + 1, c) + fxy * S(x0 + 1, y0 + 1, c);
+        pixel[c] = ReferenceClampToByte(value);
+      }
+    }
+  }
+}
 
 std::vector<uint8_t> Words(std::initializer_list<int> values) {
   std::vector<uint8_t> bytes;
@@ -117,6 +180,95 @@ TEST(FitImageTest, DegenerateSizesLeaveBackground) {
   FitImage(source.data(), 0, 0, target.data(), 20, 20, false, 3);
   FitImage(source.data(), 50, 1, target.data(), 0, -4, false, 3);
   for (uint8_t b : target) ASSERT_EQ(b, 3);
+}
+
+// Every byte of the target, written or left alone, equals the reference's, over
+// enlargements, reductions, near 1:1 sizes, one-pixel-thin and extreme shapes.
+TEST(FitImageTest, MatchesReferenceByteForByte) {
+  struct Case {
+    int sw, sh, tw, th;
+  };
+  const Case cases[] = {
+      {512, 512, 799, 799},
+      {512, 512, 798, 799},
+      {512, 512, 1596, 1998},
+      {2048, 2500, 2046, 2498},
+      {2048, 2500, 2048, 2500},
+      {2048, 2500, 1023, 1249},
+      {100, 200, 100, 100},
+      {3, 3, 6, 6},
+      {2, 2, 2, 2},
+      {2, 2, 1000, 7},
+      {2, 3, 5, 900},
+      {1, 1, 10, 10},
+      {1, 50, 30, 30},
+      {50, 1, 30, 30},
+      {2, 50, 31, 17},
+      {50, 2, 17, 31},
+      {1000, 3, 97, 401},
+      {3, 1000, 401, 97},
+      {4000, 5, 33, 33},
+      {7, 11, 13, 17},
+      {17, 13, 11, 7},
+      {333, 251, 97, 1001},
+      {640, 480, 641, 479},
+      {641, 479, 640, 480},
+      {9, 9, 1, 1},
+      {9, 9, 1, 40},
+      {9, 9, 40, 1},
+      {257, 129, 63, 31},
+      {31, 63, 129, 257},
+      {1023, 767, 17, 3},
+  };
+  std::mt19937 random(20240229);
+  for (const Case& c : cases) {
+    for (const bool rgb : {false, true}) {
+      const size_t bpp = rgb ? 3 : 1;
+      std::vector<uint8_t> source(static_cast<size_t>(c.sw) * c.sh * bpp);
+      for (uint8_t& b : source) b = static_cast<uint8_t>(random());
+      if (c.sw == 512) {
+        // Flat areas and full-scale steps, where rounding at 0 and 255 shows.
+        for (size_t p = 0; p < source.size() / 2; ++p) source[p] = (p / 7) % 2 ? 255 : 0;
+      }
+      // The target starts with bytes other than the background, so that every
+      // write and every skipped byte is compared.
+      std::vector<uint8_t> expected(static_cast<size_t>(c.tw) * c.th * bpp);
+      for (uint8_t& b : expected) b = static_cast<uint8_t>(random());
+      std::vector<uint8_t> actual = expected;
+      const uint8_t background = static_cast<uint8_t>(random());
+      ReferenceFitImage(source.data(), c.sw, c.sh, expected.data(), c.tw, c.th, rgb, background);
+      FitImage(source.data(), c.sw, c.sh, actual.data(), c.tw, c.th, rgb, background);
+      const auto diff = std::mismatch(expected.begin(), expected.end(), actual.begin());
+      ASSERT_TRUE(diff.first == expected.end())
+          << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th << (rgb ? " RGB" : " grey")
+          << ": first difference at byte " << (diff.first - expected.begin());
+    }
+  }
+}
+
+TEST(FitImageTest, MatchesReferenceOverRandomSizes) {
+  std::mt19937 random(7);
+  auto size = [&] {
+    // Mostly small, sometimes up to a few hundred, always at least 1.
+    const int kind = static_cast<int>(random() % 4);
+    return kind == 0 ? 1 + static_cast<int>(random() % 3)
+                     : 1 + static_cast<int>(random() % (kind == 3 ? 400 : 40));
+  };
+  for (int n = 0; n < 400; ++n) {
+    const int sw = size(), sh = size(), tw = size(), th = size();
+    const bool rgb = n % 2 == 1;
+    const size_t bpp = rgb ? 3 : 1;
+    std::vector<uint8_t> source(static_cast<size_t>(sw) * sh * bpp);
+    for (uint8_t& b : source) b = static_cast<uint8_t>(random());
+    std::vector<uint8_t> expected(static_cast<size_t>(tw) * th * bpp);
+    for (uint8_t& b : expected) b = static_cast<uint8_t>(random());
+    std::vector<uint8_t> actual = expected;
+    const uint8_t background = static_cast<uint8_t>(random());
+    ReferenceFitImage(source.data(), sw, sh, expected.data(), tw, th, rgb, background);
+    FitImage(source.data(), sw, sh, actual.data(), tw, th, rgb, background);
+    ASSERT_TRUE(expected == actual)
+        << sw << "x" << sh << " -> " << tw << "x" << th << (rgb ? " RGB" : " grey");
+  }
 }
 
 }  // namespace
