@@ -37,7 +37,14 @@ void ChildThread::Start(int fd, const std::string& peer_address) {
   try {
     child = new ChildThread(fd, peer_address, GetServiceState());
     std::thread([child] {
-      child->Execute();
+      // The message loop catches what a request raises; this catches the rest
+      // (negotiation, the end of the association), which must not end the service.
+      try {
+        child->Execute();
+      } catch (const std::exception& e) {
+        WriteLog(std::string("ERROR, ChildThread::Execute, ") + e.what() +
+                 ", Socket: " + std::to_string(child->socket_number_));
+      }
       delete child;
     }).detach();
   } catch (const std::exception& e) {
