@@ -1,10 +1,7 @@
 // Starts the real lumaxod, copied into a temporary folder, from another working
 // directory.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -33,16 +30,7 @@ std::vector<std::string> Messages(const std::string& log) {
   return messages;
 }
 
-bool Accepts(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
-}
+bool Accepts(int port) { return test_support::LoopbackPortAccepts(port); }
 
 class ServiceProcessTest : public ::testing::Test {
  protected:
