@@ -36,9 +36,9 @@ void AAssociatePDU::DumpHeader(const std::string& title) const {
   WriteLog("Length: " + std::to_string(length_));
   WriteLog("ProtocolVersion: " + std::to_string(protocol_version_));
   WriteLog("Reserved2: " + std::to_string(reserved2_));
-  WriteLog("CalledApTitle: " + CalledApTitle());
-  WriteLog("CallingApTitle: " + CallingApTitle());
-  WriteLog("Reserved3: " + UpToZero(reserved3_));
+  WriteLog("CalledApTitle: " + BoundedReader::Printable(CalledApTitle()));
+  WriteLog("CallingApTitle: " + BoundedReader::Printable(CallingApTitle()));
+  WriteLog("Reserved3: " + BoundedReader::Printable(UpToZero(reserved3_)));
 }
 
 uint32_t AAssociatePDU::Size() {

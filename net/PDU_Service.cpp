@@ -4,6 +4,7 @@
 
 #include "dicom/BufData.h"
 #include "dicom/Uid.h"
+#include "net/BoundedReader.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -98,7 +99,7 @@ bool PDU_Service::InterogateAAssociateAC() {
     accepted_.push_back(item);
     if (LogAt(2)) {
       WriteLog("Presentation Context Accept ID: " + std::to_string(item.ID()) +
-               ", Transfer Syntax: " + item.TransferSyntax());
+               ", Transfer Syntax: " + BoundedReader::Printable(item.TransferSyntax()));
     }
     if (!chosen && IsUsableTransferSyntax(item.TransferSyntax())) {
       chosen = true;
@@ -204,7 +205,9 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
     return false;
   }
   set.SetTransferSyntax(uid);
-  if (LogAt(2)) WriteLog("INFO, PDU_Service::ParseRawVRIntoDCM, Transfer Syntax: " + uid);
+  if (LogAt(2))
+    WriteLog("INFO, PDU_Service::ParseRawVRIntoDCM, Transfer Syntax: " +
+             BoundedReader::Printable(uid));
   set.SetExplicitVR(uid != kImplicitVRLittleEndian);
   // Command sets are little-endian whatever the context says.
   const bool big_endian = !command && uid == kExplicitVRBigEndian;
@@ -219,7 +222,8 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
 }
 
 void PDU_Service::DumpSet(const DcmObj& set, const char* arrow) {
-  WriteLog(Trimmed(assoc_ac_.CallingApTitle()) + arrow + Trimmed(assoc_ac_.CalledApTitle()));
+  WriteLog(BoundedReader::Printable(Trimmed(assoc_ac_.CallingApTitle())) + arrow +
+           BoundedReader::Printable(Trimmed(assoc_ac_.CalledApTitle())));
   // Naming an element relabels its VR from the dictionary; the dump works on
   // copies so that the log level never changes what is sent or received.
   for (int i = 0; i < set.Count(); ++i) {

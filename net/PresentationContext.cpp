@@ -30,8 +30,9 @@ void PresentationContext::Dump(const char* title) const {
   WriteLog("Reserved2: " + std::to_string(reserved2_));
   WriteLog("Reserved3: " + std::to_string(reserved3_));
   WriteLog("Reserved4: " + std::to_string(reserved4_));
-  WriteLog("AbsSyntax: " + abstract_syntax_.Uid());
-  for (const UIDitem& ts : transfer_syntaxes_) WriteLog("TrnSyntax: " + ts.Uid());
+  WriteLog("AbsSyntax: " + BoundedReader::Printable(abstract_syntax_.Uid()));
+  for (const UIDitem& ts : transfer_syntaxes_)
+    WriteLog("TrnSyntax: " + BoundedReader::Printable(ts.Uid()));
 }
 
 bool PresentationContext::Read(BoundedReader& outer) {

@@ -22,8 +22,8 @@ void PresentationContextAccept::Dump(const char* title) const {
   WriteLog("Reserved2: " + std::to_string(reserved2_));
   WriteLog("Result: " + std::to_string(result_));
   WriteLog("Reserved4: " + std::to_string(reserved4_));
-  WriteLog("AbsSyntax: " + abstract_syntax_.Uid());
-  WriteLog("TrnSyntax: " + transfer_syntax_.Uid());
+  WriteLog("AbsSyntax: " + BoundedReader::Printable(abstract_syntax_.Uid()));
+  WriteLog("TrnSyntax: " + BoundedReader::Printable(transfer_syntax_.Uid()));
 }
 
 bool PresentationContextAccept::Read(BoundedReader& outer) {

@@ -25,7 +25,7 @@ bool UIDitem::Read(BoundedReader& in, uint8_t type, uint16_t* wire_length) {
   }
   if (cut) {
     WriteLog("WARNING, UIDitem::Read, UID of " + std::to_string(length) +
-             " bytes cut to 64: " + uid_);
+             " bytes cut to 64: " + BoundedReader::Printable(uid_));
   }
   return true;
 }

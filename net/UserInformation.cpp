@@ -6,7 +6,7 @@
 namespace lumaxo {
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + BoundedReader::Printable(text) + "\""; }
 
 void PutText(Buffer& link, uint8_t type, const std::string& text) {
   link.Put8(type);
@@ -126,7 +126,9 @@ bool UserInformation::Read(BoundedReader& outer) {
       case 0x52: {
         bool cut = false;
         sub.Text(sub_length, imp_class_, &cut);
-        if (cut) WriteLog("WARNING, ImpClass::ReadDynamic, UID cut to 64: " + imp_class_);
+        if (cut)
+          WriteLog("WARNING, ImpClass::ReadDynamic, UID cut to 64: " +
+                   BoundedReader::Printable(imp_class_));
         if (log)
           WriteLog("INFO, ImpClass::ReadDynamic, Count=" + counted + ", " + Quoted(imp_class_));
         break;
@@ -147,7 +149,9 @@ bool UserInformation::Read(BoundedReader& outer) {
       case 0x55: {
         bool cut = false;
         sub.Text(sub_length, imp_version_, &cut);
-        if (cut) WriteLog("WARNING, ImpVersion::ReadDynamic, name cut to 64: " + imp_version_);
+        if (cut)
+          WriteLog("WARNING, ImpVersion::ReadDynamic, name cut to 64: " +
+                   BoundedReader::Printable(imp_version_));
         if (log) {
           WriteLog("INFO, ImpVersion::ReadDynamic, Count=" + counted + ", " + Quoted(imp_version_));
         }
@@ -165,7 +169,7 @@ bool UserInformation::Read(BoundedReader& outer) {
         sub.Text(sub.Get16(), identity_response_.ServerResponse);
         if (log) {
           WriteLog("INFO, UserIdentRes::ReadDynamic, Count=" + counted + ", " +
-                   identity_response_.ServerResponse);
+                   BoundedReader::Printable(identity_response_.ServerResponse));
         }
         break;
       default:

@@ -293,6 +293,47 @@ TEST(AssociationPduTest, UidLongerThan64IsCutAndMatchesNothing) {
   EXPECT_TRUE(log.Has("WARNING, UIDitem::Read, UID of 78 bytes cut to 64"));
 }
 
+// Texts from a peer reach the log inside one line: a line break in a UID, a title
+// or a version name must not start a line of the peer's making.
+TEST(AssociationPduTest, PeerTextCannotForgeLogLines) {
+  const std::string forged = "\n99:99:99, ERROR, forged";
+  struct Case {
+    const char* name;
+    RawRequest raw;
+    int level;
+  };
+  std::vector<Case> cases;
+  {
+    RawRequest r = RawRequest::Echo();
+    r.items[1] =
+        RawRequest::Context(1, "1.2" + forged + std::string(50, '9'), {"1.2.840.10008.1.2"});
+    cases.push_back({"UID cut to 64", r, 0});
+  }
+  {
+    RawRequest r = RawRequest::Echo();
+    r.calling = std::string("A\n99:99:99, ERR ");
+    cases.push_back({"calling title", r, 2});
+  }
+  {
+    RawRequest r = RawRequest::Echo();
+    Bytes body = {0x51, 0, 0, 4, 0, 0, 0x40, 0};
+    Bytes version = RawRequest::Uid(0x55, "V" + forged);
+    body.insert(body.end(), version.begin(), version.end());
+    Bytes item = {0x50, 0};
+    Put16BE(item, static_cast<uint16_t>(body.size()));
+    item.insert(item.end(), body.begin(), body.end());
+    r.items[2] = item;
+    cases.push_back({"version name", r, 2});
+  }
+  for (const Case& c : cases) {
+    LogCapture log(c.level);
+    AAssociateRQ rq;
+    EXPECT_TRUE(ReadRequest(c.raw.Pdu(), rq)) << c.name;
+    EXPECT_TRUE(log.Has(".99:99:99, ")) << c.name;
+    EXPECT_FALSE(log.Has("\n99:99:99, ")) << c.name;
+  }
+}
+
 TEST(AssociationPduTest, HugeAnnouncedLengthCostsNothing) {
   Bytes pdu = {0x01, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   pdu.insert(pdu.end(), 14, 0);  // 20 bytes in all, then the peer closes
