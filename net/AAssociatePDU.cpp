@@ -60,7 +60,7 @@ bool AAssociatePDU::Read(Buffer& link) {
   length_ = link.Get32();
   protocol_version_ = link.Get16();
   reserved2_ = link.Get16();
-  char bytes[32];
+  char bytes[32] = {};
   link.Read(bytes, 16);
   called_.assign(bytes, 16);
   link.Read(bytes, 16);
