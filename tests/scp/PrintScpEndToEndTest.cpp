@@ -349,6 +349,52 @@ TEST_F(PrintScpEndToEndTest, BadInputGetsItsAnswerAndTheServiceGoesOn) {
   EXPECT_TRUE(WaitForTestLog("ERROR: ChildThread::Execute, Association Failed! "));
 }
 
+// The progress lines of one print session at log level 1, in their order. An
+// entry ending in "\n" is a whole message; the others are beginnings of one.
+TEST_F(PrintScpEndToEndTest, APrintSessionLogsItsStepsInOrder) {
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(port_, "PDF", kGreyMeta, "ORDERSCU"));
+  DcmObj image;
+  BuildGreyImageSet(image, 16, 16, 12, Samples12Bit(256));
+  const std::vector<int> statuses = RunPrintSession(scu, image);
+  EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0, 0, 0}));
+  scu.Release();
+  ASSERT_TRUE(WaitForTestLog("INFO, Used Memory: "));
+  const std::vector<std::string> steps = {
+      "INFO, Associated with ORDERSCU, Socket: ",
+      "N-CREATE: 1.2.840.10008.5.1.1.1, \n",
+      "INFO, AET = PDF, Printer Name = PDF\n",
+      "INFO, Successful Create Film Session\n",
+      "INFO, Succesful RSP Write\n",
+      "N-CREATE: 1.2.840.10008.5.1.1.2, \n",
+      "INFO, Abstract Syntax: 1.2.840.10008.5.1.1.9\n",
+      "INFO, Successful Create Film Box\n",
+      "N-SET: 1.2.840.10008.5.1.1.4, 999.2.",
+      "INFO, N-SET Start, Filmboxes: 1\n",
+      "INFO, N-SET, PrinterName: PDF\n",
+      "INFO, N-SET , Imageboxes: 1\n",
+      "INFO, N-SET, SOPInstanceUID: 999.2.",
+      "INFO, Bits Stored: 12\n",
+      "INFO, Successful Set Image Box\n",
+      "N-ACTION: 1.2.840.10008.5.1.1.2, 999.2.",
+      "INFO, NACTION, PrinterName: PDF\n",
+      "INFO, Successful Print Film Box\n",
+      "N-DELETE\n",
+      "INFO, Successful Delete Film Box\n",
+      "N-DELETE\n",
+      "INFO, Successful Delete Film Session\n",
+      "INFO, Close Connection: ",
+      "INFO, Used Memory: ",
+  };
+  const std::string log = TestLog();
+  size_t at = 0;
+  for (const std::string& step : steps) {
+    const size_t found = log.find(", " + step, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << step << "\n" << log;
+    at = found + step.size();
+  }
+}
+
 TEST_F(PrintScpEndToEndTest, TwoAssociationsAtOnceEachGetTheirThread) {
   MiniPrintScu first;
   ASSERT_TRUE(first.Open(port_, "PDF", kGreyMeta, "FIRSTSCU"));
