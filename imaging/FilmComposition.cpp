@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "imaging/FilmBox.h"
 #include "imaging/ImageBox.h"
 #include "imaging/PageAnnotations.h"
@@ -43,6 +47,42 @@ bool NewBitmap(Bitmap* bitmap, int width, int height, uint32_t colour, PixelForm
 bool HasImage(const ImageBox& box) {
   if (box.rows_ == 0 || box.columns_ == 0 || box.bits_stored_ == 0) return false;
   return box.pixels_.size() >= static_cast<size_t>(box.rows_) * box.columns_ * box.Samples();
+}
+
+// Replaces every byte of `bytes` by its tone table entry.
+#if defined(__x86_64__) && defined(__GNUC__)
+// 64 bytes at a time with byte permutes over the four quarters of the table,
+// on processors that have them; returns how many bytes were done.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t ApplyToneTableVbmi(
+    uint8_t* bytes, size_t size, const ToneTable& table) {
+  const __m512i q0 = _mm512_loadu_si512(table.data());
+  const __m512i q1 = _mm512_loadu_si512(table.data() + 64);
+  const __m512i q2 = _mm512_loadu_si512(table.data() + 128);
+  const __m512i q3 = _mm512_loadu_si512(table.data() + 192);
+  size_t p = 0;
+  for (; p + 64 <= size; p += 64) {
+    const __m512i index = _mm512_loadu_si512(bytes + p);
+    const __m512i low = _mm512_permutex2var_epi8(q0, index, q1);   // entries 0..127
+    const __m512i high = _mm512_permutex2var_epi8(q2, index, q3);  // entries 128..255
+    const __mmask64 upper = _mm512_movepi8_mask(index);
+    _mm512_storeu_si512(bytes + p, _mm512_mask_blend_epi8(upper, low, high));
+  }
+  return p;
+}
+
+bool HasVbmi() {
+  static const bool has = __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
+  return has;
+}
+#endif
+
+void ApplyToneTable(uint8_t* bytes, size_t size, const ToneTable& table) {
+  size_t p = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasVbmi()) p = ApplyToneTableVbmi(bytes, size, table);
+#endif
+  for (; p < size; ++p) bytes[p] = table[bytes[p]];
 }
 
 // Copies a red, green, blue (or grey) buffer through the tone table into a cell.
@@ -202,8 +242,7 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
       if (made) {
         uint8_t* cell = box.cell_bitmap_.ScanLine(0);
         FitImage(box.pixels_.data(), box.columns_, box.rows_, cell, w, h, false, background);
-        const size_t size = static_cast<size_t>(w) * h;
-        for (size_t p = 0; p < size; ++p) cell[p] = table[cell[p]];
+        ApplyToneTable(cell, static_cast<size_t>(w) * h, table);
       }
     }
     if (!made) {

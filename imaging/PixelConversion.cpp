@@ -4,7 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -83,57 +85,130 @@ struct FitColumns {
   std::vector<float> one_minus_fx;
 };
 
-// The two source bytes of every column taken from one source row, so that rows
-// shared by consecutive target rows are gathered once.
+// The two source bytes of every column taken from one source row, S(x0) in the
+// low byte and S(x0 + 1) in the high byte, so that rows shared by consecutive
+// target rows are gathered once.
 struct GatheredRow {
   int index = -1;
-  std::vector<uint8_t> left;   // S(x0, row)
-  std::vector<uint8_t> right;  // S(x0 + 1, row)
+  std::vector<uint16_t> pairs;
 };
 
 void Gather(const FitColumns& columns, const uint8_t* source_row, size_t bpp, GatheredRow* row) {
   const size_t n = columns.offset.size();
   const uint32_t* offset = columns.offset.data();
-  uint8_t* left = row->left.data();
-  uint8_t* right = row->right.data();
+  uint16_t* pairs = row->pairs.data();
+  if (bpp == 1) {
+    // Both bytes side by side: one little-endian load.
+    for (size_t k = 0; k < n; ++k) {
+      const uint8_t* p = source_row + offset[k];
+      pairs[k] = static_cast<uint16_t>(p[0] | (p[1] << 8));
+    }
+    return;
+  }
   for (size_t k = 0; k < n; ++k) {
-    left[k] = source_row[offset[k]];
-    right[k] = source_row[offset[k] + bpp];
+    const uint8_t* p = source_row + offset[k];
+    pairs[k] = static_cast<uint16_t>(p[0] | (p[bpp] << 8));
   }
 }
 
 // The bilinear value of one byte, in the order of operations that defines the
 // output: (1 - fx - fy + fxy) S00 + (fx - fxy) S10 + (fy - fxy) S01 + fxy S11,
 // truncated into 0..255.
-inline uint8_t Blend(float fx, float one_minus_fx, float fy, uint8_t s00, uint8_t s10, uint8_t s01,
-                     uint8_t s11) {
+inline uint8_t Blend(float fx, float one_minus_fx, float fy, uint16_t top, uint16_t bottom) {
   const float fxy = fx * fy;
-  const float value = (one_minus_fx - fy + fxy) * static_cast<float>(s00) +
-                      (fx - fxy) * static_cast<float>(s10) + (fy - fxy) * static_cast<float>(s01) +
-                      fxy * static_cast<float>(s11);
+  const float value = (one_minus_fx - fy + fxy) * static_cast<float>(top & 0xFF) +
+                      (fx - fxy) * static_cast<float>(top >> 8) +
+                      (fy - fxy) * static_cast<float>(bottom & 0xFF) +
+                      fxy * static_cast<float>(bottom >> 8);
   return ClampToByte(value);
 }
 
+// The vector blends below perform the same single-precision operations in the
+// same order as Blend, lane by lane, so they give the same bytes; truncation
+// followed by saturation to 0..255 gives what ClampToByte gives for the values
+// a blend of bytes can take. No fused multiply-add is enabled for them: it
+// would round differently.
 #if defined(__SSE2__)
-inline void Widen(const uint8_t* bytes, __m128* low, __m128* high) {
-  const __m128i zero = _mm_setzero_si128();
-  const __m128i words =
-      _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)), zero);
-  *low = _mm_cvtepi32_ps(_mm_unpacklo_epi16(words, zero));
-  *high = _mm_cvtepi32_ps(_mm_unpackhi_epi16(words, zero));
-}
-
-// Four lanes of Blend: the same single-precision operations in the same order,
-// so the same bytes. Truncation then saturation to 0..255 gives what
-// ClampToByte gives for the values a blend of bytes can take.
-inline __m128i BlendFour(__m128 fx, __m128 one_minus_fx, __m128 fy, __m128 s00, __m128 s10,
-                         __m128 s01, __m128 s11) {
+inline __m128i BlendFour(__m128 fx, __m128 one_minus_fx, __m128 fy, __m128i top, __m128i bottom) {
+  const __m128i low_byte = _mm_set1_epi32(0xFF);
+  const __m128 s00 = _mm_cvtepi32_ps(_mm_and_si128(top, low_byte));
+  const __m128 s10 = _mm_cvtepi32_ps(_mm_srli_epi32(top, 8));
+  const __m128 s01 = _mm_cvtepi32_ps(_mm_and_si128(bottom, low_byte));
+  const __m128 s11 = _mm_cvtepi32_ps(_mm_srli_epi32(bottom, 8));
   const __m128 fxy = _mm_mul_ps(fx, fy);
   __m128 value = _mm_mul_ps(_mm_add_ps(_mm_sub_ps(one_minus_fx, fy), fxy), s00);
   value = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(fx, fxy), s10));
   value = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(fy, fxy), s01));
   value = _mm_add_ps(value, _mm_mul_ps(fxy, s11));
   return _mm_cvttps_epi32(value);
+}
+
+// Columns [0, n rounded down to 8), eight at a time; returns how many were done.
+size_t BlendRowSse2(const float* fx, const float* one_minus_fx, float fy, const uint16_t* top,
+                    const uint16_t* bottom, size_t n, uint8_t* out) {
+  const __m128 fy4 = _mm_set1_ps(fy);
+  const __m128i zero = _mm_setzero_si128();
+  size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + k));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + k));
+    const __m128i low = BlendFour(_mm_loadu_ps(fx + k), _mm_loadu_ps(one_minus_fx + k), fy4,
+                                  _mm_unpacklo_epi16(t, zero), _mm_unpacklo_epi16(b, zero));
+    const __m128i high = BlendFour(_mm_loadu_ps(fx + k + 4), _mm_loadu_ps(one_minus_fx + k + 4),
+                                   fy4, _mm_unpackhi_epi16(t, zero), _mm_unpackhi_epi16(b, zero));
+    const __m128i words = _mm_packs_epi32(low, high);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
+  }
+  return k;
+}
+#endif
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LUMAXO_FIT_AVX2 1
+__attribute__((target("avx2"))) inline __m256i BlendEight(__m256 fx, __m256 one_minus_fx, __m256 fy,
+                                                          __m256i top, __m256i bottom) {
+  const __m256i low_byte = _mm256_set1_epi32(0xFF);
+  const __m256 s00 = _mm256_cvtepi32_ps(_mm256_and_si256(top, low_byte));
+  const __m256 s10 = _mm256_cvtepi32_ps(_mm256_srli_epi32(top, 8));
+  const __m256 s01 = _mm256_cvtepi32_ps(_mm256_and_si256(bottom, low_byte));
+  const __m256 s11 = _mm256_cvtepi32_ps(_mm256_srli_epi32(bottom, 8));
+  const __m256 fxy = _mm256_mul_ps(fx, fy);
+  __m256 value = _mm256_mul_ps(_mm256_add_ps(_mm256_sub_ps(one_minus_fx, fy), fxy), s00);
+  value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_sub_ps(fx, fxy), s10));
+  value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_sub_ps(fy, fxy), s01));
+  value = _mm256_add_ps(value, _mm256_mul_ps(fxy, s11));
+  return _mm256_cvttps_epi32(value);
+}
+
+// Columns [0, n rounded down to 16), sixteen at a time; returns how many were done.
+__attribute__((target("avx2"))) size_t BlendRowAvx2(const float* fx, const float* one_minus_fx,
+                                                    float fy, const uint16_t* top,
+                                                    const uint16_t* bottom, size_t n,
+                                                    uint8_t* out) {
+  const __m256 fy8 = _mm256_set1_ps(fy);
+  size_t k = 0;
+  for (; k + 16 <= n; k += 16) {
+    const __m128i* t = reinterpret_cast<const __m128i*>(top + k);
+    const __m128i* b = reinterpret_cast<const __m128i*>(bottom + k);
+    const __m256i low = BlendEight(_mm256_loadu_ps(fx + k), _mm256_loadu_ps(one_minus_fx + k), fy8,
+                                   _mm256_cvtepu16_epi32(_mm_loadu_si128(t)),
+                                   _mm256_cvtepu16_epi32(_mm_loadu_si128(b)));
+    const __m256i high =
+        BlendEight(_mm256_loadu_ps(fx + k + 8), _mm256_loadu_ps(one_minus_fx + k + 8), fy8,
+                   _mm256_cvtepu16_epi32(_mm_loadu_si128(t + 1)),
+                   _mm256_cvtepu16_epi32(_mm_loadu_si128(b + 1)));
+    const __m128i words_low =
+        _mm_packs_epi32(_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1));
+    const __m128i words_high =
+        _mm_packs_epi32(_mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words_low, words_high));
+  }
+  return k;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
 }
 #endif
 
@@ -142,27 +217,16 @@ void BlendRow(const FitColumns& columns, float fy, const GatheredRow& top,
   const size_t n = columns.offset.size();
   const float* fx = columns.fx.data();
   const float* one_minus_fx = columns.one_minus_fx.data();
+  const uint16_t* t = top.pairs.data();
+  const uint16_t* b = bottom.pairs.data();
   size_t k = 0;
-#if defined(__SSE2__)
-  const __m128 fy4 = _mm_set1_ps(fy);
-  for (; k + 8 <= n; k += 8) {
-    __m128 s00[2], s10[2], s01[2], s11[2];
-    Widen(top.left.data() + k, &s00[0], &s00[1]);
-    Widen(top.right.data() + k, &s10[0], &s10[1]);
-    Widen(bottom.left.data() + k, &s01[0], &s01[1]);
-    Widen(bottom.right.data() + k, &s11[0], &s11[1]);
-    const __m128i low = BlendFour(_mm_loadu_ps(fx + k), _mm_loadu_ps(one_minus_fx + k), fy4, s00[0],
-                                  s10[0], s01[0], s11[0]);
-    const __m128i high = BlendFour(_mm_loadu_ps(fx + k + 4), _mm_loadu_ps(one_minus_fx + k + 4),
-                                   fy4, s00[1], s10[1], s01[1], s11[1]);
-    const __m128i words = _mm_packs_epi32(low, high);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + k), _mm_packus_epi16(words, words));
-  }
+#if defined(LUMAXO_FIT_AVX2)
+  if (HasAvx2()) k = BlendRowAvx2(fx, one_minus_fx, fy, t, b, n, out);
 #endif
-  for (; k < n; ++k) {
-    out[k] = Blend(fx[k], one_minus_fx[k], fy, top.left[k], top.right[k], bottom.left[k],
-                   bottom.right[k]);
-  }
+#if defined(__SSE2__)
+  k += BlendRowSse2(fx + k, one_minus_fx + k, fy, t + k, b + k, n - k, out + k);
+#endif
+  for (; k < n; ++k) out[k] = Blend(fx[k], one_minus_fx[k], fy, t[k], b[k]);
 }
 
 }  // namespace
@@ -214,8 +278,7 @@ void FitImage(const uint8_t* source, int source_width, int source_height, uint8_
 
   GatheredRow gathered[2];
   for (GatheredRow& g : gathered) {
-    g.left.resize(count);
-    g.right.resize(count);
+    g.pairs.resize(count);
   }
   // The gathered copy of source row `index`, reusing one of the two held rows
   // when it is there; `keep` is not replaced.

@@ -14,6 +14,7 @@
 #include "imaging/FilmPageSaver.h"
 #include "imaging/ImageBox.h"
 #include "imaging/PageAnnotations.h"
+#include "imaging/PixelConversion.h"
 #include "imaging/PrintJobCounter.h"
 #include "imaging/PrinterSetup.h"
 #include "imaging/Saturation.h"
@@ -246,6 +247,41 @@ TEST_F(FilmPrintTest, TrueSizeCellAndScale) {
   ASSERT_TRUE(InitPrint(*film, 1, 300, 300));
   EXPECT_EQ(box->cell_bitmap_.Width(), 65527);
   EXPECT_EQ(box->cell_bitmap_.Height(), 127);
+}
+
+// A grey cell is the fitted image passed through the tone table, every byte of
+// it, whatever the byte and wherever it lies in the cell.
+TEST_F(FilmPrintTest, GreyCellIsFittedImageThroughToneTable) {
+  auto film = Film(1, 1);
+  film->gamma_index_ = 4;
+  film->contrast_index_ = 7;
+  film->empty_image_colour_ = kWhite;
+  film->raster_width_ = 1001;  // a cell whose size is no multiple of any vector width
+  film->raster_height_ = 803;
+  ImageBox* box = film->image_boxes_[0].get();
+  SetImage(box, 301, 257, 0);
+  // 3 x 3 blocks of one value, every value among them, so that the fitted
+  // image holds every byte.
+  for (int y = 0; y < 257; ++y) {
+    for (int x = 0; x < 301; ++x)
+      box->pixels_[y * 301 + x] = static_cast<uint8_t>(x / 3 + 16 * (y / 3));
+  }
+  ASSERT_TRUE(InitPrint(*film, 1, 300, 300));
+  const Bitmap& cell = box->cell_bitmap_;
+  ASSERT_EQ(cell.Width(), 1001);
+  ASSERT_EQ(cell.Height(), 803);
+  std::vector<uint8_t> fitted(static_cast<size_t>(1001) * 803, 0xFF);
+  FitImage(box->pixels_.data(), 301, 257, fitted.data(), 1001, 803, false, 0xFF);
+  const ToneTable table = BuildToneTable(GammaFromIndex(4), 10 - 7);
+  std::set<uint8_t> seen;
+  for (int y = 0; y < 803; ++y) {
+    for (int x = 0; x < 1001; ++x) {
+      const uint8_t in = fitted[static_cast<size_t>(y) * 1001 + x];
+      seen.insert(in);
+      ASSERT_EQ(cell.ScanLine(y)[x], table[in]) << "at " << x << ", " << y;
+    }
+  }
+  EXPECT_EQ(seen.size(), 256u);  // every table entry was used
 }
 
 TEST_F(FilmPrintTest, PeerSizesBeyondTheBoundFail) {
