@@ -80,8 +80,8 @@ namespace {
 // source row and how far between them it falls. For RGB each byte of a pixel
 // is a column of its own whose neighbour lies 3 bytes further on.
 struct FitColumns {
-  std::vector<uint32_t> offset;  // byte offset of S(x0) in a source row
-  std::vector<float> fx;         // x - x0
+  std::vector<size_t> offset;  // byte offset of S(x0) in a source row
+  std::vector<float> fx;       // x - x0
   std::vector<float> one_minus_fx;
 };
 
@@ -95,7 +95,7 @@ struct GatheredRow {
 
 void Gather(const FitColumns& columns, const uint8_t* source_row, size_t bpp, GatheredRow* row) {
   const size_t n = columns.offset.size();
-  const uint32_t* offset = columns.offset.data();
+  const size_t* offset = columns.offset.data();
   uint16_t* pairs = row->pairs.data();
   if (bpp == 1) {
     // Both bytes side by side: one little-endian load.
@@ -265,7 +265,7 @@ void FitImage(const uint8_t* source, int source_width, int source_height, uint8_
     const int x0 = static_cast<int>(x);
     const float fx = x - static_cast<float>(x0);
     for (size_t c = 0; c < bpp; ++c) {
-      columns.offset.push_back(static_cast<uint32_t>(static_cast<size_t>(x0) * bpp + c));
+      columns.offset.push_back(static_cast<size_t>(x0) * bpp + c);
       columns.fx.push_back(fx);
       columns.one_minus_fx.push_back(1.0f - fx);
     }
