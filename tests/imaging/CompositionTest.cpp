@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include "imaging/PrintJobCounter.h"
 #include "imaging/PrinterSetup.h"
 #include "imaging/Saturation.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
@@ -45,14 +45,10 @@ class FilmPrintTest : public ::testing::Test {
   void SetUp() override {
     g_saved = Saved();
     SetFilmPageSaver(&CaptureSaver);
-    char pattern[] = "/tmp/filmprint_XXXXXX";
-    folder_ = mkdtemp(pattern);
+    folder_ = temp_.Path();
     SetFilmServiceFolder(folder_.string());
   }
-  void TearDown() override {
-    SetFilmServiceFolder("");
-    std::filesystem::remove_all(folder_);
-  }
+  void TearDown() override { SetFilmServiceFolder(""); }
 
   // A film box of columns x rows with identity tones (gamma 1.0, contrast 0).
   static std::unique_ptr<FilmBox> Film(int columns, int rows) {
@@ -83,6 +79,7 @@ class FilmPrintTest : public ::testing::Test {
     box->configuration_ = config;
   }
 
+  test_support::TempFolder temp_{"filmprint_"};
   std::filesystem::path folder_;
 };
 

@@ -13,47 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "dicom/DcmObj.h"
-#include "dicom/DcmTag.h"
 #include "tests/platform/CupsTestSupport.h"
+#include "tests/support/DicomTestImages.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
 
-namespace fs = std::filesystem;
 using cups_test::KeptJob;
-using cups_test::RunCommand;
-
-void WriteCtImage(const fs::path& path) {
-  constexpr uint16_t kRows = 64, kColumns = 64;
-  DcmObj set;
-  set.AddString(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2");
-  set.AddString(0x0008, 0x0018, "1.2.826.0.1.3680043.2.4471.67.1");
-  set.AddString(0x0008, 0x0060, "CT");
-  set.AddString(0x0010, 0x0010, "Test^Patient");
-  set.AddString(0x0020, 0x000D, "1.2.826.0.1.3680043.2.4471.67.2");
-  set.AddString(0x0020, 0x000E, "1.2.826.0.1.3680043.2.4471.67.3");
-  set.AddTag(DcmTag(0x0028, 0x0002, kNoVR, uint16_t{1}));
-  set.AddString(0x0028, 0x0004, "MONOCHROME2");
-  set.AddTag(DcmTag(0x0028, 0x0010, kNoVR, kRows));
-  set.AddTag(DcmTag(0x0028, 0x0011, kNoVR, kColumns));
-  set.AddTag(DcmTag(0x0028, 0x0100, kNoVR, uint16_t{16}));
-  set.AddTag(DcmTag(0x0028, 0x0101, kNoVR, uint16_t{12}));
-  set.AddTag(DcmTag(0x0028, 0x0102, kNoVR, uint16_t{11}));
-  set.AddTag(DcmTag(0x0028, 0x0103, kNoVR, uint16_t{0}));
-  set.AddString(0x0028, 0x1050, "2048");
-  set.AddString(0x0028, 0x1051, "4096");
-  std::vector<uint8_t> pixels(size_t{kRows} * kColumns * 2);
-  for (size_t i = 0; i < pixels.size() / 2; ++i) {
-    const uint16_t v = static_cast<uint16_t>((i * 64) % 4096);
-    pixels[2 * i] = v & 0xFF;
-    pixels[2 * i + 1] = v >> 8;
-  }
-  set.AddTag(DcmTag(0x7FE0, 0x0010, "OW", static_cast<int32_t>(pixels.size()), pixels.data()));
-  ASSERT_TRUE(
-      set.SaveFile(path.string(), "1.2.840.10008.5.1.4.1.1.2", "1.2.826.0.1.3680043.2.4471.67.1"));
-}
 
 class FilmPrinterEndToEndTest : public ::testing::Test {
  protected:
@@ -80,7 +47,10 @@ class FilmPrinterEndToEndTest : public ::testing::Test {
         << "[PAPER]\n14INX17IN=2\n10INX12IN=8\nDefWidth=320\nDefHeight=450\n";
     ASSERT_TRUE(service_->Start());
     ASSERT_TRUE(WaitForLog("INFO, Initialize port: " + std::to_string(port_), 0)) << Log();
-    WriteCtImage(folder_ + "/ct.dcm");
+    test_support::CtImage ct;
+    ct.uid_root = "1.2.826.0.1.3680043.2.4471.67";
+    ct.step = 64;
+    ASSERT_TRUE(test_support::WriteCtImage(folder_ + "/ct.dcm", ct));
   }
 
   void TearDown() override {
@@ -97,24 +67,16 @@ class FilmPrinterEndToEndTest : public ::testing::Test {
   // Prints the CT image as a 1 x 1 film addressed to `ae`; dcmprscu's output.
   std::string Print(const std::string& ae, const std::string& film_size, bool landscape,
                     int copies) {
-    const std::string work = folder_ + "/dcmtk_" + ae;
-    fs::create_directories(work + "/db");
-    std::ofstream(work + "/dcmpstat.cfg")
-        << "[[GENERAL]]\n[DATABASE]\nDirectory = " << work << "/db\n"
-        << "[[COMMUNICATION]]\n[LUMAXO]\nType = PRINTER\nAetitle = " << ae
-        << "\nHostname = 127.0.0.1\nPort = " << port_ << "\nImplicitOnly = true\n"
-        << "Supports12Bit = true\nDisplayFormat = 1,1\nFilmSizeID = " << film_size << "\n";
-    const std::string cfg = work + "/dcmpstat.cfg";
-    RunCommand("dcmpsprt -c " + cfg + " --printer LUMAXO " +
-               (landscape ? "--landscape " : "--portrait ") + "--filmsize " + film_size + " " +
-               folder_ + "/ct.dcm 2>&1");
-    std::string job;
-    for (const auto& entry : fs::directory_iterator(work + "/db")) {
-      if (entry.path().filename().string().rfind("SP_", 0) == 0) job = entry.path().string();
-    }
-    EXPECT_FALSE(job.empty());
-    return RunCommand("TCP_NODELAY=1 dcmprscu -d -c " + cfg + " --printer LUMAXO --copies " +
-                      std::to_string(copies) + " " + job + " 2>&1");
+    const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+        folder_ + "/dcmtk_" + ae, ae, port_,
+        "Supports12Bit = true\nDisplayFormat = 1,1\nFilmSizeID = " + film_size + "\n",
+        std::string(landscape ? "--landscape " : "--portrait ") + "--filmsize " + film_size + " " +
+            folder_ + "/ct.dcm");
+    EXPECT_FALSE(prepared.job.empty());
+    return test_support::RunPeerCommand("dcmprscu -d -c " + prepared.config +
+                                        " --printer LUMAXO --copies " + std::to_string(copies) +
+                                        " " + prepared.job)
+        .output;
   }
 
   std::string folder_;
@@ -150,11 +112,8 @@ TEST_F(FilmPrinterEndToEndTest, RulesDecidePaperColourOrientationAndCopies) {
                                              "\\) queued on ")));
     KeptJob job;
     ASSERT_TRUE(cups_test::WaitForKeptJob(m[1].str(), 60000, &job)) << m[1].str();
-    const std::string& media = job.attrs["IPP_MEDIA_COL"];
     int x = 0, y = 0;
-    const size_t at = media.find("x-dimension=");
-    ASSERT_NE(at, std::string::npos) << media;
-    ASSERT_EQ(std::sscanf(media.c_str() + at, "x-dimension=%d y-dimension=%d", &x, &y), 2);
+    ASSERT_TRUE(cups_test::KeptMediaSize(job, &x, &y)) << job.attrs["IPP_MEDIA_COL"];
     EXPECT_NEAR(x, c.x_dim, 36);
     EXPECT_NEAR(y, c.y_dim, 36);
     EXPECT_EQ(job.attrs.count("IPP_COPIES") ? job.attrs["IPP_COPIES"] : "1",
@@ -175,16 +134,13 @@ TEST_F(FilmPrinterEndToEndTest, RulesDecidePaperColourOrientationAndCopies) {
 // CLIENT colour follows the presentation context: a Basic Color session
 // prints in colour on a queue whose default is monochrome.
 TEST_F(FilmPrinterEndToEndTest, ColourContextPrintsInColour) {
-  const fs::path peers = fs::path(LUMAXO_SOURCE_DIR) / "tests" / "peers";
-  if (!fs::exists(peers / "node_modules" / "dcmjs-dimse")) {
-    // Test processes may run side by side: one installs, the others wait.
-    RunCommand("cd " + peers.string() + " && flock .npm-install.lock sh -c " +
-               "'test -d node_modules/dcmjs-dimse || npm ci --no-audit --no-fund' 2>&1");
-  }
+  test_support::InstallNodePeers();
   const size_t start = Log().size();
   const std::string output =
-      RunCommand("TCP_NODELAY=1 node " + (peers / "print-scu.js").string() + " 127.0.0.1 " +
-                 std::to_string(port_) + " FILMCLIENT colour 2>&1");
+      test_support::RunPeerCommand("node " +
+                                   (test_support::NodePeersDir() / "print-scu.js").string() +
+                                   " 127.0.0.1 " + std::to_string(port_) + " FILMCLIENT colour")
+          .output;
   ASSERT_NE(output.find("DONE"), std::string::npos) << output;
   const std::string log = Log().substr(start);
   const std::regex queued("INFO, Print job \\d+ \\((Lumaxo_\\d{10}_\\d+)\\) queued on ");

@@ -1,52 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "output/FilmFile.h"
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string RunCommand(const std::string& command, int* status) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return output;
-  char buffer[4096];
-  size_t n = 0;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  *status = pclose(pipe);
-  return output;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/filmfile_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test_support::CommandResult;
+using test_support::RunCommand;
+using test_support::TempFolder;
 
 TEST(FilmFileName, PartsCounterAndEmptyLabel) {
   std::tm t{};
@@ -143,7 +114,7 @@ TEST(EncodeJpeg, ComponentsAndNoSubsampling) {
 }
 
 TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
-  TempFolder temp;
+  TempFolder temp("filmfile_");
   FilmPageInfo info;
   info.service_folder = temp.Path().string();
   info.calling_ae = "../../x";
@@ -171,16 +142,16 @@ TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
   }
   EXPECT_NE(pdf.filename().string().find("_14INX17IN__001.pdf"), std::string::npos);
   EXPECT_NE(jpg.filename().string().find("_14INX17IN__002.jpg"), std::string::npos);
-  int status = -1;
-  const std::string check = RunCommand("qpdf --check '" + pdf.string() + "'", &status);
-  EXPECT_EQ(status, 0) << check;
-  const std::string pdfinfo = RunCommand("pdfinfo '" + pdf.string() + "'", &status);
-  EXPECT_EQ(status, 0);
-  EXPECT_NE(pdfinfo.find("200 x 250 pts"), std::string::npos) << pdfinfo;
-  const std::vector<uint8_t> jpeg = ReadAll(jpg);
+  const CommandResult check = RunCommand("qpdf --check '" + pdf.string() + "' 2>&1");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  const CommandResult pdfinfo = RunCommand("pdfinfo '" + pdf.string() + "' 2>&1");
+  EXPECT_EQ(pdfinfo.exit_code, 0);
+  EXPECT_NE(pdfinfo.output.find("200 x 250 pts"), std::string::npos) << pdfinfo.output;
+  const std::string jpeg = test_support::ReadFile(jpg);
   JpegInfo info_out;
   std::vector<uint8_t> raw;
-  ASSERT_TRUE(DecompressJpeg(jpeg.data(), jpeg.size(), &info_out, &raw, nullptr));
+  ASSERT_TRUE(DecompressJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &info_out,
+                             &raw, nullptr));
   EXPECT_EQ(info_out.components, 3);
   EXPECT_EQ(info_out.width, 120);
   // The bitmap's blue, green, red became red, green, blue in the file.
@@ -190,14 +161,14 @@ TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
 }
 
 TEST(SaveFilmFile, FailuresGiveFalse) {
-  TempFolder temp;
+  TempFolder temp("filmfile_");
   FilmPageInfo info;
   info.service_folder = temp.Path().string();
   info.calling_ae = "AE";
   info.film_size_id = "14INX17IN";
   Bitmap page(10, 10, PixelFormat::pf8bit);
   // A file where the folder should be (read-only folders do not stop root).
-  std::ofstream(temp.Path() / "filmbox") << "x";
+  test_support::WriteFile(temp.Path() / "filmbox", "x");
   EXPECT_FALSE(SaveFilmFile(info, page, "JPEG"));
   fs::remove(temp.Path() / "filmbox");
   EXPECT_FALSE(SaveFilmFile(info, Bitmap(), "JPEG"));

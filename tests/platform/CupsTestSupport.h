@@ -125,6 +125,17 @@ inline bool WaitForKeptJob(const std::string& title, int timeout_ms, KeptJob* jo
   return false;
 }
 
+// The media size (1/100 mm) the printer kept with the job: IPP_MEDIA_COL's
+// media-size. False when the job has none.
+inline bool KeptMediaSize(const KeptJob& job, int* x, int* y) {
+  const auto media = job.attrs.find("IPP_MEDIA_COL");
+  if (media == job.attrs.end()) return false;
+  const size_t at = media->second.find("media-size={");
+  return at != std::string::npos &&
+         std::sscanf(media->second.c_str() + at, "media-size={x-dimension=%d y-dimension=%d", x,
+                     y) == 2;
+}
+
 // Page size in points and rotation of the first page, from pdfinfo.
 struct PdfPage {
   double width = 0;

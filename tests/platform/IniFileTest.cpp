@@ -2,10 +2,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/IniFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
@@ -19,13 +18,8 @@ class IniFileTest : public ::testing::Test {
     std::filesystem::remove(path_);
   }
   void TearDown() override { std::filesystem::remove(path_); }
-  void Put(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
-  std::string Get() {
-    std::ifstream in(path_, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  void Put(const std::string& text) { test_support::WriteFile(path_, text); }
+  std::string Get() { return test_support::ReadFile(path_); }
   std::string path_;
 };
 

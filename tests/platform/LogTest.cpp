@@ -1,20 +1,14 @@
-#include "platform/Log.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+
+#include "platform/Log.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test_support::ReadFile;
 
 class LogTest : public ::testing::Test {
  protected:
@@ -35,7 +29,7 @@ class LogTest : public ::testing::Test {
 TEST_F(LogTest, LineIsTimeCommaMessageLineFeed) {
   WriteLog("");
   WriteLog("INFO, x");
-  const std::string text = ReadAll(path_);
+  const std::string text = ReadFile(path_);
   ASSERT_EQ(text.size(), 11u + 18u);
   EXPECT_EQ(text.substr(2, 1), ":");
   EXPECT_EQ(text.substr(8, 3), ", \n");
@@ -46,10 +40,10 @@ TEST_F(LogTest, DeletedFileIsCreatedAgainAndClosedLogDropsLines) {
   WriteLog("a");
   std::filesystem::remove(path_);
   WriteLog("b");
-  EXPECT_NE(ReadAll(path_).find(", b\n"), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find(", b\n"), std::string::npos);
   CloseLog();
   WriteLog("c");
-  EXPECT_EQ(ReadAll(path_).find(", c\n"), std::string::npos);
+  EXPECT_EQ(ReadFile(path_).find(", c\n"), std::string::npos);
 }
 
 TEST_F(LogTest, DumpMarksBlocksOf256BytesOrMore) {
@@ -61,7 +55,7 @@ TEST_F(LogTest, DumpMarksBlocksOf256BytesOrMore) {
     std::filesystem::remove(path_);
     std::vector<uint8_t> bytes(c.count, 0x41);
     DumpBytes(bytes.data(), bytes.size(), true);
-    const std::string text = ReadAll(path_);
+    const std::string text = ReadFile(path_);
     char head[16];
     std::snprintf(head, sizeof head, "%6d >> ", static_cast<int>(c.count));
     EXPECT_EQ(text.rfind(head, 0), 0u) << c.count;

@@ -159,12 +159,7 @@ TEST_F(PrinterDeviceTest, JobsCarryTheirSettings) {
     ASSERT_TRUE(WaitForKeptJob(titles[i], 60000, &job));
     // The scheduler rounds custom sizes to whole points.
     int x = 0, y = 0;
-    const std::string& media_col = job.attrs["IPP_MEDIA_COL"];
-    const size_t at = media_col.find("media-size={");
-    ASSERT_NE(at, std::string::npos) << media_col;
-    ASSERT_EQ(
-        std::sscanf(media_col.c_str() + at, "media-size={x-dimension=%d y-dimension=%d", &x, &y), 2)
-        << media_col;
+    ASSERT_TRUE(cups_test::KeptMediaSize(job, &x, &y)) << job.attrs["IPP_MEDIA_COL"];
     EXPECT_NEAR(x, c.x_dim, 36);
     EXPECT_NEAR(y, c.y_dim, 36);
     // One copy may come without the attribute.

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "dicom/DcmObj.h"
-#include "dicom/DcmTag.h"
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/DicomTestImages.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -26,35 +26,12 @@ using test_support::CommandResult;
 using test_support::LumaxodProcess;
 using test_support::RunPeerCommand;
 
-// A CT image of rows x columns, 16 bits allocated, `bits_stored` stored.
-void WriteCtImage(const fs::path& path, uint16_t rows, uint16_t columns, uint16_t bits_stored) {
-  DcmObj set;
-  set.AddString(0x0008, 0x0016, "1.2.840.10008.5.1.4.1.1.2");
-  set.AddString(0x0008, 0x0018, "1.2.826.0.1.3680043.2.4471.66.1");
-  set.AddString(0x0008, 0x0060, "CT");
-  set.AddString(0x0010, 0x0010, "Test^Patient");
-  set.AddString(0x0010, 0x0020, "P1");
-  set.AddString(0x0020, 0x000D, "1.2.826.0.1.3680043.2.4471.66.2");
-  set.AddString(0x0020, 0x000E, "1.2.826.0.1.3680043.2.4471.66.3");
-  set.AddTag(DcmTag(0x0028, 0x0002, kNoVR, uint16_t{1}));
-  set.AddString(0x0028, 0x0004, "MONOCHROME2");
-  set.AddTag(DcmTag(0x0028, 0x0010, kNoVR, rows));
-  set.AddTag(DcmTag(0x0028, 0x0011, kNoVR, columns));
-  set.AddTag(DcmTag(0x0028, 0x0100, kNoVR, uint16_t{16}));
-  set.AddTag(DcmTag(0x0028, 0x0101, kNoVR, bits_stored));
-  set.AddTag(DcmTag(0x0028, 0x0102, kNoVR, static_cast<uint16_t>(bits_stored - 1)));
-  set.AddTag(DcmTag(0x0028, 0x0103, kNoVR, uint16_t{0}));
-  set.AddString(0x0028, 0x1050, "2048");
-  set.AddString(0x0028, 0x1051, "4096");
-  std::vector<uint8_t> pixels(size_t{rows} * columns * 2);
-  for (size_t i = 0; i < pixels.size() / 2; ++i) {
-    const uint16_t v = static_cast<uint16_t>((i * 37) % (1u << bits_stored));
-    pixels[2 * i] = v & 0xFF;
-    pixels[2 * i + 1] = v >> 8;
-  }
-  set.AddTag(DcmTag(0x7FE0, 0x0010, "OW", static_cast<int32_t>(pixels.size()), pixels.data()));
-  ASSERT_TRUE(
-      set.SaveFile(path.string(), "1.2.840.10008.5.1.4.1.1.2", "1.2.826.0.1.3680043.2.4471.66.1"));
+// The CT image the DCMTK tests print and store.
+bool WriteCtImage(const fs::path& path) {
+  test_support::CtImage ct;
+  ct.uid_root = "1.2.826.0.1.3680043.2.4471.66";
+  ct.patient_id = "P1";
+  return test_support::WriteCtImage(path, ct);
 }
 
 std::vector<uint8_t> Samples12Bit(size_t count) {
@@ -107,39 +84,23 @@ class PrintScpEndToEndTest : public ::testing::Test {
 
   // dcmpsprt prepares the job from `image`, dcmprscu sends it; returns dcmprscu's output.
   std::string DcmtkPrint(const fs::path& image, bool twelve_bit, bool session_print) {
-    const fs::path work = folder_ / ("dcmtk_" + std::to_string(++jobs_));
-    fs::create_directories(work / "db");
-    std::ofstream(work / "dcmpstat.cfg")
-        << "[[GENERAL]]\n[DATABASE]\nDirectory = " << (work / "db").string() << "\n"
-        << "[[COMMUNICATION]]\n[LUMAXO]\nType = PRINTER\nAetitle = PDF\nHostname = 127.0.0.1\n"
-        << "Port = " << port_ << "\nImplicitOnly = true\n"
-        << "Supports12Bit = " << (twelve_bit ? "true" : "false") << "\n"
-        << "DisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n";
-    const std::string cfg = (work / "dcmpstat.cfg").string();
-    const CommandResult prepared =
-        RunPeerCommand("dcmpsprt -c " + cfg + " --printer LUMAXO " + image.string());
-    EXPECT_EQ(prepared.exit_code, 0) << prepared.output;
-    std::string job;
-    for (const auto& entry : fs::directory_iterator(work / "db")) {
-      if (entry.path().filename().string().rfind("SP_", 0) == 0) job = entry.path().string();
-    }
-    EXPECT_FALSE(job.empty()) << prepared.output;
-    return RunPeerCommand("dcmprscu -d -c " + cfg + " --printer LUMAXO " +
-                          (session_print ? "--session-print " : "") + job)
+    const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+        folder_ / ("dcmtk_" + std::to_string(++jobs_)), "PDF", port_,
+        std::string("Supports12Bit = ") + (twelve_bit ? "true" : "false") +
+            "\nDisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n",
+        image.string());
+    EXPECT_EQ(prepared.prepared.exit_code, 0) << prepared.prepared.output;
+    EXPECT_FALSE(prepared.job.empty()) << prepared.prepared.output;
+    return RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " +
+                          (session_print ? "--session-print " : "") + prepared.job)
         .output;
   }
 
   CommandResult Node(const std::string& scenario, const std::string& called_ae) {
-    const fs::path peers = fs::path(LUMAXO_SOURCE_DIR) / "tests" / "peers";
-    if (!fs::exists(peers / "node_modules" / "dcmjs-dimse")) {
-      // Test processes may run side by side: one installs, the others wait.
-      const CommandResult install =
-          RunPeerCommand("cd " + peers.string() + " && flock .npm-install.lock sh -c " +
-                         "'test -d node_modules/dcmjs-dimse || npm ci --no-audit --no-fund'");
-      EXPECT_EQ(install.exit_code, 0) << install.output;
-    }
-    return RunPeerCommand("node " + (peers / "print-scu.js").string() + " 127.0.0.1 " +
-                          std::to_string(port_) + " " + called_ae + " " + scenario);
+    const CommandResult install = test_support::InstallNodePeers();
+    EXPECT_EQ(install.exit_code, 0) << install.output;
+    return RunPeerCommand("node " + (test_support::NodePeersDir() / "print-scu.js").string() +
+                          " 127.0.0.1 " + std::to_string(port_) + " " + called_ae + " " + scenario);
   }
 
   static inline std::unique_ptr<LumaxodProcess> service_;
@@ -165,7 +126,7 @@ TEST_F(PrintScpEndToEndTest, EchoAndStoreOfACtImage) {
   EXPECT_TRUE(WaitForTestLog("INFO, Echo RSP: Ok!, Socket: "));
 
   const fs::path image = folder_ / "ct.dcm";
-  WriteCtImage(image, 64, 64, 12);
+  ASSERT_TRUE(WriteCtImage(image));
   std::vector<fs::path> before;
   for (const auto& e : fs::recursive_directory_iterator(folder_)) before.push_back(e.path());
   const CommandResult store = RunPeerCommand("storescu -v -xi -aec PDF 127.0.0.1 " +
@@ -181,7 +142,7 @@ TEST_F(PrintScpEndToEndTest, EchoAndStoreOfACtImage) {
 
 TEST_F(PrintScpEndToEndTest, DcmtkPrintsTwelveAndEightBitFilmBoxAndSession) {
   const fs::path image = folder_ / "ct12.dcm";
-  WriteCtImage(image, 64, 64, 12);
+  ASSERT_TRUE(WriteCtImage(image));
   struct Case {
     bool twelve_bit, session_print;
   };

@@ -92,6 +92,51 @@ std::string EnvOr(const char* name, const std::string& fallback) {
   return value != nullptr && *value != '\0' ? value : fallback;
 }
 
+TempFolder::TempFolder(const std::string& prefix) {
+  std::string pattern = "/tmp/" + prefix + "XXXXXX";
+  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  if (path_.empty()) return;
+  std::error_code error;
+  // Tests may take write permission away; the removal needs it back.
+  for (auto it = fs::recursive_directory_iterator(path_, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_directory(error))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+  }
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, error);
+  fs::remove_all(path_, error);
+}
+
+fs::path NodePeersDir() { return fs::path(LUMAXO_SOURCE_DIR) / "tests" / "peers"; }
+
+CommandResult InstallNodePeers() {
+  const fs::path peers = NodePeersDir();
+  if (fs::exists(peers / "node_modules" / "dcmjs-dimse")) return CommandResult{0, ""};
+  return RunCommand("cd '" + peers.string() + "' && flock .npm-install.lock sh -c " +
+                    "'test -d node_modules/dcmjs-dimse || npm ci --no-audit --no-fund' 2>&1");
+}
+
+DcmtkPrintJob PrepareDcmtkPrint(const fs::path& work, const std::string& ae, int port,
+                                const std::string& printer_lines, const std::string& arguments) {
+  DcmtkPrintJob result;
+  std::error_code error;
+  fs::create_directories(work / "db", error);
+  result.config = (work / "dcmpstat.cfg").string();
+  WriteFile(result.config, "[[GENERAL]]\n[DATABASE]\nDirectory = " + (work / "db").string() +
+                               "\n[[COMMUNICATION]]\n[LUMAXO]\nType = PRINTER\nAetitle = " + ae +
+                               "\nHostname = 127.0.0.1\nPort = " + std::to_string(port) +
+                               "\nImplicitOnly = true\n" + printer_lines);
+  result.prepared =
+      RunPeerCommand("dcmpsprt -c " + result.config + " --printer LUMAXO " + arguments);
+  for (const auto& entry : fs::directory_iterator(work / "db", error)) {
+    if (entry.path().filename().string().rfind("SP_", 0) == 0) result.job = entry.path().string();
+  }
+  return result;
+}
+
 LogCapture::LogCapture(int level) {
   char name[] = "/tmp/lumaxo_test_log_XXXXXX";
   const int fd = ::mkstemp(name);

@@ -49,6 +49,42 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 // The environment variable, or `fallback` when it is unset or empty.
 std::string EnvOr(const char* name, const std::string& fallback = "");
 
+// A folder of its own under /tmp (mkdtemp with `prefix`), removed with all it
+// holds (permissions restored first) by the destructor. Path() is empty when
+// none could be made.
+class TempFolder {
+ public:
+  explicit TempFolder(const std::string& prefix = "lumaxo_test_");
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& Path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The folder of the npm peer scripts (tests/peers of the source tree).
+std::filesystem::path NodePeersDir();
+// Installs the npm peers' packages (npm ci) unless they are there already.
+// Test processes may run side by side: a file lock lets one install while the
+// others wait. npm's result; exit 0 and no output when nothing was needed.
+CommandResult InstallNodePeers();
+
+// A stored print prepared by DCMTK's dcmpsprt for dcmprscu.
+struct DcmtkPrintJob {
+  std::string config;      // the dcmpstat.cfg written for it
+  CommandResult prepared;  // what dcmpsprt answered
+  std::string job;         // the stored print file (SP_...); empty when none was made
+};
+// Writes `work`/dcmpstat.cfg, whose printer "LUMAXO" is AE `ae` on
+// 127.0.0.1:`port` (implicit VR only) with the further `printer_lines`
+// ("Key = value\n" each), and runs "dcmpsprt -c <config> --printer LUMAXO
+// `arguments`" with the database in `work`/db.
+DcmtkPrintJob PrepareDcmtkPrint(const std::filesystem::path& work, const std::string& ae, int port,
+                                const std::string& printer_lines, const std::string& arguments);
+
 // Sends the process log (platform/Log.h) to a temporary file of its own for the
 // lifetime of the object, at log level `level`; the destructor restores the
 // level, closes the log and removes the file. One at a time per process.
