@@ -43,6 +43,14 @@ uint16_t ImageBox::Set(const DcmObj& dataset, const PresentationLUT& lut) {
   (void)lut;
   uint16_t status = 0;
   Walk(dataset, 0, &status);
+  // Rows, Columns or an RGB interpretation that arrive after the pixels (a later
+  // item, or a later N-SET without pixels) must not describe pixels they did not
+  // come with: composition reads exactly rows x columns x samples bytes.
+  if (!pixels_.empty()) {
+    rows_ = pixel_rows_;
+    columns_ = pixel_columns_;
+    rgb_ = pixel_rgb_;
+  }
   return status;
 }
 
@@ -136,6 +144,9 @@ uint16_t ImageBox::ConvertPixelData(const uint8_t* value, size_t length) {
   }
 
   pixels_.assign(size, 0);
+  pixel_rows_ = rows_;
+  pixel_columns_ = columns_;
+  pixel_rgb_ = rgb_;
   if (rgb_ && planar_configuration_ == 1) {
     for (size_t p = 0; p < n; ++p) {
       pixels_[3 * p] = value[p];

@@ -33,7 +33,8 @@ class ImageBox {
   // an image above Bitmap::kMaxBytes; the image box then holds no pixels and rows,
   // columns are 0, so its cell stays empty. Elements of length 0 are skipped (an
   // empty Pixel Data keeps the pixels of an earlier Set). Never reads past an
-  // element's value.
+  // element's value. Afterwards rows, columns and the RGB flag describe the stored
+  // pixels, whatever attributes followed them.
   uint16_t Set(const DcmObj& dataset, const PresentationLUT& lut);
 
   // Frees the pixels and the cell bitmap and forgets the image attributes.
@@ -67,6 +68,11 @@ class ImageBox {
   // One pass of the walk over `set`; `depth` bounds recursion through sequences.
   void Walk(const DcmObj& set, int depth, uint16_t* status);
   uint16_t ConvertPixelData(const uint8_t* value, size_t length);
+
+  // The geometry the stored pixels were converted with.
+  uint16_t pixel_rows_ = 0;
+  uint16_t pixel_columns_ = 0;
+  bool pixel_rgb_ = false;
 };
 
 }  // namespace lumaxo

@@ -184,6 +184,22 @@ TEST(ImageBoxTest, EmptyPixelDataKeepsTheEarlierImage) {
   }
 }
 
+// Composition reads rows x columns x samples bytes: attributes that come after the
+// pixels (a later item, or a later N-SET without pixels) must not describe them.
+TEST(ImageBoxTest, GeometryAlwaysDescribesTheStoredPixels) {
+  ImageBox box;
+  ImageSet image = Grey(1, 2, 8, "MONOCHROME2");
+  image.Pixels({10, 20}).US(0x0028, 0x0010, 300).Attr(0x0028, 0x0004, "RGB");
+  ASSERT_EQ(SetBox(box, image), 0);
+  ImageSet later = Grey(64, 64, 8, "RGB");
+  later.Pixels({});
+  ASSERT_EQ(SetBox(box, later), 0);
+  EXPECT_EQ(box.rows_, 1);
+  EXPECT_EQ(box.columns_, 2);
+  EXPECT_FALSE(box.rgb_);
+  EXPECT_EQ(box.pixels_.size(), size_t{box.rows_} * box.columns_ * box.Samples());
+}
+
 TEST(ImageBoxTest, AttributesWithoutPixelDataAreKept) {
   ImageBox box;
   DcmObj set;
