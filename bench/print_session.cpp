@@ -6,7 +6,6 @@
 // number of sessions per second.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -23,36 +22,19 @@ using namespace lumaxo::testing_scu;
 class Service {
  public:
   Service()
-      : folder_(fs::temp_directory_path() / ("lumaxo_bench_" + std::to_string(::getpid()))),
-        process_(Prepared(folder_), fs::read_symlink("/proc/self/exe").parent_path() / "lumaxod") {
+      : process_(folder_.Path(), fs::read_symlink("/proc/self/exe").parent_path() / "lumaxod") {
     port_ = test_support::FreeLoopbackPort();
     process_.Put("printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
     process_.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port_) + "\nLogLevel=0\n");
     process_.Start();
     // Ready when it accepts an association.
-    test_support::WaitFor(
-        [this] {
-          MiniPrintScu probe;
-          if (!probe.Open(port_, "PDF")) return false;
-          probe.Release();
-          return true;
-        },
-        std::chrono::seconds(10));
+    WaitForAssociation(port_, "PDF", std::chrono::seconds(10));
   }
-  ~Service() {
-    process_.Stop(SIGTERM);
-    fs::remove_all(folder_);
-  }
+  ~Service() { process_.Stop(SIGTERM); }
   int Port() const { return port_; }
 
  private:
-  // A fresh folder for the service.
-  static const fs::path& Prepared(const fs::path& folder) {
-    fs::remove_all(folder);
-    return folder;
-  }
-
-  fs::path folder_;
+  test_support::TempFolder folder_{"lumaxo_bench_"};
   test_support::LumaxodProcess process_;
   int port_ = 0;
 };

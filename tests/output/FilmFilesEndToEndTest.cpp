@@ -63,14 +63,7 @@ class FilmFilesEndToEndTest : public ::testing::Test {
                   "[LUMAXO]\nPort=" + std::to_string(port_) + "\nAETIndex=0\nLogLevel=1\n");
     service_->Start();
     // Wait until the port answers.
-    test_support::WaitFor(
-        [] {
-          MiniPrintScu probe;
-          if (!probe.Open(port_, "PDF")) return false;
-          probe.Release();
-          return true;
-        },
-        10s);
+    WaitForAssociation(port_, "PDF", 10s);
   }
 
   static void TearDownTestSuite() {

@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -10,15 +8,14 @@
 #include <vector>
 
 #include "platform/Log.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
 
 TEST(LogThreadsTest, LinesFromManyThreadsStayWhole) {
-  const std::string path = (std::filesystem::temp_directory_path() /
-                            ("lumaxo_logthreads_" + std::to_string(::getpid()) + ".txt"))
-                               .string();
-  std::filesystem::remove(path);
+  const test_support::TempFolder temp("lumaxo_logthreads_");
+  const std::string path = (temp.Path() / "log.txt").string();
   SetLogFile(path);
   constexpr int kThreads = 6;
   constexpr int kLines = 300;
@@ -35,7 +32,7 @@ TEST(LogThreadsTest, LinesFromManyThreadsStayWhole) {
   for (std::thread& thread : threads) thread.join();
   CloseLog();
 
-  std::ifstream in(path, std::ios::binary);
+  std::istringstream in(test_support::ReadFile(path));
   std::string line;
   std::map<char, int> counts;
   while (std::getline(in, line)) {
@@ -46,7 +43,6 @@ TEST(LogThreadsTest, LinesFromManyThreadsStayWhole) {
   }
   ASSERT_EQ(counts.size(), static_cast<size_t>(kThreads));
   for (const auto& [c, n] : counts) EXPECT_EQ(n, kLines) << c;
-  std::filesystem::remove(path);
 }
 
 TEST(LogThreadsTest, UsedMemoryIsTheResidentSize) {

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/RunProgram.h"
 #include "platform/SystemdUnit.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
@@ -30,16 +28,13 @@ TEST(SystemdUnitTest, UnitFileText) {
 }
 
 TEST(SystemdUnitTest, WriteAndRemove) {
-  const fs::path folder = fs::temp_directory_path() / ("lumaxo_unit_" + std::to_string(::getpid()));
-  fs::create_directories(folder);
+  const test_support::TempFolder temp("lumaxo_unit_");
+  const fs::path& folder = temp.Path();
   const std::string dir = folder.string() + "/";
   std::string error;
   SystemdUnit unit{"Test_Unit", "Test", "/bin/true", "", true};
   ASSERT_TRUE(WriteUnitFile(unit, dir, error)) << error;
-  std::ifstream in(folder / "Test_Unit.service");
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), FormatUnitFile(unit));
+  EXPECT_EQ(test_support::ReadFile(folder / "Test_Unit.service"), FormatUnitFile(unit));
   EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, error));
   EXPECT_FALSE(fs::exists(folder / "Test_Unit.service"));
   EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, error));  // already gone
@@ -49,7 +44,6 @@ TEST(SystemdUnitTest, WriteAndRemove) {
   unit.ExecStart = "/bin/true";
   EXPECT_FALSE(WriteUnitFile(unit, dir + "missing/", error));
   EXPECT_FALSE(error.empty());
-  fs::remove_all(folder);
 }
 
 TEST(RunProgramTest, ExitStatus) {

@@ -4,6 +4,7 @@
 #ifndef LUMAXO_TESTS_SCP_MINIPRINTSCU_H_
 #define LUMAXO_TESTS_SCP_MINIPRINTSCU_H_
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "net/IdCounter.h"
 #include "net/PDU_Service.h"
 #include "net/StoreSCU.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo::testing_scu {
 
@@ -102,6 +104,20 @@ inline void BuildGreyImageSet(DcmObj& set, uint16_t rows, uint16_t columns, uint
   set.AddTag(DcmTag(0x7FE0, 0x0010, "OW", static_cast<int32_t>(pixels.size()), pixels.data()));
   set.AddTag(DcmTag(0xFFFE, 0xE00D, "", 0, nullptr));
   set.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+}
+
+// Waits up to `limit` until the service on 127.0.0.1:`port` accepts an
+// association to `called_ae` (opened, then released); false when it never did.
+inline bool WaitForAssociation(int port, const std::string& called_ae,
+                               std::chrono::milliseconds limit) {
+  return test_support::WaitFor(
+      [&] {
+        MiniPrintScu probe;
+        if (!probe.Open(port, called_ae)) return false;
+        probe.Release();
+        return true;
+      },
+      limit);
 }
 
 // One full print session on an open association: film session, one STANDARD\1,1

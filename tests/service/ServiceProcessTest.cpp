@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/SystemdUnit.h"
@@ -102,11 +101,8 @@ TEST_F(ServiceProcessTest, StopSignalEndsListenerWritesFinishingLineAndEnds) {
     fs::remove_all(root_ / "svc" / "logs");
     Start();
     ASSERT_TRUE(WaitForLog(kStarting));
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!Accepts(port) && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(10ms);
-    }
-    ASSERT_TRUE(Accepts(port)) << "the service listens on the configured port";
+    ASSERT_TRUE(test_support::WaitFor([&] { return Accepts(port); }, 10s, 10ms))
+        << "the service listens on the configured port";
     ::kill(service_->Pid(), signal_number);
     EXPECT_EQ(WaitExit(), 0) << signal_number;
     EXPECT_FALSE(Accepts(port)) << "the port is closed after the stop";

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +7,7 @@
 #include "config/ServiceState.h"
 #include "platform/Log.h"
 #include "service/TVelkora_PrintServer.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
@@ -29,9 +29,7 @@ class FakeListener : public ServiceListener {
 class TVelkora_PrintServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("lumaxo_svc_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
+    folder_ = temp_.Path();
     std::ofstream(folder_ / "printers.txt") << "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\nJPEG|JPEG\r\n";
     std::ofstream(folder_ / "lumaxo.ini")
         << "[Lumaxo]\nport=4711\nLogLevel=2\n[PAPER]\nDEFAULT=3\n";
@@ -43,8 +41,8 @@ class TVelkora_PrintServerTest : public ::testing::Test {
   void TearDown() override {
     SetServerThreadStarter(nullptr);
     SetLogLevel(0);
-    fs::remove_all(folder_);
   }
+  test_support::TempFolder temp_{"lumaxo_svc_"};
   fs::path folder_;
   std::vector<std::string> events_;
 };
