@@ -1,11 +1,12 @@
 #include "platform/Log.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <mutex>
-#include <unistd.h>
 
 namespace lumaxo {
 namespace {
@@ -47,10 +48,14 @@ void WriteLog(const std::string& message) {
   std::tm local{};
   localtime_r(&now, &local);
   char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d, ", local.tm_hour, local.tm_min,
-                local.tm_sec);
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d, ", local.tm_hour, local.tm_min, local.tm_sec);
   std::string line = stamp;
   line += message;
+  // Messages carry peer texts (AE titles, UIDs): a line break inside one must not
+  // start a line of its own that looks like ours.
+  for (size_t i = sizeof("hh:nn:ss, ") - 1; i < line.size(); ++i) {
+    if (line[i] == '\n' || line[i] == '\r') line[i] = '.';
+  }
   line += '\n';
 
   std::lock_guard<std::mutex> lock(LogMutex());

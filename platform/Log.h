@@ -22,7 +22,8 @@ std::string LogFile();
 // Forgets the file name; lines written afterwards are dropped.
 void CloseLog();
 
-// Appends one line. A line that cannot be written is dropped silently.
+// Appends one line; a CR or LF inside `message` is written as ".". A line that
+// cannot be written is dropped silently.
 void WriteLog(const std::string& message);
 
 // Appends a hex and character dump of `count` bytes (at most the first 256 shown),

@@ -36,6 +36,12 @@ TEST_F(LogTest, LineIsTimeCommaMessageLineFeed) {
   EXPECT_EQ(text.substr(19), ", INFO, x\n");
 }
 
+TEST_F(LogTest, LineBreaksInAMessageCannotStartALine) {
+  WriteLog("INFO, AET = X\r\n12:00:00, ERROR, forged");
+  const std::string text = ReadFile(path_);
+  EXPECT_EQ(text.substr(8), ", INFO, AET = X..12:00:00, ERROR, forged\n");
+}
+
 TEST_F(LogTest, DeletedFileIsCreatedAgainAndClosedLogDropsLines) {
   WriteLog("a");
   std::filesystem::remove(path_);
