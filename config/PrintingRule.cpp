@@ -2,18 +2,11 @@
 
 #include <limits>
 
+#include "platform/Text.h"
 #include "platform/TextFile.h"
 
 namespace lumaxo {
 namespace {
-
-std::string TrimControl(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
-  return text.substr(begin, end - begin);
-}
 
 std::string UpperAscii(std::string text) {
   for (char& c : text) {

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 namespace {
@@ -154,14 +155,6 @@ const std::unordered_map<std::string, std::string>& NameTable() {
   return *table;
 }
 
-std::string Trim(std::string_view text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  return std::string(text.substr(begin, end - begin));
-}
-
 std::string_view Last(std::string_view text, size_t count) {
   return text.size() <= count ? text : text.substr(text.size() - count);
 }
@@ -179,7 +172,7 @@ std::string ReadFirstLine(const std::string& path) {
   std::ifstream file(path);
   std::string line;
   if (file) std::getline(file, line);
-  return Trim(line);
+  return TrimControl(line);
 }
 
 std::string MakeInstallationId() {
@@ -226,11 +219,11 @@ std::string MakeUID(const std::string& installationId, const std::string& first,
                     const std::string& second, const std::string& date, const std::string& time,
                     const std::string& prefix) {
   std::string uid = std::string(kUidRoot) + "." + prefix;
-  uid += Trim(Last(installationId, 8)) + ".";
-  uid += second.size() <= 4 ? second : Trim(Last(second, 4));
-  if (!first.empty()) uid += Trim(Last(first, 4)) + ".";
+  uid += TrimControl(Last(installationId, 8)) + ".";
+  uid += second.size() <= 4 ? second : TrimControl(Last(second, 4));
+  if (!first.empty()) uid += TrimControl(Last(first, 4)) + ".";
   if (date.size() > 2) uid += date.substr(2, 8);
-  uid += Trim(std::string_view(time).substr(0, 4));
+  uid += TrimControl(std::string_view(time).substr(0, 4));
 
   for (size_t i = 0; i < uid.size(); ++i) {
     char& c = uid[i];

@@ -6,17 +6,10 @@
 #include "dicom/Uid.h"
 #include "net/BoundedReader.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  return text.substr(begin, end - begin);
-}
 
 // Transfer syntaxes a requestor can send on, in no particular rank.
 bool IsUsableTransferSyntax(const std::string& uid) {
@@ -222,8 +215,8 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
 }
 
 void PDU_Service::DumpSet(const DcmObj& set, const char* arrow) {
-  WriteLog(BoundedReader::Printable(Trimmed(assoc_ac_.CallingApTitle())) + arrow +
-           BoundedReader::Printable(Trimmed(assoc_ac_.CalledApTitle())));
+  WriteLog(BoundedReader::Printable(TrimControl(assoc_ac_.CallingApTitle())) + arrow +
+           BoundedReader::Printable(TrimControl(assoc_ac_.CalledApTitle())));
   // Naming an element relabels its VR from the dictionary; the dump works on
   // copies so that the log level never changes what is sent or received.
   for (int i = 0; i < set.Count(); ++i) {

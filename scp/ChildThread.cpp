@@ -10,6 +10,7 @@
 
 #include "net/Socket.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "scp/AcceptancePolicy.h"
 #include "scp/ServerThread.h"
 
@@ -17,14 +18,6 @@ namespace lumaxo {
 namespace {
 
 std::atomic<int64_t> g_end_wait_ms{5000};
-
-std::string Trimmed(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && static_cast<unsigned char>(text[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 0x20) --end;
-  return text.substr(begin, end - begin);
-}
 
 }  // namespace
 
@@ -87,8 +80,8 @@ void ChildThread::Execute() {
     WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);
     return;
   }
-  calling_ae_title_ = Trimmed(pdu_.AssocRQ().CallingApTitle());
-  called_ae_title_ = Trimmed(pdu_.AssocRQ().CalledApTitle());
+  calling_ae_title_ = TrimControl(pdu_.AssocRQ().CallingApTitle());
+  called_ae_title_ = TrimControl(pdu_.AssocRQ().CalledApTitle());
   if (pdu_.AssocRQ().UserInfo().ImpClass() == "1.3.6.1.4.1.25403.1.1.1") {
     WriteLog("INFO,  ChildThread::Execute, Print SCU is ClearCanvas");
   }

@@ -1,0 +1,13 @@
+#include "platform/Text.h"
+
+namespace lumaxo {
+
+std::string TrimControl(std::string_view text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32) --end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace lumaxo
