@@ -26,6 +26,9 @@ if [ -x scripts/cups-test-env.sh ]; then
   eval "$(scripts/cups-test-env.sh start)"
 fi
 
+echo "=== formatting ==="
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+
 echo "=== build (warnings as errors) ==="
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
