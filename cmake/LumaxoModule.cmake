@@ -17,17 +17,20 @@ function(lumaxo_module name)
   endif()
 endfunction()
 
-# lumaxo_test_folder(<folder> <libs>...)
+# lumaxo_test_folder(<folder> <libs>... [PRINTER_SUITES <gtest filter>])
 # One GoogleTest executable per tests/<folder>, from every .cpp in it, linked with
-# the shared test helpers (tests/support).
+# the shared test helpers (tests/support). The suites named by PRINTER_SUITES print
+# on the one test printer and run one at a time: two services started in the same
+# second give their jobs the same document name.
 function(lumaxo_test_folder name)
+  cmake_parse_arguments(T "" "PRINTER_SUITES" "" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
   endif()
   set(target ${name}_tests)
   add_executable(${target} ${sources})
-  target_link_libraries(${target} PRIVATE ${ARGN} lumaxo_test_support GTest::gtest
+  target_link_libraries(${target} PRIVATE ${T_UNPARSED_ARGUMENTS} lumaxo_test_support GTest::gtest
     GTest::gtest_main GTest::gmock)
   target_compile_definitions(${target} PRIVATE
     LUMAXO_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}"
@@ -36,5 +39,12 @@ function(lumaxo_test_folder name)
     # Integration tests start the real service binary.
     add_dependencies(${target} lumaxod)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  if(T_PRINTER_SUITES)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "${T_PRINTER_SUITES}"
+      PROPERTIES TIMEOUT 300 RESOURCE_LOCK test_printer)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${T_PRINTER_SUITES}"
+      PROPERTIES TIMEOUT 300)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  endif()
 endfunction()
