@@ -5,6 +5,12 @@
 #include "platform/Log.h"
 
 namespace lumaxo {
+namespace {
+
+// Longer than any roll a printer takes, short enough for 1/100 mm in an int.
+constexpr int32_t kMaxPaperMm = 100000;
+
+}  // namespace
 
 std::string PaperSizeName(int paperCode, const FilmPaperTable& table) {
   switch (paperCode) {
@@ -52,9 +58,11 @@ bool SetPrinter(const std::string& printerName, PrinterDevice& device, int orien
   mode.copies = copies;
   WriteLog("INFO, Setting Paper Size to: " + PaperSizeName(paperCode, table));
   if (paperCode == kPaperCodeDefined) {
+    // Tenths of a millimetre; a size beyond any paper (or int) asks for no paper.
+    auto tenths = [](int32_t mm) { return mm > 0 && mm <= kMaxPaperMm ? mm * 10 : 0; };
     mode.paperSize = 0;
-    mode.paperWidth = table.DefWidth * 10;  // tenths of a millimetre
-    mode.paperLength = table.DefHeight * 10;
+    mode.paperWidth = tenths(table.DefWidth);
+    mode.paperLength = tenths(table.DefHeight);
   } else {
     mode.paperSize = paperCode;
     mode.paperWidth = 0;

@@ -41,6 +41,9 @@ int CodeForMedia(const std::string& media) {
   return 0;
 }
 
+// Custom paper up to 100 m: longer is no paper, and 1/100 mm of it stays an int.
+constexpr int kMaxPaperTenths = 1000000;
+
 void CopyMargins(const cups_size_t& from, cups_size_t* to) {
   to->left = from.left;
   to->right = from.right;
@@ -168,7 +171,8 @@ bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* erro
   std::string media;
   if (requested.paperSize != 0) {
     if (const char* name = MediaForCode(requested.paperSize)) media = name;
-  } else if (requested.paperWidth > 0 && requested.paperLength > 0) {
+  } else if (requested.paperWidth > 0 && requested.paperLength > 0 &&
+             std::max(requested.paperWidth, requested.paperLength) <= kMaxPaperTenths) {
     // Media names give the short side first; orientation turns the page.
     const int a = std::min(requested.paperWidth, requested.paperLength) * 10;
     const int b = std::max(requested.paperWidth, requested.paperLength) * 10;

@@ -30,7 +30,7 @@ struct DeviceMode {
   int copies = 1;       // at least 1
   int paperSize = 0;    // printer paper code (9 A4, 1 Letter, ...); 0 none
   int paperWidth = 0;   // tenths of a millimetre; with paperSize 0 and
-  int paperLength = 0;  // both above 0 a custom paper of that size
+  int paperLength = 0;  // both in 1..1000000 a custom paper of that size
   int color = 1;        // 1 monochrome, 2 colour
   std::string media;    // PWG media name in effect (read back only)
 };

@@ -96,8 +96,20 @@ TEST_F(SetPrinterTest, PaperTheQueueLacksKeepsTheCurrentPaper) {
   FilmPaperTable table;  // DEFINED 0 x 0 mm
   ASSERT_TRUE(SetPrinter("film", *device_, 1, 215, 1, 1, table));
   EXPECT_EQ(device_->GetDeviceMode().media, "iso_a4_210x297mm");
-  ASSERT_TRUE(SetPrinter("film", *device_, 1, 46, 1, 1, table));  // 15 x 11 in: not offered
-  EXPECT_NE(Log().find("INFO, After PaperSize: A4\n"), std::string::npos) << Log();
+  // 15 x 11 in is not listed, but the queue's custom range takes it.
+  ASSERT_TRUE(SetPrinter("film", *device_, 1, 46, 1, 1, table));
+  EXPECT_EQ(device_->GetDeviceMode().media, "na_11x15_11x15in");
+  EXPECT_NE(Log().find("INFO, After PaperSize: 15X11\n"), std::string::npos) << Log();
+  // An unknown code, and sizes no paper has (nor an int in 1/100 mm).
+  const struct {
+    int code, width, height;
+  } cases[] = {{999, 210, 297}, {215, 400000000, 297}, {215, 210, 2147483647}};
+  for (const auto& c : cases) {
+    table.DefWidth = c.width;
+    table.DefHeight = c.height;
+    ASSERT_TRUE(SetPrinter("film", *device_, 1, c.code, 1, 1, table));
+    EXPECT_EQ(device_->GetDeviceMode().media, "na_11x15_11x15in") << c.code << " " << c.width;
+  }
 }
 
 }  // namespace

@@ -72,8 +72,9 @@ TEST_F(PrinterDeviceTest, FiguresFollowPaperAndOrientation) {
       {63, 0, 0, 2, 33020, 48260, "na_super-b_13x19in"},
       {0, 3200, 4500, 1, 32000, 45000, "iso_sra3_320x450mm"},
       {0, 2500, 3000, 1, 25000, 30000, "custom_250x300mm_250x300mm"},
-      {0, 4500, 3200, 1, 32000, 45000, "iso_sra3_320x450mm"},  // short side first
-      {999, 0, 0, 1, 32000, 45000, "iso_sra3_320x450mm"},      // unknown: unchanged
+      {0, 4500, 3200, 1, 32000, 45000, "iso_sra3_320x450mm"},        // short side first
+      {999, 0, 0, 1, 32000, 45000, "iso_sra3_320x450mm"},            // unknown: unchanged
+      {0, 2147483647, 2970, 1, 32000, 45000, "iso_sra3_320x450mm"},  // no such paper
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.media);
