@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <list>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "platform/Log.h"
@@ -76,9 +77,17 @@ class Watcher {
                " on " + printer + " is not followed");
       return;
     }
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { Run(); });
+      } catch (const std::system_error& e) {
+        WriteLog("WARNING, PrintJobWatcher, job " + std::to_string(id) + " on " + printer +
+                 " is not followed: " + e.what());
+        return;
+      }
+    }
     jobs_.push_back(
         {printer, id, title, Clock::now() + std::chrono::seconds(timeout_seconds_.load())});
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     wake_.notify_all();
   }
 
@@ -190,7 +199,8 @@ class Watcher {
       }
     }
     if (message.empty()) message = status.message;
-    if (message.empty()) message = cupsLastErrorString();
+    // A thread's first libcups error text is null until something failed.
+    if (message.empty() && cupsLastErrorString() != nullptr) message = cupsLastErrorString();
     return message;
   }
 

@@ -92,7 +92,9 @@ std::unique_ptr<PrinterDevice> PrinterDevice::Create(const std::string& name, st
     http_t* probe = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                                  5000, nullptr);
     if (probe == nullptr) {
-      *error += " (the CUPS scheduler at " + std::string(cupsServer()) + " is not reachable)";
+      std::string server = cupsServer();
+      if (server.empty() || server[0] != '/') server += ":" + std::to_string(ippPort());
+      *error += " (the CUPS scheduler at " + server + " is not reachable)";
     } else {
       httpClose(probe);
     }
