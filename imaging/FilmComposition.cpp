@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -164,8 +165,12 @@ RasterSize ComputeRasterSize(int page_width, int page_height, int hdpi, int vdpi
                              bool header_band) {
   if (hdpi <= 0 || vdpi <= 0 || page_width < 0 || page_height < 0) return {};
   const long long h = header_band ? page_height - page_height / 10 : page_height;
-  return {static_cast<int>(static_cast<long long>(page_width) * 300 / hdpi),
-          static_cast<int>(h * 300 / vdpi)};
+  const long long width = static_cast<long long>(page_width) * 300 / hdpi;
+  const long long height = h * 300 / vdpi;
+  // A device that reports a tiny resolution must not wrap the size into a small one.
+  if (width > std::numeric_limits<int>::max() || height > std::numeric_limits<int>::max())
+    return {};
+  return {static_cast<int>(width), static_cast<int>(height)};
 }
 
 bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
@@ -213,13 +218,17 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
       box.cell_bitmap_ = Bitmap();
       continue;
     }
+    if (w <= 0 || h <= 0) {
+      // A true size below one pixel: the cell stays empty, like a bitmap of no size.
+      box.cell_bitmap_ = Bitmap();
+      continue;
+    }
     const long bytes = w * h * box.Samples();
-    if (w <= 0 || h <= 0 || w * h > kMaxFilmPixels || cell_bytes + bytes > kMaxCellBytes) {
+    if (w * h > kMaxFilmPixels || cell_bytes + bytes > kMaxCellBytes) {
       WriteLog("ERROR, " + Session(film_box) + ", image box " + std::to_string(i + 1) +
                " needs a cell of " + std::to_string(w) + "x" + std::to_string(h) +
                " pixels, more than a film may hold");
       box.cell_bitmap_ = Bitmap();
-      if (w <= 0 || h <= 0) continue;
       return false;
     }
     cell_bytes += bytes;

@@ -58,9 +58,9 @@ bool BuildFilePage(const FilmBox& film_box, const Bitmap& raster, int page_width
 void DrawScaleBar(const ImageBox& image_box, Bitmap* raster, int left, int top, int cell_width,
                   int cell_height) {
   const float p = image_box.true_size_scale_;
-  // A scale below one pixel per 100 mm only comes from a wrapped size; it
-  // would divide by truncate(p) = 0.
-  if (!(image_box.requested_image_size_ > 0.0f) || !(p >= 1.0f) || !std::isfinite(p)) return;
+  // A scale below one pixel per 100 mm would divide by truncate(p) = 0, and one
+  // beyond any page (InitPrint's are near 1181) would not convert to an integer.
+  if (!(image_box.requested_image_size_ > 0.0f) || !(p >= 1.0f) || !(p < 1e9f)) return;
   if (raster == nullptr || cell_width <= 0 || cell_height <= 0) return;
   const long whole = static_cast<long>(p);
   Canvas canvas(raster);

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <set>
 #include <thread>
@@ -93,6 +94,7 @@ TEST(RasterSize, FilesAndPrinters) {
       {2397, 3200, 300, 300, true, 2397, 2880},   // 3 x 4 PDF with headers
       {4800, 6600, 600, 600, false, 2400, 3300},  // printer
       {4800, 6600, 600, 600, true, 2400, 2970},  {4800, 6600, 0, 600, false, 0, 0},
+      {2000000000, 6600, 1, 600, false, 0, 0},  // would wrap around int
   };
   for (const Case& c : cases) {
     const RasterSize size = ComputeRasterSize(c.page_w, c.page_h, c.hdpi, c.vdpi, c.band);
@@ -340,8 +342,10 @@ TEST(ScaleBar, On1181PixelCell) {
   // No requested size, or a scale below 1: nothing drawn.
   Bitmap clean(300, 300, PixelFormat::pf8bit);
   clean.Fill(0);
-  box.true_size_scale_ = 0.5f;
-  DrawScaleBar(box, &clean, 0, 0, 300, 300);
+  for (float scale : {0.5f, 1e30f, std::numeric_limits<float>::infinity()}) {
+    box.true_size_scale_ = scale;
+    DrawScaleBar(box, &clean, 0, 0, 300, 300);
+  }
   box.true_size_scale_ = 1181.0f;
   box.requested_image_size_ = 0.0f;
   DrawScaleBar(box, &clean, 0, 0, 300, 300);
