@@ -67,7 +67,8 @@ std::unique_ptr<Font> Font::Create(const std::string& family, int points, int pi
   auto impl = std::make_unique<Impl>();
   if (FT_Init_FreeType(&impl->library) != 0) return nullptr;
   if (FT_New_Face(impl->library, path.c_str(), 0, &impl->face) != 0) return nullptr;
-  const long pixels = static_cast<long>(points) * pixels_per_inch / 72;
+  // Rounded to the nearest pixel, as a canvas turns points into a font height.
+  const long pixels = (static_cast<long>(points) * pixels_per_inch + 36) / 72;
   if (FT_Set_Pixel_Sizes(impl->face, 0, static_cast<FT_UInt>(pixels < 1 ? 1 : pixels)) != 0) {
     return nullptr;
   }

@@ -17,7 +17,8 @@ class Font {
  public:
   // Matches `family` with fontconfig ("Arial" gives Liberation Sans when it is
   // installed) and sets a size of `points` at `pixels_per_inch` (a character
-  // height of points * ppi / 72 pixels, as a memory canvas does at 96 ppi).
+  // height of points * ppi / 72 pixels rounded to the nearest, as a memory
+  // canvas does at 96 ppi).
   // Returns null when no font file can be found or opened, or the size is not
   // above 0.
   static std::unique_ptr<Font> Create(const std::string& family, int points,

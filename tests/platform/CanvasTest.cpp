@@ -121,5 +121,21 @@ TEST(Font, ArialIsLiberationSansAndWidthMatchesDrawing) {
   EXPECT_EQ(Font::Create("Arial", 0), nullptr);
 }
 
+TEST(Font, PointsBecomeTheNearestPixelHeight) {
+  // At 96 ppi: 26 points are 34.67 pixels (35), 25 points 33.33 (33).
+  struct Case {
+    int points, pixels;
+  } cases[] = {{26, 35}, {25, 33}, {30, 40}};
+  const std::string text = "gamma=1.0, contrast=0";
+  for (const Case& c : cases) {
+    auto font = Font::Create("Arial", c.points);
+    auto exact = Font::Create("Arial", c.pixels, 72);
+    ASSERT_NE(font, nullptr);
+    ASSERT_NE(exact, nullptr);
+    EXPECT_EQ(font->TextWidth(text), exact->TextWidth(text)) << c.points;
+    EXPECT_EQ(font->LineHeight(), exact->LineHeight()) << c.points;
+  }
+}
+
 }  // namespace
 }  // namespace lumaxo
