@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "imaging/FilmBox.h"
-#include "imaging/FilmPageSaver.h"
+#include "imaging/FilmOutput.h"
 #include "imaging/ImageBox.h"
 #include "imaging/PixelConversion.h"
 #include "output/FilmFile.h"
@@ -25,7 +25,8 @@ using lumaxo::Bitmap;
 size_t g_jpeg_bytes = 0;
 
 // What the film-file writer does, without the disk.
-bool EncodeInMemory(const lumaxo::FilmPageInfo&, const Bitmap& page, const std::string&) {
+bool EncodeInMemory(const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&, const Bitmap& page,
+                    const std::string&) {
   std::vector<uint8_t> storage;
   const uint8_t* raw = lumaxo::RawPageRows(page, &storage);
   std::vector<uint8_t> jpeg;
@@ -51,8 +52,9 @@ std::vector<uint16_t> Samples(int w, int h, int max) {
 }
 
 // The 12-bit image is shifted to 8 bits once, as an N-SET does before printing.
-std::unique_ptr<lumaxo::FilmBox> MakeFilm(const Layout& l) {
+std::unique_ptr<lumaxo::FilmBox> MakeFilm(const Layout& l, lumaxo::FilmPageSaver saver) {
   auto film = std::make_unique<lumaxo::FilmBox>();
+  film->output_.save_page = std::move(saver);
   film->columns_ = l.columns;
   film->rows_ = l.rows;
   film->gamma_index_ = 9;
@@ -81,8 +83,7 @@ std::unique_ptr<lumaxo::FilmBox> MakeFilm(const Layout& l) {
 
 void Film(benchmark::State& state) {
   const Layout& l = kLayouts[state.range(0)];
-  lumaxo::SetFilmPageSaver(&EncodeInMemory);
-  auto film = MakeFilm(l);
+  auto film = MakeFilm(l, &EncodeInMemory);
   for (auto _ : state) {
     if (film->Print("JPEG") != 0) state.SkipWithError("print failed");
   }
@@ -96,11 +97,11 @@ void EncodeOnly(benchmark::State& state) {
   // Compose once to get the very page that Film encodes.
   Bitmap page;
   static Bitmap captured;
-  lumaxo::SetFilmPageSaver([](const lumaxo::FilmPageInfo&, const Bitmap& p, const std::string&) {
+  auto film = MakeFilm(l, [](const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&,
+                             const Bitmap& p, const std::string&) {
     captured = p;
     return true;
   });
-  auto film = MakeFilm(l);
   film->Print("JPEG");
   page = captured;
   std::vector<uint8_t> storage;
@@ -116,9 +117,8 @@ void EncodeOnly(benchmark::State& state) {
 // composition that lives with the image boxes' pixel processing.
 void FitOnly(benchmark::State& state) {
   const Layout& l = kLayouts[state.range(0)];
-  auto film = MakeFilm(l);
-  lumaxo::SetFilmPageSaver(
-      [](const lumaxo::FilmPageInfo&, const Bitmap&, const std::string&) { return true; });
+  auto film = MakeFilm(l, [](const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&, const Bitmap&,
+                             const std::string&) { return true; });
   film->Print("JPEG");
   const int w = film->raster_width_ / l.columns, h = film->raster_height_ / l.rows;
   std::vector<uint8_t> cell(static_cast<size_t>(w) * h);

@@ -164,6 +164,7 @@ void FilmBox::TakeSession(const FilmSession& session) {
   association_number_ = session.association_number_;
   configuration_ = session.configuration_;
   paper_table_ = session.paper_table_;
+  output_ = session.output_;
 }
 
 uint16_t FilmBox::Register(const DcmObj& dataset) {

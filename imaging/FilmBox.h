@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/FilmOutput.h"
 #include "imaging/ImageBox.h"
 
 namespace lumaxo {
@@ -52,8 +53,8 @@ class FilmBox {
   // Copies from `session` what a new film box takes: paper index, true size,
   // scale bar, the seven rule indexes, header and footer texts and positions,
   // calibration, copies (Number of Copies as a decimal integer, 1 when empty or not
-  // a number), Film Session Label, calling AE title, association number, and the
-  // shared configuration and paper table. The colour flag is not touched.
+  // a number), Film Session Label, calling AE title, association number, the
+  // shared configuration and paper table, and the output record. The colour flag is not touched.
   void TakeSession(const FilmSession& session);
 
   // Fills the film box from an N-CREATE data set and makes its image boxes. The
@@ -73,9 +74,9 @@ class FilmBox {
   // Deletes the image boxes with their pixels and cell bitmaps. Returns 0.
   uint16_t Delete();
 
-  // Composes the film and prints or saves it on `printer` (a printer name or
-  // "JPEG", "PDF", "PACS"). Returns 0, or 0x0213 when it failed before anything
-  // was printed. Defined in FilmBoxPrint.cpp.
+  // Composes the film and prints it on `printer` (a printer name), or hands it
+  // to output_.save_page for "JPEG", "PDF", "PACS". Returns 0, or 0x0213 when
+  // it failed before anything was printed. Defined in FilmBoxPrint.cpp.
   uint16_t Print(const std::string& printer);
 
   // The image box with this SOP Instance UID, or nullptr.
@@ -119,6 +120,7 @@ class FilmBox {
   // (read-only; null in tests that do not need them).
   std::shared_ptr<const PrintConfiguration> configuration_;
   std::shared_ptr<const FilmPaperTable> paper_table_;
+  FilmOutput output_;  // where the page goes (service folder, page saver)
 
   // Set by FilmBox::Print.
   int resolution_ = 300;  // pixels per inch of the page raster

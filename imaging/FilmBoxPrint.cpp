@@ -8,7 +8,6 @@
 #include "config/PrintConfiguration.h"
 #include "imaging/FilmBox.h"
 #include "imaging/FilmComposition.h"
-#include "imaging/FilmPageSaver.h"
 #include "imaging/FilmPrinter.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PrintJobCounter.h"
@@ -166,31 +165,30 @@ uint16_t FilmBox::Print(const std::string& printer) {
   bool saved = true;
   if (file_output) {
     FilmPageInfo info;
-    info.service_folder = FilmServiceFolder();
     info.calling_ae = calling_ae_title_;
     info.film_size_id = film_size_id_;
     info.film_session_label = film_session_label_;
     info.association_number = association_number_;
     info.job_number = job;
     info.colour = colour_;
-    const FilmPageSaver saver = GetFilmPageSaver();
     saved = false;
-    if (saver == nullptr) {
+    if (!output_.save_page) {
       WriteLog("ERROR, " + session + ", FilmBox::Print, no film file writer is installed");
     } else if (headers) {
       Bitmap file_page;
-      if (BuildFilePage(*this, *raster, page_width, page_height, info.service_folder, &file_page)) {
-        saved = saver(info, file_page, printer);
+      if (BuildFilePage(*this, *raster, page_width, page_height, output_.service_folder,
+                        &file_page)) {
+        saved = output_.save_page(output_, info, file_page, printer);
       }
     } else {
-      saved = saver(info, *raster, printer);
+      saved = output_.save_page(output_, info, *raster, printer);
     }
     if (saved) status = 0;
   } else {
     static const PrintConfiguration kDefaults;
     status = device->PrintPage(*raster, DocumentName(job),
                                configuration_ != nullptr ? *configuration_ : kDefaults,
-                               FilmServiceFolder());
+                               output_.service_folder);
   }
   raster.reset();
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imaging/FilmBox.h"
+#include "imaging/FilmOutput.h"
 
 namespace lumaxo {
 
@@ -94,6 +95,9 @@ class FilmSession {
   bool calibration_ = false;
   std::shared_ptr<const PrintConfiguration> configuration_;
   std::shared_ptr<const FilmPaperTable> paper_table_;
+
+  // Where the films go; set by the association thread, copied by each film box.
+  FilmOutput output_;
 
   int association_number_ = 0;  // shown after "S#" in log lines
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <new>
-#include <stdexcept>
 #include <system_error>
 
 #include "output/PdfWriter.h"
@@ -58,9 +58,37 @@ bool Encode(const uint8_t* raw, int width, int height, bool colour, std::vector<
   return true;
 }
 
-}  // namespace
+// Writes `page` as the file `name` of format `format` in
+// <service_folder>/filmbox/<safe calling AE>/; false with the reason in *error.
+// `*path` is the file's path once the folder exists.
+bool WriteFilmPage(const std::string& service_folder, const std::string& calling_ae,
+                   const Bitmap& page, const std::string& name, const std::string& format,
+                   std::string* path, std::string* error) {
+  if (page.Empty()) {
+    *error = "empty page";
+    return false;
+  }
+  const bool colour = page.Format() == PixelFormat::pf24bit;
+  std::vector<uint8_t> storage;
+  const uint8_t* raw = RawPageRows(page, &storage);
+  const std::filesystem::path folder =
+      std::filesystem::path(service_folder) / "filmbox" / SafePathComponent(calling_ae, "UNKNOWN");
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec && !std::filesystem::is_directory(folder)) {
+    *error = "cannot create folder " + folder.string() + ": " + ec.message();
+    return false;
+  }
+  *path = (folder / name).string();
+  if (format == "JPEG" || format == "PACS") {
+    return WriteJpegFile(*path, raw, page.Width(), page.Height(), colour, error);
+  }
+  if (format == "PDF") return WritePdfFile(*path, raw, page.Width(), page.Height(), colour, error);
+  *error = "unknown output format " + format;
+  return false;
+}
 
-void InstallFilmFileOutput() { SetFilmPageSaver(&SaveFilmFile); }
+}  // namespace
 
 std::string SafePathComponent(const std::string& text, const std::string& if_empty) {
   std::string safe;
@@ -128,55 +156,37 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
   return WriteWholeFile(path, WritePdf(jpeg, width, height, colour), error);
 }
 
-bool SaveFilmFile(const FilmPageInfo& info, const Bitmap& page, const std::string& format) {
+bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
+                  const std::string& format) {
   const std::string session = "S#" + std::to_string(info.association_number);
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
   const std::string name =
       FilmFileName(local, info.film_size_id, info.film_session_label, info.job_number, format);
+  std::string path;
   std::string error;
-  bool saved = false;
+  bool written = false;
   try {
-    const bool colour = page.Format() == PixelFormat::pf24bit;
-    const int width = page.Width(), height = page.Height();
-    if (page.Empty()) throw std::runtime_error("empty page");
-    std::vector<uint8_t> storage;
-    const uint8_t* raw = RawPageRows(page, &storage);
-    const std::filesystem::path folder = std::filesystem::path(info.service_folder) / "filmbox" /
-                                         SafePathComponent(info.calling_ae, "UNKNOWN");
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec && !std::filesystem::is_directory(folder)) {
-      throw std::runtime_error("cannot create folder " + folder.string() + ": " + ec.message());
-    }
-    const std::string path = (folder / name).string();
-    bool written = false;
-    if (format == "JPEG" || format == "PACS") {
-      written = WriteJpegFile(path, raw, width, height, colour, &error);
-    } else if (format == "PDF") {
-      written = WritePdfFile(path, raw, width, height, colour, &error);
-    } else {
-      error = "unknown output format " + format;
-    }
-    if (!written) throw std::runtime_error(error);
-    if (LogAt(1)) WriteLog("INFO, " + session + ", Print Job FileName: " + name);
-    saved = true;
-    if (format == "PACS") {
-      WriteLog("ERROR, " + session + ", Sending to PACS is not available yet, film kept in " +
-               path);
-      return false;
-    }
+    written =
+        WriteFilmPage(output.service_folder, info.calling_ae, page, name, format, &path, &error);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (const std::exception& e) {
-    error = e.what();
+    error = e.what();  // a file system call that could not report through its error code
   }
-  if (saved) return true;
-  WriteLog("ERROR, " + session + ", Saving File: " + name + ", " + error);
-  WriteLog("INFO, " + session + ", image parameters: Width=" + std::to_string(page.Width()) +
-           ", Heigth=" + std::to_string(page.Height()));
-  return false;
+  if (!written) {
+    WriteLog("ERROR, " + session + ", Saving File: " + name + ", " + error);
+    WriteLog("INFO, " + session + ", image parameters: Width=" + std::to_string(page.Width()) +
+             ", Heigth=" + std::to_string(page.Height()));
+    return false;
+  }
+  if (LogAt(1)) WriteLog("INFO, " + session + ", Print Job FileName: " + name);
+  if (format == "PACS") {
+    WriteLog("ERROR, " + session + ", Sending to PACS is not available yet, film kept in " + path);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace lumaxo

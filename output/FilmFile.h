@@ -10,14 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "imaging/FilmPageSaver.h"
+#include "imaging/FilmOutput.h"
 #include "platform/Bitmap.h"
 
 namespace lumaxo {
-
-// Makes FilmBox::Print hand its file pages to SaveFilmFile. Call once at
-// service start, before association threads run.
-void InstallFilmFileOutput();
 
 // Turns a peer's text into something that can stand inside one path component:
 // "/", "\" and control bytes become "_", a text made only of dots has its dots
@@ -50,12 +46,14 @@ bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int h
 bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                   std::string* error);
 
-// Saves `page` (8-bit grey or 24-bit) for output "JPEG", "PDF" or "PACS" in
-// <service folder>/filmbox/<safe calling AE>/ and logs the file name. True on
+// The FilmPageSaver of the service (see imaging/FilmOutput.h). Saves `page`
+// (8-bit grey or 24-bit) for output "JPEG", "PDF" or "PACS" in
+// <output.service_folder>/filmbox/<safe calling AE>/ and logs the file name. True on
 // success. Failures (folder, file, memory, encoder) log the failure and image
 // parameter lines and give false. "PACS" writes the JPEG and then gives false
 // because sending to a PACS is not available in this build.
-bool SaveFilmFile(const FilmPageInfo& info, const Bitmap& page, const std::string& format);
+bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
+                  const std::string& format);
 
 }  // namespace lumaxo
 

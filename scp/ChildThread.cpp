@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "net/Socket.h"
+#include "output/FilmFile.h"
+#include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "scp/AcceptancePolicy.h"
@@ -18,6 +20,16 @@ namespace lumaxo {
 namespace {
 
 std::atomic<int64_t> g_end_wait_ms{5000};
+
+// Where this association's films go: the one place that ties the film boxes to
+// the output layer. Without a started service the executable's folder holds
+// the service files.
+FilmOutput FilmOutputOf(const ServiceState& state) {
+  FilmOutput output;
+  output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
+  output.save_page = &SaveFilmFile;
+  return output;
+}
 
 }  // namespace
 
@@ -61,6 +73,7 @@ ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   pdu_.Link().GetSocket().AdoptDataSocket(fd);
+  film_session_.output_ = FilmOutputOf(state_);
 }
 
 ChildThread::~ChildThread() = default;

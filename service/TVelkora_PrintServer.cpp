@@ -14,10 +14,12 @@
 
 namespace lumaxo {
 
-TVelkora_PrintServer::TVelkora_PrintServer(std::string executable_path)
-    : executable_path_(std::move(executable_path)) {}
+TVelkora_PrintServer::TVelkora_PrintServer(std::string executable_path,
+                                           ServerThreadStarter start_listener)
+    : executable_path_(std::move(executable_path)), start_listener_(std::move(start_listener)) {}
 
-TVelkora_PrintServer::TVelkora_PrintServer() : TVelkora_PrintServer(ExecutablePath()) {}
+TVelkora_PrintServer::TVelkora_PrintServer(ServerThreadStarter start_listener)
+    : TVelkora_PrintServer(ExecutablePath(), std::move(start_listener)) {}
 
 TVelkora_PrintServer::~TVelkora_PrintServer() {
   if (server_ || timer_) {
@@ -67,11 +69,9 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   state.Rules = rules;
   SetServiceState(state);
 
-  // The listener: the print SCP's ServerThread, given the Port text.
+  // The listener: in lumaxod the print SCP's ServerThread, given the Port text.
   port_ = config->Port;
-  if (const ServerThreadStarter start_server = GetServerThreadStarter()) {
-    server_ = start_server(port_);
-  }
+  if (start_listener_) server_ = start_listener_(port_);
 
   timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_);
   timer_->Resume();

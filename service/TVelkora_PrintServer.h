@@ -3,8 +3,9 @@
 // Start finds the service folder (the folder of the executable, never the
 // working directory), creates "logs/" and "messages/" there, opens the day's
 // log, loads "printers.txt", the film-to-paper table and "lumaxo.ini",
-// publishes them through SetServiceState() and starts the listener (see
-// service/ServerHook.h) and the housekeeping timer. Stop ends both, drops the
+// publishes them through SetServiceState() and starts the listener (with the
+// starter given to the constructor, see service/ServiceListener.h) and the
+// housekeeping timer. Stop ends both, drops the
 // rule list from the process-wide state (threads that hold it keep it alive)
 // and closes the log. Start and stop are called from one thread.
 #ifndef LUMAXO_SERVICE_TVELKORA_PRINTSERVER_H_
@@ -14,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "service/ServerHook.h"
+#include "service/ServiceListener.h"
 #include "service/TimerThread.h"
 
 namespace lumaxo {
@@ -24,9 +25,12 @@ inline constexpr char kServiceDisplayName[] = "VelkoraSoft DudivOrudud";
 
 class TVelkora_PrintServer {
  public:
-  // `executable_path` is the service executable; its folder is the service folder.
-  explicit TVelkora_PrintServer(std::string executable_path);
-  TVelkora_PrintServer();  // the running executable
+  // `executable_path` is the service executable; its folder is the service
+  // folder. `start_listener` starts the listener; null: the service runs
+  // without one.
+  TVelkora_PrintServer(std::string executable_path, ServerThreadStarter start_listener);
+  // The running executable.
+  explicit TVelkora_PrintServer(ServerThreadStarter start_listener);
   // Stops what a start left running.
   ~TVelkora_PrintServer();
   TVelkora_PrintServer(const TVelkora_PrintServer&) = delete;
@@ -45,6 +49,7 @@ class TVelkora_PrintServer {
 
  private:
   const std::string executable_path_;
+  const ServerThreadStarter start_listener_;
   std::string port_;
   std::shared_ptr<ServiceListener> server_;
   std::unique_ptr<TimerThread> timer_;

@@ -9,11 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "output/FilmFile.h"
 #include "platform/ExecutablePath.h"
 #include "scp/ServerThread.h"
-#include "service/ServerHook.h"
 #include "service/ServiceInstall.h"
+#include "service/ServiceListener.h"
 #include "service/TVelkora_PrintServer.h"
 
 namespace {
@@ -55,15 +54,10 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   // The listener is the print SCP's server thread.
-  lumaxo::SetServerThreadStarter([](const std::string& port) {
+  lumaxo::TVelkora_PrintServer service([](const std::string& port) {
     return std::shared_ptr<lumaxo::ServiceListener>(
         std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port)));
   });
-
-  // Film pages for the "JPEG", "PDF" and "PACS" outputs go to the film-file writer.
-  lumaxo::InstallFilmFileOutput();
-
-  lumaxo::TVelkora_PrintServer service;
   bool started = true;
   service.ServiceStart(&service, started);
   if (!started) {

@@ -11,7 +11,7 @@
 #include "config/PrintConfiguration.h"
 #include "imaging/FilmBox.h"
 #include "imaging/FilmComposition.h"
-#include "imaging/FilmPageSaver.h"
+#include "imaging/FilmOutput.h"
 #include "imaging/ImageBox.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PixelConversion.h"
@@ -33,7 +33,8 @@ struct Saved {
 };
 Saved g_saved;
 
-bool CaptureSaver(const FilmPageInfo& info, const Bitmap& page, const std::string& format) {
+bool CaptureSaver(const FilmOutput&, const FilmPageInfo& info, const Bitmap& page,
+                  const std::string& format) {
   ++g_saved.calls;
   g_saved.info = info;
   g_saved.page = page;
@@ -45,15 +46,15 @@ class FilmPrintTest : public ::testing::Test {
  protected:
   void SetUp() override {
     g_saved = Saved();
-    SetFilmPageSaver(&CaptureSaver);
     folder_ = temp_.Path();
-    SetFilmServiceFolder(folder_.string());
   }
-  void TearDown() override { SetFilmServiceFolder(""); }
 
-  // A film box of columns x rows with identity tones (gamma 1.0, contrast 0).
-  static std::unique_ptr<FilmBox> Film(int columns, int rows) {
+  // A film box of columns x rows with identity tones (gamma 1.0, contrast 0)
+  // whose pages go to CaptureSaver.
+  std::unique_ptr<FilmBox> Film(int columns, int rows) {
     auto box = std::make_unique<FilmBox>();
+    box->output_.service_folder = folder_.string();
+    box->output_.save_page = &CaptureSaver;
     box->columns_ = columns;
     box->rows_ = rows;
     box->film_size_id_ = "14INX17IN";
@@ -312,7 +313,7 @@ TEST_F(FilmPrintTest, FailuresAndDicom) {
   film->gamma_index_ = -1;  // gamma 0
   EXPECT_EQ(film->Print("JPEG"), 0x0213);
   film->gamma_index_ = 9;
-  SetFilmPageSaver(nullptr);
+  film->output_.save_page = nullptr;
   EXPECT_EQ(film->Print("JPEG"), 0x0213);
 }
 

@@ -115,8 +115,9 @@ TEST(EncodeJpeg, ComponentsAndNoSubsampling) {
 
 TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
   TempFolder temp("filmfile_");
+  FilmOutput output;
+  output.service_folder = temp.Path().string();
   FilmPageInfo info;
-  info.service_folder = temp.Path().string();
   info.calling_ae = "../../x";
   info.film_size_id = "14INX17IN";
   info.film_session_label = "";
@@ -125,9 +126,9 @@ TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
   grey.Fill(0x808080);
   Bitmap colour(120, 80, PixelFormat::pf24bit);
   colour.Fill(0x2040A0);
-  ASSERT_TRUE(SaveFilmFile(info, grey, "PDF"));
+  ASSERT_TRUE(SaveFilmFile(output, info, grey, "PDF"));
   info.job_number = 2;
-  ASSERT_TRUE(SaveFilmFile(info, colour, "JPEG"));
+  ASSERT_TRUE(SaveFilmFile(output, info, colour, "JPEG"));
   // Everything stays inside filmbox/: the AE folder is the made-safe name.
   const fs::path folder = temp.Path() / "filmbox" / ".._.._x";
   std::vector<fs::path> files;
@@ -162,18 +163,19 @@ TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
 
 TEST(SaveFilmFile, FailuresGiveFalse) {
   TempFolder temp("filmfile_");
+  FilmOutput output;
+  output.service_folder = temp.Path().string();
   FilmPageInfo info;
-  info.service_folder = temp.Path().string();
   info.calling_ae = "AE";
   info.film_size_id = "14INX17IN";
   Bitmap page(10, 10, PixelFormat::pf8bit);
   // A file where the folder should be (read-only folders do not stop root).
   test_support::WriteFile(temp.Path() / "filmbox", "x");
-  EXPECT_FALSE(SaveFilmFile(info, page, "JPEG"));
+  EXPECT_FALSE(SaveFilmFile(output, info, page, "JPEG"));
   fs::remove(temp.Path() / "filmbox");
-  EXPECT_FALSE(SaveFilmFile(info, Bitmap(), "JPEG"));
+  EXPECT_FALSE(SaveFilmFile(output, info, Bitmap(), "JPEG"));
   // PACS keeps the JPEG but cannot send it yet.
-  EXPECT_FALSE(SaveFilmFile(info, page, "PACS"));
+  EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS"));
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path() / "filmbox" / "AE"), {}), 1);
 }
 

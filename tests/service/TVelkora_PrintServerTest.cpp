@@ -33,14 +33,13 @@ class TVelkora_PrintServerTest : public ::testing::Test {
     std::ofstream(folder_ / "printers.txt") << "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\nJPEG|JPEG\r\n";
     std::ofstream(folder_ / "lumaxo.ini")
         << "[Lumaxo]\nport=4711\nLogLevel=2\n[PAPER]\nDEFAULT=3\n";
-    SetServerThreadStarter([this](const std::string& port) {
+  }
+  void TearDown() override { SetLogLevel(0); }
+  ServerThreadStarter FakeStarter() {
+    return [this](const std::string& port) {
       events_.push_back("start " + port + (GetServiceState().Rules ? " rules" : " none"));
       return std::make_shared<FakeListener>(&events_);
-    });
-  }
-  void TearDown() override {
-    SetServerThreadStarter(nullptr);
-    SetLogLevel(0);
+    };
   }
   test_support::TempFolder temp_{"lumaxo_svc_"};
   fs::path folder_;
@@ -48,7 +47,7 @@ class TVelkora_PrintServerTest : public ::testing::Test {
 };
 
 TEST_F(TVelkora_PrintServerTest, PublishesStateStartsListenerAndKeepsRulesForReaders) {
-  TVelkora_PrintServer service((folder_ / "lumaxod").string());
+  TVelkora_PrintServer service((folder_ / "lumaxod").string(), FakeStarter());
   bool started = true;
   service.ServiceStart(nullptr, started);
   ASSERT_TRUE(started);
@@ -75,7 +74,7 @@ TEST_F(TVelkora_PrintServerTest, PublishesStateStartsListenerAndKeepsRulesForRea
 
 TEST_F(TVelkora_PrintServerTest, FailedStartStartsNothing) {
   std::ofstream(folder_ / "printers.txt", std::ios::trunc).flush();
-  TVelkora_PrintServer service((folder_ / "lumaxod").string());
+  TVelkora_PrintServer service((folder_ / "lumaxod").string(), FakeStarter());
   bool started = true;
   service.ServiceStart(nullptr, started);
   EXPECT_FALSE(started);

@@ -1,12 +1,12 @@
-// Where the print service starts and stops its listener (the server thread).
+// How the print service starts and stops its listener (the server thread).
 //
-// The listener lives in the print SCP. lumaxod's main registers a starter
-// before the service starts; ServiceStart calls it with the configured Port
-// text once the rules, paper table and configuration are loaded (and published
-// through GetServiceState()); ServiceStop calls TerminateAndWake on what it
-// returned. Without a registered starter the service runs without a listener.
-#ifndef LUMAXO_SERVICE_SERVERHOOK_H_
-#define LUMAXO_SERVICE_SERVERHOOK_H_
+// The listener lives in the print SCP, a layer this one does not call by name:
+// lumaxod's main gives TVelkora_PrintServer a starter that makes the SCP's
+// server thread. ServiceStart calls it with the configured Port text once the
+// rules, paper table and configuration are loaded (and published through
+// GetServiceState()); ServiceStop calls TerminateAndWake on what it returned.
+#ifndef LUMAXO_SERVICE_SERVICELISTENER_H_
+#define LUMAXO_SERVICE_SERVICELISTENER_H_
 
 #include <functional>
 #include <memory>
@@ -32,13 +32,6 @@ class ServiceListener {
 using ServerThreadStarter =
     std::function<std::shared_ptr<ServiceListener>(const std::string& port)>;
 
-// Registers the starter used by later service starts (null: no listener).
-// Call before ServiceStart; thread-safe.
-void SetServerThreadStarter(ServerThreadStarter starter);
-
-// The registered starter (null when none). Thread-safe.
-ServerThreadStarter GetServerThreadStarter();
-
 }  // namespace lumaxo
 
-#endif  // LUMAXO_SERVICE_SERVERHOOK_H_
+#endif  // LUMAXO_SERVICE_SERVICELISTENER_H_

@@ -1,0 +1,48 @@
+// Where the films of one association go: the output record that the
+// association thread (scp/ChildThread.cpp, FilmOutputOf) fills from the
+// service state, hands to its film session, and each film box copies.
+// FilmBox::Print calls save_page for the "JPEG", "PDF" and "PACS" outputs; in
+// the service that is SaveFilmFile (output/FilmFile.h).
+//
+// A collaborator of a higher layer joins as one more member here, filled in
+// FilmOutputOf: a callable, or a shared pointer to a class that this header
+// only declares (the PACS sender that SaveFilmFile calls, the stored print
+// session that the handlers use for "DICOM" rules).
+#ifndef LUMAXO_IMAGING_FILMOUTPUT_H_
+#define LUMAXO_IMAGING_FILMOUTPUT_H_
+
+#include <functional>
+#include <string>
+
+#include "platform/Bitmap.h"
+
+namespace lumaxo {
+
+// What the writer needs of the film box, copied out so that it does not need
+// the film box itself.
+struct FilmPageInfo {
+  std::string calling_ae;          // as received from the peer (made safe by the writer)
+  std::string film_size_id;        // as received (made safe by the writer)
+  std::string film_session_label;  // as received (made safe by the writer)
+  int association_number = 0;      // for "S#" in log lines
+  int job_number = 0;              // PrintJobCounter value taken for this film
+  bool colour = false;             // the page is 24-bit
+};
+
+struct FilmOutput;
+
+// Writes `page` for output format `format` ("JPEG", "PDF" or "PACS") with what
+// `output` holds; true on success. Failures are logged by the saver.
+using FilmPageSaver = std::function<bool(const FilmOutput& output, const FilmPageInfo& info,
+                                         const Bitmap& page, const std::string& format)>;
+
+struct FilmOutput {
+  // The folder of header.bmp, footer.bmp and "filmbox/".
+  std::string service_folder;
+  // Null: file outputs fail with a log line.
+  FilmPageSaver save_page;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_IMAGING_FILMOUTPUT_H_
