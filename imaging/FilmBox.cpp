@@ -5,6 +5,7 @@
 
 #include "dicom/DcmObj.h"
 #include "dicom/DcmTag.h"
+#include "dicom/DicomStatus.h"
 #include "imaging/FilmSession.h"
 #include "imaging/UidCounter.h"
 #include "platform/Log.h"
@@ -12,7 +13,7 @@
 namespace lumaxo {
 namespace {
 
-constexpr uint16_t kInvalidAttributeValue = 0x0106;
+using dicom_status::kInvalidAttributeValue;
 
 std::atomic<int> g_film_box_counter{1};
 

@@ -6,6 +6,7 @@
 
 #include "config/FilmPaperTable.h"
 #include "config/PrintConfiguration.h"
+#include "dicom/DicomStatus.h"
 #include "imaging/FilmBox.h"
 #include "imaging/FilmComposition.h"
 #include "imaging/FilmPrinter.h"
@@ -17,7 +18,7 @@ namespace lumaxo {
 
 namespace {
 
-constexpr uint16_t kPrintFailure = 0x0213;
+using dicom_status::kPrintFailure;
 
 int PaperCodeOfRule(int paper_index, const FilmPaperTable* table, const std::string& film_size) {
   static constexpr int kCodes[] = {0, 9, 1, 8, 3, 5, 11, 70, 63};

@@ -26,7 +26,7 @@ std::unique_ptr<FilmPrinter> FilmPrinter::Open(const std::string& printer, int o
                                                const FilmPaperTable& table, int* status) {
   int ignored = 0;
   if (status == nullptr) status = &ignored;
-  *status = kPrintFailure;
+  *status = dicom_status::kPrintFailure;
   std::string error;
   std::unique_ptr<PrinterDevice> device = PrinterDevice::Create(printer, &error);
   if (device == nullptr) {
@@ -98,12 +98,12 @@ int FilmPrinter::PrintPage(const Bitmap& raster, const std::string& documentName
   int status = -1;
   if (dc.StartDoc(documentName) <= 0) {
     WriteLog("ERROR, Couldn't StartDoc");
-    return kPrintFailure;
+    return dicom_status::kPrintFailure;
   }
   if (dc.StartPage() <= 0) {
     WriteLog("ERROR, Couldn't StartPage");
     dc.AbortDoc();
-    return kPrintFailure;
+    return dicom_status::kPrintFailure;
   }
   if (LogAt(1)) WriteLog("INFO, StartPage");
   if (config.EnableHeaders) {
@@ -122,18 +122,18 @@ int FilmPrinter::PrintPage(const Bitmap& raster, const std::string& documentName
     // A page without its film (or with a broken footer) is not worth paper.
     WriteLog("ERROR, StretchDrawDIB status: " + std::to_string(status));
     dc.AbortDoc();
-    return kPrintFailure;
+    return dicom_status::kPrintFailure;
   }
   if (dc.EndPage() <= 0) {
     WriteLog("ERROR, EndPage");
     dc.AbortDoc();
-    return kPrintFailure;
+    return dicom_status::kPrintFailure;
   }
   if (dc.EndDoc() <= 0) {
     // Nothing reached the printer: the film is not printed.
     WriteLog("ERROR, EndDoc");
     WriteLog("ERROR, FilmBox::Print, Printer Name=" + dc.Name() + ", " + dc.LastError());
-    return kPrintFailure;
+    return dicom_status::kPrintFailure;
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "dicom/DicomStatus.h"
 #include "platform/Bitmap.h"
 
 namespace lumaxo {
@@ -21,15 +22,12 @@ class PrinterDevice;
 
 class FilmPrinter {
  public:
-  // DICOM status of a print that failed before anything was printed.
-  static constexpr int kPrintFailure = 0x0213;
-
   // Opens the queue `printer` and applies `orientation` (1 portrait, 2
   // landscape), `paperCode` (printer paper code; 215 is table.DefWidth x
   // table.DefHeight mm), `colorMode` (1 monochrome, 2 colour, -1 the queue's
   // default) and `copies`. On failure logs why ("ERROR, FilmBox::Print::CreateDC
   // failed, ...", the SetPrinter lines or "ERROR, Getting Device Capabilities:
-  // ..."), sets *status to kPrintFailure and returns null; on success sets
+  // ..."), sets *status to dicom_status::kPrintFailure and returns null; on success sets
   // *status to 0. `status` may be null.
   static std::unique_ptr<FilmPrinter> Open(const std::string& printer, int orientation,
                                            int paperCode, int colorMode, int copies,
@@ -54,7 +52,7 @@ class FilmPrinter {
   // whose outcome is followed in the background (PrintJobWatcher). Returns 0
   // when CUPS accepted the job; otherwise nothing was printed, the failing step
   // is logged ("ERROR, Couldn't StartDoc", ..., "ERROR, EndDoc" with CUPS's
-  // reason) and kPrintFailure is returned. The caller keeps `raster`.
+  // reason) and dicom_status::kPrintFailure is returned. The caller keeps `raster`.
   int PrintPage(const Bitmap& raster, const std::string& documentName,
                 const PrintConfiguration& config, const std::string& serviceFolder);
 

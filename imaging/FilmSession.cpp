@@ -7,13 +7,14 @@
 
 #include "config/PrintingRule.h"
 #include "dicom/DcmObj.h"
+#include "dicom/DicomStatus.h"
 #include "imaging/UidCounter.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
 namespace {
 
-constexpr uint16_t kNoSuchObjectInstance = 0x0112;
+using dicom_status::kNoSuchObjectInstance;
 
 const std::chrono::steady_clock::time_point g_process_start = std::chrono::steady_clock::now();
 

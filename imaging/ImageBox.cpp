@@ -4,6 +4,7 @@
 
 #include "dicom/DcmObj.h"
 #include "dicom/DcmTag.h"
+#include "dicom/DicomStatus.h"
 #include "imaging/PixelConversion.h"
 #include "imaging/PresentationLUT.h"
 #include "platform/Log.h"
@@ -11,7 +12,7 @@
 namespace lumaxo {
 namespace {
 
-constexpr uint16_t kInvalidAttributeValue = 0x0106;
+using dicom_status::kInvalidAttributeValue;
 
 bool Is(const DcmTag& tag, uint16_t group, uint16_t element) {
   return tag.group() == group && tag.element() == element;

@@ -8,6 +8,7 @@
 #include <exception>
 #include <thread>
 
+#include "net/CommandSet.h"
 #include "net/Socket.h"
 #include "output/FilmFile.h"
 #include "platform/ExecutablePath.h"
@@ -104,14 +105,16 @@ void ChildThread::Execute() {
              ", ccount=" + std::to_string(count));
   }
 
-  while (go_on_ && !closed_by_handler_) {
+  bool go_on = true;
+  while (go_on) {
     try {
       if (!pdu_.Read(command_)) break;
-      Dispatch(command_.GetUS(0x0000, 0x0100));
+      go_on = Dispatch(command_.GetUS(0x0000, 0x0100));
     } catch (const std::exception& e) {
       // Nothing a peer sends may end the service: the association ends instead.
       WriteLog(std::string("ERROR, ChildThread::Execute, ") + e.what() + ", Socket: " + number);
       EndAssociationNow();
+      go_on = false;
     }
     command_.Clear();
   }
@@ -135,36 +138,27 @@ void ChildThread::Execute() {
 void ChildThread::EndAssociationNow() {
   pdu_.CloseAssociation();
   closed_by_handler_ = true;
-  go_on_ = false;
 }
 
-void ChildThread::Dispatch(uint16_t command_field) {
+bool ChildThread::Dispatch(uint16_t command_field) {
   switch (command_field) {
-    case 0x0001:
-      HandleCStore();
-      break;
-    case 0x0030:
-      HandleCEcho();
-      break;
-    case 0x0110:
-      HandleNGet();
-      break;
-    case 0x0120:
-      HandleNSet();
-      break;
-    case 0x0130:
-      HandleNAction();
-      break;
-    case 0x0140:
-      HandleNCreate();
-      break;
-    case 0x0150:
-      HandleNDelete();
-      break;
+    case command::kCStoreRQ:
+      return HandleCStore();
+    case command::kCEchoRQ:
+      return HandleCEcho();
+    case command::kNGetRQ:
+      return HandleNGet();
+    case command::kNSetRQ:
+      return HandleNSet();
+    case command::kNActionRQ:
+      return HandleNAction();
+    case command::kNCreateRQ:
+      return HandleNCreate();
+    case command::kNDeleteRQ:
+      return HandleNDelete();
     default:
       WriteLog("WARNING, Service Not Implemented");
-      go_on_ = false;
-      break;
+      return false;
   }
 }
 

@@ -21,18 +21,6 @@
 
 namespace lumaxo {
 
-// DICOM status values the handlers answer with.
-namespace print_status {
-inline constexpr uint16_t kSuccess = 0x0000;
-inline constexpr uint16_t kInvalidAttributeValue = 0x0106;  // invalid image display format
-inline constexpr uint16_t kAttributeListWarning = 0x0107;   // attributes not applied (warning)
-inline constexpr uint16_t kProcessingFailure = 0x0110;
-inline constexpr uint16_t kNoSuchObjectInstance = 0x0112;  // object not found or not stored
-inline constexpr uint16_t kPresentationLutRefused = 0x0115;
-inline constexpr uint16_t kSopClassNotSupported = 0x0122;
-inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
-}  // namespace print_status
-
 class ChildThread {
  public:
   // Starts a thread that serves the accepted connection `fd` (owned from now on;
@@ -53,24 +41,36 @@ class ChildThread {
   ~ChildThread();
 
   void Execute();
-  void Dispatch(uint16_t command_field);
   void EndAssociationNow();
 
-  void HandleCEcho();
-  void HandleCStore();
-  void HandleNGet();
-  void HandleNSet();
-  void HandleNAction();
-  void HandleNCreate();
-  void HandleNDelete();
-  void CreateFilmSession(std::string& instance_uid);
-  void CreateFilmBox(std::string& instance_uid);
-  void SetImageBox(const std::string& instance_uid);
+  // Each handler answers one request and returns whether the association goes
+  // on: false after a failed answer, a request that ends it, or
+  // EndAssociationNow.
+  bool Dispatch(uint16_t command_field);
+  bool HandleCEcho();
+  bool HandleCStore();
+  bool HandleNGet();
+  bool HandleNSet();
+  bool HandleNAction();
+  bool HandleNCreate();
+  bool HandleNDelete();
+
+  // The steps of the handlers: each logs its outcome and returns the DICOM
+  // status of the answer (dicom/DicomStatus.h). The Create steps set an empty
+  // `instance_uid` to the UID they made.
+  uint16_t CreateFilmSession(std::string& instance_uid);  // may EndAssociationNow
+  uint16_t CreateFilmBox(std::string& instance_uid);
+  uint16_t SetImageBox(const std::string& instance_uid);
+  uint16_t PrintFilmSession(const std::string& instance_uid);
+  uint16_t PrintFilmBox(const std::string& instance_uid);
+  uint16_t DeleteFilmSession(const std::string& instance_uid);
+  uint16_t DeleteFilmBox(const std::string& instance_uid);
+
   // The abstract syntax, as proposed in the request, of the presentation context
   // the last message came on; empty when unknown.
   std::string AbstractSyntaxOfLastMessage();
-  // Logs the outcome of a response write; clears the go-on flag on failure.
-  void AfterResponse(bool sent, const char* failure_line, const char* success_line);
+  // Logs the outcome of a response write; returns `sent`.
+  bool AfterResponse(bool sent, const char* failure_line, const char* success_line);
 
   const int socket_number_;
   const std::string peer_address_;
@@ -82,8 +82,6 @@ class ChildThread {
   DcmObj dataset_;
   FilmSession film_session_;
   PresentationLUT presentation_lut_;
-  uint16_t status_ = 0;
-  bool go_on_ = true;
   bool closed_by_handler_ = false;
 };
 

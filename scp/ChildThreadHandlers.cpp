@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "config/PrintingRule.h"
+#include "dicom/DicomStatus.h"
 #include "imaging/FilmBox.h"
 #include "net/CEcho.h"
 #include "net/CStore.h"
@@ -16,7 +17,7 @@
 namespace lumaxo {
 namespace {
 
-using namespace print_status;
+using namespace dicom_status;
 
 constexpr char kColorPrintMeta[] = "1.2.840.10008.5.1.1.18";
 constexpr char kPresentationLutClass[] = "1.2.840.10008.5.1.1.23";
@@ -31,13 +32,13 @@ std::string Dec(int value) { return std::to_string(value); }
 
 }  // namespace
 
-void ChildThread::AfterResponse(bool sent, const char* failure_line, const char* success_line) {
+bool ChildThread::AfterResponse(bool sent, const char* failure_line, const char* success_line) {
   if (!sent) {
     WriteLog(failure_line);
-    go_on_ = false;
   } else if (LogAt(1)) {
     WriteLog(success_line);
   }
+  return sent;
 }
 
 std::string ChildThread::AbstractSyntaxOfLastMessage() {
@@ -48,78 +49,81 @@ std::string ChildThread::AbstractSyntaxOfLastMessage() {
   return std::string();
 }
 
-void ChildThread::HandleCEcho() {
+bool ChildThread::HandleCEcho() {
   if (LogAt(1)) WriteLog("C-ECHO");
   const std::string number = Dec(socket_number_);
   if (!CEcho::ReadRQ(command_)) {
     WriteLog("ERROR: Echo RQ: Failed!, Socket: " + number);
-    return;
+    return true;
   }
-  if (CEcho::WriteRSP(pdu_, command_)) {
-    if (LogAt(1)) WriteLog("INFO, Echo RSP: Ok!, Socket: " + number);
-  } else {
+  if (!CEcho::WriteRSP(pdu_, command_)) {
     WriteLog("ERROR: Echo RSP: Failed!, Socket: " + number);
-    go_on_ = false;
+    return false;
   }
+  if (LogAt(1)) WriteLog("INFO, Echo RSP: Ok!, Socket: " + number);
+  return true;
 }
 
-void ChildThread::HandleCStore() {
+bool ChildThread::HandleCStore() {
   if (LogAt(1)) WriteLog("C-STORE");
   // The stored object is acknowledged and not kept.
   DcmObj received;
-  if (!CStore::ReadRQ(command_, pdu_, &received)) return;
-  if (!CStore::WriteRSP(pdu_, &command_, 0)) {
+  if (!CStore::ReadRQ(command_, pdu_, &received)) return true;
+  if (!CStore::WriteRSP(pdu_, &command_, kSuccess)) {
     WriteLog("ERROR: Store RSP: Failed! " + Dec(socket_number_));
-    go_on_ = false;
+    return false;
   }
+  return true;
 }
 
-void ChildThread::HandleNGet() {
+bool ChildThread::HandleNGet() {
   if (LogAt(1)) WriteLog("N-GET");
   const std::string class_uid = command_.GetString(0x0000, 0x0003);
   const std::string instance_uid = command_.GetString(0x0000, 0x1001);
+  // Only checks the command field, which chose this handler.
   NGet::ReadRQ(command_);
   dataset_.Clear();
   dataset_.AddString(0x2110, 0x0010, "NORMAL");
   dataset_.AddString(0x2110, 0x0020, "NORMAL");
   dataset_.AddString(0x2110, 0x0030, "VelkoraSoft Lumaxo");
-  status_ = kSuccess;
-  const bool sent = NGet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status_);
+  const bool sent = NGet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, kSuccess);
   dataset_.Clear();
-  AfterResponse(sent, "ERROR, Failed N-GET", "INFO, Successful N-GET");
+  return AfterResponse(sent, "ERROR, Failed N-GET", "INFO, Successful N-GET");
 }
 
-void ChildThread::HandleNCreate() {
+bool ChildThread::HandleNCreate() {
   const std::string class_uid = command_.GetString(0x0000, 0x0002);
   std::string instance_uid = command_.GetString(0x0000, 0x1000);
   if (LogAt(1)) WriteLog("N-CREATE: " + class_uid + ", " + instance_uid);
   try {
+    // False only when the data set could not arrive (the connection ended or
+    // was aborted): the answer or the next read then fails and ends the association.
     NCreate::ReadRQ(command_, pdu_, dataset_);
   } catch (const std::exception&) {
     WriteLog("ERROR: Exception Read Create RQ");
     EndAssociationNow();
-    return;
+    return false;
   }
-  status_ = kSuccess;
+  uint16_t status = kSuccess;
   if (class_uid == kBasicFilmSessionSopClass) {
-    CreateFilmSession(instance_uid);
-    if (closed_by_handler_) return;
+    status = CreateFilmSession(instance_uid);
+    if (closed_by_handler_) return false;
   } else if (class_uid == kBasicFilmBoxSopClass) {
-    CreateFilmBox(instance_uid);
+    status = CreateFilmBox(instance_uid);
   } else if (class_uid == kPresentationLutClass && state_.Configuration &&
              state_.Configuration->PresentationLUT) {
     // No presentation LUTs are kept.
-    status_ = kPresentationLutRefused;
+    status = kPresentationLutRefused;
     WriteLog("ERROR, Presentation LUT Shape");
     dataset_.Clear();
   }
   // Any other class: success, and the request's data set goes back.
-  const bool sent = NCreate::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status_);
+  const bool sent = NCreate::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
   dataset_.Clear();
-  AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+  return AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
 }
 
-void ChildThread::CreateFilmSession(std::string& instance_uid) {
+uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   film_session_.printer_.clear();
   const PrintConfiguration* config = state_.Configuration.get();
   const int32_t aet_index = config ? config->AETIndex : -1;
@@ -136,7 +140,7 @@ void ChildThread::CreateFilmSession(std::string& instance_uid) {
     // A negative AETIndex, or one beyond the rule list, leaves no rule to apply.
     WriteLog("ERROR, No printing rules defined");
     EndAssociationNow();
-    return;
+    return kProcessingFailure;  // not sent: the association has ended
   }
   film_session_.TakeRule(*rule);
   film_session_.scale_bar_ = config->ScaleBar;
@@ -148,86 +152,90 @@ void ChildThread::CreateFilmSession(std::string& instance_uid) {
   film_session_.calling_ae_title_ = calling_ae_title_;
   film_session_.configuration_ = state_.Configuration;
   film_session_.paper_table_ = state_.PaperTable;
-  status_ = film_session_.Create(dataset_, instance_uid, socket_number_);
+  const uint16_t status = film_session_.Create(dataset_, instance_uid, socket_number_);
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
   // A "DICOM" rule hands the film session to its stored print session here.
-  if (status_ != 0) {
-    WriteLog("ERROR, Create Film Session: " + Dec(status_));
+  if (status != kSuccess) {
+    WriteLog("ERROR, Create Film Session: " + Dec(status));
   } else if (LogAt(1)) {
     WriteLog("INFO, Successful Create Film Session");
   }
   dataset_.Clear();
+  return status;
 }
 
-void ChildThread::CreateFilmBox(std::string& instance_uid) {
+uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   if (!film_session_.Created()) {
     WriteLog("ERROR, Create Film Box: no Film Session, " + Dec(kNoSuchObjectInstance));
-    status_ = kNoSuchObjectInstance;
     dataset_.Clear();
-    return;
+    return kNoSuchObjectInstance;
   }
   if (film_session_.printer_ == kDicomOutput) {
     WriteLog(kStoredPrintMissing);
     WriteLog("ERROR, Create Film Box: " + Dec(kProcessingFailure));
-    status_ = kProcessingFailure;
     dataset_.Clear();
-    return;
+    return kProcessingFailure;
   }
   const std::string abstract_syntax = AbstractSyntaxOfLastMessage();
   if (LogAt(1)) WriteLog("INFO, Abstract Syntax: " + abstract_syntax);
   auto film_box = std::make_unique<FilmBox>();
   film_box->TakeSession(film_session_);
   film_box->colour_ = abstract_syntax == kColorPrintMeta;
-  status_ = film_box->Create(dataset_, film_session_.sop_instance_uid_, instance_uid);
+  const uint16_t status = film_box->Create(dataset_, film_session_.sop_instance_uid_, instance_uid);
   if (instance_uid.empty()) instance_uid = film_box->sop_instance_uid_;
-  if (status_ != 0) {
+  if (status != kSuccess) {
     // The SCU is told the film box failed, so it is not kept: a film session
     // print must not lay out a page for it.
-    WriteLog("ERROR, Create Film Box: " + Dec(status_));
-    return;
+    WriteLog("ERROR, Create Film Box: " + Dec(status));
+    return status;
   }
   film_session_.film_boxes_.push_back(std::move(film_box));
   if (LogAt(1)) WriteLog("INFO, Successful Create Film Box");
+  return kSuccess;
 }
 
-void ChildThread::HandleNSet() {
+bool ChildThread::HandleNSet() {
   const std::string class_uid = command_.GetString(0x0000, 0x0003);
   const std::string instance_uid = command_.GetString(0x0000, 0x1001);
   if (LogAt(1)) WriteLog("N-SET: " + class_uid + ", " + instance_uid);
   try {
+    // False only when the data set could not arrive (the connection ended or
+    // was aborted): the answer or the next read then fails and ends the association.
     NSet::ReadRQ(command_, pdu_, dataset_);
   } catch (const std::exception&) {
     WriteLog("ERROR: Exception Read Set RQ");
     EndAssociationNow();
-    return;
+    return false;
   }
+  uint16_t status = kSuccess;
+  bool go_on = true;
   if (class_uid == kBasicFilmSessionSopClass) {
-    status_ = kSuccess;
     WriteLog("WARNING, Film Session SET not supported");
   } else if (class_uid == kBasicGrayscaleImageBoxSopClass ||
              class_uid == kBasicColorImageBoxSopClass) {
-    SetImageBox(instance_uid);
+    status = SetImageBox(instance_uid);
+    go_on = status == kSuccess;  // a failed image box ends the association after the answer
   } else if (class_uid == kBasicFilmBoxSopClass) {
     // Changing a film box after its creation is not supported: the warning
     // tells the SCU that its attributes were not applied.
     if (film_session_.FindFilmBox(instance_uid) != nullptr) {
-      status_ = kAttributeListWarning;
+      status = kAttributeListWarning;
       WriteLog("WARNING, Film Box SET not supported");
     } else {
-      status_ = kNoSuchObjectInstance;
-      WriteLog("ERROR, Set Film Box: " + Dec(status_) + ", SOPInstanceUID=" + instance_uid);
+      status = kNoSuchObjectInstance;
+      WriteLog("ERROR, Set Film Box: " + Dec(status) + ", SOPInstanceUID=" + instance_uid);
     }
   } else {
-    status_ = kSopClassNotSupported;
+    status = kSopClassNotSupported;
     WriteLog("ERROR, N-SET, SOP Class not supported: " + class_uid);
   }
   dataset_.Clear();
-  const bool sent = NSet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status_);
-  AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+  const bool sent = NSet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
+  return AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write") && go_on;
 }
 
-void ChildThread::SetImageBox(const std::string& instance_uid) {
-  status_ = kNoSuchObjectInstance;
+uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
+  uint16_t status = kNoSuchObjectInstance;
   auto& film_boxes = film_session_.film_boxes_;
   WriteLog("INFO, N-SET Start, Filmboxes: " + Dec(static_cast<int>(film_boxes.size())));
   for (auto& film_box : film_boxes) {
@@ -239,123 +247,144 @@ void ChildThread::SetImageBox(const std::string& instance_uid) {
       if (film_session_.printer_ == kDicomOutput) {
         WriteLog("ERROR, MultiSCP, Not enough Stored Prints");
       } else {
-        status_ = image_box->Set(dataset_, presentation_lut_);
+        status = image_box->Set(dataset_, presentation_lut_);
       }
       break;
     }
   }
-  if (status_ != 0) {
-    WriteLog("ERROR: Set Image Box: " + Dec(status_));
-    if (status_ == kNoSuchObjectInstance) {
+  if (status != kSuccess) {
+    WriteLog("ERROR: Set Image Box: " + Dec(status));
+    if (status == kNoSuchObjectInstance) {
       WriteLog("ERROR, FilmBoxes->Count=" + Dec(static_cast<int>(film_boxes.size())) +
                ", SOPInstanceUID=" + instance_uid);
     }
-    go_on_ = false;  // the association ends after the response
   } else if (LogAt(1)) {
     WriteLog("INFO, Successful Set Image Box");
   }
+  return status;
 }
 
-void ChildThread::HandleNAction() {
+bool ChildThread::HandleNAction() {
   const std::string class_uid = command_.GetString(0x0000, 0x0003);
   const std::string instance_uid = command_.GetString(0x0000, 0x1001);
   if (LogAt(1)) WriteLog("N-ACTION: " + class_uid + ", " + instance_uid);
   try {
+    // False only when the data set could not arrive (the connection ended or
+    // was aborted): the answer or the next read then fails and ends the association.
     NAction::ReadRQ(command_, pdu_, dataset_);
   } catch (const std::exception&) {
     WriteLog("ERROR: Exception Read Action RQ");
     EndAssociationNow();
-    return;
+    return false;
   }
   const std::string& printer = film_session_.printer_;
   const bool session_class = class_uid == kBasicFilmSessionSopClass;
   const bool film_box_class = class_uid == kBasicFilmBoxSopClass;
+  uint16_t status = kSuccess;
   if (!session_class && !film_box_class) {
-    status_ = kSopClassNotSupported;
+    status = kSopClassNotSupported;
     WriteLog("ERROR, N-ACTION, SOP Class not supported: " + class_uid);
   } else if (!film_session_.Created()) {
-    status_ = kNoSuchObjectInstance;
-    WriteLog("ERROR, N-ACTION, no Film Session, " + Dec(status_));
+    status = kNoSuchObjectInstance;
+    WriteLog("ERROR, N-ACTION, no Film Session, " + Dec(status));
   } else if (printer.empty()) {
     WriteLog("ERROR, There are no printers defined!");
-    status_ = kPrintFailure;
+    status = kPrintFailure;
   } else {
     WriteLog("INFO, NACTION, PrinterName: " + printer);
-    if (session_class) {
-      if (printer == kDicomOutput) {
-        if (film_session_.film_boxes_.empty()) {
-          WriteLog("ERROR, MultiSCP, not enough Stored Prints");
-          status_ = kNoSuchObjectInstance;
-        } else {
-          WriteLog(kStoredPrintMissing);
-          status_ = kPrintFailure;
-        }
-      } else {
-        status_ = film_session_.Print(instance_uid);
-      }
-      if (status_ != 0) {
-        WriteLog("ERROR: Print Film Session: " + Dec(status_));
-      } else if (LogAt(1)) {
-        WriteLog("INFO, Successful Print Film Session");
-      }
-    } else {
-      status_ = kNoSuchObjectInstance;
-      FilmBox* film_box = film_session_.FindFilmBox(instance_uid);
-      if (film_box != nullptr) {
-        if (printer == kDicomOutput) {
-          WriteLog(kStoredPrintMissing);
-          status_ = kPrintFailure;
-        } else {
-          try {
-            status_ = film_box->Print(printer);
-          } catch (const std::exception& e) {
-            WriteLog(std::string("ERROR, MultiSCP, fb->Print, ") + e.what());
-          }
-        }
-      }
-      if (status_ != 0) {
-        WriteLog("ERROR: Print Film Box: " + Dec(status_));
-      } else if (LogAt(1)) {
-        WriteLog("INFO, Successful Print Film Box");
-      }
-    }
+    status = session_class ? PrintFilmSession(instance_uid) : PrintFilmBox(instance_uid);
   }
   dataset_.Clear();
   const bool sent =
-      NAction::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status_, 1);
-  AfterResponse(sent, "Failed RSP Write", "INFO, Succesful RSP Write");
+      NAction::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status, 1);
+  return AfterResponse(sent, "Failed RSP Write", "INFO, Succesful RSP Write");
 }
 
-void ChildThread::HandleNDelete() {
+uint16_t ChildThread::PrintFilmSession(const std::string& instance_uid) {
+  uint16_t status = kSuccess;
+  if (film_session_.printer_ == kDicomOutput) {
+    if (film_session_.film_boxes_.empty()) {
+      WriteLog("ERROR, MultiSCP, not enough Stored Prints");
+      status = kNoSuchObjectInstance;
+    } else {
+      WriteLog(kStoredPrintMissing);
+      status = kPrintFailure;
+    }
+  } else {
+    status = film_session_.Print(instance_uid);
+  }
+  if (status != kSuccess) {
+    WriteLog("ERROR: Print Film Session: " + Dec(status));
+  } else if (LogAt(1)) {
+    WriteLog("INFO, Successful Print Film Session");
+  }
+  return status;
+}
+
+uint16_t ChildThread::PrintFilmBox(const std::string& instance_uid) {
+  uint16_t status = kNoSuchObjectInstance;
+  if (FilmBox* film_box = film_session_.FindFilmBox(instance_uid)) {
+    if (film_session_.printer_ == kDicomOutput) {
+      WriteLog(kStoredPrintMissing);
+      status = kPrintFailure;
+    } else {
+      try {
+        status = film_box->Print(film_session_.printer_);
+      } catch (const std::exception& e) {
+        WriteLog(std::string("ERROR, MultiSCP, fb->Print, ") + e.what());
+      }
+    }
+  }
+  if (status != kSuccess) {
+    WriteLog("ERROR: Print Film Box: " + Dec(status));
+  } else if (LogAt(1)) {
+    WriteLog("INFO, Successful Print Film Box");
+  }
+  return status;
+}
+
+bool ChildThread::HandleNDelete() {
   if (LogAt(1)) WriteLog("N-DELETE");
   const std::string class_uid = command_.GetString(0x0000, 0x0003);
   const std::string instance_uid = command_.GetString(0x0000, 0x1001);
+  // Only checks the command field, which chose this handler.
   NDelete::ReadRQ(command_);
+  uint16_t status = kSuccess;
   if (class_uid == kBasicFilmSessionSopClass) {
-    status_ = film_session_.Delete(instance_uid);
-    if (status_ != 0) {
-      WriteLog("ERROR, Delete Film Session: " + Dec(status_));
-    } else if (LogAt(1)) {
-      WriteLog("INFO, Successful Delete Film Session");
-    }
+    status = DeleteFilmSession(instance_uid);
   } else if (class_uid == kBasicFilmBoxSopClass) {
-    status_ = kNoSuchObjectInstance;
-    if (FilmBox* film_box = film_session_.FindFilmBox(instance_uid)) {
-      status_ = film_box->Delete();
-      film_session_.RemoveFilmBox(film_box);
-    }
-    if (status_ != 0) {
-      WriteLog("ERROR, Delete Film Box: " + Dec(status_));
-    } else if (LogAt(1)) {
-      WriteLog("INFO, Successful Delete Film Box");
-    }
+    status = DeleteFilmBox(instance_uid);
   } else {
-    status_ = kSopClassNotSupported;
+    status = kSopClassNotSupported;
     WriteLog("ERROR, N-DELETE, SOP Class not supported: " + class_uid);
   }
   dataset_.Clear();
-  const bool sent = NDelete::WriteRSP(pdu_, command_, instance_uid, class_uid, status_);
-  AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+  const bool sent = NDelete::WriteRSP(pdu_, command_, instance_uid, class_uid, status);
+  return AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+}
+
+uint16_t ChildThread::DeleteFilmSession(const std::string& instance_uid) {
+  const uint16_t status = film_session_.Delete(instance_uid);
+  if (status != kSuccess) {
+    WriteLog("ERROR, Delete Film Session: " + Dec(status));
+  } else if (LogAt(1)) {
+    WriteLog("INFO, Successful Delete Film Session");
+  }
+  return status;
+}
+
+uint16_t ChildThread::DeleteFilmBox(const std::string& instance_uid) {
+  uint16_t status = kNoSuchObjectInstance;
+  if (FilmBox* film_box = film_session_.FindFilmBox(instance_uid)) {
+    status = film_box->Delete();
+    film_session_.RemoveFilmBox(film_box);
+  }
+  if (status != kSuccess) {
+    WriteLog("ERROR, Delete Film Box: " + Dec(status));
+  } else if (LogAt(1)) {
+    WriteLog("INFO, Successful Delete Film Box");
+  }
+  return status;
 }
 
 }  // namespace lumaxo

@@ -1,0 +1,23 @@
+// The DIMSE status values this system answers with: one definition for the
+// print objects that produce them and the handlers that send them.
+#ifndef LUMAXO_DICOM_DICOMSTATUS_H_
+#define LUMAXO_DICOM_DICOMSTATUS_H_
+
+#include <cstdint>
+
+namespace lumaxo {
+namespace dicom_status {
+
+inline constexpr uint16_t kSuccess = 0x0000;
+inline constexpr uint16_t kInvalidAttributeValue = 0x0106;  // e.g. an image display format
+inline constexpr uint16_t kAttributeListWarning = 0x0107;   // attributes not applied (warning)
+inline constexpr uint16_t kProcessingFailure = 0x0110;
+inline constexpr uint16_t kNoSuchObjectInstance = 0x0112;  // object not found or not stored
+inline constexpr uint16_t kPresentationLutRefused = 0x0115;
+inline constexpr uint16_t kSopClassNotSupported = 0x0122;
+inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
+
+}  // namespace dicom_status
+}  // namespace lumaxo
+
+#endif  // LUMAXO_DICOM_DICOMSTATUS_H_
