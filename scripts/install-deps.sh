@@ -7,11 +7,15 @@ packages=(
   cmake g++ make pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev zlib1g-dev libfreetype-dev libfontconfig-dev fonts-liberation2 libcups2-dev
+  # the setup program (Qt 6 Widgets, PrintSupport and Test)
+  qt6-base-dev
   # fuzzing
   clang libclang-rt-14-dev
   # test peers and checkers
   dcmtk dicom3tools qpdf poppler-utils libjpeg-turbo-progs
   cups cups-ipp-utils dbus-daemon iproute2
+  # screenshots of the setup program's windows (scripts/setup-screenshots.sh)
+  xvfb xauth imagemagick xdotool
 )
 
 # The npm print SCU needs Node.js; use the machine's own when it has one.

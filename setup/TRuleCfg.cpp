@@ -1,0 +1,239 @@
+#include "setup/TRuleCfg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <utility>
+
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "setup/ListPosition.h"
+#include "setup/MessageBox.h"
+
+namespace lumaxo {
+namespace {
+
+const QStringList kOutputNames = {"JPEG", "PDF", "DICOM", "PACS"};
+// The second "A6" stores position 9, which maps to no paper: the printer's own
+// default paper is used.
+const QStringList kPaperItems = {"CLIENT", "A4", "LETTER", "A3",  "TABLOID",
+                                 "LEGAL",  "A5", "A6",     "A3+", "A6"};
+const QStringList kColorItems = {"CLIENT", "COLOR", "BLACK&WHITE", "DRIVER"};
+const QStringList kShadeItems = {"CLIENT", "WHITE", "BLACK"};
+
+QComboBox* MakeList(const QStringList& items, QWidget* parent) {
+  auto* list = new QComboBox(parent);
+  list->addItems(items);
+  return list;
+}
+
+// "|" separates the fields of a rule line and a control character ends or
+// garbles it: a text holding either would corrupt this rule and the ones after it.
+bool BreaksRuleLine(const std::string& text) {
+  return std::any_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '|' || byte < 32 || byte == 127;
+  });
+}
+
+std::string AsciiUpper(std::string text) {
+  for (char& c : text)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return text;
+}
+
+}  // namespace
+
+TRuleCfg::TRuleCfg(std::string program_folder, PrintingRuleList& rules,
+                   const std::vector<std::string>& printers, QWidget* parent)
+    : QDialog(parent), program_folder_(std::move(program_folder)), rules_(rules) {
+  setWindowTitle("Rule Configuration");
+
+  auto* printer_group = new QGroupBox("Printer Settings", this);
+  Edit5 = new QLineEdit(printer_group);
+  ComboBox2 = new QComboBox(printer_group);
+  for (const std::string& printer : printers) ComboBox2->addItem(QString::fromStdString(printer));
+  ComboBox2->addItems(kOutputNames);
+  ComboBox5 = MakeList(kPaperItems, printer_group);
+  CheckBox1 = new QCheckBox("True Size Print", printer_group);
+  auto* printer_form = new QFormLayout(printer_group);
+  printer_form->addRow("AET:", Edit5);
+  printer_form->addRow("Printer:", ComboBox2);
+  printer_form->addRow("Paper Size:", ComboBox5);
+  printer_form->addRow(CheckBox1);
+
+  auto* image_group = new QGroupBox("Image Processing", this);
+  ComboBox1 = MakeList(GammaItems(), image_group);
+  ComboBox9 = MakeList(ContrastItems(), image_group);
+  ComboBox4 = MakeList(ContrastItems(), image_group);
+  ComboBox6 = MakeList({"None", "Sharpen", "Smooth"}, image_group);
+  auto* image_form = new QFormLayout(image_group);
+  image_form->addRow("Gamma:", ComboBox1);
+  image_form->addRow("Contrast:", ComboBox9);
+  image_form->addRow("Saturation:", ComboBox4);
+  image_form->addRow("Filter:", ComboBox6);
+
+  auto* color_group = new QGroupBox("Forced Colors", this);
+  ComboBox3 = MakeList(kColorItems, color_group);
+  ComboBox7 = MakeList(kShadeItems, color_group);
+  ComboBox8 = MakeList(kShadeItems, color_group);
+  auto* color_form = new QFormLayout(color_group);
+  color_form->addRow("Color Printing:", ComboBox3);
+  color_form->addRow("Border:", ComboBox7);
+  color_form->addRow("Empty Image:", ComboBox8);
+
+  BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
+  BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
+  BitBtn1->setDefault(true);
+  connect(BitBtn1, &QPushButton::clicked, this, &TRuleCfg::BitBtn1Click);
+  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+
+  auto* groups = new QHBoxLayout;
+  auto* left = new QVBoxLayout;
+  left->addWidget(printer_group);
+  left->addWidget(color_group);
+  left->addStretch(1);
+  groups->addLayout(left);
+  auto* right = new QVBoxLayout;
+  right->addWidget(image_group);
+  right->addStretch(1);
+  groups->addLayout(right);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(BitBtn1);
+  buttons->addWidget(BitBtn2);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(groups);
+  layout->addLayout(buttons);
+}
+
+int TRuleCfg::Execute(int edit_position) {
+  edit_position_ = edit_position;
+  if (!FormActivate()) return QDialog::Rejected;
+  return exec();
+}
+
+bool TRuleCfg::FormActivate() {
+  if (edit_position_ > 0) {
+    if (rules_.size() < static_cast<size_t>(edit_position_)) {
+      ShowMessage(this, "ERROR, coudn't read Rules");
+      return false;
+    }
+    const PrintingRule& rule = rules_[edit_position_ - 1];
+    Edit5->setText(QString::fromStdString(rule.AETitle));
+    // A printer no longer installed leaves the first item selected.
+    ComboBox2->setCurrentIndex(0);
+    for (int i = 0; i < ComboBox2->count(); ++i)
+      if (ComboBox2->itemText(i).toStdString() == rule.Printer) ComboBox2->setCurrentIndex(i);
+    SelectPosition(ComboBox5, rule.PaperSize);
+    CheckBox1->setChecked(rule.TrueSize);
+    SelectPosition(ComboBox1, rule.Gamma);
+    SelectPosition(ComboBox9, rule.Contrast);
+    SelectPosition(ComboBox4, rule.Saturation);
+    SelectPosition(ComboBox6, rule.Filter);
+    SelectPosition(ComboBox3, rule.ColorPrinting);
+    SelectPosition(ComboBox7, rule.BorderColor);
+    SelectPosition(ComboBox8, rule.EmptyImageColor);
+    return true;
+  }
+  const PrintingRule defaults = MakeEditorDefaultRule("LUMAXO", "");
+  Edit5->setText(QString::fromStdString(defaults.AETitle));
+  ComboBox2->setCurrentIndex(ComboBox2->count() > 0 ? 0 : -1);
+  SelectPosition(ComboBox5, defaults.PaperSize);
+  CheckBox1->setChecked(defaults.TrueSize);
+  SelectPosition(ComboBox1, defaults.Gamma);
+  SelectPosition(ComboBox9, defaults.Contrast);
+  SelectPosition(ComboBox4, defaults.Saturation);
+  SelectPosition(ComboBox6, defaults.Filter);
+  SelectPosition(ComboBox3, defaults.ColorPrinting);
+  SelectPosition(ComboBox7, defaults.BorderColor);
+  SelectPosition(ComboBox8, defaults.EmptyImageColor);
+  return true;
+}
+
+PrintingRule TRuleCfg::RuleFromControls(const std::string& title) const {
+  PrintingRule rule;
+  rule.AETitle = title;
+  rule.Printer = ComboBox2->currentText().toStdString();
+  rule.PaperSize = SelectedPosition(ComboBox5);
+  rule.TrueSize = CheckBox1->isChecked();
+  rule.Gamma = SelectedPosition(ComboBox1);
+  rule.Contrast = SelectedPosition(ComboBox9);
+  rule.Saturation = SelectedPosition(ComboBox4);
+  rule.Filter = SelectedPosition(ComboBox6);
+  rule.ColorPrinting = SelectedPosition(ComboBox3);
+  rule.BorderColor = SelectedPosition(ComboBox7);
+  rule.EmptyImageColor = SelectedPosition(ComboBox8);
+  return rule;
+}
+
+std::string TRuleCfg::CheckedAETitle() {
+  const std::string typed = Edit5->text().toStdString();
+  // Blanks around the title are dropped when the file is read again, so they
+  // neither make a title nor tell two titles apart.
+  const std::string title = AsciiUpper(TrimControl(typed));
+  const char* refusal = nullptr;
+  if (title.empty())
+    refusal = "AET cannot be empty!";
+  else if (BreaksRuleLine(title))
+    refusal = "AET cannot contain \"|\" or control characters!";
+  else if (title.size() > kMaxAETitleLength)
+    refusal = "AET cannot be longer than 16 characters!";
+  if (refusal == nullptr) return title;
+  ShowMessage(this, refusal);
+  return {};
+}
+
+void TRuleCfg::BitBtn1Click() {
+  const std::string title = CheckedAETitle();
+  if (title.empty()) {
+    reject();
+    return;
+  }
+  if (ComboBox2->currentIndex() < 0) {
+    ShowMessage(this, "Printer cannot be empty!");
+    reject();
+    return;
+  }
+  if (BreaksRuleLine(ComboBox2->currentText().toStdString())) {
+    ShowMessage(this, "Printer name cannot contain \"|\" or control characters!");
+    reject();
+    return;
+  }
+  Edit5->setText(QString::fromStdString(title));
+
+  bool stored = false;
+  const size_t own = edit_position_ > 0 ? static_cast<size_t>(edit_position_ - 1) : rules_.size();
+  bool exists = false;
+  for (size_t i = 0; i < rules_.size(); ++i)
+    if (i != own && rules_[i].AETitle == title) exists = true;
+  if (exists) {
+    ShowMessage(this, "AET exists already");
+    ShowMessage(this, edit_position_ > 0 ? "ERROR, Editing Rule" : "ERROR, Adding Rule");
+  } else if (edit_position_ > 0) {
+    if (own < rules_.size()) {
+      rules_[own] = RuleFromControls(title);
+      stored = true;
+    }
+  } else {
+    rules_.push_back(RuleFromControls(title));
+    stored = true;
+  }
+
+  const std::string path = program_folder_ + "printers.txt";
+  if (!SavePrintingRules(rules_, path)) {
+    WriteLog("ERROR, TRuleCfg::BitBtn1Click, cannot write " + path);
+    ShowMessage(this, QString::fromStdString("ERROR, cannot write " + path));
+    stored = false;
+  }
+  done(stored ? QDialog::Accepted : QDialog::Rejected);
+}
+
+}  // namespace lumaxo

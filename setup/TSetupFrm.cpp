@@ -1,0 +1,370 @@
+#include "setup/TSetupFrm.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <utility>
+
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "setup/ListPosition.h"
+#include "setup/MessageBox.h"
+#include "setup/TRuleCfg.h"
+#include "setup/TTestPrint.h"
+
+namespace lumaxo {
+namespace {
+
+const QStringList kPositionItems = {"LEFT", "CENTER", "RIGHT"};
+const QStringList kPaperItems = {"A4", "LETTER", "A3",  "TABLOID", "LEGAL",
+                                 "A5", "A6",     "A3+", "DEFINED"};
+const char* const kPaperLabels[6] = {"14INX17IN", "14INX14IN", "11INX14IN",
+                                     "10INX12IN", "8INX10IN",  "DEFAULT"};
+
+QComboBox* MakeList(const QStringList& items, QWidget* parent) {
+  auto* list = new QComboBox(parent);
+  list->addItems(items);
+  list->setCurrentIndex(-1);
+  return list;
+}
+
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+// A decimal number in an edit field; 0 when it is none.
+int32_t DecimalOrZero(const QLineEdit* edit) {
+  bool ok = false;
+  const int value = edit->text().trimmed().toInt(&ok, 10);
+  return ok ? value : 0;
+}
+
+QTableWidgetItem* ReadOnlyItem(const QString& text) {
+  auto* item = new QTableWidgetItem(text);
+  item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+  return item;
+}
+
+void SetRow(QTableWidget* table, int row, const PrintingRule* rule) {
+  table->setItem(row, 0, ReadOnlyItem(rule ? Text(rule->AETitle) : QString()));
+  table->setItem(row, 1, ReadOnlyItem(rule ? Text(rule->Printer) : QString()));
+  table->setItem(row, 2, ReadOnlyItem(rule ? GammaText(rule->Gamma) : QString()));
+  table->setItem(row, 3, ReadOnlyItem(rule ? ContrastText(rule->Contrast) : QString()));
+}
+
+}  // namespace
+
+TSetupFrm::TSetupFrm(std::string program_folder, QWidget* parent)
+    : QDialog(parent), program_folder_(std::move(program_folder)) {
+  setWindowTitle("Setup");
+  Tabs = new QTabWidget(this);
+  Tabs->addTab(MakeGeneralTab(), "General");
+  Tabs->addTab(MakePrinterTab(), "Printer");
+  Tabs->addTab(MakePaperTab(), "Paper");
+  Tabs->addTab(MakeRulesTab(), "Rules");
+  Tabs->addTab(MakePacsTab(), "PACS");
+
+  BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
+  BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
+  BitBtn1->setDefault(true);
+  connect(BitBtn1, &QPushButton::clicked, this, &TSetupFrm::BitBtn1Click);
+  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(BitBtn1);
+  buttons->addWidget(BitBtn2);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(Tabs);
+  layout->addLayout(buttons);
+
+  FormCreate();
+}
+
+QWidget* TSetupFrm::MakeGeneralTab() {
+  auto* tab = new QWidget;
+  auto* network = new QGroupBox("Network", tab);
+  Edit1 = new QLineEdit(network);
+  auto* network_form = new QFormLayout(network);
+  network_form->addRow("InPort:", Edit1);
+  ComboBox5 = MakeList({}, tab);
+  ComboBox5->setMinimumContentsLength(16);
+  ComboBox3 = MakeList({"Only Error LOG", "High Level Msg", "Tag Level Msg"}, tab);
+  auto* form = new QFormLayout;
+  form->addRow("Default AET:", ComboBox5);
+  form->addRow("LOG Level:", ComboBox3);
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(network);
+  layout->addLayout(form);
+  layout->addStretch(1);
+  return tab;
+}
+
+QWidget* TSetupFrm::MakePrinterTab() {
+  auto* tab = new QWidget;
+  Button2 = new QPushButton("Print Test Image", tab);
+  CheckBox1 = new QCheckBox("Calibration", tab);
+  CheckBox4 = new QCheckBox("Presentation LUT Support", tab);
+  CheckBox4->setVisible(false);
+  CheckBox4->setEnabled(false);
+  CheckBox5 = new QCheckBox("True Size Scale Bar", tab);
+  CheckBox2 = new QCheckBox("Enable Headers", tab);
+  HeaderLabel = new QLabel("Header:", tab);
+  Edit3 = new QLineEdit(tab);
+  ComboBox7 = MakeList(kPositionItems, tab);
+  FooterLabel = new QLabel("Footer:", tab);
+  Edit2 = new QLineEdit(tab);
+  ComboBox8 = MakeList(kPositionItems, tab);
+  for (QWidget* control : {static_cast<QWidget*>(HeaderLabel), static_cast<QWidget*>(Edit3),
+                           static_cast<QWidget*>(ComboBox7), static_cast<QWidget*>(FooterLabel),
+                           static_cast<QWidget*>(Edit2), static_cast<QWidget*>(ComboBox8)})
+    control->setEnabled(false);
+  connect(Button2, &QPushButton::clicked, this, &TSetupFrm::Button2Click);
+  connect(CheckBox2, &QCheckBox::toggled, this, &TSetupFrm::CheckBox2Click);
+
+  auto* headers = new QGridLayout;
+  headers->addWidget(HeaderLabel, 0, 0);
+  headers->addWidget(Edit3, 0, 1);
+  headers->addWidget(ComboBox7, 0, 2);
+  headers->addWidget(FooterLabel, 1, 0);
+  headers->addWidget(Edit2, 1, 1);
+  headers->addWidget(ComboBox8, 1, 2);
+  headers->setColumnStretch(1, 1);
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(Button2, 0, Qt::AlignLeft);
+  layout->addWidget(CheckBox1);
+  layout->addWidget(CheckBox4);
+  layout->addWidget(CheckBox5);
+  layout->addWidget(CheckBox2);
+  layout->addLayout(headers);
+  layout->addStretch(1);
+  return tab;
+}
+
+QWidget* TSetupFrm::MakePaperTab() {
+  auto* tab = new QWidget;
+  auto* papers = new QFormLayout;
+  for (int i = 0; i < 6; ++i) {
+    PaperLists[i] = MakeList(kPaperItems, tab);
+    papers->addRow(kPaperLabels[i], PaperLists[i]);
+  }
+  auto* defined = new QGroupBox("DEFINED Size (mm)", tab);
+  Edit7 = new QLineEdit(defined);
+  Edit5 = new QLineEdit(defined);
+  auto* size_form = new QFormLayout(defined);
+  size_form->addRow("Width", Edit7);
+  size_form->addRow("Height", Edit5);
+  auto* layout = new QHBoxLayout(tab);
+  layout->addLayout(papers);
+  layout->addWidget(defined, 0, Qt::AlignTop);
+  return tab;
+}
+
+QWidget* TSetupFrm::MakeRulesTab() {
+  auto* tab = new QWidget;
+  StringGrid1 = new QTableWidget(1, 4, tab);
+  StringGrid1->setHorizontalHeaderLabels({"Printer AET", "Printer Name", "Gamma", "Contrast"});
+  StringGrid1->verticalHeader()->setVisible(false);
+  StringGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+  StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  const int widths[4] = {120, 175, 80, 80};
+  for (int column = 0; column < 4; ++column) StringGrid1->setColumnWidth(column, widths[column]);
+  SetRow(StringGrid1, 0, nullptr);
+  Button3 = new QPushButton("Add", tab);
+  Button4 = new QPushButton("Edit", tab);
+  Button5 = new QPushButton("Delete", tab);
+  connect(Button3, &QPushButton::clicked, this, &TSetupFrm::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TSetupFrm::Button4Click);
+  connect(Button5, &QPushButton::clicked, this, &TSetupFrm::Button5Click);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(Button3);
+  buttons->addWidget(Button4);
+  buttons->addWidget(Button5);
+  buttons->addStretch(1);
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(StringGrid1);
+  layout->addLayout(buttons);
+  return tab;
+}
+
+QWidget* TSetupFrm::MakePacsTab() {
+  auto* tab = new QWidget;
+  Edit6 = new QLineEdit(tab);
+  Edit8 = new QLineEdit(tab);
+  Edit9 = new QLineEdit(tab);
+  ComboBox9 = MakeList({"PDF", "JPEG"}, tab);
+  auto* form = new QFormLayout;
+  form->addRow("AET:", Edit6);
+  form->addRow("IP Address:", Edit8);
+  form->addRow("Port Number:", Edit9);
+  form->addRow("Format", ComboBox9);
+  auto* layout = new QVBoxLayout(tab);
+  layout->addLayout(form);
+  layout->addStretch(1);
+  return tab;
+}
+
+void TSetupFrm::FormCreate() {
+  ComboBox7->setCurrentIndex(1);
+  ComboBox8->setCurrentIndex(1);
+
+  const std::string ini = program_folder_ + "lumaxo.ini";
+  ReadFilmPaperTable(paper_table_, ini);
+  const int32_t papers[6] = {paper_table_.Paper14x17, paper_table_.Paper14x14,
+                             paper_table_.Paper11x14, paper_table_.Paper10x12,
+                             paper_table_.Paper8x10,  paper_table_.DefaultPaper};
+  for (int i = 0; i < 6; ++i) SelectPosition(PaperLists[i], papers[i]);
+  Edit7->setText(QString::number(paper_table_.DefWidth));
+  Edit5->setText(QString::number(paper_table_.DefHeight));
+
+  ReadConfiguration(config_, ini);
+  Edit1->setText(Text(config_.Port));
+  SelectPosition(ComboBox3, config_.LogLevel);
+  CheckBox1->setChecked(config_.Calibration);
+  CheckBox4->setChecked(config_.PresentationLUT);
+  CheckBox5->setChecked(config_.ScaleBar);
+  CheckBox2->setChecked(config_.EnableHeaders);
+  Edit3->setText(Text(config_.Header));
+  SelectPosition(ComboBox7, config_.HeaderPos);
+  Edit2->setText(Text(config_.Footer));
+  SelectPosition(ComboBox8, config_.FooterPos);
+  Edit6->setText(Text(config_.PacsAET));
+  Edit8->setText(Text(config_.PacsIP));
+  Edit9->setText(Text(config_.PacsPort));
+  SelectPosition(ComboBox9, config_.PacsFormat);
+
+  SetLogLevel(SelectedPosition(ComboBox3));
+}
+
+bool TSetupFrm::LoadRulesGrid(QTableWidget* table, PrintingRuleList& rules,
+                              const std::string& path) {
+  rules.clear();
+  if (!LoadPrintingRules(path, rules)) return false;
+  table->setRowCount(rules.empty() ? 1 : static_cast<int>(rules.size()));
+  if (rules.empty()) SetRow(table, 0, nullptr);
+  for (size_t i = 0; i < rules.size(); ++i) SetRow(table, static_cast<int>(i), &rules[i]);
+  // As in a grid, some row is always the current one.
+  if (table->currentRow() < 0 || table->currentRow() >= table->rowCount()) table->selectRow(0);
+  return true;
+}
+
+void TSetupFrm::DeleteRuleRow(QTableWidget* table, PrintingRuleList& rules) {
+  const int row = table->currentRow();
+  if (row < 0 || static_cast<size_t>(row) >= rules.size()) return;
+  rules.erase(rules.begin() + row);
+  if (table->rowCount() > 1)
+    table->removeRow(row);
+  else
+    SetRow(table, 0, nullptr);
+}
+
+void TSetupFrm::FillDefaultAetList() {
+  // One item per rule, so that a selected position is the rule's position.
+  ComboBox5->clear();
+  for (const PrintingRule& rule : rules_) ComboBox5->addItem(Text(TrimControl(rule.AETitle)));
+}
+
+void TSetupFrm::RefreshRules() {
+  if (LoadRulesGrid(StringGrid1, rules_, program_folder_ + "printers.txt")) FillDefaultAetList();
+  const int index = config_.AETIndex;
+  ComboBox5->setCurrentIndex(index >= 0 && index < ComboBox5->count() ? index : -1);
+  if (ComboBox5->currentIndex() < 0 && ComboBox5->count() > 0) ComboBox5->setCurrentIndex(0);
+}
+
+void TSetupFrm::EditRule(int edit_position) {
+  if (rule_editor_ != nullptr) rule_editor_->Execute(edit_position);
+  const int remembered = ComboBox5->currentIndex();
+  if (LoadRulesGrid(StringGrid1, rules_, program_folder_ + "printers.txt")) FillDefaultAetList();
+  if (remembered >= 0 && remembered < ComboBox5->count())
+    ComboBox5->setCurrentIndex(remembered);
+  else if (ComboBox5->count() > 0)
+    ComboBox5->setCurrentIndex(0);
+}
+
+void TSetupFrm::Button2Click() {
+  if (test_print_ != nullptr) test_print_->exec();
+}
+
+void TSetupFrm::Button3Click() { EditRule(0); }
+
+void TSetupFrm::Button4Click() {
+  const int row = StringGrid1->currentRow();
+  if (row < 0) return;
+  EditRule(row + 1);
+}
+
+void TSetupFrm::Button5Click() {
+  // A table without rules shows one empty row: there is nothing to delete.
+  const int row = StringGrid1->currentRow();
+  if (row < 0 || static_cast<size_t>(row) >= rules_.size()) return;
+  if (ShowMessage(this, "Are you sure you want to delete this rule?", "DELETE",
+                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+    return;
+  DeleteRuleRow(StringGrid1, rules_);
+  const std::string path = program_folder_ + "printers.txt";
+  if (!SavePrintingRules(rules_, path)) {
+    WriteLog("ERROR, TSetupFrm::Button5Click, cannot write " + path);
+    ShowMessage(this, Text("ERROR, cannot write " + path));
+  }
+  // The item at the deleted position goes, so that the positions of the list
+  // stay those of the rules even when two rules share an AE title.
+  if (row < ComboBox5->count()) ComboBox5->removeItem(row);
+  ComboBox5->setCurrentIndex(ComboBox5->count() > 0 ? 0 : -1);
+}
+
+void TSetupFrm::CheckBox2Click() {
+  const bool enabled = CheckBox2->isChecked();
+  for (QWidget* control : {static_cast<QWidget*>(HeaderLabel), static_cast<QWidget*>(Edit3),
+                           static_cast<QWidget*>(ComboBox7), static_cast<QWidget*>(FooterLabel),
+                           static_cast<QWidget*>(Edit2), static_cast<QWidget*>(ComboBox8)})
+    control->setEnabled(enabled);
+}
+
+void TSetupFrm::BitBtn1Click() {
+  config_.Port = Text(Edit1);
+  config_.AETIndex = ComboBox5->currentIndex();
+  config_.LogLevel = SelectedPosition(ComboBox3);
+  config_.Calibration = CheckBox1->isChecked();
+  config_.PresentationLUT = CheckBox4->isChecked();
+  config_.ScaleBar = CheckBox5->isChecked();
+  config_.EnableHeaders = CheckBox2->isChecked();
+  config_.Header = Text(Edit3);
+  config_.HeaderPos = SelectedPosition(ComboBox7);
+  config_.Footer = Text(Edit2);
+  config_.FooterPos = SelectedPosition(ComboBox8);
+  config_.PacsAET = Text(Edit6);
+  config_.PacsIP = Text(Edit8);
+  config_.PacsPort = Text(Edit9);
+  config_.PacsFormat = SelectedPosition(ComboBox9);
+  const std::string ini = program_folder_ + "lumaxo.ini";
+  bool written = WriteConfiguration(config_, ini);
+
+  int32_t* papers[6] = {&paper_table_.Paper14x17, &paper_table_.Paper14x14,
+                        &paper_table_.Paper11x14, &paper_table_.Paper10x12,
+                        &paper_table_.Paper8x10,  &paper_table_.DefaultPaper};
+  for (int i = 0; i < 6; ++i) *papers[i] = SelectedPosition(PaperLists[i]);
+  paper_table_.DefWidth = DecimalOrZero(Edit7);
+  paper_table_.DefHeight = DecimalOrZero(Edit5);
+  written = WriteFilmPaperTable(paper_table_, ini) && written;
+
+  SetLogLevel(config_.LogLevel);
+  if (!written) {
+    // The dialog stays open so that nothing is lost without the operator knowing.
+    WriteLog("ERROR, TSetupFrm::BitBtn1Click, cannot write " + ini);
+    ShowMessage(this, Text("ERROR, cannot write " + ini));
+    return;
+  }
+  accept();
+}
+
+}  // namespace lumaxo

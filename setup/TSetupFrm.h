@@ -1,0 +1,124 @@
+// The setup dialog, caption "Setup": everything the print service reads at
+// start. Tabs "General", "Printer", "Paper", "Rules" and "PACS"; "OK" writes
+// "lumaxo.ini" (settings and film-to-paper table), while every rule addition,
+// change or deletion rewrites "printers.txt" at once. Created once and shown
+// modally any number of times; its controls keep edits across "Cancel".
+// GUI thread only.
+#ifndef LUMAXO_SETUP_TSETUPFRM_H_
+#define LUMAXO_SETUP_TSETUPFRM_H_
+
+#include <QDialog>
+#include <string>
+
+#include "config/FilmPaperTable.h"
+#include "config/PrintConfiguration.h"
+#include "config/PrintingRule.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTableWidget;
+
+namespace lumaxo {
+
+class TRuleCfg;
+class TTestPrint;
+
+class TSetupFrm : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Reads the film-to-paper table and the settings from `program_folder` +
+  // "lumaxo.ini" (defaults when missing) and shows them; sets the program's
+  // log level. The rules are loaded later by RefreshRules.
+  explicit TSetupFrm(std::string program_folder, QWidget* parent = nullptr);
+
+  // The windows that "Add"/"Edit" and "Print Test Image" open (may stay null).
+  void SetRuleEditor(TRuleCfg* rule_editor) { rule_editor_ = rule_editor; }
+  void SetTestPrint(TTestPrint* test_print) { test_print_ = test_print; }
+
+  // The setup program's one rule list, shared with the rule editor.
+  PrintingRuleList& Rules() { return rules_; }
+  const std::string& ProgramFolder() const { return program_folder_; }
+
+  // Reloads the rules and the table from "printers.txt", refills the Default
+  // AET list and selects the configured AETIndex (or the first AE title).
+  void RefreshRules();
+
+  // Empties `rules`, then fills it and `table` (one row per rule, or one empty
+  // row when there is none) from the file at `path`. False when the file cannot
+  // be read: the table then keeps what it shows.
+  static bool LoadRulesGrid(QTableWidget* table, PrintingRuleList& rules, const std::string& path);
+
+  // Removes the selected row of `table` and the rule it shows from `rules`
+  // (the last row only empties). Nothing when no row holding a rule is selected.
+  static void DeleteRuleRow(QTableWidget* table, PrintingRuleList& rules);
+
+  QTabWidget* Tabs = nullptr;
+  // "General"
+  QLineEdit* Edit1 = nullptr;      // "InPort:"
+  QComboBox* ComboBox5 = nullptr;  // "Default AET:"
+  QComboBox* ComboBox3 = nullptr;  // "LOG Level:"
+  // "Printer"
+  QPushButton* Button2 = nullptr;  // "Print Test Image"
+  QCheckBox* CheckBox1 = nullptr;  // "Calibration"
+  QCheckBox* CheckBox4 = nullptr;  // "Presentation LUT Support" (hidden, disabled)
+  QCheckBox* CheckBox5 = nullptr;  // "True Size Scale Bar"
+  QCheckBox* CheckBox2 = nullptr;  // "Enable Headers"
+  QLabel* HeaderLabel = nullptr;   // "Header:"
+  QLineEdit* Edit3 = nullptr;
+  QComboBox* ComboBox7 = nullptr;  // header position
+  QLabel* FooterLabel = nullptr;   // "Footer:"
+  QLineEdit* Edit2 = nullptr;
+  QComboBox* ComboBox8 = nullptr;  // footer position
+  // "Paper": ComboBox12..ComboBox17 for 14INX17IN, 14INX14IN, 11INX14IN,
+  // 10INX12IN, 8INX10IN, DEFAULT
+  QComboBox* PaperLists[6] = {};
+  QLineEdit* Edit7 = nullptr;  // "Width"
+  QLineEdit* Edit5 = nullptr;  // "Height"
+  // "Rules"
+  QTableWidget* StringGrid1 = nullptr;
+  QPushButton* Button3 = nullptr;  // "Add"
+  QPushButton* Button4 = nullptr;  // "Edit"
+  QPushButton* Button5 = nullptr;  // "Delete"
+  // "PACS"
+  QLineEdit* Edit6 = nullptr;      // "AET:"
+  QLineEdit* Edit8 = nullptr;      // "IP Address:"
+  QLineEdit* Edit9 = nullptr;      // "Port Number:"
+  QComboBox* ComboBox9 = nullptr;  // "Format"
+  QPushButton* BitBtn1 = nullptr;  // "OK"
+  QPushButton* BitBtn2 = nullptr;  // "Cancel"
+
+ public slots:
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+  void CheckBox2Click();
+  void BitBtn1Click();
+
+ private:
+  QWidget* MakeGeneralTab();
+  QWidget* MakePrinterTab();
+  QWidget* MakePaperTab();
+  QWidget* MakeRulesTab();
+  QWidget* MakePacsTab();
+  void FormCreate();
+  // Opens the rule editor at `edit_position`, then reloads the table.
+  void EditRule(int edit_position);
+  void FillDefaultAetList();
+
+  std::string program_folder_;
+  PrintConfiguration config_;
+  FilmPaperTable paper_table_;
+  PrintingRuleList rules_;
+  TRuleCfg* rule_editor_ = nullptr;
+  TTestPrint* test_print_ = nullptr;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_SETUP_TSETUPFRM_H_
