@@ -6,10 +6,12 @@
 
 #include "dicom/BufData.h"
 #include "dicom/DcmObj.h"
-#include "tests/dicom/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
+
+using test_support::LogCapture;
 
 using Bytes = std::vector<uint8_t>;
 

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "dicom/DcmObj.h"
-#include "tests/dicom/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
+
+using test_support::LogCapture;
 
 std::vector<uint8_t> Value(const DcmTag& tag) {
   if (tag.data() == nullptr) return {};

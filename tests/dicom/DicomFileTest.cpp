@@ -10,7 +10,7 @@
 
 #include "dicom/BufData.h"
 #include "dicom/DcmObj.h"
-#include "tests/dicom/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
@@ -19,12 +19,7 @@ using Bytes = std::vector<uint8_t>;
 
 class DicomFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char name[] = "/tmp/lumaxo_dicom_file_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-  }
-  void TearDown() override { EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
 
   static Bytes ReadAll(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
@@ -47,7 +42,8 @@ class DicomFileTest : public ::testing::Test {
            (uint32_t{b[at + 3]} << 24);
   }
 
-  std::string dir_;
+  test_support::TempFolder temp_{"lumaxo_dicom_file_"};
+  std::string dir_ = temp_.Path().string();
 };
 
 TEST_F(DicomFileTest, MetaHeaderLayout) {

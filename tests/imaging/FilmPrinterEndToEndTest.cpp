@@ -7,9 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,27 +26,25 @@ class FilmPrinterEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMAXO_REQUIRE_CUPS();
-    folder_ = cups_test::MakeTempDir();
-    service_ = std::make_unique<test_support::LumaxodProcess>(folder_);
-    port_ = test_support::FreeLoopbackPort();
-    ASSERT_GT(port_, 0);
     const std::string colour_queue = cups_test::EnvOr("LUMAXO_TEST_QUEUE_COLOR", "film-color");
     // AE | printer | paper | true size | gamma | contrast | saturation | filter |
     // colour | border | empty image
-    std::ofstream(folder_ + "/printers.txt")
-        << "FILMCLIENT|" << cups_test::Queue() << "|0|FALSE|9|10|10|0|0|0|0\r\n"
-        << "FILMCOLOR|" << cups_test::Queue() << "|0|FALSE|9|10|10|0|1|0|0\r\n"
-        << "FILMLETTER|" << cups_test::Queue() << "|2|FALSE|9|10|10|0|2|0|0\r\n"
-        << "FILMDRIVER|" << colour_queue << "|1|FALSE|9|10|10|0|3|0|0\r\n"
-        << "NOQUEUE|lumaxo-no-such-queue|1|FALSE|9|10|10|0|0|0|0\r\n"
-        << "REFUSED|" << cups_test::EnvOr("LUMAXO_TEST_QUEUE_REJECT", "film-reject")
-        << "|1|FALSE|9|10|10|0|0|0|0\r\n";
-    std::ofstream(folder_ + "/lumaxo.ini")
-        << "[LUMAXO]\nPort=" << port_ << "\nAETIndex=0\nLogLevel=1\nEnableHeaders=1\n"
+    std::ostringstream rules;
+    rules << "FILMCLIENT|" << cups_test::Queue() << "|0|FALSE|9|10|10|0|0|0|0\r\n"
+          << "FILMCOLOR|" << cups_test::Queue() << "|0|FALSE|9|10|10|0|1|0|0\r\n"
+          << "FILMLETTER|" << cups_test::Queue() << "|2|FALSE|9|10|10|0|2|0|0\r\n"
+          << "FILMDRIVER|" << colour_queue << "|1|FALSE|9|10|10|0|3|0|0\r\n"
+          << "NOQUEUE|lumaxo-no-such-queue|1|FALSE|9|10|10|0|0|0|0\r\n"
+          << "REFUSED|" << cups_test::EnvOr("LUMAXO_TEST_QUEUE_REJECT", "film-reject")
+          << "|1|FALSE|9|10|10|0|0|0|0\r\n";
+    std::ostringstream ini;
+    ini << "[LUMAXO]\nAETIndex=0\nLogLevel=1\nEnableHeaders=1\n"
         << "Header=E2E (header) \\ " << getpid() << "\nFooter=Not for Diagnostic Use\n"
         << "[PAPER]\n14INX17IN=2\n10INX12IN=8\nDefWidth=320\nDefHeight=450\n";
-    ASSERT_TRUE(service_->Start());
-    ASSERT_TRUE(WaitForLog("INFO, Initialize port: " + std::to_string(port_), 0)) << Log();
+    service_ = test_support::LumaxodProcess::StartWith(rules.str(), ini.str());
+    ASSERT_TRUE(service_->Ready()) << Log() << service_->Stderr();
+    folder_ = service_->Folder().string();
+    port_ = service_->Port();
     test_support::CtImage ct;
     ct.uid_root = "1.2.826.0.1.3680043.2.4471.67";
     ct.step = 64;
@@ -55,7 +53,6 @@ class FilmPrinterEndToEndTest : public ::testing::Test {
 
   void TearDown() override {
     if (service_) service_->Stop(SIGTERM);
-    cups_test::RemoveDir(folder_);
   }
 
   std::string Log() const { return service_->Log(); }

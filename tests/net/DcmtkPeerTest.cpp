@@ -79,19 +79,15 @@ void MakeCT(DcmObj& ct, const std::string& instance) {
 
 class DcmtkPeerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("lumaxo_dcmtk_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   void TearDown() override {
     if (scp_ > 0) {
       ::kill(scp_, SIGTERM);
       Wait(scp_);
     }
-    fs::remove_all(dir_);
   }
-  fs::path dir_;
+  test_support::TempFolder temp_{"lumaxo_dcmtk_"};
+  fs::path dir_ = temp_.Path();
   pid_t scp_ = -1;
 };
 

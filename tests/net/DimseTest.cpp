@@ -77,14 +77,6 @@ TEST(DimseTest, EchoResponseGroupLength66RepeatsDataSetType) {
 TEST(DimseTest, NormalizedResponsesCountWhatIsPresent) {
   const std::string film_session = "1.2.840.10008.5.1.1.1";
   const std::string instance31(31, '1');
-  struct Case {
-    const char* name;
-    uint32_t group_length;
-    uint16_t field;
-    uint16_t data_set_type;
-    bool has_instance;
-    uint16_t action;
-  };
   DcmObj rq;
   Request(rq, 0x0140, 11, film_session, "", 0x0102);
   DcmObj three;

@@ -52,24 +52,18 @@ const std::regex kFileName(R"(\d\d\.\d\d\.\d\d_\d\d\.\d\d\.\d\d_([^_]*)_(.*)_(\d
 class FilmFilesEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    folder_ = fs::temp_directory_path() / ("lumaxo_films_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(folder_);
-    service_ = std::make_unique<LumaxodProcess>(folder_);
-    port_ = test_support::FreeLoopbackPort();
-    service_->Put("printers.txt",
-                  "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
-                  "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n");
-    service_->Put("lumaxo.ini",
-                  "[LUMAXO]\nPort=" + std::to_string(port_) + "\nAETIndex=0\nLogLevel=1\n");
-    service_->Start();
-    // Wait until the port answers.
-    WaitForAssociation(port_, "PDF", 10s);
+    service_ = LumaxodProcess::StartWith(
+        "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+        "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
+        "[LUMAXO]\nAETIndex=0\nLogLevel=1\n");
+    folder_ = service_->Folder();
+    port_ = service_->Port();
+    EXPECT_TRUE(service_->Ready()) << service_->Log();
   }
 
   static void TearDownTestSuite() {
     service_->Stop(SIGTERM);
     service_.reset();
-    fs::remove_all(folder_);
   }
 
   static fs::path Films() { return folder_ / "filmbox"; }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -57,16 +58,6 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   test_support::WriteFile(path, bytes);
 }
 
-inline std::string MakeTempDir() {
-  std::string pattern = "/tmp/lumaxo-cups-test.XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  return made != nullptr ? made : "/tmp";
-}
-
-inline void RemoveDir(const std::string& dir) {
-  if (dir.rfind("/tmp/lumaxo-cups-test.", 0) == 0) RunCommand("rm -rf '" + dir + "'");
-}
-
 // A test on the CUPS test printer with a temporary folder of its own (dir_) and
 // the process log in it (log_) at level 1. Skips without the test environment: a
 // derived SetUp calls this one first and returns when IsSkipped().
@@ -74,17 +65,15 @@ class CupsFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LUMAXO_REQUIRE_CUPS();
-    dir_ = MakeTempDir();
-    log_ = dir_ + "/log.txt";
-    SetLogFile(log_);
-    SetLogLevel(1);
+    dir_ = temp_.Path().string();
+    log_capture_.emplace(1);
+    log_ = log_capture_->Path();
   }
-  void TearDown() override {
-    CloseLog();
-    RemoveDir(dir_);
-  }
+  void TearDown() override { log_capture_.reset(); }
   std::string Log() const { return ReadFile(log_); }
 
+  test_support::TempFolder temp_{"lumaxo-cups-test."};
+  std::optional<test_support::LogCapture> log_capture_;
   std::string dir_;
   std::string log_;
 };
@@ -166,11 +155,10 @@ struct Box {
 };
 inline Box GreyBox(const std::string& pdf, int dpi, int lo, int hi, int* page_width = nullptr,
                    int* page_height = nullptr) {
-  const std::string dir = MakeTempDir();
+  const test_support::TempFolder dir("lumaxo-cups-test.");
   RunCommand("pdftoppm -gray -aa no -aaVector no -r " + std::to_string(dpi) + " -singlefile '" +
-             pdf + "' " + dir + "/p");
-  const std::string pgm = ReadFile(dir + "/p.pgm");
-  RemoveDir(dir);
+             pdf + "' " + dir.Path().string() + "/p");
+  const std::string pgm = ReadFile(dir.Path() / "p.pgm");
   Box box;
   int w = 0, h = 0, max = 0, consumed = 0;
   if (std::sscanf(pgm.c_str(), "P5 %d %d %d%n", &w, &h, &max, &consumed) != 3) return box;

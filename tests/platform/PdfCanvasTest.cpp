@@ -7,9 +7,7 @@ namespace lumaxo {
 namespace {
 
 using cups_test::DarkBox;
-using cups_test::MakeTempDir;
 using cups_test::PdfText;
-using cups_test::RemoveDir;
 using cups_test::RunCommand;
 using cups_test::WriteFile;
 
@@ -39,14 +37,13 @@ TEST(PdfCanvasTest, LiteralEscapesEverythingThatCouldEndTheString) {
 // Writes `pdf` to a temporary file and hands its path to `check`.
 template <typename Check>
 void WithPdfFile(const std::string& pdf, Check check) {
-  const std::string dir = MakeTempDir();
-  const std::string path = dir + "/page.pdf";
+  const test_support::TempFolder dir("lumaxo_pdf_");
+  const std::string path = (dir.Path() / "page.pdf").string();
   WriteFile(path, pdf);
   EXPECT_NE(
       RunCommand("qpdf --check '" + path + "' 2>&1").find("No syntax or stream encoding errors"),
       std::string::npos);
   check(path);
-  RemoveDir(dir);
 }
 
 // Text an operator might type, PDF syntax included, prints as typed.

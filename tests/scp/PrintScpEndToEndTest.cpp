@@ -48,26 +48,19 @@ std::vector<uint8_t> Samples12Bit(size_t count) {
 class PrintScpEndToEndTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const fs::path folder =
-        fs::temp_directory_path() / ("lumaxo_scp_e2e_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    service_ = std::make_unique<LumaxodProcess>(folder);
-    folder_ = folder;
-    port_ = test_support::FreeLoopbackPort();
-    service_->Put("printers.txt",
-                  "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
-                  "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
-                  "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n");
-    service_->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port_) +
-                                    "\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n");
-    service_->Start();
-    WaitForLog("INFO, Initialize port: " + std::to_string(port_), 0);
+    service_ = LumaxodProcess::StartWith(
+        "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+        "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
+        "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n",
+        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n");
+    folder_ = service_->Folder();
+    port_ = service_->Port();
+    EXPECT_TRUE(service_->Ready()) << service_->Log();
   }
 
   static void TearDownTestSuite() {
     service_->Stop(SIGTERM);
     service_.reset();
-    fs::remove_all(folder_);
   }
 
   void SetUp() override { log_start_ = Log().size(); }

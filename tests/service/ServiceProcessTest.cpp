@@ -34,10 +34,7 @@ bool Accepts(int port) { return test_support::LoopbackPortAccepts(port); }
 class ServiceProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("lumaxod_test_" + std::to_string(::getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = temp_.Path();
     fs::create_directories(root_ / "cwd");
     service_ = std::make_unique<LumaxodProcess>(root_ / "svc");
     // A working directory that would satisfy a service looking in the wrong place.
@@ -45,7 +42,6 @@ class ServiceProcessTest : public ::testing::Test {
   }
   void TearDown() override {
     service_.reset();  // kills a service still running
-    fs::remove_all(root_);
   }
   void Put(const std::string& relative, const std::string& text) {
     test_support::WriteFile(root_ / relative, text);
@@ -61,6 +57,7 @@ class ServiceProcessTest : public ::testing::Test {
     return service_->WaitForLog(text, 0, limit, 10ms);
   }
 
+  test_support::TempFolder temp_{"lumaxod_test_"};
   fs::path root_;
   std::unique_ptr<LumaxodProcess> service_;
 };
@@ -93,24 +90,22 @@ TEST_F(ServiceProcessTest, WithoutRulesItDoesNotStart) {
 }
 
 TEST_F(ServiceProcessTest, StopSignalEndsListenerWritesFinishingLineAndEnds) {
-  Put("svc/printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0");  // one line, no line end
   for (int signal_number : {SIGTERM, SIGINT}) {
-    const int port = test_support::FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    Put("svc/lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port) + "\n");
-    fs::remove_all(root_ / "svc" / "logs");
-    Start();
-    ASSERT_TRUE(WaitForLog(kStarting));
-    ASSERT_TRUE(test_support::WaitFor([&] { return Accepts(port); }, 10s, 10ms))
-        << "the service listens on the configured port";
-    ::kill(service_->Pid(), signal_number);
-    EXPECT_EQ(WaitExit(), 0) << signal_number;
-    EXPECT_FALSE(Accepts(port)) << "the port is closed after the stop";
-    const std::vector<std::string> messages = Messages(Log());
+    test_support::LumaxodSetup setup;
+    setup.rules = "PDF|PDF|0|FALSE|9|10|10|0|0|0|0";  // one line, no line end
+    setup.working_dir = root_ / "cwd";
+    const auto service = LumaxodProcess::StartWith(setup);
+    ASSERT_TRUE(service->Ready()) << "the service listens on the configured port\n"
+                                  << service->Log();
+    ::kill(service->Pid(), signal_number);
+    EXPECT_EQ(service->WaitExit(10s), 0) << signal_number;
+    EXPECT_FALSE(Accepts(service->Port())) << "the port is closed after the stop";
+    const std::string log = service->Log();
+    const std::vector<std::string> messages = Messages(log);
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.front(), kStarting);
     EXPECT_EQ(messages.back(), kFinishing);
-    EXPECT_NE(Log().find("INFO, TVelkora_PrintServer::ServiceStop, Start\n"), std::string::npos);
+    EXPECT_NE(log.find("INFO, TVelkora_PrintServer::ServiceStop, Start\n"), std::string::npos);
   }
 }
 

@@ -1,15 +1,18 @@
 #include "tests/support/TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -169,6 +172,138 @@ size_t LogCapture::CountOf(const std::string& text) const {
 
 fs::path BuiltLumaxod() { return fs::path(LUMAXO_BIN_DIR) / "lumaxod"; }
 
+namespace {
+
+// `ini` with "Port=`port`" as the first line of its [LUMAXO] section.
+std::string WithPort(const std::string& ini, int port) {
+  const std::string line = "Port=" + std::to_string(port) + "\n";
+  const std::string section = "[LUMAXO]";
+  size_t at = ini.rfind(section, 0) == 0 ? 0 : ini.find("\n" + section);
+  if (at == std::string::npos) return section + "\n" + line + ini;
+  if (at > 0) ++at;
+  const size_t end = ini.find('\n', at);
+  if (end == std::string::npos) return ini + "\n" + line;
+  return ini.substr(0, end + 1) + line + ini.substr(end + 1);
+}
+
+std::string FirstRuleAe(const std::string& rules) {
+  return rules.substr(0, rules.find_first_of("|\r\n"));
+}
+
+void AppendBigEndian(std::string& out, uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+// A PDU item: type, reserved byte, 16-bit length, value.
+std::string Item(uint8_t type, const std::string& value) {
+  std::string item(1, static_cast<char>(type));
+  item.push_back('\0');
+  AppendBigEndian(item, static_cast<uint32_t>(value.size()), 2);
+  return item + value;
+}
+
+std::string AeField(const std::string& ae) {
+  std::string field = ae.substr(0, 16);
+  field.resize(16, ' ');
+  return field;
+}
+
+bool SendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The type of the next PDU (its body is read and dropped); 0 on failure.
+uint8_t ReceivePduType(int fd) {
+  unsigned char header[6];
+  size_t got = 0;
+  while (got < sizeof header) {
+    const ssize_t n = ::recv(fd, header + got, sizeof header - got, 0);
+    if (n <= 0) return 0;
+    got += static_cast<size_t>(n);
+  }
+  size_t length =
+      (size_t{header[2]} << 24) | (size_t{header[3]} << 16) | (size_t{header[4]} << 8) | header[5];
+  char buffer[4096];
+  while (length > 0) {
+    const ssize_t n = ::recv(fd, buffer, std::min(length, sizeof buffer), 0);
+    if (n <= 0) return 0;
+    length -= static_cast<size_t>(n);
+  }
+  return header[0];
+}
+
+}  // namespace
+
+bool AssociationAccepted(int port, const std::string& called_ae, std::chrono::milliseconds limit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  timeout.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return false;
+  }
+  std::string context = std::string("\x01\0\0\0", 4) + Item(0x30, "1.2.840.10008.1.1") +
+                        Item(0x40, "1.2.840.10008.1.2");
+  std::string max_length;
+  AppendBigEndian(max_length, 16384, 4);
+  const std::string user = Item(0x51, max_length) + Item(0x52, "1.2.826.0.1.3680043.2.4471.99");
+  std::string body = std::string("\0\x01\0\0", 4) + AeField(called_ae) + AeField("LUMAXOTEST") +
+                     std::string(32, '\0') + Item(0x10, "1.2.840.10008.3.1.1.1") +
+                     Item(0x20, context) + Item(0x50, user);
+  std::string rq = std::string("\x01\0", 2);
+  AppendBigEndian(rq, static_cast<uint32_t>(body.size()), 4);
+  rq += body;
+  bool accepted = SendAll(fd, rq) && ReceivePduType(fd) == 0x02;
+  if (accepted && SendAll(fd, std::string("\x05\0\0\0\0\x04\0\0\0\0", 10)))
+    ReceivePduType(fd);  // A-RELEASE-RP; the association counts as accepted either way
+  ::close(fd);
+  return accepted;
+}
+
+std::unique_ptr<LumaxodProcess> LumaxodProcess::StartWith(const std::string& rules,
+                                                          const std::string& ini) {
+  LumaxodSetup setup;
+  setup.rules = rules;
+  setup.ini = ini;
+  return StartWith(setup);
+}
+
+std::unique_ptr<LumaxodProcess> LumaxodProcess::StartWith(const LumaxodSetup& setup) {
+  auto folder = std::make_unique<TempFolder>("lumaxod_");
+  auto service = std::make_unique<LumaxodProcess>(folder->Path() / "service", setup.binary);
+  service->owned_ = std::move(folder);
+  service->port_ = FreeLoopbackPort();
+  if (service->port_ <= 0) return service;
+  service->Put("printers.txt", setup.rules);
+  service->Put("lumaxo.ini", WithPort(setup.ini, service->port_));
+  for (const auto& [relative, text] : setup.files) service->Put(relative, text);
+  if (!service->Start(setup.args, setup.working_dir, setup.environment)) return service;
+  const std::string called = setup.called_ae.empty() ? FirstRuleAe(setup.rules) : setup.called_ae;
+  bool ended = false;
+  const bool accepted = WaitFor(
+      [&] {
+        ended = service->WaitExit(std::chrono::milliseconds(0)) != -1 || !service->Running();
+        return ended || AssociationAccepted(service->port_, called);
+      },
+      setup.ready_limit);
+  service->ready_ = accepted && !ended;
+  return service;
+}
+
 LumaxodProcess::LumaxodProcess(fs::path folder, const fs::path& binary)
     : folder_(std::move(folder)) {
   std::error_code error;
@@ -181,12 +316,16 @@ LumaxodProcess::~LumaxodProcess() {
 }
 
 bool LumaxodProcess::Put(const std::string& relative, const std::string& text) const {
+  std::error_code error;
+  fs::create_directories((folder_ / relative).parent_path(), error);
   return WriteFile(folder_ / relative, text);
 }
 
-bool LumaxodProcess::Start(const std::vector<std::string>& args, const fs::path& working_dir) {
+bool LumaxodProcess::Start(const std::vector<std::string>& args, const fs::path& working_dir,
+                           const std::vector<std::pair<std::string, std::string>>& environment) {
   const std::string binary = (folder_ / "lumaxod").string();
   const std::string directory = working_dir.string();
+  const std::string stderr_path = StderrPath().string();
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
@@ -194,6 +333,14 @@ bool LumaxodProcess::Start(const std::vector<std::string>& args, const fs::path&
   if (pid < 0) return false;
   if (pid == 0) {
     if (!directory.empty() && ::chdir(directory.c_str()) != 0) ::_exit(127);
+    if (!stderr_path.empty()) {
+      const int fd = ::open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+      if (fd >= 0) {
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+      }
+    }
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }
@@ -243,6 +390,23 @@ std::string LumaxodProcess::Log() const {
   std::string text;
   for (const fs::path& file : files) text += ReadFile(file);
   return text;
+}
+
+fs::path LumaxodProcess::DayLogPath() const {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  char name[32];
+  std::strftime(name, sizeof name, "%Y%m%d_printserver.txt", &local);
+  return folder_ / "logs" / name;
+}
+
+fs::path LumaxodProcess::StderrPath() const {
+  return owned_ ? owned_->Path() / "stderr.txt" : fs::path();
+}
+
+std::string LumaxodProcess::Stderr() const {
+  return owned_ ? ReadFile(StderrPath()) : std::string();
 }
 
 bool LumaxodProcess::WaitForLog(const std::string& text, size_t from,

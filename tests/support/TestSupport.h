@@ -12,7 +12,9 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumaxo::test_support {
@@ -110,30 +112,69 @@ class LogCapture {
 // The lumaxod of this build (in the build's bin folder).
 std::filesystem::path BuiltLumaxod();
 
+// What LumaxodProcess::StartWith prepares before it starts the service. Only
+// `rules` is needed; add fields here rather than parameters to StartWith.
+struct LumaxodSetup {
+  std::string rules;  // printers.txt, written as given ("AE|printer|...\r\n" lines)
+  // lumaxo.ini as given, with "Port=<free port>" added as the first line of its
+  // [LUMAXO] section (the section is put first when there is none). Do not set
+  // Port here.
+  std::string ini;
+  // Further files in the service folder, relative path -> content (folders made).
+  std::vector<std::pair<std::string, std::string>> files;
+  // Environment variables set for the service only (name, value).
+  std::vector<std::pair<std::string, std::string>> environment;
+  std::vector<std::string> args;                 // command line arguments
+  std::filesystem::path working_dir;             // empty: the test's working directory
+  std::string called_ae;                         // empty: the first rule's AE title
+  std::chrono::milliseconds ready_limit{30000};  // for the first accepted association
+  std::filesystem::path binary = BuiltLumaxod();
+};
+
 // The real service, copied into a folder of its own, started and stopped by its
-// process id. printers.txt and lumaxo.ini are the caller's to write (Put). The
-// folder is not removed: it belongs to the caller. Not thread-safe.
+// process id. Not thread-safe.
+//
+// Usual use: StartWith(rules, ini) in a folder it makes and removes itself; the
+// constructor plus Put and Start for a service that is not meant to come up.
 class LumaxodProcess {
  public:
+  // Makes a temporary folder, writes the setup's files, starts the service on a
+  // free loopback port and returns once it has accepted an association (A-ASSOCIATE-RQ
+  // for verification to the called AE title, answered by A-ASSOCIATE-AC, then
+  // released). Never null: Ready() tells whether the association was accepted;
+  // Log() and Stderr() tell why not. The folder goes with the object.
+  static std::unique_ptr<LumaxodProcess> StartWith(const LumaxodSetup& setup);
+  static std::unique_ptr<LumaxodProcess> StartWith(const std::string& rules,
+                                                   const std::string& ini = "");
+
   // Creates `folder` (and its parents) and copies `binary` into it as "lumaxod".
+  // The folder is not removed: it belongs to the caller. printers.txt and
+  // lumaxo.ini are the caller's to write (Put).
   explicit LumaxodProcess(std::filesystem::path folder,
                           const std::filesystem::path& binary = BuiltLumaxod());
-  // Kills a process that is still running (SIGKILL) and reaps it.
+  // Kills a process that is still running (SIGKILL) and reaps it; then removes the
+  // folder when StartWith made it.
   ~LumaxodProcess();
   LumaxodProcess(const LumaxodProcess&) = delete;
   LumaxodProcess& operator=(const LumaxodProcess&) = delete;
 
   const std::filesystem::path& Folder() const { return folder_; }
-  // Writes `text` to Folder()/`relative`.
+  // Writes `text` to Folder()/`relative`, making its folders.
   bool Put(const std::string& relative, const std::string& text) const;
 
   // Starts Folder()/lumaxod with `args` in `working_dir` (default: the current
-  // working directory). False when no process could be made; a process that
-  // cannot exec ends with 127.
+  // working directory) and `environment` added to this process's. Standard error
+  // goes to the file StderrPath() (appended) when there is one. False when no process could be
+  // made; a process that cannot exec ends with 127.
   bool Start(const std::vector<std::string>& args = {},
-             const std::filesystem::path& working_dir = {});
+             const std::filesystem::path& working_dir = {},
+             const std::vector<std::pair<std::string, std::string>>& environment = {});
   bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
+  // The port StartWith chose (0 for a service started otherwise).
+  int Port() const { return port_; }
+  // True when StartWith saw an association accepted.
+  bool Ready() const { return ready_; }
 
   // Sends `signal` to the started process and waits for its end. Returns its
   // exit status (128 + signal number when a signal ended it), or -1 when no
@@ -145,15 +186,31 @@ class LumaxodProcess {
 
   // Every log file of Folder()/logs, in name order, joined; "" when none yet.
   std::string Log() const;
+  // Today's log file (Folder()/logs/YYYYMMDD_printserver.txt, local date).
+  std::filesystem::path DayLogPath() const;
   // Waits up to `limit` for `text` in the log at or after byte `from`.
   bool WaitForLog(const std::string& text, size_t from = 0,
                   std::chrono::milliseconds limit = std::chrono::seconds(15),
                   std::chrono::milliseconds step = std::chrono::milliseconds(50)) const;
+  // Where the service's standard error goes for StartWith (beside Folder(), not
+  // in it; empty otherwise: then it is the test's own) and what it wrote so far.
+  std::filesystem::path StderrPath() const;
+  std::string Stderr() const;
 
  private:
+  std::unique_ptr<TempFolder> owned_;  // the folder StartWith made; removed last
   std::filesystem::path folder_;
   pid_t pid_ = -1;
+  int port_ = 0;
+  bool ready_ = false;
 };
+
+// Opens an association to 127.0.0.1:`port` (called `called_ae`, calling
+// "LUMAXOTEST", verification only, implicit VR little endian), and releases it
+// when it was accepted. True when the peer answered A-ASSOCIATE-AC; waits at most
+// `limit` for each answer.
+bool AssociationAccepted(int port, const std::string& called_ae,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 }  // namespace lumaxo::test_support
 
