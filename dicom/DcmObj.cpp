@@ -11,10 +11,6 @@
 namespace lumaxo {
 namespace {
 
-bool IsTag(const DcmTag& tag, uint16_t group, uint16_t element) {
-  return tag.group() == group && tag.element() == element;
-}
-
 bool OpensUndefinedSequence(const DcmTag& tag) {
   return tag.vr() == "SQ" && tag.length() == kUndefinedLength;
 }
@@ -82,10 +78,10 @@ void DcmObj::InsertTag(std::unique_ptr<DcmTag> tag) {
   for (size_t i = 0; i < elements_.size(); ++i) {
     DcmTag& current = *elements_[i];
     if (OpensUndefinedSequence(current) ||
-        (IsTag(current, 0xFFFE, 0xE000) && current.length() == kUndefinedLength)) {
+        (Is(current, 0xFFFE, 0xE000) && current.length() == kUndefinedLength)) {
       ++depth;
     }
-    if (IsTag(current, 0x7FE0, 0x0010) && current.length() == kUndefinedLength) inPixelData = true;
+    if (Is(current, 0x7FE0, 0x0010) && current.length() == kUndefinedLength) inPixelData = true;
 
     if (depth == 0 && !inPixelData) {
       if (current.group() == group && current.element() == 0x0000 && current.length() == 4) {
@@ -105,8 +101,8 @@ void DcmObj::InsertTag(std::unique_ptr<DcmTag> tag) {
       }
     }
 
-    if (IsTag(current, 0xFFFE, 0xE00D) || IsTag(current, 0xFFFE, 0xE0DD)) --depth;
-    if (IsTag(current, 0xFFFE, 0xE0DD)) inPixelData = false;
+    if (Is(current, 0xFFFE, 0xE00D) || Is(current, 0xFFFE, 0xE0DD)) --depth;
+    if (Is(current, 0xFFFE, 0xE0DD)) inPixelData = false;
   }
   elements_.push_back(std::move(tag));
   updateGroupLength(int64_t{tagLength} + 8);
@@ -120,8 +116,8 @@ uint16_t DcmObj::GetUS(uint16_t group, uint16_t element) const {
   int depth = 0;
   for (const auto& tag : elements_) {
     if (OpensUndefinedSequence(*tag)) ++depth;
-    if (depth == 0 && IsTag(*tag, group, element)) return tag->GetUS();
-    if (IsTag(*tag, 0xFFFE, 0xE0DD)) --depth;
+    if (depth == 0 && Is(*tag, group, element)) return tag->GetUS();
+    if (Is(*tag, 0xFFFE, 0xE0DD)) --depth;
   }
   return 0;
 }
@@ -130,15 +126,15 @@ std::string DcmObj::GetString(uint16_t group, uint16_t element) const {
   int depth = 0;
   for (const auto& tag : elements_) {
     if (OpensUndefinedSequence(*tag)) ++depth;
-    if (depth == 0 && IsTag(*tag, group, element)) return tag->GetString();
-    if (IsTag(*tag, 0xFFFE, 0xE0DD)) --depth;
+    if (depth == 0 && Is(*tag, group, element)) return tag->GetString();
+    if (Is(*tag, 0xFFFE, 0xE0DD)) --depth;
   }
   return std::string();
 }
 
 bool DcmObj::HasTag(uint16_t group, uint16_t element) const {
   for (const auto& tag : elements_) {
-    if (IsTag(*tag, group, element)) return true;
+    if (Is(*tag, group, element)) return true;
   }
   return false;
 }
@@ -210,6 +206,13 @@ bool DcmObj::LoadFile(const std::string& fileName) {
     return false;
   }
   return true;
+}
+
+bool DecodeNested(const DcmObj& outer, const DcmTag& tag, DcmObj* inner) {
+  inner->Clear();
+  inner->SetExplicitVR(outer.explicitVR());
+  inner->SetBigEndian(outer.bigEndian());
+  return tag.UnpackObj(inner);
 }
 
 }  // namespace lumaxo

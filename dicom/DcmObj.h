@@ -93,6 +93,11 @@ class DcmObj {
   bool bigEndian_ = false;
 };
 
+// Decodes the value of a defined-length sequence or item `tag` of `outer` into
+// `inner` (cleared), in `outer`'s encoding. False when the bytes do not decode;
+// `inner` then holds what did. The caller logs, naming itself.
+bool DecodeNested(const DcmObj& outer, const DcmTag& tag, DcmObj* inner);
+
 }  // namespace lumaxo
 
 #endif  // LUMAXO_DICOM_DCMOBJ_H_

@@ -10,6 +10,7 @@
 #include "dicom/DcmObj.h"
 #include "dicom/Uid.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 namespace {
@@ -247,11 +248,7 @@ std::string DcmTag::Dump(int level) {
     }
   } else {
     // Control characters from a peer must not split or forge log lines.
-    std::string text = ValueText(data(), length_);
-    for (char& c : text) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '.';
-    }
-    line += text;
+    line += Printable(ValueText(data(), length_));
   }
   if (vr_ == "UI") {
     const std::string uidName = UidName(ValueText(data(), length_));

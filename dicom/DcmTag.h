@@ -115,6 +115,11 @@ class DcmTag {
   int nesting_ = 0;
 };
 
+// True when `tag` is the element (`group`,`element`).
+inline bool Is(const DcmTag& tag, uint16_t group, uint16_t element) {
+  return tag.group() == group && tag.element() == element;
+}
+
 }  // namespace lumaxo
 
 #endif  // LUMAXO_DICOM_DCMTAG_H_

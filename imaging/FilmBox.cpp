@@ -17,10 +17,6 @@ using dicom_status::kInvalidAttributeValue;
 
 std::atomic<int> g_film_box_counter{1};
 
-bool Is(const DcmTag& tag, uint16_t group, uint16_t element) {
-  return tag.group() == group && tag.element() == element;
-}
-
 // A decimal integer with an optional sign and nothing else; 1 otherwise.
 int DisplayFormatNumber(const std::string& text) {
   int value = 0;
@@ -102,10 +98,9 @@ class ReferencedUidCollector {
   void Unpack(const DcmObj& set, const DcmTag& tag, int nesting) {
     if (nesting >= kMaxSequenceNesting) return;
     DcmObj inner;
-    inner.SetExplicitVR(set.explicitVR());
-    inner.SetBigEndian(set.bigEndian());
     // Defined-length contents end where their value ends; no delimiter follows.
-    if (!tag.UnpackObj(&inner)) WriteLog("ERROR, FilmBox::Create, cannot decode a sequence item");
+    if (!DecodeNested(set, tag, &inner))
+      WriteLog("ERROR, FilmBox::Create, cannot decode a sequence item");
     WalkContents(inner, nesting + 1);
   }
 

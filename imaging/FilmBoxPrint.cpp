@@ -12,6 +12,7 @@
 #include "imaging/FilmPrinter.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PrintJobCounter.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -28,9 +29,7 @@ int PaperCodeOfRule(int paper_index, const FilmPaperTable* table, const std::str
 }
 
 std::string DocumentName(int job) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
   return std::string("Lumaxo") + "_" + stamp + "_" + std::to_string(job);

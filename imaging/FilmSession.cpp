@@ -9,6 +9,7 @@
 #include "dicom/DcmObj.h"
 #include "dicom/DicomStatus.h"
 #include "imaging/UidCounter.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -42,9 +43,7 @@ int64_t ElapsedMilliseconds() {
 }
 
 std::string LocalDateText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   char text[16];
   std::strftime(text, sizeof text, "%Y%m%d", &local);
   return text;

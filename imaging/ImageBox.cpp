@@ -14,10 +14,6 @@ namespace {
 
 using dicom_status::kInvalidAttributeValue;
 
-bool Is(const DcmTag& tag, uint16_t group, uint16_t element) {
-  return tag.group() == group && tag.element() == element;
-}
-
 }  // namespace
 
 ImageBox::ImageBox(const std::string& sop_instance_uid) : sop_instance_uid_(sop_instance_uid) {}
@@ -63,9 +59,7 @@ void ImageBox::Walk(const DcmObj& set, int depth, uint16_t* status) {
       // undefined-length one carries none, its contents follow in this list.
       if (tag.length() > 0 && depth < kMaxSequenceNesting) {
         DcmObj inner;
-        inner.SetExplicitVR(set.explicitVR());
-        inner.SetBigEndian(set.bigEndian());
-        if (!tag.UnpackObj(&inner)) {
+        if (!DecodeNested(set, tag, &inner)) {
           WriteLog("ERROR, ImageBox::Set, cannot decode the sequence contents");
         }
         Walk(inner, depth + 1, status);

@@ -2,6 +2,7 @@
 
 #include "net/BoundedReader.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 namespace {
@@ -36,9 +37,9 @@ void AAssociatePDU::DumpHeader(const std::string& title) const {
   WriteLog("Length: " + std::to_string(length_));
   WriteLog("ProtocolVersion: " + std::to_string(protocol_version_));
   WriteLog("Reserved2: " + std::to_string(reserved2_));
-  WriteLog("CalledApTitle: " + BoundedReader::Printable(CalledApTitle()));
-  WriteLog("CallingApTitle: " + BoundedReader::Printable(CallingApTitle()));
-  WriteLog("Reserved3: " + BoundedReader::Printable(UpToZero(reserved3_)));
+  WriteLog("CalledApTitle: " + Printable(CalledApTitle()));
+  WriteLog("CallingApTitle: " + Printable(CallingApTitle()));
+  WriteLog("Reserved3: " + Printable(UpToZero(reserved3_)));
 }
 
 uint32_t AAssociatePDU::Size() {

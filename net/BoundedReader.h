@@ -53,16 +53,6 @@ class BoundedReader {
     return true;
   }
 
-  // Text from a peer made safe for one log line: control characters become "."
-  // so that a peer cannot break a line or forge one.
-  static std::string Printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '.';
-    }
-    return out;
-  }
-
   // Discards whatever the item still holds.
   void SkipRest() {
     if (left_ > 0) link_.Skip(static_cast<size_t>(left_));

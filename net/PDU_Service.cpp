@@ -4,7 +4,6 @@
 
 #include "dicom/BufData.h"
 #include "dicom/Uid.h"
-#include "net/BoundedReader.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -92,7 +91,7 @@ bool PDU_Service::InterogateAAssociateAC() {
     accepted_.push_back(item);
     if (LogAt(2)) {
       WriteLog("Presentation Context Accept ID: " + std::to_string(item.ID()) +
-               ", Transfer Syntax: " + BoundedReader::Printable(item.TransferSyntax()));
+               ", Transfer Syntax: " + Printable(item.TransferSyntax()));
     }
     if (!chosen && IsUsableTransferSyntax(item.TransferSyntax())) {
       chosen = true;
@@ -199,8 +198,7 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
   }
   set.SetTransferSyntax(uid);
   if (LogAt(2))
-    WriteLog("INFO, PDU_Service::ParseRawVRIntoDCM, Transfer Syntax: " +
-             BoundedReader::Printable(uid));
+    WriteLog("INFO, PDU_Service::ParseRawVRIntoDCM, Transfer Syntax: " + Printable(uid));
   set.SetExplicitVR(uid != kImplicitVRLittleEndian);
   // Command sets are little-endian whatever the context says.
   const bool big_endian = !command && uid == kExplicitVRBigEndian;
@@ -215,8 +213,8 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
 }
 
 void PDU_Service::DumpSet(const DcmObj& set, const char* arrow) {
-  WriteLog(BoundedReader::Printable(TrimControl(assoc_ac_.CallingApTitle())) + arrow +
-           BoundedReader::Printable(TrimControl(assoc_ac_.CalledApTitle())));
+  WriteLog(Printable(TrimControl(assoc_ac_.CallingApTitle())) + arrow +
+           Printable(TrimControl(assoc_ac_.CalledApTitle())));
   // Naming an element relabels its VR from the dictionary; the dump works on
   // copies so that the log level never changes what is sent or received.
   for (int i = 0; i < set.Count(); ++i) {

@@ -3,6 +3,7 @@
 #include "net/BoundedReader.h"
 #include "net/IdCounter.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 
@@ -30,9 +31,8 @@ void PresentationContext::Dump(const char* title) const {
   WriteLog("Reserved2: " + std::to_string(reserved2_));
   WriteLog("Reserved3: " + std::to_string(reserved3_));
   WriteLog("Reserved4: " + std::to_string(reserved4_));
-  WriteLog("AbsSyntax: " + BoundedReader::Printable(abstract_syntax_.Uid()));
-  for (const UIDitem& ts : transfer_syntaxes_)
-    WriteLog("TrnSyntax: " + BoundedReader::Printable(ts.Uid()));
+  WriteLog("AbsSyntax: " + Printable(abstract_syntax_.Uid()));
+  for (const UIDitem& ts : transfer_syntaxes_) WriteLog("TrnSyntax: " + Printable(ts.Uid()));
 }
 
 bool PresentationContext::Read(BoundedReader& outer) {

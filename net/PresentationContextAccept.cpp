@@ -3,6 +3,7 @@
 #include "net/BoundedReader.h"
 #include "net/IdCounter.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 
@@ -22,8 +23,8 @@ void PresentationContextAccept::Dump(const char* title) const {
   WriteLog("Reserved2: " + std::to_string(reserved2_));
   WriteLog("Result: " + std::to_string(result_));
   WriteLog("Reserved4: " + std::to_string(reserved4_));
-  WriteLog("AbsSyntax: " + BoundedReader::Printable(abstract_syntax_.Uid()));
-  WriteLog("TrnSyntax: " + BoundedReader::Printable(transfer_syntax_.Uid()));
+  WriteLog("AbsSyntax: " + Printable(abstract_syntax_.Uid()));
+  WriteLog("TrnSyntax: " + Printable(transfer_syntax_.Uid()));
 }
 
 bool PresentationContextAccept::Read(BoundedReader& outer) {

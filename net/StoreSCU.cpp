@@ -1,9 +1,9 @@
 #include "net/StoreSCU.h"
 
-#include "net/BoundedReader.h"
 #include "net/CStore.h"
 #include "net/PresentationContext.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 namespace {
@@ -55,7 +55,7 @@ int StoreSCU(PDU_Service& pdu, DcmObj& data, const std::string& sop_class_uid) {
       data.SetTransferSyntax(kImplicitVRLittleEndian);
       data.SetExplicitVR(false);
     } else {
-      WriteLog("ERROR, StoreSCU, accepted transfer syntax " + BoundedReader::Printable(accepted) +
+      WriteLog("ERROR, StoreSCU, accepted transfer syntax " + Printable(accepted) +
                " cannot carry a data set in " + data.transferSyntax());
       return -3;
     }

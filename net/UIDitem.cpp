@@ -2,6 +2,7 @@
 
 #include "net/BoundedReader.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 
@@ -25,7 +26,7 @@ bool UIDitem::Read(BoundedReader& in, uint8_t type, uint16_t* wire_length) {
   }
   if (cut) {
     WriteLog("WARNING, UIDitem::Read, UID of " + std::to_string(length) +
-             " bytes cut to 64: " + BoundedReader::Printable(uid_));
+             " bytes cut to 64: " + Printable(uid_));
   }
   return true;
 }

@@ -2,11 +2,12 @@
 
 #include "net/BoundedReader.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 namespace lumaxo {
 namespace {
 
-std::string Quoted(const std::string& text) { return "\"" + BoundedReader::Printable(text) + "\""; }
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
 void PutText(Buffer& link, uint8_t type, const std::string& text) {
   link.Put8(type);
@@ -127,8 +128,7 @@ bool UserInformation::Read(BoundedReader& outer) {
         bool cut = false;
         sub.Text(sub_length, imp_class_, &cut);
         if (cut)
-          WriteLog("WARNING, ImpClass::ReadDynamic, UID cut to 64: " +
-                   BoundedReader::Printable(imp_class_));
+          WriteLog("WARNING, ImpClass::ReadDynamic, UID cut to 64: " + Printable(imp_class_));
         if (log)
           WriteLog("INFO, ImpClass::ReadDynamic, Count=" + counted + ", " + Quoted(imp_class_));
         break;
@@ -150,8 +150,7 @@ bool UserInformation::Read(BoundedReader& outer) {
         bool cut = false;
         sub.Text(sub_length, imp_version_, &cut);
         if (cut)
-          WriteLog("WARNING, ImpVersion::ReadDynamic, name cut to 64: " +
-                   BoundedReader::Printable(imp_version_));
+          WriteLog("WARNING, ImpVersion::ReadDynamic, name cut to 64: " + Printable(imp_version_));
         if (log) {
           WriteLog("INFO, ImpVersion::ReadDynamic, Count=" + counted + ", " + Quoted(imp_version_));
         }
@@ -169,7 +168,7 @@ bool UserInformation::Read(BoundedReader& outer) {
         sub.Text(sub.Get16(), identity_response_.ServerResponse);
         if (log) {
           WriteLog("INFO, UserIdentRes::ReadDynamic, Count=" + counted + ", " +
-                   BoundedReader::Printable(identity_response_.ServerResponse));
+                   Printable(identity_response_.ServerResponse));
         }
         break;
       default:

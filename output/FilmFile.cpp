@@ -10,6 +10,7 @@
 
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -159,9 +160,7 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
                   const std::string& format) {
   const std::string session = "S#" + std::to_string(info.association_number);
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   const std::string name =
       FilmFileName(local, info.film_size_id, info.film_session_label, info.job_number, format);
   std::string path;

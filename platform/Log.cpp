@@ -8,6 +8,8 @@
 #include <fstream>
 #include <mutex>
 
+#include "platform/LocalTime.h"
+
 namespace lumaxo {
 namespace {
 
@@ -44,9 +46,7 @@ void CloseLog() {
 }
 
 void WriteLog(const std::string& message) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d, ", local.tm_hour, local.tm_min, local.tm_sec);
   std::string line = stamp;

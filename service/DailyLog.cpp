@@ -4,13 +4,6 @@
 
 namespace lumaxo {
 
-std::tm LocalNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
 std::string DailyLogFileName(const std::string& logs_folder, const std::tm& local) {
   char date[32];
   std::snprintf(date, sizeof date, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,

@@ -5,10 +5,9 @@
 #include <ctime>
 #include <string>
 
-namespace lumaxo {
+#include "platform/LocalTime.h"
 
-// The current local time. Thread-safe.
-std::tm LocalNow();
+namespace lumaxo {
 
 // `logs_folder` (ending with "/") + the date of `local` as "yyyymmdd" + "_printserver.txt".
 std::string DailyLogFileName(const std::string& logs_folder, const std::tm& local);

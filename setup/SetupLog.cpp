@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -14,10 +15,7 @@ std::string SetupLogFileName(const std::string& logs_folder, const std::tm& loca
 }
 
 void UseTodaysSetupLog(const std::string& program_folder) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  SetLogFile(SetupLogFileName(program_folder + "logs/", local));
+  SetLogFile(SetupLogFileName(program_folder + "logs/", LocalNow()));
 }
 
 }  // namespace lumaxo
