@@ -57,11 +57,11 @@ std::unique_ptr<lumaxo::FilmBox> MakeFilm(const Layout& l, lumaxo::FilmPageSaver
   film->output_.save_page = std::move(saver);
   film->columns_ = l.columns;
   film->rows_ = l.rows;
-  film->gamma_index_ = 9;
-  film->contrast_index_ = 10;
-  film->saturation_index_ = 10;
+  film->settings_.rule.Gamma = 9;
+  film->settings_.rule.Contrast = 10;
+  film->settings_.rule.Saturation = 10;
   film->film_size_id_ = "14INX17IN";
-  film->calling_ae_title_ = "BENCH";
+  film->settings_.calling_ae_title = "BENCH";
   const std::vector<uint16_t> samples = Samples(l.image_w, l.image_h, l.twelve_bit ? 4095 : 255);
   for (int i = 0; i < l.columns * l.rows; ++i) {
     auto box = std::make_unique<lumaxo::ImageBox>("1.2.3." + std::to_string(i));

@@ -139,27 +139,7 @@ FilmBox::FilmBox() = default;
 FilmBox::~FilmBox() = default;
 
 void FilmBox::TakeSession(const FilmSession& session) {
-  paper_index_ = session.paper_index_;
-  true_size_ = session.true_size_;
-  scale_bar_ = session.scale_bar_;
-  gamma_index_ = session.gamma_index_;
-  contrast_index_ = session.contrast_index_;
-  saturation_index_ = session.saturation_index_;
-  filter_index_ = session.filter_index_;
-  colour_index_ = session.colour_index_;
-  border_index_ = session.border_index_;
-  empty_image_index_ = session.empty_image_index_;
-  header_text_ = session.header_text_;
-  footer_text_ = session.footer_text_;
-  header_position_ = session.header_position_;
-  footer_position_ = session.footer_position_;
-  calibration_ = session.calibration_;
-  copies_ = CopiesFromText(session.number_of_copies_);
-  film_session_label_ = session.film_session_label_;
-  calling_ae_title_ = session.calling_ae_title_;
-  association_number_ = session.association_number_;
-  configuration_ = session.configuration_;
-  paper_table_ = session.paper_table_;
+  settings_ = session.settings_;
   output_ = session.output_;
 }
 
@@ -226,7 +206,7 @@ uint16_t FilmBox::Create(DcmObj& dataset, const std::string& film_session_uid,
   }
 
   std::vector<std::unique_ptr<DcmTag>> items;
-  if (calibration_) {
+  if (settings_.configuration.Calibration) {
     columns_ = rows_ = 3;
     image_boxes_.push_back(std::make_unique<ImageBox>(sop_instance_uid_ + ".1"));
   } else {

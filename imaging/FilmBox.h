@@ -1,7 +1,6 @@
 // One film box of a film session (Basic Film Box): its display format, its image
-// boxes, and copies of everything the page composition needs (the printing
-// rule's values and the configuration's page settings), so that it can be
-// composed and printed on its own.
+// boxes, and a copy of the session's film settings and output record, so that
+// it can be composed and printed on its own.
 //
 // Owned by its FilmSession; used by one association thread only. Fields are
 // public records; the film page code reads them and FilmBox::Print sets the
@@ -16,14 +15,13 @@
 #include <vector>
 
 #include "imaging/FilmOutput.h"
+#include "imaging/FilmSettings.h"
 #include "imaging/ImageBox.h"
 
 namespace lumaxo {
 
 class DcmObj;
 class FilmSession;
-struct FilmPaperTable;
-struct PrintConfiguration;
 
 inline constexpr char kBasicFilmBoxSopClass[] = "1.2.840.10008.5.1.1.2";
 inline constexpr char kBasicGrayscaleImageBoxSopClass[] = "1.2.840.10008.5.1.1.4";
@@ -50,11 +48,8 @@ class FilmBox {
   FilmBox(const FilmBox&) = delete;
   FilmBox& operator=(const FilmBox&) = delete;
 
-  // Copies from `session` what a new film box takes: paper index, true size,
-  // scale bar, the seven rule indexes, header and footer texts and positions,
-  // calibration, copies (Number of Copies as a decimal integer, 1 when empty or not
-  // a number), Film Session Label, calling AE title, association number, the
-  // shared configuration and paper table, and the output record. The colour flag is not touched.
+  // Copies the session's film settings and output record. The colour flag is
+  // not touched.
   void TakeSession(const FilmSession& session);
 
   // Fills the film box from an N-CREATE data set and makes its image boxes. The
@@ -95,32 +90,9 @@ class FilmBox {
   // Set when created on the Basic Color Print Management Meta context;
   // FilmBox::Print replaces it with the colour mode it chose.
   bool colour_ = false;
-  int copies_ = 1;
 
-  // Copied from the film session (the printing rule and the configuration).
-  int paper_index_ = 0;
-  bool true_size_ = false;
-  bool scale_bar_ = false;
-  int gamma_index_ = 0;
-  int contrast_index_ = 0;
-  int saturation_index_ = 0;
-  int filter_index_ = 0;
-  int colour_index_ = 0;
-  int border_index_ = 0;
-  int empty_image_index_ = 0;
-  std::string header_text_;
-  std::string footer_text_;
-  int header_position_ = 1;
-  int footer_position_ = 1;
-  bool calibration_ = false;
-  std::string film_session_label_;
-  std::string calling_ae_title_;
-  int association_number_ = 0;
-  // The whole configuration and film-to-paper table of the running service
-  // (read-only; null in tests that do not need them).
-  std::shared_ptr<const PrintConfiguration> configuration_;
-  std::shared_ptr<const FilmPaperTable> paper_table_;
-  FilmOutput output_;  // where the page goes (service folder, page saver)
+  FilmSettings settings_;  // copied from the film session
+  FilmOutput output_;      // where the page goes (service folder, page saver)
 
   // Set by FilmBox::Print.
   int resolution_ = 300;  // pixels per inch of the page raster

@@ -39,14 +39,14 @@ std::string DocumentName(int job) {
 
 uint16_t FilmBox::Print(const std::string& printer) {
   if (printer == "DICOM") return 0;
-  const std::string session = "S#" + std::to_string(association_number_);
+  const std::string session = "S#" + std::to_string(settings_.association_number);
   if (LogAt(1)) {
     WriteLog("INFO, Starting Printing Process, Matrix: " + std::to_string(columns_) + ", " +
              std::to_string(rows_) + ", to " + printer);
   }
   const int orientation = film_orientation_ == "LANDSCAPE" ? 2 : 1;
   int colour_mode = colour_ ? 2 : 1;
-  switch (colour_index_) {
+  switch (settings_.rule.ColorPrinting) {
     case 1:
       colour_mode = 2;
       colour_ = true;
@@ -60,10 +60,11 @@ uint16_t FilmBox::Print(const std::string& printer) {
     default:
       break;
   }
-  const int paper_code = PaperCodeOfRule(paper_index_, paper_table_.get(), film_size_id_);
+  const int paper_code =
+      PaperCodeOfRule(settings_.rule.PaperSize, settings_.paper_table.get(), film_size_id_);
   resolution_ = 300;
   const bool file_output = printer == "JPEG" || printer == "PACS" || printer == "PDF";
-  const bool headers = configuration_ != nullptr && configuration_->EnableHeaders;
+  const bool headers = settings_.configuration.EnableHeaders;
   if (columns_ <= 0 || rows_ <= 0) {
     WriteLog("ERROR, " + session + ", FilmBox::Print, film box has no image positions");
     return kPrintFailure;
@@ -82,8 +83,9 @@ uint16_t FilmBox::Print(const std::string& printer) {
   } else {
     int status = 0;
     static const FilmPaperTable kNoTable;
-    device = FilmPrinter::Open(printer, orientation, paper_code, colour_mode, copies_,
-                               paper_table_ != nullptr ? *paper_table_ : kNoTable, &status);
+    device = FilmPrinter::Open(printer, orientation, paper_code, colour_mode, settings_.copies,
+                               settings_.paper_table != nullptr ? *settings_.paper_table : kNoTable,
+                               &status);
     if (device == nullptr) return kPrintFailure;
     hdpi = device->Hdpi();
     vdpi = device->Vdpi();
@@ -95,8 +97,8 @@ uint16_t FilmBox::Print(const std::string& printer) {
       ComputeRasterSize(page_width, page_height, hdpi, vdpi, headers && printer != "JPEG");
   raster_width_ = size.width;
   raster_height_ = size.height;
-  border_colour_ = DensityColour(border_density_, border_index_);
-  empty_image_colour_ = DensityColour(empty_image_density_, empty_image_index_);
+  border_colour_ = DensityColour(border_density_, settings_.rule.BorderColor);
+  empty_image_colour_ = DensityColour(empty_image_density_, settings_.rule.EmptyImageColor);
   // The page size can come from the peer (a 1 x 1 film takes its image's size).
   const long file_page_height = static_cast<long>(raster_height_) * 110 / 100;
   if (raster_width_ <= 0 || raster_height_ <= 0 ||
@@ -107,7 +109,7 @@ uint16_t FilmBox::Print(const std::string& printer) {
     return kPrintFailure;
   }
 
-  if (!calibration_) {
+  if (!settings_.configuration.Calibration) {
     try {
       if (!InitPrint(*this, columns_ * rows_, hdpi, vdpi)) {
         WriteLog("ERROR: Failed to Init and load matrix bitmaps");
@@ -143,7 +145,7 @@ uint16_t FilmBox::Print(const std::string& printer) {
   }
 
   try {
-    if (calibration_) {
+    if (settings_.configuration.Calibration) {
       DrawCalibrationSheet(*this, *raster);
     } else {
       DrawImage(*this, *raster, raster_width_, raster_height_, columns_, rows_);
@@ -165,10 +167,10 @@ uint16_t FilmBox::Print(const std::string& printer) {
   bool saved = true;
   if (file_output) {
     FilmPageInfo info;
-    info.calling_ae = calling_ae_title_;
+    info.calling_ae = settings_.calling_ae_title;
     info.film_size_id = film_size_id_;
-    info.film_session_label = film_session_label_;
-    info.association_number = association_number_;
+    info.film_session_label = settings_.film_session_label;
+    info.association_number = settings_.association_number;
     info.job_number = job;
     info.colour = colour_;
     saved = false;
@@ -185,9 +187,7 @@ uint16_t FilmBox::Print(const std::string& printer) {
     }
     if (saved) status = 0;
   } else {
-    static const PrintConfiguration kDefaults;
-    status = device->PrintPage(*raster, DocumentName(job),
-                               configuration_ != nullptr ? *configuration_ : kDefaults,
+    status = device->PrintPage(*raster, DocumentName(job), settings_.configuration,
                                output_.service_folder);
   }
   raster.reset();

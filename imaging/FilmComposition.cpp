@@ -26,7 +26,9 @@ namespace lumaxo {
 
 namespace {
 
-std::string Session(const FilmBox& box) { return "S#" + std::to_string(box.association_number_); }
+std::string Session(const FilmBox& box) {
+  return "S#" + std::to_string(box.settings_.association_number);
+}
 
 std::string ShortestDecimal(float value) {
   char text[32];
@@ -174,9 +176,9 @@ RasterSize ComputeRasterSize(int page_width, int page_height, int hdpi, int vdpi
 }
 
 bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
-  const float gamma = GammaFromIndex(film_box.gamma_index_);
-  const int contrast = 10 - film_box.contrast_index_;
-  const int saturation = 10 - film_box.saturation_index_;
+  const float gamma = GammaFromIndex(film_box.settings_.rule.Gamma);
+  const int contrast = 10 - film_box.settings_.rule.Contrast;
+  const int saturation = 10 - film_box.settings_.rule.Saturation;
   if (gamma < 0.01f) {
     WriteLog("ERROR, " + Session(film_box) + ", gamma value is " + ShortestDecimal(gamma));
     return false;
@@ -195,7 +197,7 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
     long w = film_box.raster_width_ / film_box.columns_;
     long h = film_box.raster_height_ / film_box.rows_;
     const float e = box.requested_image_size_;
-    if (film_box.true_size_ && e > 0.0f) {
+    if (film_box.settings_.rule.TrueSize && e > 0.0f) {
       // Computed as 16-bit numbers; a size that would wrap around is printed
       // as an ordinary cell instead of a wrong true size.
       const long tw = Fits16(static_cast<double>(hdpi) * e / 25.4);
@@ -262,8 +264,8 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
     if (LogAt(1)) {
       WriteLog(empty == kWhite ? "INFO, EmptyImageColor=clWhite" : "INFO, EmptyImageColor=clBlack");
     }
-    if (film_box.filter_index_ == 1) SharpenBitmap(&box.cell_bitmap_);
-    if (film_box.filter_index_ == 2) SmoothBitmap(&box.cell_bitmap_);
+    if (film_box.settings_.rule.Filter == 1) SharpenBitmap(&box.cell_bitmap_);
+    if (film_box.settings_.rule.Filter == 2) SmoothBitmap(&box.cell_bitmap_);
   }
   return true;
 }
@@ -293,7 +295,8 @@ void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int col
           y = static_cast<long>(ch + 1) * r + offset_y + 1;
         }
         CopyBitmapInto(&raster, static_cast<int>(x), static_cast<int>(y), box.cell_bitmap_);
-        if (film_box.scale_bar_) DrawScaleBar(box, &raster, c * cw, r * ch, cw, ch);
+        if (film_box.settings_.configuration.ScaleBar)
+          DrawScaleBar(box, &raster, c * cw, r * ch, cw, ch);
       } catch (const std::exception& e) {
         WriteLog(std::string("ERROR, Exception at DrawImage: ") + e.what());
       }
@@ -308,8 +311,8 @@ std::string CalibrationLabel(float gamma, int contrast) {
 }
 
 bool DrawCalibrationSheet(FilmBox& film_box, Bitmap& raster) {
-  const float gamma = GammaFromIndex(film_box.gamma_index_);
-  const int contrast = 10 - film_box.contrast_index_;
+  const float gamma = GammaFromIndex(film_box.settings_.rule.Gamma);
+  const int contrast = 10 - film_box.settings_.rule.Contrast;
   if (gamma < 0.01f) {
     WriteLog("ERROR, " + Session(film_box) + ", gamma value is " + ShortestDecimal(gamma));
     return false;

@@ -4,8 +4,8 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <utility>
 
-#include "config/PrintingRule.h"
 #include "dicom/DcmObj.h"
 #include "dicom/DicomStatus.h"
 #include "imaging/UidCounter.h"
@@ -61,23 +61,11 @@ int CopiesFromText(const std::string& number_of_copies) {
 FilmSession::FilmSession() = default;
 FilmSession::~FilmSession() = default;
 
-void FilmSession::TakeRule(const PrintingRule& rule) {
-  printer_ = rule.Printer;
-  paper_index_ = rule.PaperSize;
-  true_size_ = rule.TrueSize;
-  gamma_index_ = rule.Gamma;
-  contrast_index_ = rule.Contrast;
-  saturation_index_ = rule.Saturation;
-  filter_index_ = rule.Filter;
-  colour_index_ = rule.ColorPrinting;
-  border_index_ = rule.BorderColor;
-  empty_image_index_ = rule.EmptyImageColor;
-}
-
 uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested_uid,
-                             int association_number) {
+                             FilmSettings settings) {
   film_boxes_.clear();
-  association_number_ = association_number;
+  settings_ = std::move(settings);
+  const int association_number = settings_.association_number;
   if (!requested_uid.empty()) {
     sop_instance_uid_ = requested_uid;
   } else {
@@ -85,8 +73,8 @@ uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested
                         "." + std::to_string(association_number) + "." +
                         std::to_string(NextFilmSessionCounter());
   }
-  number_of_copies_ = dataset.GetString(0x2000, 0x0010);
-  film_session_label_ = dataset.GetString(0x2000, 0x0050);
+  settings_.copies = CopiesFromText(dataset.GetString(0x2000, 0x0010));
+  settings_.film_session_label = dataset.GetString(0x2000, 0x0050);
   created_ = true;
   return 0;
 }
@@ -94,24 +82,7 @@ uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested
 uint16_t FilmSession::Print(const std::string& requested_uid) {
   if (!created_ || requested_uid != sop_instance_uid_) return kNoSuchObjectInstance;
   uint16_t status = kNoSuchObjectInstance;
-  for (auto& film_box : film_boxes_) {
-    film_box->true_size_ = true_size_;
-    film_box->scale_bar_ = scale_bar_;
-    film_box->saturation_index_ = saturation_index_;
-    film_box->colour_index_ = colour_index_;
-    film_box->border_index_ = border_index_;
-    film_box->empty_image_index_ = empty_image_index_;
-    film_box->header_text_ = header_text_;
-    film_box->footer_text_ = footer_text_;
-    film_box->header_position_ = header_position_;
-    film_box->footer_position_ = footer_position_;
-    film_box->calibration_ = calibration_;
-    film_box->copies_ = CopiesFromText(number_of_copies_);
-    film_box->film_session_label_ = film_session_label_;
-    film_box->calling_ae_title_ = calling_ae_title_;
-    film_box->association_number_ = association_number_;
-    status = film_box->Print(printer_);
-  }
+  for (auto& film_box : film_boxes_) status = film_box->Print(settings_.rule.Printer);
   return status;
 }
 

@@ -1,6 +1,6 @@
-// The film session of one association (Basic Film Session), with the printing
-// rule chosen for the association, the configuration's page settings, and the
-// film boxes created in it.
+// The film session of one association (Basic Film Session): its film settings
+// (the printing rule chosen for the association, the configuration), where its
+// films go, and the film boxes created in it.
 //
 // One per association, created empty when the association starts; owned and
 // used by that association's thread only (not thread-safe). The UID counter is
@@ -15,13 +15,11 @@
 
 #include "imaging/FilmBox.h"
 #include "imaging/FilmOutput.h"
+#include "imaging/FilmSettings.h"
 
 namespace lumaxo {
 
 class DcmObj;
-struct FilmPaperTable;
-struct PrintConfiguration;
-struct PrintingRule;
 
 inline constexpr char kBasicFilmSessionSopClass[] = "1.2.840.10008.5.1.1.1";
 
@@ -42,18 +40,17 @@ class FilmSession {
   FilmSession(const FilmSession&) = delete;
   FilmSession& operator=(const FilmSession&) = delete;
 
-  // Copies printer, paper index, true size and the seven numeric rule fields.
-  void TakeRule(const PrintingRule& rule);
+  // Takes `settings` (rule, configuration, paper table, calling AE title and
+  // association number filled by the association) and completes them from an
+  // N-CREATE data set (Number of Copies, Film Session Label), after deleting any
+  // film boxes it held. The UID is `requested_uid`, or a generated
+  // "999.1.date.ms.association.counter" when empty. Marks the session as created.
+  // Returns 0.
+  uint16_t Create(const DcmObj& dataset, const std::string& requested_uid, FilmSettings settings);
 
-  // Fills the session from an N-CREATE data set (Number of Copies, Film Session
-  // Label) after deleting any film boxes it held. The UID is `requested_uid`, or a
-  // generated "999.1.date.ms.association.counter" when empty. Marks the session as
-  // created. Returns 0.
-  uint16_t Create(const DcmObj& dataset, const std::string& requested_uid, int association_number);
-
-  // Prints every film box in list order with the session's printer, after giving
-  // each the session's current settings. Returns 0x0112 when `requested_uid` is not
-  // this session's UID or there are no film boxes, else the last film box's status.
+  // Prints every film box in list order on the rule's printer. Returns 0x0112
+  // when `requested_uid` is not this session's UID or there are no film boxes,
+  // else the last film box's status.
   uint16_t Print(const std::string& requested_uid);
 
   // Deletes every film box and forgets the session (Created() becomes false; the
@@ -68,38 +65,14 @@ class FilmSession {
   // Removes and destroys that film box (after FilmBox::Delete); false when absent.
   bool RemoveFilmBox(const FilmBox* film_box);
 
+  // The rule's printer name, or "JPEG", "PDF", "DICOM", "PACS"; empty before a Create.
+  const std::string& Printer() const { return settings_.rule.Printer; }
+
   std::string sop_instance_uid_;
-  std::string number_of_copies_;    // (2000,0010) as received
-  std::string film_session_label_;  // (2000,0050) as received
-  std::string calling_ae_title_;
   std::vector<std::unique_ptr<FilmBox>> film_boxes_;  // in creation order
-
-  // From the printing rule.
-  std::string printer_;  // printer name, or "JPEG", "PDF", "DICOM", "PACS"
-  int paper_index_ = 0;
-  bool true_size_ = false;
-  int gamma_index_ = 0;
-  int contrast_index_ = 0;
-  int saturation_index_ = 0;
-  int filter_index_ = 0;
-  int colour_index_ = 0;
-  int border_index_ = 0;
-  int empty_image_index_ = 0;
-
-  // From the configuration.
-  bool scale_bar_ = false;
-  std::string header_text_;
-  std::string footer_text_;
-  int header_position_ = 1;
-  int footer_position_ = 1;
-  bool calibration_ = false;
-  std::shared_ptr<const PrintConfiguration> configuration_;
-  std::shared_ptr<const FilmPaperTable> paper_table_;
-
+  FilmSettings settings_;                             // set by Create, copied by each film box
   // Where the films go; set by the association thread, copied by each film box.
   FilmOutput output_;
-
-  int association_number_ = 0;  // shown after "S#" in log lines
 
  private:
   bool created_ = false;

@@ -21,7 +21,7 @@ bool BuildFilePage(const FilmBox& film_box, const Bitmap& raster, int page_width
                         ? NewRgbBitmap(file_page, width, height, film_box.border_colour_)
                         : NewGreyBitmap(file_page, width, height, film_box.border_colour_);
   if (!made) {
-    WriteLog("ERROR, S#" + std::to_string(film_box.association_number_) +
+    WriteLog("ERROR, S#" + std::to_string(film_box.settings_.association_number) +
              ", no memory for the file page " + std::to_string(width) + "x" +
              std::to_string(height));
     return false;
@@ -32,8 +32,8 @@ bool BuildFilePage(const FilmBox& film_box, const Bitmap& raster, int page_width
     const char* file;
     bool footer;
     int position;
-  } bands[] = {{"header.bmp", false, film_box.header_position_},
-               {"footer.bmp", true, film_box.footer_position_}};
+  } bands[] = {{"header.bmp", false, film_box.settings_.configuration.HeaderPos},
+               {"footer.bmp", true, film_box.settings_.configuration.FooterPos}};
   for (const Band& band : bands) {
     const std::filesystem::path path = std::filesystem::path(service_folder) / band.file;
     std::error_code ec;

@@ -124,7 +124,6 @@ bool ChildThread::HandleNCreate() {
 }
 
 uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
-  film_session_.printer_.clear();
   const PrintConfiguration* config = state_.Configuration.get();
   const int32_t aet_index = config ? config->AETIndex : -1;
   std::optional<PrintingRule> rule;
@@ -142,17 +141,13 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
     EndAssociationNow();
     return kProcessingFailure;  // not sent: the association has ended
   }
-  film_session_.TakeRule(*rule);
-  film_session_.scale_bar_ = config->ScaleBar;
-  film_session_.calibration_ = config->Calibration;
-  film_session_.header_text_ = config->Header;
-  film_session_.footer_text_ = config->Footer;
-  film_session_.header_position_ = config->HeaderPos;
-  film_session_.footer_position_ = config->FooterPos;
-  film_session_.calling_ae_title_ = calling_ae_title_;
-  film_session_.configuration_ = state_.Configuration;
-  film_session_.paper_table_ = state_.PaperTable;
-  const uint16_t status = film_session_.Create(dataset_, instance_uid, socket_number_);
+  FilmSettings settings;
+  settings.rule = std::move(*rule);
+  settings.configuration = *config;
+  settings.paper_table = state_.PaperTable;
+  settings.calling_ae_title = calling_ae_title_;
+  settings.association_number = socket_number_;
+  const uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
   // A "DICOM" rule hands the film session to its stored print session here.
   if (status != kSuccess) {
@@ -170,7 +165,7 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
     dataset_.Clear();
     return kNoSuchObjectInstance;
   }
-  if (film_session_.printer_ == kDicomOutput) {
+  if (film_session_.Printer() == kDicomOutput) {
     WriteLog(kStoredPrintMissing);
     WriteLog("ERROR, Create Film Box: " + Dec(kProcessingFailure));
     dataset_.Clear();
@@ -239,12 +234,12 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
   auto& film_boxes = film_session_.film_boxes_;
   WriteLog("INFO, N-SET Start, Filmboxes: " + Dec(static_cast<int>(film_boxes.size())));
   for (auto& film_box : film_boxes) {
-    WriteLog("INFO, N-SET, PrinterName: " + film_session_.printer_);
+    WriteLog("INFO, N-SET, PrinterName: " + film_session_.Printer());
     WriteLog("INFO, N-SET , Imageboxes: " + Dec(static_cast<int>(film_box->image_boxes_.size())));
     for (auto& image_box : film_box->image_boxes_) {
       WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
       if (image_box->sop_instance_uid_ != instance_uid) continue;
-      if (film_session_.printer_ == kDicomOutput) {
+      if (film_session_.Printer() == kDicomOutput) {
         WriteLog("ERROR, MultiSCP, Not enough Stored Prints");
       } else {
         status = image_box->Set(dataset_, presentation_lut_);
@@ -277,7 +272,7 @@ bool ChildThread::HandleNAction() {
     EndAssociationNow();
     return false;
   }
-  const std::string& printer = film_session_.printer_;
+  const std::string& printer = film_session_.Printer();
   const bool session_class = class_uid == kBasicFilmSessionSopClass;
   const bool film_box_class = class_uid == kBasicFilmBoxSopClass;
   uint16_t status = kSuccess;
@@ -302,7 +297,7 @@ bool ChildThread::HandleNAction() {
 
 uint16_t ChildThread::PrintFilmSession(const std::string& instance_uid) {
   uint16_t status = kSuccess;
-  if (film_session_.printer_ == kDicomOutput) {
+  if (film_session_.Printer() == kDicomOutput) {
     if (film_session_.film_boxes_.empty()) {
       WriteLog("ERROR, MultiSCP, not enough Stored Prints");
       status = kNoSuchObjectInstance;
@@ -324,12 +319,12 @@ uint16_t ChildThread::PrintFilmSession(const std::string& instance_uid) {
 uint16_t ChildThread::PrintFilmBox(const std::string& instance_uid) {
   uint16_t status = kNoSuchObjectInstance;
   if (FilmBox* film_box = film_session_.FindFilmBox(instance_uid)) {
-    if (film_session_.printer_ == kDicomOutput) {
+    if (film_session_.Printer() == kDicomOutput) {
       WriteLog(kStoredPrintMissing);
       status = kPrintFailure;
     } else {
       try {
-        status = film_box->Print(film_session_.printer_);
+        status = film_box->Print(film_session_.Printer());
       } catch (const std::exception& e) {
         WriteLog(std::string("ERROR, MultiSCP, fb->Print, ") + e.what());
       }

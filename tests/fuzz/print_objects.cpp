@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FilmBox box;
   box.colour_ = flags & 1;
-  box.calibration_ = flags & 2;
+  box.settings_.configuration.Calibration = flags & 2;
   box.Create(set, "1.2.3", (flags & 4) ? "" : "1.2.3.4");
   if (box.image_boxes_.size() > 40) __builtin_trap();
   // The response must still encode.

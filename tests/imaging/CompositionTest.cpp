@@ -59,10 +59,10 @@ class FilmPrintTest : public ::testing::Test {
     box->rows_ = rows;
     box->film_size_id_ = "14INX17IN";
     box->film_orientation_ = "PORTRAIT";
-    box->gamma_index_ = 9;
-    box->contrast_index_ = 10;
-    box->saturation_index_ = 10;
-    box->calling_ae_title_ = "SCU";
+    box->settings_.rule.Gamma = 9;
+    box->settings_.rule.Contrast = 10;
+    box->settings_.rule.Saturation = 10;
+    box->settings_.calling_ae_title = "SCU";
     for (int i = 0; i < columns * rows; ++i) {
       box->image_boxes_.push_back(std::make_unique<ImageBox>("1.2." + std::to_string(i)));
     }
@@ -75,11 +75,7 @@ class FilmPrintTest : public ::testing::Test {
     box->rgb_ = rgb;
     box->pixels_.assign(static_cast<size_t>(columns) * rows * (rgb ? 3 : 1), value);
   }
-  static void WithHeaders(FilmBox* box) {
-    auto config = std::make_shared<PrintConfiguration>();
-    config->EnableHeaders = true;
-    box->configuration_ = config;
-  }
+  static void WithHeaders(FilmBox* box) { box->settings_.configuration.EnableHeaders = true; }
 
   test_support::TempFolder temp_{"filmprint_"};
   std::filesystem::path folder_;
@@ -188,10 +184,10 @@ TEST_F(FilmPrintTest, BorderAndEmptyImageColours) {
   EXPECT_EQ(g_saved.page.ScanLine(400)[20], 0);  // empty image margin
   EXPECT_EQ(g_saved.page.ScanLine(400)[400], 254);
   film->border_density_ = "300";
-  film->border_index_ = 0;
+  film->settings_.rule.BorderColor = 0;
   ASSERT_EQ(film->Print("JPEG"), 0);
   EXPECT_EQ(g_saved.page.ScanLine(0)[0], 255);
-  film->border_index_ = 2;
+  film->settings_.rule.BorderColor = 2;
   ASSERT_EQ(film->Print("JPEG"), 0);
   EXPECT_EQ(g_saved.page.ScanLine(0)[0], 0);
 }
@@ -199,7 +195,7 @@ TEST_F(FilmPrintTest, BorderAndEmptyImageColours) {
 TEST_F(FilmPrintTest, ColourFilmKeepsChannels) {
   auto film = Film(1, 1);
   film->colour_ = true;
-  film->saturation_index_ = 10;  // saturation 0: untouched
+  film->settings_.rule.Saturation = 10;  // saturation 0: untouched
   ImageBox* box = film->image_boxes_[0].get();
   SetImage(box, 50, 50, 0, true);
   for (size_t i = 0; i < box->pixels_.size(); i += 3) {
@@ -214,14 +210,14 @@ TEST_F(FilmPrintTest, ColourFilmKeepsChannels) {
   EXPECT_EQ(p[1], 99);
   EXPECT_EQ(p[2], 199);
   // Colour index 2 prints a colour film on a grey raster.
-  film->colour_index_ = 2;
+  film->settings_.rule.ColorPrinting = 2;
   ASSERT_EQ(film->Print("PDF"), 0);
   EXPECT_EQ(g_saved.page.Format(), PixelFormat::pf8bit);
 }
 
 TEST_F(FilmPrintTest, TrueSizeCellAndScale) {
   auto film = Film(1, 1);
-  film->true_size_ = true;
+  film->settings_.rule.TrueSize = true;
   film->raster_width_ = 2400;
   film->raster_height_ = 3300;
   ImageBox* box = film->image_boxes_[0].get();
@@ -253,8 +249,8 @@ TEST_F(FilmPrintTest, TrueSizeCellAndScale) {
 // it, whatever the byte and wherever it lies in the cell.
 TEST_F(FilmPrintTest, GreyCellIsFittedImageThroughToneTable) {
   auto film = Film(1, 1);
-  film->gamma_index_ = 4;
-  film->contrast_index_ = 7;
+  film->settings_.rule.Gamma = 4;
+  film->settings_.rule.Contrast = 7;
   film->empty_image_colour_ = kWhite;
   film->raster_width_ = 1001;  // a cell whose size is no multiple of any vector width
   film->raster_height_ = 803;
@@ -294,7 +290,7 @@ TEST_F(FilmPrintTest, PeerSizesBeyondTheBoundFail) {
   EXPECT_EQ(g_saved.calls, 0);
   // A true-size cell of 59055 x 59055 pixels.
   auto big = Film(1, 1);
-  big->true_size_ = true;
+  big->settings_.rule.TrueSize = true;
   SetImage(big->image_boxes_[0].get(), 16, 16, 1);
   big->image_boxes_[0]->requested_image_size_ = 5000.0f;
   EXPECT_EQ(big->Print("PDF"), 0x0213);
@@ -310,9 +306,9 @@ TEST_F(FilmPrintTest, FailuresAndDicom) {
   EXPECT_EQ(film->Print("JPEG"), 0x0213);
   EXPECT_EQ(film->Print("PACS"), 0x0213);
   g_saved.result = true;
-  film->gamma_index_ = -1;  // gamma 0
+  film->settings_.rule.Gamma = -1;  // gamma 0
   EXPECT_EQ(film->Print("JPEG"), 0x0213);
-  film->gamma_index_ = 9;
+  film->settings_.rule.Gamma = 9;
   film->output_.save_page = nullptr;
   EXPECT_EQ(film->Print("JPEG"), 0x0213);
 }
@@ -359,9 +355,9 @@ TEST(Calibration, LabelsAndNineTones) {
   EXPECT_EQ(CalibrationLabel(GammaFromIndex(9) + 0.2f, 2), "gamma=1.2, contrast=2");
   FilmBox film;
   film.columns_ = film.rows_ = 3;
-  film.gamma_index_ = 9;
-  film.contrast_index_ = 10;
-  film.calibration_ = true;
+  film.settings_.rule.Gamma = 9;
+  film.settings_.rule.Contrast = 10;
+  film.settings_.configuration.Calibration = true;
   film.image_boxes_.push_back(std::make_unique<ImageBox>("1"));
   ImageBox* box = film.image_boxes_[0].get();
   box->columns_ = box->rows_ = 64;
@@ -378,7 +374,7 @@ TEST(Calibration, LabelsAndNineTones) {
     const int y = (k / 3) * (ph + 1) + 1 + ph * 3 / 4;  // below the label
     EXPECT_EQ(raster.ScanLine(y)[x], BuildToneTable(gamma, contrast)[128]) << k;
   }
-  film.gamma_index_ = -1;
+  film.settings_.rule.Gamma = -1;
   EXPECT_FALSE(DrawCalibrationSheet(film, raster));
 }
 
@@ -421,7 +417,7 @@ TEST_F(FilmPrintTest, FilePageWithHeaderAndFooterBitmaps) {
   WriteBmp24(folder_ / "footer.bmp", 100, 10, 60);
   auto film = Film(1, 1);
   WithHeaders(film.get());
-  film->footer_position_ = 2;
+  film->settings_.configuration.FooterPos = 2;
   film->empty_image_density_ = "BLACK";
   SetImage(film->image_boxes_[0].get(), 10, 10, 255);
   ASSERT_EQ(film->Print("JPEG"), 0);

@@ -147,7 +147,7 @@ TEST_F(FilmBoxCreateTest, ColourFlagMakesColourImageBoxes) {
 }
 
 TEST_F(FilmBoxCreateTest, CalibrationMakesOneImageBoxOnThreeByThree) {
-  box_.calibration_ = true;
+  box_.settings_.configuration.Calibration = true;
   DcmObj set;
   ASSERT_EQ(Create(set, "STANDARD\\2,2", "7.7"), 0);
   EXPECT_EQ(box_.columns_, 3);
@@ -226,15 +226,17 @@ TEST(FilmSessionTest, CreateTakesRuleAndGeneratesUid) {
   FilmSession session;
   PrintingRule rule = MakeEditorDefaultRule("LASER1", "PDF");
   rule.PaperSize = 1;
-  session.TakeRule(rule);
+  FilmSettings settings;
+  settings.rule = rule;
+  settings.association_number = 7;
   DcmObj set;
   set.AddString(0x2000, 0x0010, "2");
   set.AddString(0x2000, 0x0050, "LABEL");
-  ASSERT_EQ(session.Create(set, "", 7), 0);
-  EXPECT_EQ(session.printer_, "PDF");
-  EXPECT_EQ(session.paper_index_, 1);
-  EXPECT_EQ(session.gamma_index_, 9);
-  EXPECT_EQ(session.film_session_label_, "LABEL");
+  ASSERT_EQ(session.Create(set, "", settings), 0);
+  EXPECT_EQ(session.settings_.rule.Printer, "PDF");
+  EXPECT_EQ(session.settings_.rule.PaperSize, 1);
+  EXPECT_EQ(session.settings_.rule.Gamma, 9);
+  EXPECT_EQ(session.settings_.film_session_label, "LABEL");
   const std::string& uid = session.sop_instance_uid_;
   ASSERT_EQ(uid.rfind("999.1.", 0), 0u);
   // 999.1.date.ms.association.counter
@@ -245,15 +247,17 @@ TEST(FilmSessionTest, CreateTakesRuleAndGeneratesUid) {
 
   FilmBox box;
   box.TakeSession(session);
-  EXPECT_EQ(box.copies_, 2);
-  EXPECT_EQ(box.film_session_label_, "LABEL");
-  EXPECT_EQ(box.association_number_, 7);
+  EXPECT_EQ(box.settings_.copies, 2);
+  EXPECT_EQ(box.settings_.film_session_label, "LABEL");
+  EXPECT_EQ(box.settings_.association_number, 7);
 }
 
 TEST(FilmSessionTest, PrintAndDeleteCheckTheUid) {
   FilmSession session;
   DcmObj set;
-  ASSERT_EQ(session.Create(set, "1.1", 3), 0);
+  FilmSettings settings;
+  settings.association_number = 3;
+  ASSERT_EQ(session.Create(set, "1.1", settings), 0);
   EXPECT_EQ(session.Print("1.1"), 0x0112) << "no film boxes";
   EXPECT_EQ(session.Print("1.2"), 0x0112);
   EXPECT_EQ(session.Delete("1.2"), 0x0112);
