@@ -1,0 +1,88 @@
+// Commands run as processes of their own, with a time limit and no zombies.
+#include "setup/CommandExec.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "tests/support/TestSupport.h"
+
+namespace lumaxo {
+namespace {
+
+using namespace std::chrono_literals;
+using test_support::LogCapture;
+
+// How many processes have this process as their parent, and how many of those
+// are zombies (ended but not reaped).
+void CountChildren(int* children, int* zombies) {
+  *children = 0;
+  *zombies = 0;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return;
+  while (dirent* entry = readdir(proc)) {
+    const std::string stat =
+        test_support::ReadFile(std::string("/proc/") + entry->d_name + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    char state = 0;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + name_end + 1, " %c %d", &state, &parent) != 2) continue;
+    if (parent != getpid()) continue;
+    ++*children;
+    if (state == 'Z') ++*zombies;
+  }
+  closedir(proc);
+}
+
+TEST(CommandExecTest, RunsWithoutShellAndLogsTheCommand) {
+  LogCapture log;
+  EXPECT_TRUE(CommandExec({"true"}));
+  // A non-zero exit still ran; the log says how it ended.
+  EXPECT_TRUE(CommandExec({"sh", "-c", "exit 3"}));
+  // No shell: a ";" is an argument, not a second command.
+  EXPECT_TRUE(CommandExec({"test", "a;b", "=", "a;b"}));
+  EXPECT_TRUE(log.Has(", INFO, Processing command: true\n")) << log.Text();
+  EXPECT_TRUE(log.Has(", INFO, Processing command: sh -c \"exit 3\"\n")) << log.Text();
+  EXPECT_TRUE(log.Has(", WARNING, CommandExec: sh -c \"exit 3\" ended with exit code 3\n"))
+      << log.Text();
+  EXPECT_EQ(log.CountOf("ERROR"), 0u) << log.Text();
+}
+
+TEST(CommandExecTest, MissingProgramFailsAtOnce) {
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CommandExec({"/nonexistent/lumaxo-no-such-program", "stop"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  EXPECT_TRUE(log.Has(", INFO, Processing command: /nonexistent/lumaxo-no-such-program stop\n"))
+      << log.Text();
+  EXPECT_TRUE(log.Has(", ERROR, CommandExec: 2\n")) << log.Text();  // ENOENT
+}
+
+TEST(CommandExecTest, CommandBeyondTheLimitFailsAndIsReapedWhenItEnds) {
+  LogCapture log;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(CommandExec({"sleep", "2"}, 200ms));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // did not wait for the end
+  EXPECT_TRUE(log.Has(", ERROR, CommandExec: 110\n")) << log.Text();  // ETIMEDOUT
+  int children = 0;
+  int zombies = 0;
+  CountChildren(&children, &zombies);
+  EXPECT_EQ(children, 1);  // left running
+  // Once it has ended nothing of it stays behind.
+  EXPECT_TRUE(test_support::WaitFor(
+      [&] {
+        CountChildren(&children, &zombies);
+        return children == 0;
+      },
+      30s))
+      << zombies << " zombie(s)";
+}
+
+}  // namespace
+}  // namespace lumaxo

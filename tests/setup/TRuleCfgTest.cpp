@@ -1,0 +1,193 @@
+// The rule editor, opened by the setup dialog's "Add" and "Edit": the rule it
+// stores, the titles it refuses, and how it shows a rule.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "tests/setup/SetupWindowsFixture.h"
+
+namespace lumaxo {
+namespace {
+
+using setup_test::MessageRecorder;
+
+class TRuleCfgTest : public setup_test::SetupWindowsTest {
+ protected:
+  // Presses "Add" ("Edit" on `row` when row >= 0), lets `fill` set the
+  // editor's controls and presses its "OK".
+  void AddOrEdit(int row, const std::function<void(TRuleCfg&)>& fill) {
+    setup_test::OnNextModal([this, fill](QDialog*) {
+      fill(Editor());
+      Editor().BitBtn1->click();
+    });
+    if (row < 0) {
+      Dialog().Button3->click();
+    } else {
+      Dialog().StringGrid1->selectRow(row);
+      Dialog().Button4->click();
+    }
+    EXPECT_FALSE(Editor().isVisible());
+  }
+  void Add(const std::function<void(TRuleCfg&)>& fill) { AddOrEdit(-1, fill); }
+  static std::function<void(TRuleCfg&)> Title(const char* title) {
+    return [title](TRuleCfg& editor) { editor.Edit5->setText(title); };
+  }
+};
+
+TEST_F(TRuleCfgTest, NewRuleWithTheDefaultsAndAnUpperCaseTitle) {
+  Open("", "");
+  std::string shown;
+  Add([&shown](TRuleCfg& editor) {
+    shown = editor.Edit5->text().toStdString() + " " + editor.ComboBox2->currentText().toStdString() +
+            " " + editor.ComboBox1->currentText().toStdString() + " " +
+            editor.ComboBox9->currentText().toStdString() + " " +
+            editor.ComboBox4->currentText().toStdString();
+    editor.Edit5->setText("ct01");
+  });
+  EXPECT_EQ(shown, "LUMAXO Office_Laser 1.00 0 0");
+  EXPECT_EQ(File("printers.txt"), "CT01|Office_Laser|0|FALSE|9|10|10|0|0|0|0\r\n");
+  EXPECT_EQ(Dialog().StringGrid1->item(0, 0)->text(), "CT01");
+  EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"CT01"}));
+  EXPECT_EQ(Dialog().ComboBox5->currentIndex(), 0);
+  EXPECT_EQ(Items(Editor().ComboBox2),
+            QStringList({"Office_Laser", "JPEG", "PDF", "DICOM", "PACS"}));
+  EXPECT_EQ(Editor().windowTitle(), "Rule Configuration");
+}
+
+TEST_F(TRuleCfgTest, ADuplicateTitleIsRefusedWithBothMessages) {
+  Open("CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\nCT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n", "");
+  {
+    MessageRecorder messages;
+    Add(Title("ct01"));
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"AET exists already",
+                                                          "ERROR, Adding Rule"}));
+  }
+  {
+    MessageRecorder messages;
+    AddOrEdit(1, Title("CT01"));  // the second rule renamed to the first one's title
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"AET exists already",
+                                                          "ERROR, Editing Rule"}));
+  }
+  EXPECT_EQ(File("printers.txt"),
+            "CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\nCT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+  EXPECT_EQ(Dialog().Rules().size(), 2u);
+}
+
+TEST_F(TRuleCfgTest, EditingARuleKeepsItsOwnTitleAndStoresEveryControl) {
+  Open("CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\nCT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n", "");
+  AddOrEdit(0, [](TRuleCfg& editor) {
+    editor.ComboBox2->setCurrentText("JPEG");
+    editor.ComboBox5->setCurrentIndex(9);  // the second "A6"
+    editor.CheckBox1->setChecked(true);
+    editor.ComboBox1->setCurrentText("2.50");
+    editor.ComboBox9->setCurrentText("+3");
+    editor.ComboBox4->setCurrentText("-10");
+    editor.ComboBox6->setCurrentText("Smooth");
+    editor.ComboBox3->setCurrentText("BLACK&WHITE");
+    editor.ComboBox7->setCurrentText("WHITE");
+    editor.ComboBox8->setCurrentText("BLACK");
+  });
+  EXPECT_EQ(File("printers.txt"),
+            "CT01|JPEG|9|TRUE|24|7|20|2|2|1|2\r\nCT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+  EXPECT_EQ(Editor().EditPosition(), 1);
+  // Opened again, the editor shows the stored rule.
+  std::string shown;
+  AddOrEdit(0, [&shown](TRuleCfg& editor) {
+    shown = editor.ComboBox5->currentText().toStdString() + " " +
+            std::to_string(editor.ComboBox5->currentIndex()) + " " +
+            editor.ComboBox1->currentText().toStdString() + " " +
+            editor.ComboBox3->currentText().toStdString();
+  });
+  EXPECT_EQ(shown, "A6 9 2.50 BLACK&WHITE");
+}
+
+TEST_F(TRuleCfgTest, ARuleWhosePrinterIsGoneOpensWithTheFirstPrinter) {
+  Open("CT01|Removed_Queue|0|FALSE|9|10|10|0|0|0|0\r\n"
+       "CT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n",
+       "");
+  std::string shown;
+  AddOrEdit(0, [&shown](TRuleCfg& editor) { shown = editor.ComboBox2->currentText().toStdString(); });
+  EXPECT_EQ(shown, "Office_Laser");
+  EXPECT_EQ(File("printers.txt"),
+            "CT01|Office_Laser|0|FALSE|9|10|10|0|0|0|0\r\nCT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+  AddOrEdit(1, [&shown](TRuleCfg& editor) { shown = editor.ComboBox2->currentText().toStdString(); });
+  EXPECT_EQ(shown, "PDF");
+}
+
+// Positions a hand-edited file holds beyond the lists stay as they are unless
+// the operator picks an item.
+TEST_F(TRuleCfgTest, EditingKeepsPositionsTheListsCannotShow) {
+  Open("CT01|PDF|12|FALSE|40|25|-3|7|9|9|9\r\n", "");
+  AddOrEdit(0, [](TRuleCfg& editor) {
+    EXPECT_EQ(editor.ComboBox1->currentIndex(), -1);
+    editor.ComboBox9->setCurrentText("0");
+  });
+  EXPECT_EQ(File("printers.txt"), "CT01|PDF|12|FALSE|40|10|-3|7|9|9|9\r\n");
+}
+
+TEST_F(TRuleCfgTest, TitlesThatWouldBreakTheRulesFileAreRefused) {
+  const std::string rules = "CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\n";
+  Open(rules, "");
+  struct Case {
+    const char* title;
+    const char* message;
+  } cases[] = {
+      {"", "AET cannot be empty!"},
+      {" \t ", "AET cannot be empty!"},
+      {"A|B", "AET cannot contain \"|\" or control characters!"},
+      {"A\nB", "AET cannot contain \"|\" or control characters!"},
+      {"A\rB", "AET cannot contain \"|\" or control characters!"},
+      {"ABCDEFGHIJKLMNOPQ", "AET cannot be longer than 16 characters!"},
+      {" ct01 ", "AET exists already"},  // blanks do not make another title
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    MessageRecorder messages;
+    Add(Title(c.title));
+    ASSERT_FALSE(messages.Texts().empty());
+    EXPECT_EQ(messages.Texts()[0], c.message);
+    EXPECT_EQ(File("printers.txt"), rules);
+    EXPECT_EQ(Dialog().Rules().size(), 1u);
+  }
+  // Sixteen characters are a title; blanks around it are not part of it.
+  Add(Title(" abcdefghijklmnop "));
+  EXPECT_EQ(File("printers.txt"), rules + "ABCDEFGHIJKLMNOP|Office_Laser|0|FALSE|9|10|10|0|0|0|0\r\n");
+}
+
+TEST_F(TRuleCfgTest, APrinterNameThatWouldBreakTheRulesFileIsRefused) {
+  Open("", "", {"odd|queue"});
+  MessageRecorder messages;
+  Add(Title("CT01"));
+  EXPECT_EQ(messages.Texts(),
+            (std::vector<std::string>{"Printer name cannot contain \"|\" or control characters!"}));
+  EXPECT_FALSE(std::filesystem::exists(Path("printers.txt")));
+}
+
+TEST_F(TRuleCfgTest, EditPositionBeyondTheListOpensNothing) {
+  Open("CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\n", "");
+  MessageRecorder messages;
+  EXPECT_EQ(Editor().Execute(2), QDialog::Rejected);
+  EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"ERROR, coudn't read Rules"}));
+  EXPECT_FALSE(Editor().isVisible());
+}
+
+TEST_F(TRuleCfgTest, CancelChangesNothing) {
+  Open("CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\n", "");
+  setup_test::OnNextModal([this](QDialog*) {
+    Editor().Edit5->setText("OTHER");
+    Editor().BitBtn2->click();
+  });
+  Dialog().Button3->click();
+  EXPECT_EQ(File("printers.txt"), "CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+  EXPECT_EQ(Dialog().Rules().size(), 1u);
+}
+
+}  // namespace
+}  // namespace lumaxo

@@ -1,0 +1,256 @@
+// The setup dialog: what it shows from "lumaxo.ini" and "printers.txt", what
+// "OK" writes, the rules table, "Delete" and "Enable Headers".
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <string>
+
+#include "platform/ExecutablePath.h"
+#include "platform/Log.h"
+#include "tests/setup/SetupWindowsFixture.h"
+
+namespace lumaxo {
+namespace {
+
+using setup_test::MessageRecorder;
+
+const char kThreeRules[] =
+    "CT1|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+    "CT2|Office_Laser|1|TRUE|0|0|20|1|1|1|1\r\n"
+    "CT3|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+
+class TSetupFrmTest : public setup_test::SetupWindowsTest {
+ protected:
+  void TearDown() override { SetLogLevel(0); }
+
+  std::string Cell(int row, int column) {
+    const QTableWidgetItem* item = Dialog().StringGrid1->item(row, column);
+    return item ? item->text().toStdString() : "<none>";
+  }
+};
+
+TEST_F(TSetupFrmTest, DefaultAetListShowsTheRulesAndSelectsAETIndex) {
+  struct Case {
+    const char* ini;
+    int selected;
+    const char* written;
+  } cases[] = {
+      {"[LUMAXO]\nAETIndex=1\n", 1, "AETIndex=1\n"},
+      {"[LUMAXO]\nAETIndex=5\n", 0, "AETIndex=0\n"},  // beyond the list: the first
+      {"[LUMAXO]\nAETIndex=-1\n", 0, "AETIndex=0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ini);
+    Open(kThreeRules, c.ini);
+    EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"CT1", "CT2", "CT3"}));
+    EXPECT_EQ(Dialog().ComboBox5->currentIndex(), c.selected);
+    Dialog().BitBtn1->click();
+    EXPECT_NE(File("lumaxo.ini").find(c.written), std::string::npos) << File("lumaxo.ini");
+  }
+}
+
+TEST_F(TSetupFrmTest, OkWritesEverySettingInOrderAndThePaperTable) {
+  Open(kThreeRules, "");
+  // A missing file shows the defaults.
+  EXPECT_EQ(Dialog().Edit1->text(), "104");
+  EXPECT_EQ(Dialog().Edit3->text(), "DICOM Print Server");
+  EXPECT_EQ(Dialog().ComboBox7->currentText(), "CENTER");
+  EXPECT_EQ(Dialog().ComboBox3->currentText(), "Only Error LOG");
+  EXPECT_EQ(Dialog().Edit6->text(), "VELKORAPACS");
+  EXPECT_EQ(Dialog().ComboBox9->currentText(), "PDF");
+  EXPECT_EQ(Dialog().PaperLists[0]->currentText(), "A4");
+  EXPECT_FALSE(Dialog().CheckBox4->isVisibleTo(&Dialog()));
+  EXPECT_FALSE(Dialog().CheckBox4->isEnabled());
+
+  Dialog().Edit1->setText("11112");
+  Dialog().ComboBox5->setCurrentIndex(2);
+  Dialog().ComboBox3->setCurrentIndex(1);
+  Dialog().CheckBox1->setChecked(true);
+  Dialog().CheckBox5->setChecked(true);
+  Dialog().CheckBox2->setChecked(true);
+  Dialog().Edit3->setText(" Ward 7 ");  // written as it stands
+  Dialog().ComboBox7->setCurrentIndex(0);
+  Dialog().Edit2->setText("Footer");
+  Dialog().ComboBox8->setCurrentIndex(2);
+  Dialog().Edit6->setText("ARCHIVE");
+  Dialog().Edit8->setText("10.0.0.7");
+  Dialog().Edit9->setText("4242");
+  Dialog().ComboBox9->setCurrentIndex(1);
+  for (int i = 0; i < 6; ++i) Dialog().PaperLists[i]->setCurrentIndex(i + 1);
+  Dialog().PaperLists[5]->setCurrentIndex(8);  // DEFINED
+  Dialog().Edit7->setText("abc");
+  Dialog().Edit5->setText("450");
+  Dialog().BitBtn1->click();
+
+  EXPECT_EQ(File("lumaxo.ini"), "[LUMAXO]\n"
+                                "Port=11112\n"
+                                "AETIndex=2\n"
+                                "LogLevel=1\n"
+                                "Calibration=1\n"
+                                "PresentationLUT=0\n"
+                                "ScaleBar=1\n"
+                                "EnableHeaders=1\n"
+                                "Header=\" Ward 7 \"\n"
+                                "Footer=Footer\n"
+                                "HeaderPos=0\n"
+                                "FooterPos=2\n"
+                                "ImageDir=" +
+                                    ExecutableFolder() +
+                                    "imagebox/\n"
+                                    "[PACS]\n"
+                                    "AET=ARCHIVE\n"
+                                    "IP=10.0.0.7\n"
+                                    "PORT=4242\n"
+                                    "Format=1\n"
+                                    "[PAPER]\n"
+                                    "14INX17IN=1\n"
+                                    "14INX14IN=2\n"
+                                    "11INX14IN=3\n"
+                                    "10INX12IN=4\n"
+                                    "8INX11IN=5\n"
+                                    "DEFAULT=8\n"
+                                    "DefWidth=0\n"
+                                    "DefHeight=450\n");
+  EXPECT_EQ(LogLevel(), 1);
+}
+
+// Values the lists cannot show (set by editing the file) and settings without a
+// control go back into the file unchanged; so do the lines the program does not use.
+TEST_F(TSetupFrmTest, OkKeepsWhatTheDialogDoesNotShow) {
+  Open(kThreeRules,
+       "; kept\n[LUMAXO]\nPort=2104\nLogLevel=3\nPresentationLUT=1\nHeaderPos=7\n"
+       "EnableHeaders=1\nImageDir=/srv/stored/\nMine=1\n"
+       "[PAPER]\n14INX17IN=12\nDefWidth=320\n[OTHER]\nx=y\n");
+  EXPECT_EQ(Dialog().Edit1->text(), "2104");
+  EXPECT_EQ(Dialog().ComboBox3->currentIndex(), -1);
+  EXPECT_EQ(LogLevel(), 3);
+  EXPECT_EQ(Dialog().PaperLists[0]->currentIndex(), -1);
+  EXPECT_EQ(Dialog().Edit7->text(), "320");
+  EXPECT_TRUE(Dialog().Edit3->isEnabled());
+  Dialog().BitBtn1->click();
+  const std::string ini = File("lumaxo.ini");
+  for (const char* kept : {"; kept\n", "LogLevel=3\n", "PresentationLUT=1\n", "HeaderPos=7\n",
+                           "ImageDir=/srv/stored/\n", "Mine=1\n", "14INX17IN=12\n",
+                           "DefWidth=320\n", "[OTHER]\nx=y\n"})
+    EXPECT_NE(ini.find(kept), std::string::npos) << kept << " in\n" << ini;
+}
+
+TEST_F(TSetupFrmTest, CancelWritesNothingAndKeepsTheEdits) {
+  Open(kThreeRules, "");
+  setup_test::OnNextModal([this](QDialog*) {
+    Dialog().Edit1->setText("2104");
+    Dialog().BitBtn2->click();
+  });
+  windows_->MainForm->Button1->click();
+  EXPECT_FALSE(Dialog().isVisible());
+  EXPECT_EQ(File("lumaxo.ini"), "");
+  EXPECT_EQ(Dialog().Edit1->text(), "2104");
+}
+
+TEST_F(TSetupFrmTest, EnableHeadersSwitchesTheSixControls) {
+  Open(kThreeRules, "");
+  TSetupFrm& setup = Dialog();
+  const QWidget* controls[] = {setup.HeaderLabel, setup.Edit3, setup.ComboBox7,
+                               setup.FooterLabel, setup.Edit2, setup.ComboBox8};
+  for (bool checked : {false, true, false}) {
+    SCOPED_TRACE(checked);
+    if (setup.CheckBox2->isChecked() != checked) setup.CheckBox2->click();
+    for (const QWidget* control : controls) EXPECT_EQ(control->isEnabled(), checked);
+  }
+  EXPECT_EQ(setup.HeaderLabel->text(), "Header:");
+  EXPECT_EQ(setup.FooterLabel->text(), "Footer:");
+}
+
+TEST_F(TSetupFrmTest, RulesTableShowsGammaAndContrastAsTheEditorLists) {
+  Open(
+      "A|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+      "B|Office_Laser|0|FALSE|0|0|0|0|0|0|0\r\n"
+      "C|JPEG|0|FALSE|28|20|0|0|0|0|0\r\n"
+      "D|JPEG|0|FALSE|40|25|0|0|0|0|0\r\n"  // outside the lists: the value used
+      "E|JPEG|0|FALSE|-1|-2147483648|0|0|0|0|0\r\n",
+      "");
+  struct Row {
+    const char *aet, *printer, *gamma, *contrast;
+  } rows[] = {{"A", "PDF", "1.00", "0"},
+              {"B", "Office_Laser", "0.10", "+10"},
+              {"C", "JPEG", "2.90", "-10"},
+              {"D", "JPEG", "4.10", "-15"},
+              {"E", "JPEG", "0.00", "+2147483658"}};
+  ASSERT_EQ(Dialog().StringGrid1->rowCount(), 5);
+  for (int r = 0; r < 5; ++r) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(Cell(r, 0), rows[r].aet);
+    EXPECT_EQ(Cell(r, 1), rows[r].printer);
+    EXPECT_EQ(Cell(r, 2), rows[r].gamma);
+    EXPECT_EQ(Cell(r, 3), rows[r].contrast);
+  }
+  QTableWidget* grid = Dialog().StringGrid1;
+  EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), "Printer AET");
+  EXPECT_EQ(grid->horizontalHeaderItem(3)->text(), "Contrast");
+  EXPECT_EQ(grid->columnWidth(0), 120);
+  EXPECT_EQ(grid->columnWidth(1), 175);
+  EXPECT_EQ(grid->columnWidth(2), 80);
+  EXPECT_EQ(grid->columnWidth(3), 80);
+}
+
+TEST_F(TSetupFrmTest, DeleteRemovesExactlyTheSelectedRuleAfterAsking) {
+  Open(kThreeRules, "[LUMAXO]\nAETIndex=2\n");
+  Dialog().StringGrid1->selectRow(1);
+  {
+    MessageRecorder cancel(QMessageBox::Cancel);
+    Dialog().Button5->click();
+    ASSERT_EQ(cancel.Messages().size(), 1u);
+    EXPECT_EQ(cancel.Messages()[0].caption, "DELETE");
+    EXPECT_EQ(cancel.Messages()[0].text, "Are you sure you want to delete this rule?");
+    EXPECT_EQ(cancel.Messages()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
+  }
+  EXPECT_EQ(File("printers.txt"), kThreeRules);
+  EXPECT_EQ(Dialog().StringGrid1->rowCount(), 3);
+
+  MessageRecorder ok;
+  Dialog().Button5->click();
+  EXPECT_EQ(File("printers.txt"),
+            "CT1|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+            "CT3|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n");
+  ASSERT_EQ(Dialog().StringGrid1->rowCount(), 2);
+  EXPECT_EQ(Cell(0, 0), "CT1");
+  EXPECT_EQ(Cell(1, 0), "CT3");
+  EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"CT1", "CT3"}));
+  EXPECT_EQ(Dialog().ComboBox5->currentIndex(), 0);
+  EXPECT_EQ(Dialog().Rules().size(), 2u);
+  EXPECT_EQ(File("lumaxo.ini"), "[LUMAXO]\nAETIndex=2\n");  // until "OK"
+}
+
+TEST_F(TSetupFrmTest, DeletingTheLastRuleLeavesOneEmptyRowAndDeleteThenDoesNothing) {
+  Open("ONLY|PDF|0|FALSE|9|10|10|0|0|0|0\r\n", "");
+  MessageRecorder messages;
+  Dialog().Button5->click();
+  EXPECT_EQ(messages.Messages().size(), 1u);
+  EXPECT_EQ(File("printers.txt"), "");
+  EXPECT_EQ(Dialog().StringGrid1->rowCount(), 1);
+  EXPECT_EQ(Cell(0, 0), "");
+  EXPECT_EQ(Dialog().ComboBox5->count(), 0);
+  // Nothing left to delete: no question, no file written.
+  std::remove(Path("printers.txt").c_str());
+  Dialog().Button5->click();
+  EXPECT_EQ(messages.Messages().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(Path("printers.txt")));
+}
+
+TEST_F(TSetupFrmTest, MissingRulesFileLeavesTableAndListAsTheyAre) {
+  Open("", "[LUMAXO]\nPort=2104\n");
+  EXPECT_EQ(Dialog().StringGrid1->rowCount(), 1);
+  EXPECT_EQ(Dialog().ComboBox5->count(), 0);
+  EXPECT_EQ(Dialog().Edit1->text(), "2104");
+  Dialog().Edit1->setText("3104");
+  Dialog().BitBtn1->click();
+  EXPECT_NE(File("lumaxo.ini").find("Port=3104\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumaxo
