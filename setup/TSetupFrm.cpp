@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -178,7 +179,13 @@ QWidget* TSetupFrm::MakeRulesTab() {
   StringGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
   StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
   const int widths[4] = {120, 175, 80, 80};
-  for (int column = 0; column < 4; ++column) StringGrid1->setColumnWidth(column, widths[column]);
+  int table_width =
+      2 * StringGrid1->frameWidth() + StringGrid1->verticalScrollBar()->sizeHint().width();
+  for (int column = 0; column < 4; ++column) {
+    StringGrid1->setColumnWidth(column, widths[column]);
+    table_width += widths[column];
+  }
+  StringGrid1->setMinimumWidth(table_width);
   SetRow(StringGrid1, 0, nullptr);
   Button3 = new QPushButton("Add", tab);
   Button4 = new QPushButton("Edit", tab);

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Screenshots of every window and tab of the setup program, for looking at them:
+# runs the built lumaxocfg in a folder of its own under a virtual X server
+# (xvfb-run), drives it with mouse and keyboard (xdotool) and takes each picture with
+# ImageMagick's "import -window root".
+#
+#   scripts/setup-screenshots.sh [build folder] [picture folder]
+#
+# Defaults: build/ and /tmp/lumaxocfg-screens/. The program is ended by its
+# process id, so closing it never restarts a print service on this machine.
+set -euo pipefail
+
+if [ "${1:-}" = "--inside" ]; then
+  work=$2
+  out=$3
+  "$work/lumaxocfg" &
+  pid=$!
+  trap 'kill "$pid" 2>/dev/null || true' EXIT
+  shot() { sleep 1; import -window root "$out/$1.png"; echo "$out/$1.png"; }
+  # The window titled exactly $1, once it shows, given the keyboard.
+  focus() {
+    local id=""
+    for _ in $(seq 50); do
+      id=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1) && [ -n "$id" ] && break
+      sleep 0.2
+    done
+    [ -n "$id" ] || { echo "no window '$1'" >&2; exit 1; }
+    xdotool windowfocus --sync "$id"
+    echo "$id"
+  }
+  key() { xdotool key --clearmodifiers "$@"; sleep 0.4; }
+  # Without a window manager every window opens at the screen's top left, so a
+  # control is clicked at its place in the layout (x y inside window $1).
+  click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.4; }
+
+  main=$(focus Lumaxo)
+  shot 1-main
+  click "$main" 180 30  # "About"
+  shot 2-about
+  key Return
+  click "$main" 60 30  # "Setup"
+  setup=$(focus Setup)
+  shot 3-setup-general
+  x=114
+  for tab in printer paper rules pacs; do
+    click "$setup" "$x" 24
+    shot "4-setup-$tab"
+    case $tab in printer) x=176 ;; paper) x=233 ;; rules) x=289 ;; esac
+  done
+  click "$setup" 233 24  # "Rules"
+  click "$setup" 63 258  # "Add"
+  focus "Rule Configuration" >/dev/null
+  shot 5-rule-editor
+  key Escape
+  setup=$(focus Setup)
+  click "$setup" 114 24  # "Printer"
+  click "$setup" 74 56   # "Print Test Image"
+  focus "Test Print" >/dev/null
+  shot 6-test-print
+  for id in $(xdotool search --onlyvisible --name . 2>/dev/null); do
+    echo "window: $(xdotool getwindowname "$id")"
+  done
+  exit 0
+fi
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+out=${2:-/tmp/lumaxocfg-screens}
+mkdir -p "$out"
+work=$(mktemp -d /tmp/lumaxocfg-screens.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+cp "$build/bin/lumaxocfg" "$work/"
+printf '%s\r\n' "CT01|PDF|0|FALSE|9|10|10|0|0|0|0" "MR2|JPEG|1|TRUE|14|8|10|1|2|1|2" \
+  "LASER|Office_Laser|2|FALSE|40|25|10|0|0|0|0" >"$work/printers.txt"
+printf '[LUMAXO]\nPort=104\nAETIndex=1\nLogLevel=1\nEnableHeaders=1\n' >"$work/lumaxo.ini"
+mkdir -p "$work/runtime"
+chmod 700 "$work/runtime"
+XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$work" "$out"
