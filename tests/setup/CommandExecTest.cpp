@@ -1,14 +1,18 @@
 // Commands run as processes of their own, with a time limit and no zombies.
-#include "setup/CommandExec.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <regex>
 #include <string>
 
+#include "platform/LocalTime.h"
+#include "platform/Log.h"
+#include "setup/CommandExec.h"
+#include "setup/SetupLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -68,7 +72,7 @@ TEST(CommandExecTest, CommandBeyondTheLimitFailsAndIsReapedWhenItEnds) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(CommandExec({"sleep", "2"}, 200ms));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // did not wait for the end
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);            // did not wait for the end
   EXPECT_TRUE(log.Has(", ERROR, CommandExec: 110\n")) << log.Text();  // ETIMEDOUT
   int children = 0;
   int zombies = 0;
@@ -82,6 +86,27 @@ TEST(CommandExecTest, CommandBeyondTheLimitFailsAndIsReapedWhenItEnds) {
       },
       30s))
       << zombies << " zombie(s)";
+}
+
+TEST(SetupLogTest, TheSetupProgramLogsIntoItsOwnDailyFile) {
+  std::tm day{};
+  day.tm_year = 2026 - 1900;
+  day.tm_mon = 0;
+  day.tm_mday = 7;
+  EXPECT_EQ(SetupLogFileName("/opt/lumaxo/logs/", day), "/opt/lumaxo/logs/20260107_setup.txt");
+
+  test_support::TempFolder folder;
+  const std::string program = folder.Path().string() + "/";
+  std::filesystem::create_directories(program + "logs");
+  UseTodaysSetupLog(program);
+  const std::string path = LogFile();
+  EXPECT_TRUE(CommandExec({"true"}));
+  CloseLog();
+  EXPECT_EQ(path, SetupLogFileName(program + "logs/", LocalNow()));
+  const std::string text = test_support::ReadFile(path);
+  EXPECT_TRUE(
+      std::regex_match(text, std::regex(R"(\d\d:\d\d:\d\d, INFO, Processing command: true\n)")))
+      << text;
 }
 
 }  // namespace

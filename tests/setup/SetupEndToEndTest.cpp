@@ -60,10 +60,9 @@ TEST_F(SetupEndToEndTest, TheServicePrintsWithWhatTheDialogsWrote) {
       Path("dcmtk"), "SETUPE2E", port, "Supports12Bit = true\nDisplayFormat = 1,1\n",
       "--portrait " + Path("ct.dcm"));
   ASSERT_FALSE(prepared.job.empty()) << prepared.prepared.output;
-  const std::string output =
-      test_support::RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " +
-                                   prepared.job)
-          .output;
+  const std::string output = test_support::RunPeerCommand("dcmprscu -d -c " + prepared.config +
+                                                          " --printer LUMAXO " + prepared.job)
+                                 .output;
   EXPECT_TRUE(std::regex_search(output, std::regex("N-ACTION RSP[\\s\\S]*Status +: 0x0000")))
       << output;
   ASSERT_TRUE(service.WaitForLog(" queued on ", 0, std::chrono::seconds(30))) << service.Log();

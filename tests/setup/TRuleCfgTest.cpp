@@ -45,8 +45,9 @@ TEST_F(TRuleCfgTest, NewRuleWithTheDefaultsAndAnUpperCaseTitle) {
   Open("", "");
   std::string shown;
   Add([&shown](TRuleCfg& editor) {
-    shown = editor.Edit5->text().toStdString() + " " + editor.ComboBox2->currentText().toStdString() +
-            " " + editor.ComboBox1->currentText().toStdString() + " " +
+    shown = editor.Edit5->text().toStdString() + " " +
+            editor.ComboBox2->currentText().toStdString() + " " +
+            editor.ComboBox1->currentText().toStdString() + " " +
             editor.ComboBox9->currentText().toStdString() + " " +
             editor.ComboBox4->currentText().toStdString();
     editor.Edit5->setText("ct01");
@@ -66,14 +67,14 @@ TEST_F(TRuleCfgTest, ADuplicateTitleIsRefusedWithBothMessages) {
   {
     MessageRecorder messages;
     Add(Title("ct01"));
-    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"AET exists already",
-                                                          "ERROR, Adding Rule"}));
+    EXPECT_EQ(messages.Texts(),
+              (std::vector<std::string>{"AET exists already", "ERROR, Adding Rule"}));
   }
   {
     MessageRecorder messages;
     AddOrEdit(1, Title("CT01"));  // the second rule renamed to the first one's title
-    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"AET exists already",
-                                                          "ERROR, Editing Rule"}));
+    EXPECT_EQ(messages.Texts(),
+              (std::vector<std::string>{"AET exists already", "ERROR, Editing Rule"}));
   }
   EXPECT_EQ(File("printers.txt"),
             "CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\nCT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
@@ -109,15 +110,18 @@ TEST_F(TRuleCfgTest, EditingARuleKeepsItsOwnTitleAndStoresEveryControl) {
 }
 
 TEST_F(TRuleCfgTest, ARuleWhosePrinterIsGoneOpensWithTheFirstPrinter) {
-  Open("CT01|Removed_Queue|0|FALSE|9|10|10|0|0|0|0\r\n"
-       "CT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n",
-       "");
+  Open(
+      "CT01|Removed_Queue|0|FALSE|9|10|10|0|0|0|0\r\n"
+      "CT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n",
+      "");
   std::string shown;
-  AddOrEdit(0, [&shown](TRuleCfg& editor) { shown = editor.ComboBox2->currentText().toStdString(); });
+  AddOrEdit(0,
+            [&shown](TRuleCfg& editor) { shown = editor.ComboBox2->currentText().toStdString(); });
   EXPECT_EQ(shown, "Office_Laser");
   EXPECT_EQ(File("printers.txt"),
             "CT01|Office_Laser|0|FALSE|9|10|10|0|0|0|0\r\nCT02|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
-  AddOrEdit(1, [&shown](TRuleCfg& editor) { shown = editor.ComboBox2->currentText().toStdString(); });
+  AddOrEdit(1,
+            [&shown](TRuleCfg& editor) { shown = editor.ComboBox2->currentText().toStdString(); });
   EXPECT_EQ(shown, "PDF");
 }
 
@@ -158,7 +162,8 @@ TEST_F(TRuleCfgTest, TitlesThatWouldBreakTheRulesFileAreRefused) {
   }
   // Sixteen characters are a title; blanks around it are not part of it.
   Add(Title(" abcdefghijklmnop "));
-  EXPECT_EQ(File("printers.txt"), rules + "ABCDEFGHIJKLMNOP|Office_Laser|0|FALSE|9|10|10|0|0|0|0\r\n");
+  EXPECT_EQ(File("printers.txt"),
+            rules + "ABCDEFGHIJKLMNOP|Office_Laser|0|FALSE|9|10|10|0|0|0|0\r\n");
 }
 
 TEST_F(TRuleCfgTest, APrinterNameThatWouldBreakTheRulesFileIsRefused) {

@@ -87,35 +87,36 @@ TEST_F(TSetupFrmTest, OkWritesEverySettingInOrderAndThePaperTable) {
   Dialog().Edit5->setText("450");
   Dialog().BitBtn1->click();
 
-  EXPECT_EQ(File("lumaxo.ini"), "[LUMAXO]\n"
-                                "Port=11112\n"
-                                "AETIndex=2\n"
-                                "LogLevel=1\n"
-                                "Calibration=1\n"
-                                "PresentationLUT=0\n"
-                                "ScaleBar=1\n"
-                                "EnableHeaders=1\n"
-                                "Header=\" Ward 7 \"\n"
-                                "Footer=Footer\n"
-                                "HeaderPos=0\n"
-                                "FooterPos=2\n"
-                                "ImageDir=" +
-                                    ExecutableFolder() +
-                                    "imagebox/\n"
-                                    "[PACS]\n"
-                                    "AET=ARCHIVE\n"
-                                    "IP=10.0.0.7\n"
-                                    "PORT=4242\n"
-                                    "Format=1\n"
-                                    "[PAPER]\n"
-                                    "14INX17IN=1\n"
-                                    "14INX14IN=2\n"
-                                    "11INX14IN=3\n"
-                                    "10INX12IN=4\n"
-                                    "8INX11IN=5\n"
-                                    "DEFAULT=8\n"
-                                    "DefWidth=0\n"
-                                    "DefHeight=450\n");
+  EXPECT_EQ(File("lumaxo.ini"),
+            "[LUMAXO]\n"
+            "Port=11112\n"
+            "AETIndex=2\n"
+            "LogLevel=1\n"
+            "Calibration=1\n"
+            "PresentationLUT=0\n"
+            "ScaleBar=1\n"
+            "EnableHeaders=1\n"
+            "Header=\" Ward 7 \"\n"
+            "Footer=Footer\n"
+            "HeaderPos=0\n"
+            "FooterPos=2\n"
+            "ImageDir=" +
+                ExecutableFolder() +
+                "imagebox/\n"
+                "[PACS]\n"
+                "AET=ARCHIVE\n"
+                "IP=10.0.0.7\n"
+                "PORT=4242\n"
+                "Format=1\n"
+                "[PAPER]\n"
+                "14INX17IN=1\n"
+                "14INX14IN=2\n"
+                "11INX14IN=3\n"
+                "10INX12IN=4\n"
+                "8INX11IN=5\n"
+                "DEFAULT=8\n"
+                "DefWidth=0\n"
+                "DefHeight=450\n");
   EXPECT_EQ(LogLevel(), 1);
 }
 
