@@ -35,166 +35,220 @@ std::string DocumentName(int job) {
   return std::string("Lumaxo") + "_" + stamp + "_" + std::to_string(job);
 }
 
-}  // namespace
+std::string SessionOf(const FilmBox& box) {
+  return "S#" + std::to_string(box.settings_.association_number);
+}
 
-uint16_t FilmBox::Print(const std::string& printer) {
-  if (printer == "DICOM") return 0;
-  const std::string session = "S#" + std::to_string(settings_.association_number);
-  if (LogAt(1)) {
-    WriteLog("INFO, Starting Printing Process, Matrix: " + std::to_string(columns_) + ", " +
-             std::to_string(rows_) + ", to " + printer);
-  }
-  const int orientation = film_orientation_ == "LANDSCAPE" ? 2 : 1;
-  int colour_mode = colour_ ? 2 : 1;
-  switch (settings_.rule.ColorPrinting) {
+// The colour mode FilmPrinter::Open takes (1 grey, 2 colour, -1 the driver's)
+// for the rule's colour choice: as the film box was created (0), colour (1),
+// grey (2) or the driver's (3). A rule for colour makes the film box colour.
+int ChooseColourMode(FilmBox& box) {
+  switch (box.settings_.rule.ColorPrinting) {
     case 1:
-      colour_mode = 2;
-      colour_ = true;
-      break;
+      box.colour_ = true;
+      return 2;
     case 2:
-      colour_mode = 1;
-      break;
+      return 1;
     case 3:
-      colour_mode = -1;
-      break;
+      return -1;
     default:
-      break;
+      return box.colour_ ? 2 : 1;
   }
+}
+
+// The page a film is laid out on: pixels per inch and size, and for a printer
+// the open printer that takes it.
+struct FilmPage {
+  int hdpi = 300;
+  int vdpi = 300;
+  int width = 0;
+  int height = 0;
+  std::unique_ptr<FilmPrinter> device;  // null for a file output
+};
+
+// A file page of 799 x 800 pixels per cell, or the image's own size for a 1 x 1
+// film whose image is larger.
+FilmPage FilePage(const FilmBox& box) {
+  FilmPage page;
+  page.width = 799 * box.columns_;
+  page.height = 800 * box.rows_;
+  if (box.columns_ * box.rows_ == 1 && !box.image_boxes_.empty() &&
+      box.image_boxes_[0]->columns_ > page.width && box.image_boxes_[0]->rows_ > page.height) {
+    page.width = box.image_boxes_[0]->columns_;
+    page.height = box.image_boxes_[0]->rows_;
+  }
+  return page;
+}
+
+// Opens `printer` with the film's orientation, the rule's paper, `colour_mode`
+// and the copies, and takes its page. False when it cannot be opened (logged by
+// FilmPrinter::Open).
+bool OpenPrinterPage(const FilmBox& box, const std::string& printer, int colour_mode,
+                     FilmPage* page) {
+  const FilmSettings& settings = box.settings_;
+  const int orientation = box.film_orientation_ == "LANDSCAPE" ? 2 : 1;
   const int paper_code =
-      PaperCodeOfRule(settings_.rule.PaperSize, settings_.paper_table.get(), film_size_id_);
-  resolution_ = 300;
-  const bool file_output = printer == "JPEG" || printer == "PACS" || printer == "PDF";
-  const bool headers = settings_.configuration.EnableHeaders;
-  if (columns_ <= 0 || rows_ <= 0) {
-    WriteLog("ERROR, " + session + ", FilmBox::Print, film box has no image positions");
-    return kPrintFailure;
-  }
+      PaperCodeOfRule(settings.rule.PaperSize, settings.paper_table.get(), box.film_size_id_);
+  static const FilmPaperTable kNoTable;
+  int status = 0;
+  page->device = FilmPrinter::Open(
+      printer, orientation, paper_code, colour_mode, settings.copies,
+      settings.paper_table != nullptr ? *settings.paper_table : kNoTable, &status);
+  if (page->device == nullptr) return false;
+  page->hdpi = page->device->Hdpi();
+  page->vdpi = page->device->Vdpi();
+  page->width = page->device->PageWidth();
+  page->height = page->device->PageHeight();
+  return true;
+}
 
-  int hdpi = 300, vdpi = 300, page_width = 0, page_height = 0;
-  std::unique_ptr<FilmPrinter> device;
-  if (file_output) {
-    page_width = 799 * columns_;
-    page_height = 800 * rows_;
-    if (columns_ * rows_ == 1 && !image_boxes_.empty() && image_boxes_[0]->columns_ > page_width &&
-        image_boxes_[0]->rows_ > page_height) {
-      page_width = image_boxes_[0]->columns_;
-      page_height = image_boxes_[0]->rows_;
-    }
-  } else {
-    int status = 0;
-    static const FilmPaperTable kNoTable;
-    device = FilmPrinter::Open(printer, orientation, paper_code, colour_mode, settings_.copies,
-                               settings_.paper_table != nullptr ? *settings_.paper_table : kNoTable,
-                               &status);
-    if (device == nullptr) return kPrintFailure;
-    hdpi = device->Hdpi();
-    vdpi = device->Vdpi();
-    page_width = device->PageWidth();
-    page_height = device->PageHeight();
-  }
-
-  const RasterSize size =
-      ComputeRasterSize(page_width, page_height, hdpi, vdpi, headers && printer != "JPEG");
-  raster_width_ = size.width;
-  raster_height_ = size.height;
-  border_colour_ = DensityColour(border_density_, settings_.rule.BorderColor);
-  empty_image_colour_ = DensityColour(empty_image_density_, settings_.rule.EmptyImageColor);
+// Sizes the raster for `page` (leaving room for a header and footer band when
+// `band`), takes the border and empty image colours, makes the image boxes'
+// cells and draws the film, or the calibration sheet, in grey or colour as
+// `colour_mode` says. Null, logged, when the raster is empty or too large, a
+// cell cannot be made or drawing fails.
+std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int colour_mode,
+                                      bool band) {
+  const std::string session = SessionOf(box);
+  const bool calibration = box.settings_.configuration.Calibration;
+  const RasterSize size = ComputeRasterSize(page.width, page.height, page.hdpi, page.vdpi, band);
+  box.raster_width_ = size.width;
+  box.raster_height_ = size.height;
+  box.border_colour_ = DensityColour(box.border_density_, box.settings_.rule.BorderColor);
+  box.empty_image_colour_ =
+      DensityColour(box.empty_image_density_, box.settings_.rule.EmptyImageColor);
   // The page size can come from the peer (a 1 x 1 film takes its image's size).
-  const long file_page_height = static_cast<long>(raster_height_) * 110 / 100;
-  if (raster_width_ <= 0 || raster_height_ <= 0 ||
-      static_cast<long>(raster_width_) * file_page_height > kMaxFilmPixels) {
-    WriteLog("ERROR, " + session + ", FilmBox::Print, page of " + std::to_string(raster_width_) +
-             "x" + std::to_string(raster_height_) + " pixels is empty or larger than " +
-             std::to_string(kMaxFilmPixels) + " pixels");
-    return kPrintFailure;
+  const long file_page_height = static_cast<long>(box.raster_height_) * 110 / 100;
+  if (box.raster_width_ <= 0 || box.raster_height_ <= 0 ||
+      static_cast<long>(box.raster_width_) * file_page_height > kMaxFilmPixels) {
+    WriteLog("ERROR, " + session + ", FilmBox::Print, page of " +
+             std::to_string(box.raster_width_) + "x" + std::to_string(box.raster_height_) +
+             " pixels is empty or larger than " + std::to_string(kMaxFilmPixels) + " pixels");
+    return nullptr;
   }
 
-  if (!settings_.configuration.Calibration) {
+  if (!calibration) {
     try {
-      if (!InitPrint(*this, columns_ * rows_, hdpi, vdpi)) {
+      if (!InitPrint(box, box.columns_ * box.rows_, page.hdpi, page.vdpi)) {
         WriteLog("ERROR: Failed to Init and load matrix bitmaps");
-        return kPrintFailure;
+        return nullptr;
       }
     } catch (const std::exception& e) {
       WriteLog("ERROR, " + session + ", Exception in function InitPrint: " + e.what());
-      return kPrintFailure;
+      return nullptr;
     }
     if (LogAt(1)) {
-      WriteLog("INFO, Printed Image size: width=" + std::to_string(raster_width_) +
-               ", height=" + std::to_string(raster_height_) + ", Selected DPI=300");
+      WriteLog("INFO, Printed Image size: width=" + std::to_string(box.raster_width_) +
+               ", height=" + std::to_string(box.raster_height_) + ", Selected DPI=300");
     }
   }
 
   auto raster = std::make_unique<Bitmap>();
   bool made = false;
   if (colour_mode == 2) {
-    made = NewRgbBitmap(raster.get(), raster_width_, raster_height_, border_colour_);
-    colour_ = true;
+    made = NewRgbBitmap(raster.get(), box.raster_width_, box.raster_height_, box.border_colour_);
+    box.colour_ = true;
     if (LogAt(1)) WriteLog("INFO, " + session + ", Printing RGB Image");
   } else {
-    made = NewGreyBitmap(raster.get(), raster_width_, raster_height_, border_colour_);
-    colour_ = false;
+    made = NewGreyBitmap(raster.get(), box.raster_width_, box.raster_height_, box.border_colour_);
+    box.colour_ = false;
     if (LogAt(1)) WriteLog("INFO, " + session + ", Printing Grayscale Image");
   }
   if (LogAt(1)) {
-    WriteLog(border_colour_ == kWhite ? "INFO, BorderColor=clWhite" : "INFO, BorderColor=clBlack");
+    WriteLog(box.border_colour_ == kWhite ? "INFO, BorderColor=clWhite"
+                                          : "INFO, BorderColor=clBlack");
   }
   if (!made) {
     WriteLog("ERROR, " + session + ", Creating raster image, Exception: out of memory");
-    return kPrintFailure;
+    return nullptr;
   }
 
   try {
-    if (settings_.configuration.Calibration) {
-      DrawCalibrationSheet(*this, *raster);
+    if (calibration) {
+      DrawCalibrationSheet(box, *raster);
     } else {
-      DrawImage(*this, *raster, raster_width_, raster_height_, columns_, rows_);
+      DrawImage(box, *raster, box.raster_width_, box.raster_height_, box.columns_, box.rows_);
       if (LogAt(1)) WriteLog("INFO, " + session + ", Created Raster Image");
     }
   } catch (const std::exception& e) {
     WriteLog("ERROR, " + session + ", Creating raster image, Exception: " + e.what());
+    return nullptr;
+  }
+  return raster;
+}
+
+// Hands the raster, on a file page with header and footer when `headers`, to
+// the output record's saver for a file output. 0 when saved, -1 otherwise
+// (the saver logs why).
+int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& page,
+                 const Bitmap& raster, bool headers, int job) {
+  const FilmOutput& output = box.output_;
+  FilmPageInfo info;
+  info.calling_ae = box.settings_.calling_ae_title;
+  info.film_size_id = box.film_size_id_;
+  info.film_session_label = box.settings_.film_session_label;
+  info.association_number = box.settings_.association_number;
+  info.job_number = job;
+  info.colour = box.colour_;
+  bool saved = false;
+  if (!output.save_page) {
+    WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, no film file writer is installed");
+  } else if (headers) {
+    Bitmap file_page;
+    if (BuildFilePage(box, raster, page.width, page.height, output.service_folder, &file_page)) {
+      saved = output.save_page(output, info, file_page, format);
+    }
+  } else {
+    saved = output.save_page(output, info, raster, format);
+  }
+  return saved ? 0 : -1;
+}
+
+}  // namespace
+
+uint16_t FilmBox::Print(const std::string& printer) {
+  if (printer == "DICOM") return 0;
+  if (LogAt(1)) {
+    WriteLog("INFO, Starting Printing Process, Matrix: " + std::to_string(columns_) + ", " +
+             std::to_string(rows_) + ", to " + printer);
+  }
+  const int colour_mode = ChooseColourMode(*this);
+  resolution_ = 300;
+  const bool file_output = printer == "JPEG" || printer == "PACS" || printer == "PDF";
+  const bool headers = settings_.configuration.EnableHeaders;
+  if (columns_ <= 0 || rows_ <= 0) {
+    WriteLog("ERROR, " + SessionOf(*this) + ", FilmBox::Print, film box has no image positions");
     return kPrintFailure;
   }
 
-  int status = -1;
+  FilmPage page;
+  if (file_output) {
+    page = FilePage(*this);
+  } else if (!OpenPrinterPage(*this, printer, colour_mode, &page)) {
+    return kPrintFailure;
+  }
+
+  std::unique_ptr<Bitmap> raster =
+      ComposeRaster(*this, page, colour_mode, headers && printer != "JPEG");
+  if (raster == nullptr) return kPrintFailure;
+
   if (LogAt(1)) {
-    WriteLog("INFO, hdpi=" + std::to_string(hdpi) + ", vdpi=" + std::to_string(vdpi) +
-             ", PageWidth=" + std::to_string(page_width) +
-             ", PageHeight=" + std::to_string(page_height));
+    WriteLog("INFO, hdpi=" + std::to_string(page.hdpi) + ", vdpi=" + std::to_string(page.vdpi) +
+             ", PageWidth=" + std::to_string(page.width) +
+             ", PageHeight=" + std::to_string(page.height));
   }
   const int job = AdvancePrintJobCounter();
-
-  bool saved = true;
-  if (file_output) {
-    FilmPageInfo info;
-    info.calling_ae = settings_.calling_ae_title;
-    info.film_size_id = film_size_id_;
-    info.film_session_label = settings_.film_session_label;
-    info.association_number = settings_.association_number;
-    info.job_number = job;
-    info.colour = colour_;
-    saved = false;
-    if (!output_.save_page) {
-      WriteLog("ERROR, " + session + ", FilmBox::Print, no film file writer is installed");
-    } else if (headers) {
-      Bitmap file_page;
-      if (BuildFilePage(*this, *raster, page_width, page_height, output_.service_folder,
-                        &file_page)) {
-        saved = output_.save_page(output_, info, file_page, printer);
-      }
-    } else {
-      saved = output_.save_page(output_, info, *raster, printer);
-    }
-    if (saved) status = 0;
-  } else {
-    status = device->PrintPage(*raster, DocumentName(job), settings_.configuration,
-                               output_.service_folder);
-  }
+  const int status = file_output
+                         ? SaveFilmPage(*this, printer, page, *raster, headers, job)
+                         : page.device->PrintPage(*raster, DocumentName(job),
+                                                  settings_.configuration, output_.service_folder);
   raster.reset();
 
-  if (status != 0) WriteLog("ERROR: Status = " + std::to_string(status));
   // A film that could not be written or submitted was not delivered: the SCU must hear so.
-  if (!saved || status != 0) return kPrintFailure;
+  if (status != 0) {
+    WriteLog("ERROR: Status = " + std::to_string(status));
+    return kPrintFailure;
+  }
   if (LogAt(1)) WriteLog("INFO, Image printed OK, returning back");
   return 0;
 }
