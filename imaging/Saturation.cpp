@@ -23,20 +23,26 @@ int Trunc(double v) {
 
 float GammaFromIndex(int gamma_index) { return static_cast<float>(gamma_index) / 10.0f + 0.1f; }
 
-ToneTable BuildToneTable(float gamma, int contrast) {
-  const float inverse = 1.0f / gamma;
+std::array<int, 256> GammaSteps(double inverse_gamma) {
   std::array<int, 256> t{};
-  for (int i = 0; i < 256; ++i) {
-    t[i] = Trunc(std::pow(i / 255.0, static_cast<double>(inverse)) * 255.0 + 0.05);
-  }
-  const long lo = -10L * contrast;
-  const long hi = 10L * contrast + 255;
+  for (int i = 0; i < 256; ++i) t[i] = Trunc(std::pow(i / 255.0, inverse_gamma) * 255.0 + 0.05);
+  return t;
+}
+
+ToneTable StretchTones(const std::array<int, 256>& steps, long low, long high) {
   ToneTable table{};
   for (int i = 0; i < 256; ++i) {
-    table[i] =
-        static_cast<uint8_t>(Limit(Trunc(lo + static_cast<double>(t[i]) * (hi - lo) / 256.0)));
+    table[i] = static_cast<uint8_t>(
+        Limit(Trunc(low + static_cast<double>(steps[i]) * (high - low) / 256.0)));
   }
   return table;
+}
+
+ToneTable BuildToneTable(float gamma, int contrast) {
+  // 1 / gamma in single precision, as the rule's gamma is.
+  const float inverse = 1.0f / gamma;
+  return StretchTones(GammaSteps(static_cast<double>(inverse)), -10L * contrast,
+                      10L * contrast + 255);
 }
 
 Hsl RgbToHsl(uint8_t x, uint8_t y, uint8_t z) {

@@ -23,6 +23,13 @@ float GammaFromIndex(int gamma_index);
 // also 0, negative or not a number, gives a table of defined values.
 ToneTable BuildToneTable(float gamma, int contrast);
 
+// The two steps of every tone table, shared with the test print's own curves.
+// GammaSteps: truncate((i/255)^inverse_gamma * 255 + 0.05) for i = 0..255,
+// defined for any inverse (infinite or not a number included).
+// StretchTones: truncate(low + steps[i] * (high - low) / 256) limited to 0..255.
+std::array<int, 256> GammaSteps(double inverse_gamma);
+ToneTable StretchTones(const std::array<int, 256>& steps, long low, long high);
+
 struct Hsl {
   int h = 0;
   int s = 0;

@@ -26,6 +26,7 @@ std::string& LogFileName() {
 }
 
 std::atomic<int> g_log_level{0};
+std::atomic<bool> g_log_to_stderr{false};
 
 }  // namespace
 
@@ -45,6 +46,8 @@ void CloseLog() {
   LogFileName().clear();
 }
 
+void SetLogToStderr(bool on) { g_log_to_stderr.store(on, std::memory_order_relaxed); }
+
 void WriteLog(const std::string& message) {
   const std::tm local = LocalNow();
   char stamp[16];
@@ -59,6 +62,9 @@ void WriteLog(const std::string& message) {
   line += '\n';
 
   std::lock_guard<std::mutex> lock(LogMutex());
+  if (g_log_to_stderr.load(std::memory_order_relaxed)) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
   if (LogFileName().empty()) return;
   FILE* file = std::fopen(LogFileName().c_str(), "ab");
   if (file == nullptr) return;

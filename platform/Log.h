@@ -22,6 +22,10 @@ std::string LogFile();
 // Forgets the file name; lines written afterwards are dropped.
 void CloseLog();
 
+// Also writes every later line to standard error (on) or not (off, the
+// default): for command-line runs whose caller reads the lines there.
+void SetLogToStderr(bool on);
+
 // Appends one line; a CR or LF inside `message` is written as ".". A line that
 // cannot be written is dropped silently.
 void WriteLog(const std::string& message);

@@ -36,6 +36,18 @@ TEST_F(LogTest, LineIsTimeCommaMessageLineFeed) {
   EXPECT_EQ(text.substr(19), ", INFO, x\n");
 }
 
+TEST_F(LogTest, LinesAlsoToStandardErrorWhenAsked) {
+  ::testing::internal::CaptureStderr();
+  SetLogToStderr(true);
+  WriteLog("INFO, both");
+  SetLogToStderr(false);
+  WriteLog("INFO, file only");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.substr(8), ", INFO, both\n");
+  EXPECT_NE(ReadFile(path_).find(err), std::string::npos);
+  EXPECT_NE(ReadFile(path_).find(", INFO, file only\n"), std::string::npos);
+}
+
 TEST_F(LogTest, LineBreaksInAMessageCannotStartALine) {
   WriteLog("INFO, AET = X\r\n12:00:00, ERROR, forged");
   const std::string text = ReadFile(path_);
