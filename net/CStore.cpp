@@ -29,11 +29,28 @@ int CStore::ReadRSP(PDU_Service& pdu) {
     WriteLog("ERROR, CStore::ReadRSP, PDU->Read DCO failed");
     return -1;
   }
+  return StatusOfRSP(rsp);
+}
+
+int CStore::StatusOfRSP(const DcmObj& rsp) {
   if (rsp.GetUS(0x0000, 0x0100) != command::kCStoreRSP) {
     WriteLog("ERROR, CStore::ReadRSP, not a C-Store RSP");
     return -2;
   }
-  const uint16_t status = rsp.GetUS(0x0000, 0x0900);
+  // A response without a readable Status must not pass for success.
+  const DcmTag* status_tag = nullptr;
+  for (int i = 0; i < rsp.Count(); ++i) {
+    const DcmTag* tag = rsp.GetTag(i);
+    if (tag->group() == 0x0000 && tag->element() == 0x0900) {
+      status_tag = tag;
+      break;
+    }
+  }
+  if (status_tag == nullptr || status_tag->length() != 2) {
+    WriteLog("ERROR, CStore::ReadRSP, C-Store RSP without status");
+    return -3;
+  }
+  const uint16_t status = status_tag->GetUS();
   if (status != 0) WriteLog("ERROR, CStore::ReadRSP, status == " + std::to_string(status));
   return status;
 }

@@ -18,8 +18,13 @@ class CStore {
   // the read's result; otherwise true.
   static bool ReadRQ(const DcmObj& rq, PDU_Service& pdu, DcmObj* data);
   // Reads the next message as a C-STORE-RSP: its Status, -1 when nothing could be
-  // read, -2 when it is not a C-STORE-RSP (each logged; a non-zero status too).
+  // read, -2 when it is not a C-STORE-RSP, -3 when it has no Status (each logged; a
+  // non-zero status too).
   static int ReadRSP(PDU_Service& pdu);
+  // The Status of a received command set as ReadRSP judges it: -2 when it is
+  // not a C-STORE-RSP, -3 when it has no 2-byte Status (each logged); a
+  // non-zero status is logged. Reads nothing else; safe on any decoded set.
+  static int StatusOfRSP(const DcmObj& rsp);
   // Sends the C-STORE-RSP for `rq` with `status`. False (logged) when `rq` is
   // null, lacks its class or instance UID, or the send fails.
   static bool WriteRSP(PDU_Service& pdu, const DcmObj* rq, uint16_t status);

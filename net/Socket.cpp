@@ -36,6 +36,40 @@ void CloseFd(int& fd) {
   }
 }
 
+// Connects the blocking socket `fd`, waiting at most `timeout_seconds` (0: as
+// long as the kernel does) for the peer. Returns 0 or the errno of the failure;
+// ETIMEDOUT when the time-out passed. `fd` is blocking again on return.
+int ConnectWithin(int fd, const sockaddr_in& address, uint32_t timeout_seconds) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (timeout_seconds > 0 && flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int error = result == 0 ? 0 : errno;
+  if (error == EINTR || error == EINPROGRESS) {
+    // A host that drops the SYN would hold the thread for the kernel's minutes.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+    error = ETIMEDOUT;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (timeout_seconds > 0 && left.count() <= 0) break;
+      pollfd p{fd, POLLOUT, 0};
+      const int ready = ::poll(&p, 1, timeout_seconds > 0 ? static_cast<int>(left.count()) : -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        if (ready < 0) error = errno;
+        break;
+      }
+      int so_error = 0;
+      socklen_t len = sizeof so_error;
+      if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
+      error = so_error;
+      break;
+    }
+  }
+  if (timeout_seconds > 0 && flags >= 0) ::fcntl(fd, F_SETFL, flags);
+  return error;
+}
+
 }  // namespace
 
 Socket::Socket() { g_live_sockets.fetch_add(1); }
@@ -180,12 +214,8 @@ bool Socket::Connect(const std::string& host, const std::string& port) {
   address_.sin_family = AF_INET;
   address_.sin_addr = host_;
   address_.sin_port = port_net_;
-  int result;
-  do {
-    result = ::connect(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_);
-  } while (result != 0 && errno == EINTR);
-  last_error_ = result == 0 ? 0 : errno;
-  if (result == 0) {
+  last_error_ = ConnectWithin(fd, address_, timeout_seconds_);
+  if (last_error_ == 0) {
     data_fd_ = fd;
     connected_ = true;
     return true;

@@ -40,7 +40,9 @@ class Socket {
   // Blocks for one connection on the listening socket. On failure the listener
   // is closed and must be opened again. Returns true with the data socket open.
   bool Accept();
-  // Connects to host:port (linger 0, TCP_NODELAY). Returns true when connected.
+  // Connects to host:port (linger 0, TCP_NODELAY), waiting at most the read
+  // time-out for the peer when it is not 0 (LastError() is then ETIMEDOUT).
+  // Returns true when connected.
   bool Connect(const std::string& host, const std::string& port);
 
   // Sends the whole block, completing partial writes and retrying on EINTR.

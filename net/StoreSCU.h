@@ -5,30 +5,48 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dicom/DcmObj.h"
 #include "net/PDU_Service.h"
 
 namespace lumaxo {
 
+inline constexpr const char kJpegBaseline[] = "1.2.840.10008.1.2.4.50";
+
 // Fills the request of `pdu` (titles padded with spaces and cut to 16,
-// application context, one presentation context proposing `transfer_syntax` and
-// then implicit VR little endian, or implicit VR little endian alone when
-// `transfer_syntax` is that or empty), sets the read time-out in seconds and
-// connects. Returns the result of PDU_Service::Connect.
+// application context), sets the time-out in seconds for the connect and every
+// later read, and connects. Presentation contexts for `abstract_syntax`:
+// implicit VR little endian alone when `transfer_syntax` is that or empty; one
+// context with explicit then implicit VR little endian for explicit VR little
+// endian; for any other (compressed) syntax, that syntax in a context of its
+// own and explicit and implicit VR little endian in a second one, so that an
+// SCP that takes only uncompressed data cannot choose an uncompressed syntax
+// for compressed pixels. Returns the result of PDU_Service::Connect.
 bool OpenAssociation(PDU_Service& pdu, const std::string& calling_ae, const std::string& called_ae,
                      const std::string& host, const std::string& port,
                      const std::string& abstract_syntax, const std::string& transfer_syntax,
                      uint32_t timeout_seconds);
 
-// Sends `data` as a C-STORE-RQ of `sop_class_uid` on the association's chosen
-// presentation context. A data set in explicit VR little endian going out on a
-// context accepted as implicit VR little endian is relabelled (no value
-// changes). Returns 0 when sent, -1 when no context was accepted, -2 when the
-// chosen context has no transfer syntax, -3 (logged) when the accepted transfer
-// syntax cannot carry the data set's encoding, -4 when CStore::WriteRQ fails.
+// The transfer syntaxes the peer accepted for contexts that proposed
+// `abstract_syntax`, in the accept's order. Empty when none (or as acceptor).
+std::vector<std::string> AcceptedTransferSyntaxes(PDU_Service& pdu,
+                                                  const std::string& abstract_syntax);
+
+enum class StoreResult : int {
+  kSent = 0,
+  kNoAcceptedContext = -1,  // no context for the SOP class was accepted
+  kNoTransferSyntax = -2,   // the accepted context names no transfer syntax
+  kCannotCarry = -3,        // no accepted syntax can carry the data set's encoding (logged)
+  kWriteFailed = -4,        // CStore::WriteRQ failed (logged there)
+};
+
+// Sends `data` as a C-STORE-RQ of `sop_class_uid` on an accepted context that
+// proposed that class: one accepted in the data set's own transfer syntax, or
+// else, for a data set in explicit VR little endian, one accepted in implicit
+// VR little endian, to which the data set is relabelled (no value changes).
 // The response is read separately with CStore::ReadRSP.
-int StoreSCU(PDU_Service& pdu, DcmObj& data, const std::string& sop_class_uid);
+StoreResult StoreSCU(PDU_Service& pdu, DcmObj& data, const std::string& sop_class_uid);
 
 }  // namespace lumaxo
 

@@ -104,7 +104,7 @@ TEST_F(DcmtkPeerTest, StoresCTImageOnStorescp) {
   const std::string instance = "1.2.826.0.1.3680043.2.4471.77.3";
   DcmObj ct;
   MakeCT(ct, instance);
-  ASSERT_EQ(StoreSCU(pdu, ct, kCT), 0);
+  ASSERT_EQ(StoreSCU(pdu, ct, kCT), StoreResult::kSent);
   EXPECT_EQ(CStore::ReadRSP(pdu), 0);
   EXPECT_TRUE(pdu.CloseAssociation());
   EXPECT_FALSE(pdu.IsConnected());

@@ -263,22 +263,29 @@ TEST(DimseTest, StoreReadersAndWritersLogTheirFailures) {
     s.pair.Send(testing_net::PDataPdu({{1, 0x03, testing_net::Encode(failed)}}));
     EXPECT_EQ(CStore::ReadRSP(s.pdu), 0xA700);
     EXPECT_TRUE(log.Has("ERROR, CStore::ReadRSP, status == 42752"));
+    // No Status at all is not a success.
+    DcmObj silent;
+    Request(silent, 0x8001, 1, "1.2.3", "1.2.4", 0x0101);
+    s.pair.Send(testing_net::PDataPdu({{1, 0x03, testing_net::Encode(silent)}}));
+    EXPECT_EQ(CStore::ReadRSP(s.pdu), -3);
+    EXPECT_TRUE(log.Has("ERROR, CStore::ReadRSP, C-Store RSP without status"));
     ::close(s.pair.Take(0));
     EXPECT_EQ(CStore::ReadRSP(s.pdu), -1);
     EXPECT_TRUE(log.Has("ERROR, CStore::ReadRSP, PDU->Read DCO failed"));
   }
 }
 
-TEST(DimseTest, OpenAssociationProposesDataSetSyntaxThenImplicit) {
+TEST(DimseTest, OpenAssociationProposesCompressedSyntaxesInAContextOfTheirOwn) {
+  using Contexts = std::vector<std::vector<std::string>>;
   struct Case {
     std::string syntax;
-    std::vector<std::string> proposed;
+    Contexts proposed;
   };
   const std::vector<Case> cases = {
-      {kExplicitVRLittleEndian, {kExplicitVRLittleEndian, kImplicitVRLittleEndian}},
-      {kImplicitVRLittleEndian, {kImplicitVRLittleEndian}},
-      {"", {kImplicitVRLittleEndian}},
-      {"1.2.840.10008.1.2.4.50", {"1.2.840.10008.1.2.4.50", kImplicitVRLittleEndian}},
+      {kExplicitVRLittleEndian, {{kExplicitVRLittleEndian, kImplicitVRLittleEndian}}},
+      {kImplicitVRLittleEndian, {{kImplicitVRLittleEndian}}},
+      {"", {{kImplicitVRLittleEndian}}},
+      {kJpegBaseline, {{kJpegBaseline}, {kExplicitVRLittleEndian, kImplicitVRLittleEndian}}},
   };
   for (const Case& c : cases) {
     LogCapture log(2);
@@ -292,48 +299,90 @@ TEST(DimseTest, OpenAssociationProposesDataSetSyntaxThenImplicit) {
     EXPECT_EQ(rq.CalledApTitle(), "PACS            ");
     EXPECT_EQ(rq.ApplicationContext(), "1.2.840.10008.3.1.1.1");
     EXPECT_EQ(pdu.Link().GetSocket().TimeOut(), 3u);
-    ASSERT_EQ(rq.PresentationContexts().size(), 1u);
-    std::vector<std::string> proposed;
-    for (const UIDitem& ts : rq.PresentationContexts()[0].TransferSyntaxes()) {
-      proposed.push_back(ts.Uid());
+    Contexts proposed;
+    for (const PresentationContext& context : rq.PresentationContexts()) {
+      EXPECT_EQ(context.AbstractSyntax(), "1.2.840.10008.5.1.4.1.1.7");
+      EXPECT_EQ(context.ID() % 2, 1);
+      proposed.emplace_back();
+      for (const UIDitem& ts : context.TransferSyntaxes()) proposed.back().push_back(ts.Uid());
     }
-    EXPECT_EQ(proposed, c.proposed);
-    EXPECT_EQ(rq.PresentationContexts()[0].ID() % 2, 1);
+    EXPECT_EQ(proposed, c.proposed) << c.syntax;
     EXPECT_TRUE(log.Has("INFO, OpenAssociation, Calling Ap. Title: CALLING_TITLE_LO"));
     EXPECT_TRUE(log.Has("INFO, OpenAssociation, Called Ap. Title: PACS            "));
   }
 }
 
-TEST(DimseTest, StoreScuResultsAndRelabelling) {
+// A requestor's service on a socket pair whose request proposed `sop_class`
+// with context `id`, accepted in `syntax`.
+void Propose(ServiceOnPair& s, const std::string& sop_class, uint8_t id,
+             const std::string& syntax) {
+  PresentationContext proposed;
+  proposed.SetID(id);
+  proposed.SetAbstractSyntax(sop_class);
+  proposed.AddTransferSyntax(syntax);
+  s.pdu.AssocRQ().AddPresentationContext(proposed);
+  PresentationContextAccept item;
+  item.SetID(id);
+  item.SetResult(PresentationContextAccept::kAcceptance);
+  item.SetTransferSyntax(syntax);
+  s.pdu.AcceptedContexts().push_back(item);
+}
+
+TEST(DimseTest, StoreScuChoosesTheContextThatCarriesTheDataSet) {
   const std::string sr = "1.2.840.10008.5.1.4.1.1.88.11";
+  const std::string sc = "1.2.840.10008.5.1.4.1.1.7";
   {
     PDU_Service none;
     DcmObj data;
-    EXPECT_EQ(StoreSCU(none, data, sr), -1);
+    EXPECT_EQ(StoreSCU(none, data, sr), StoreResult::kNoAcceptedContext);
+    // A context accepted for another class does not count.
+    ServiceOnPair s;
+    Propose(s, sc, 3, kImplicitVRLittleEndian);
+    EXPECT_EQ(StoreSCU(s.pdu, data, sr), StoreResult::kNoAcceptedContext);
   }
   {
     ServiceOnPair s;
-    s.pdu.PData().SetPresentationContextID(9);  // not accepted
+    Propose(s, sr, 9, "");
     DcmObj data;
-    EXPECT_EQ(StoreSCU(s.pdu, data, sr), -2);
+    EXPECT_EQ(StoreSCU(s.pdu, data, sr), StoreResult::kNoTransferSyntax);
   }
   {
     ServiceOnPair s;
+    Propose(s, sc, 3, kImplicitVRLittleEndian);
     LogCapture log;
     DcmObj jpeg;
-    jpeg.SetTransferSyntax("1.2.840.10008.1.2.4.50");
+    jpeg.SetTransferSyntax(kJpegBaseline);
     jpeg.SetExplicitVR(true);
-    EXPECT_EQ(StoreSCU(s.pdu, jpeg, "1.2.840.10008.5.1.4.1.1.7"), -3);
-    EXPECT_TRUE(
-        log.Has("ERROR, StoreSCU, accepted transfer syntax 1.2.840.10008.1.2 cannot carry"));
+    EXPECT_EQ(StoreSCU(s.pdu, jpeg, sc), StoreResult::kCannotCarry);
+    EXPECT_TRUE(log.Has("ERROR, StoreSCU, no accepted transfer syntax for " + sc +
+                        " can carry a data set in 1.2.840.10008.1.2.4.50"));
+  }
+  {
+    // JPEG goes on the JPEG context even when an uncompressed one comes first.
+    ServiceOnPair s;
+    Propose(s, sc, 3, kImplicitVRLittleEndian);
+    Propose(s, sc, 5, kJpegBaseline);
+    DcmObj jpeg;
+    jpeg.SetTransferSyntax(kJpegBaseline);
+    jpeg.SetExplicitVR(true);
+    jpeg.AddTag(DcmTag(0x0008, 0x0018, "UI", std::string("1.2.3")));
+    std::thread sender([&] { EXPECT_EQ(StoreSCU(s.pdu, jpeg, sc), StoreResult::kSent); });
+    const Bytes command = s.pair.ReceivePdu();
+    const Bytes data = s.pair.ReceivePdu();
+    sender.join();
+    ASSERT_GT(data.size(), 10u);
+    EXPECT_EQ(command[10], 5);
+    EXPECT_EQ(data[10], 5);
+    EXPECT_EQ(jpeg.transferSyntax(), kJpegBaseline);
   }
   {
     ServiceOnPair s;
+    Propose(s, sr, 1, kImplicitVRLittleEndian);
     DcmObj data;
     data.SetTransferSyntax(kExplicitVRLittleEndian);
     data.SetExplicitVR(true);
     data.AddTag(DcmTag(0x0008, 0x0018, "UI", std::string("1.2.3")));
-    std::thread sender([&] { EXPECT_EQ(StoreSCU(s.pdu, data, sr), 0); });
+    std::thread sender([&] { EXPECT_EQ(StoreSCU(s.pdu, data, sr), StoreResult::kSent); });
     DcmObj rq, sent;
     Sent(s, rq);
     const Bytes pdu = s.pair.ReceivePdu();
@@ -346,10 +395,11 @@ TEST(DimseTest, StoreScuResultsAndRelabelling) {
   }
   {
     ServiceOnPair s;
+    Propose(s, sr, 1, kImplicitVRLittleEndian);
     ::close(s.pair.Take(0));
     DcmObj data;
     LogCapture log;
-    EXPECT_EQ(StoreSCU(s.pdu, data, sr), -4);
+    EXPECT_EQ(StoreSCU(s.pdu, data, sr), StoreResult::kWriteFailed);
     EXPECT_TRUE(log.Has("ERROR, CStore::WriteRQ, PDU->Write DCO failed"));
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "net/CEcho.h"
@@ -292,6 +293,48 @@ TEST(PduServiceTest, RefusedOrRejectedAssociationsFail) {
   }
 }
 
+// A loopback listener that never accepts: with a backlog of 0, the first
+// connection waits in its queue and later connects get no answer at all.
+struct SilentListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::string port;
+  SilentListener() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 0);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = std::to_string(ntohs(a.sin_port));
+  }
+  ~SilentListener() { ::close(fd); }
+};
+
+TEST(PduServiceTest, RequestorGivesUpAfterItsTimeOut) {
+  SilentListener listener;
+  {
+    // The queued connection: connected, but nobody answers the request.
+    LogCapture log;
+    PDU_Service pdu;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(OpenAssociation(pdu, "SCU", "SCP", "127.0.0.1", listener.port, "1.2.3",
+                                 kImplicitVRLittleEndian, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
+  {
+    // The connect itself gets no answer.
+    LogCapture log;
+    PDU_Service pdu;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(OpenAssociation(pdu, "SCU", "SCP", "127.0.0.1", listener.port, "1.2.3",
+                                 kImplicitVRLittleEndian, 1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(log.Has("ERROR, Connecting to Socket: 127.0.0.1:" + listener.port + ", 110"))
+        << log.Text();
+  }
+}
+
 TEST(PduServiceTest, MalformedAcceptsFailTheConnect) {
   // A well-formed accept's bytes, then broken variants of them.
   Bytes good;
@@ -387,7 +430,8 @@ TEST(PduServiceTest, ConcurrentAssociationsAgainstOwnAcceptor) {
         data.AddTag(DcmTag(0x0008, 0x0016, "UI", std::string("1.2.840.10008.5.1.4.1.1.2")));
         data.AddTag(DcmTag(0x0008, 0x0018, "UI", "1.2.3." + std::to_string(i * 10 + n)));
         data.AddTag(DcmTag(0x7FE0, 0x0010, "OW", 50000, nullptr));
-        if (StoreSCU(pdu, data, "1.2.840.10008.5.1.4.1.1.2") == 0 && CStore::ReadRSP(pdu) == 0) {
+        if (StoreSCU(pdu, data, "1.2.840.10008.5.1.4.1.1.2") == StoreResult::kSent &&
+            CStore::ReadRSP(pdu) == 0) {
           ++stored;
         }
       }
