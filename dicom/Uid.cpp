@@ -236,6 +236,25 @@ std::string MakeUID(const std::string& installationId, const std::string& first,
   return uid;
 }
 
+std::string TidyUid(const std::string& uid) {
+  std::string tidy;
+  size_t start = 0;
+  while (start <= uid.size()) {
+    size_t end = uid.find('.', start);
+    if (end == std::string::npos) end = uid.size();
+    std::string component = uid.substr(start, end - start);
+    if (!component.empty()) {
+      if (component.size() > 1 && component[0] == '0') component[0] = '1';
+      if (!tidy.empty()) tidy += '.';
+      tidy += component;
+    }
+    start = end + 1;
+  }
+  if (tidy.size() > 64) tidy.resize(64);
+  while (!tidy.empty() && tidy.back() == '.') tidy.pop_back();
+  return tidy;
+}
+
 std::string InstallationId() {
   static const std::string id = MakeInstallationId();
   return id;

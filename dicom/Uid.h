@@ -26,6 +26,11 @@ std::string MakeUID(const std::string& installationId, const std::string& first,
                     const std::string& second, const std::string& date, const std::string& time,
                     const std::string& prefix);
 
+// `uid` as a valid UID: empty components (from texts that held dots) dropped,
+// a leading zero of a longer component made "1" as MakeUID does, and at most
+// 64 characters kept (a trailing dot dropped).
+std::string TidyUid(const std::string& uid);
+
 // An identifier of this installation, the same on every call and every run on one
 // machine: derived from /etc/machine-id, or from "installation-id" beside the
 // executable, created once with random content when machine-id is missing. Never

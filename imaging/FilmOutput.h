@@ -36,11 +36,18 @@ struct FilmOutput;
 using FilmPageSaver = std::function<bool(const FilmOutput& output, const FilmPageInfo& info,
                                          const Bitmap& page, const std::string& format)>;
 
+// Sends the film JPEG saved at `jpeg_path` on to the PACS; true when the PACS
+// stored it. Failures are logged by the sender.
+using PacsSender = std::function<bool(const std::string& jpeg_path, const FilmPageInfo& info)>;
+
 struct FilmOutput {
   // The folder of header.bmp, footer.bmp and "filmbox/".
   std::string service_folder;
   // Null: file outputs fail with a log line.
   FilmPageSaver save_page;
+  // Called by the saver for "PACS" after the JPEG is written. Null: "PACS"
+  // films fail with a log line.
+  PacsSender send_to_pacs;
 };
 
 }  // namespace lumaxo

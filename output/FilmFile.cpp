@@ -182,7 +182,9 @@ bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitm
   }
   if (LogAt(1)) WriteLog("INFO, " + session + ", Print Job FileName: " + name);
   if (format == "PACS") {
-    WriteLog("ERROR, " + session + ", Sending to PACS is not available yet, film kept in " + path);
+    if (output.send_to_pacs && output.send_to_pacs(path, info)) return true;
+    // The film is not lost: the operator finds it here and can send it by hand.
+    WriteLog("ERROR, " + session + ", film not stored on the PACS, kept in " + path);
     return false;
   }
   return true;

@@ -50,8 +50,9 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 // (8-bit grey or 24-bit) for output "JPEG", "PDF" or "PACS" in
 // <output.service_folder>/filmbox/<safe calling AE>/ and logs the file name. True on
 // success. Failures (folder, file, memory, encoder) log the failure and image
-// parameter lines and give false. "PACS" writes the JPEG and then gives false
-// because sending to a PACS is not available in this build.
+// parameter lines and give false. "PACS" writes the JPEG and then gives the
+// result of output.send_to_pacs; when that is false (or null) the JPEG stays
+// and an ERROR line names it.
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
                   const std::string& format);
 

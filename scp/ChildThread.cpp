@@ -11,6 +11,7 @@
 #include "net/CommandSet.h"
 #include "net/Socket.h"
 #include "output/FilmFile.h"
+#include "output/SendToPACS.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -29,6 +30,11 @@ FilmOutput FilmOutputOf(const ServiceState& state) {
   FilmOutput output;
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
   output.save_page = &SaveFilmFile;
+  const PacsDestination pacs =
+      PacsDestination::From(state.Configuration ? *state.Configuration : PrintConfiguration());
+  output.send_to_pacs = [pacs](const std::string& jpeg_path, const FilmPageInfo& info) {
+    return SendToPACS(jpeg_path, info.calling_ae, info.film_size_id, pacs);
+  };
   return output;
 }
 

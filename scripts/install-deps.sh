@@ -12,7 +12,7 @@ packages=(
   # fuzzing
   clang libclang-rt-14-dev
   # test peers and checkers
-  dcmtk dicom3tools qpdf poppler-utils libjpeg-turbo-progs
+  dcmtk dicom3tools qpdf poppler-utils libjpeg-turbo-progs orthanc curl
   cups cups-ipp-utils dbus-daemon iproute2
   # screenshots of the setup program's windows (scripts/setup-screenshots.sh)
   xvfb xauth imagemagick xdotool

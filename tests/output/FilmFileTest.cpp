@@ -174,9 +174,40 @@ TEST(SaveFilmFile, FailuresGiveFalse) {
   EXPECT_FALSE(SaveFilmFile(output, info, page, "JPEG"));
   fs::remove(temp.Path() / "filmbox");
   EXPECT_FALSE(SaveFilmFile(output, info, Bitmap(), "JPEG"));
-  // PACS keeps the JPEG but cannot send it yet.
-  EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path() / "filmbox" / "AE"), {}), 1);
+  // A film the PACS did not store stays in its folder, named in the log.
+  {
+    test_support::LogCapture log;
+    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS"));
+    output.send_to_pacs = [](const std::string&, const FilmPageInfo&) { return false; };
+    info.job_number = 1;
+    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS"));
+    EXPECT_EQ(log.CountOf(", film not stored on the PACS, kept in " +
+                          (temp.Path() / "filmbox" / "AE").string() + "/"),
+              2u);
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path() / "filmbox" / "AE"), {}), 2);
+}
+
+TEST(SaveFilmFile, PacsSenderGetsTheJpegAfterItIsWritten) {
+  TempFolder temp("filmfile_");
+  FilmOutput output;
+  output.service_folder = temp.Path().string();
+  FilmPageInfo info;
+  info.calling_ae = "CT01";
+  info.film_size_id = "14INX17IN";
+  std::string sent;
+  output.send_to_pacs = [&](const std::string& path, const FilmPageInfo& film) {
+    JpegInfo jpeg;
+    const std::string bytes = test_support::ReadFile(path);
+    EXPECT_TRUE(
+        ReadJpegInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &jpeg, nullptr));
+    EXPECT_EQ(film.calling_ae, "CT01");
+    sent = path;
+    return true;
+  };
+  EXPECT_TRUE(SaveFilmFile(output, info, Bitmap(10, 10, PixelFormat::pf8bit), "PACS"));
+  EXPECT_EQ(fs::path(sent).parent_path(), temp.Path() / "filmbox" / "CT01");
+  EXPECT_TRUE(fs::exists(sent));
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+// Films sent on to the PACS of the configuration, as Encapsulated PDF or JPEG
+// Secondary Capture, each in a new study of the placeholder patient.
+#ifndef LUMAXO_OUTPUT_SENDTOPACS_H_
+#define LUMAXO_OUTPUT_SENDTOPACS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "config/PrintConfiguration.h"
+#include "output/DCMStudy.h"
+
+namespace lumaxo {
+
+// The calling AE title of every PACS association.
+inline constexpr const char kPacsCallingAE[] = "TARNWICK";
+
+// Where and how films go: the [PACS] settings.
+struct PacsDestination {
+  std::string aet;
+  std::string ip;
+  std::string port;
+  int32_t format = 0;  // 0 Encapsulated PDF, anything else JPEG Secondary Capture
+  uint32_t timeout_seconds = kPacsTimeOutSeconds;
+
+  static PacsDestination From(const PrintConfiguration& config);
+};
+
+// Sends the film JPEG at `jpeg_path`, printed for `calling_ae` on film size
+// `film_size_id`, to `pacs` in a new study. True when the PACS stored it with
+// status 0. Logs "INFO, SendToPACS, sent ... succesfully, <study UID>" or an
+// ERROR line ("... doesn't exists" for a missing file). The file is left where
+// it is. Thread-safe; each call opens its own association.
+bool SendToPACS(const std::string& jpeg_path, const std::string& calling_ae,
+                const std::string& film_size_id, const PacsDestination& pacs);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_OUTPUT_SENDTOPACS_H_
