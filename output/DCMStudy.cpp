@@ -41,13 +41,6 @@ std::string DicomTime(const std::tm& local) {
   return text;
 }
 
-std::tm LocalTimeNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local;
-}
-
 DCMStudy DCMStudy::ForFilm(const std::string& calling_ae, const std::string& film_size_id,
                            int32_t format, const std::tm& now) {
   DCMStudy study;
@@ -180,7 +173,7 @@ bool DCMStudy::SentJPEG(const std::string& calling_ae, const std::string& called
     WriteLog(
         "ERROR, DCMStudy::SentJPEG, the PACS accepted Secondary Capture in no transfer "
         "syntax this service can send");
-  } else if (BuildSecondaryCapture(image, image_number, syntax, LocalTimeNow(), &set)) {
+  } else if (BuildSecondaryCapture(image, image_number, syntax, LocalNow(), &set)) {
     if (syntax != kJpegBaseline && LogAt(1)) {
       WriteLog("INFO, DCMStudy::SentJPEG, the PACS takes no JPEG, sending the film decoded");
     }

@@ -12,6 +12,7 @@
 
 #include "dicom/DcmObj.h"
 #include "platform/JpegCodec.h"
+#include "platform/LocalTime.h"
 
 namespace lumaxo {
 
@@ -27,7 +28,6 @@ inline constexpr uint32_t kPacsTimeOutSeconds = 30;
 // "yyyymmdd" and "hhnnss" of a local time.
 std::string DicomDate(const std::tm& local);
 std::string DicomTime(const std::tm& local);
-std::tm LocalTimeNow();
 
 class DCMStudy {
  public:

@@ -22,7 +22,7 @@ int TakePdfInstanceCounter() {
 
 bool PDF2DICOM(const std::vector<uint8_t>& pdf, const DCMStudy& study, DcmObj* target,
                const std::string& film_size_id) {
-  const std::tm now = LocalTimeNow();
+  const std::tm now = LocalNow();
   const std::string date = DicomDate(now);
   const std::string time = DicomTime(now);
   const std::string base = TidyUid(

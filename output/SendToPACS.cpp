@@ -32,7 +32,7 @@ PacsDestination PacsDestination::From(const PrintConfiguration& config) {
 
 bool SendToPACS(const std::string& jpeg_path, const std::string& calling_ae,
                 const std::string& film_size_id, const PacsDestination& pacs) {
-  const DCMStudy study = DCMStudy::ForFilm(calling_ae, film_size_id, pacs.format, LocalTimeNow());
+  const DCMStudy study = DCMStudy::ForFilm(calling_ae, film_size_id, pacs.format, LocalNow());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(jpeg_path, ec)) {
     WriteLog("ERROR, SendToPACS, " + jpeg_path + " doesn't exists");

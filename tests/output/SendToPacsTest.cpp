@@ -182,7 +182,7 @@ TEST(SendToPacs, PdfInstanceNumbersWrapAfter99) {
   // Bring the service-wide counter to where a fresh start has it.
   while (TakePdfInstanceCounter() != 98) {
   }
-  DCMStudy study = DCMStudy::ForFilm("CT01", "14INX17IN", 0, LocalTimeNow());
+  DCMStudy study = DCMStudy::ForFilm("CT01", "14INX17IN", 0, LocalNow());
   const std::vector<uint8_t> pdf = {'%', 'P', 'D', 'F'};
   std::vector<std::string> uids, numbers;
   for (int i = 0; i < 100; ++i) {
@@ -211,7 +211,7 @@ TEST(SendToPacs, PdfInstanceNumbersWrapAfter99) {
 }
 
 TEST(SendToPacs, StudiesOfTheSameMinuteHaveUidsOfTheirOwn) {
-  const std::tm now = LocalTimeNow();
+  const std::tm now = LocalNow();
   std::set<std::string> uids;
   // Film sizes with dots would give MakeUID empty components.
   for (const char* size : {"14INX17IN", "14INX17IN", "1..2.", "", "A4"}) {
