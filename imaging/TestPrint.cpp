@@ -29,6 +29,11 @@ bool FileExists(const std::string& path) {
   return false;
 }
 
+// `folder` + "/" + `name`, also for a folder given with its trailing "/".
+std::string InFolder(const std::string& folder, const char* name) {
+  return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
 std::string OneDecimal(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f", value);
@@ -140,7 +145,7 @@ int PrintBitmap(PrinterDevice& dc, const Bitmap& bitmap, const std::string& docu
 }
 
 Bitmap LoadTestImage(const std::string& programFolder) {
-  const std::string path = programFolder + "/smpte.bmp";
+  const std::string path = InFolder(programFolder, "smpte.bmp");
   Bitmap image;
   if (FileExists(path)) {
     std::string error;
@@ -172,7 +177,7 @@ bool PrintTestImage(const std::string& printer, double gamma, int curve,
   Bitmap image = LoadTestImage(programFolder);
   ApplyToneTable(&image, TestPrintToneTable(gamma, curve));
   const int status =
-      PrintBitmap(*device, image, kTestPrintTitle, "", programFolder + "/footer.bmp");
+      PrintBitmap(*device, image, kTestPrintTitle, "", InFolder(programFolder, "footer.bmp"));
   if (status != 0) {
     WriteLog("ERROR, PrintBitmap, status = " + std::to_string(status));
     return false;

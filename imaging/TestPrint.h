@@ -53,6 +53,8 @@ BandRect TestImageRect(int pageWidth, int pageHeight, int bitmapWidth, int bitma
 int PrintBitmap(PrinterDevice& device, const Bitmap& bitmap, const std::string& documentName,
                 const std::string& headerText, const std::string& footerPath);
 
+// `programFolder` may end with "/" or not.
+//
 // The test image: programFolder + "/smpte.bmp" as it is when it can be read,
 // else a white 1000 x 1000 grey bitmap with TestPattern. A file that exists but
 // cannot be read is logged as a WARNING and replaced by the pattern.

@@ -17,7 +17,7 @@ namespace lumaxo {
 
 struct SetupWindows {
   // Every file is found in `program_folder` (ending with "/"); `printers` are
-  // the installed printers the rule editor offers.
+  // the installed printers the rule editor and the test print offer.
   SetupWindows(const std::string& program_folder, const std::vector<std::string>& printers);
 
   std::unique_ptr<TLumaxoMainForm> MainForm;

@@ -7,12 +7,14 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PrinterDevice.h"
 #include "setup/SetupLog.h"
 #include "setup/SetupWindows.h"
+#include "setup/TestPrintCommand.h"
 
 namespace {
 
@@ -37,8 +39,11 @@ class SetupApplication : public QApplication {
 void PrintUsage() {
   std::printf(
       "usage: lumaxocfg [Qt options]\n"
+      "       lumaxocfg --test-print QUEUE [--gamma G] [--contrast C]\n"
       "Opens the setup window of the print service; closing it restarts\n"
-      "the service Velkora_PrintServer.\n");
+      "the service Velkora_PrintServer. --test-print prints the test image on\n"
+      "the CUPS queue QUEUE without a window (G 0.1 to 2.9, C -5 to +5) and\n"
+      "exits with 0 when it was printed.\n");
 }
 
 }  // namespace
@@ -47,6 +52,11 @@ int main(int argc, char** argv) {
   const std::string folder = lumaxo::ExecutableFolder();
   lumaxo::UseTodaysSetupLog(folder);
 
+  // The test print without a window: no QApplication, so no platform plugin
+  // and no display are needed.
+  if (argc > 1 && std::strcmp(argv[1], lumaxo::kTestPrintSwitch) == 0) {
+    return lumaxo::RunTestPrintCommand(std::vector<std::string>(argv + 1, argv + argc), folder);
+  }
   // Switches of our own come first; Qt's own options (-style, -platform, ...)
   // go on to QApplication.
   for (int i = 1; i < argc; ++i) {

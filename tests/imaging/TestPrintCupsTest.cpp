@@ -1,7 +1,6 @@
 // The whole test print on the CUPS test printer: one job titled "Lumaxo Test
 // Print" with the pattern, the footer and the page figures in the log; a
 // missing or refusing queue prints nothing.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -46,45 +45,17 @@ std::string BarsBmp(const std::vector<uint32_t>& colours, int bar, int height) {
   return bmp;
 }
 
-// Documents the test printer kept for jobs titled `title`.
-std::set<std::string> KeptDocuments(const std::string& title) {
-  std::set<std::string> found;
-  const std::string spool = cups_test::EnvOr("LUMAXO_TEST_SPOOL");
-  if (DIR* dir = opendir(spool.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.size() < 8 || name.compare(name.size() - 8, 8, ".pdf.env") != 0) continue;
-      const std::string env = cups_test::ReadFile(spool + "/" + name);
-      if (env.find("\nIPP_JOB_NAME=" + title + "\n") == std::string::npos) continue;
-      found.insert(spool + "/" + name.substr(0, name.size() - 4));
-    }
-    closedir(dir);
-  }
-  return found;
-}
-
 class TestPrintCupsTest : public cups_test::CupsFolderTest {
  protected:
   void SetUp() override {
     CupsFolderTest::SetUp();
     if (IsSkipped()) return;
-    before_ = KeptDocuments(kTestPrintTitle);
+    before_ = cups_test::KeptDocuments(kTestPrintTitle);
   }
 
   // The one document kept since SetUp ("" when none or several arrived).
   std::string NewDocument(int timeout_ms) {
-    std::set<std::string> added;
-    test_support::WaitFor(
-        [&] {
-          added.clear();
-          for (const std::string& doc : KeptDocuments(kTestPrintTitle)) {
-            if (!before_.count(doc)) added.insert(doc);
-          }
-          return !added.empty();
-        },
-        std::chrono::milliseconds(timeout_ms));
-    // A second job would have been spooled by now, well behind the first.
-    return added.size() == 1 ? *added.begin() : "";
+    return cups_test::WaitForNewKeptDocument(kTestPrintTitle, before_, timeout_ms);
   }
 
   std::set<std::string> before_;

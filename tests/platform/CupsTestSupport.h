@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -112,6 +113,42 @@ inline bool WaitForKeptJob(const std::string& title, int timeout_ms, KeptJob* jo
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return false;
+}
+
+// Documents the test printer kept so far for jobs titled `title`, for titles
+// that every job of a kind shares ("Lumaxo Test Print"): take the set before
+// printing and wait for one more with WaitForNewKeptDocument.
+inline std::set<std::string> KeptDocuments(const std::string& title) {
+  std::set<std::string> found;
+  const std::string spool = EnvOr("LUMAXO_TEST_SPOOL");
+  if (DIR* dir = opendir(spool.c_str())) {
+    while (dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() < 8 || name.compare(name.size() - 8, 8, ".pdf.env") != 0) continue;
+      const std::string env = ReadFile(spool + "/" + name);
+      if (env.find("\nIPP_JOB_NAME=" + title + "\n") == std::string::npos) continue;
+      found.insert(spool + "/" + name.substr(0, name.size() - 4));
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+// The one document titled `title` kept besides those in `before`, waiting up
+// to `timeout_ms` for it; "" when none arrived or more than one did.
+inline std::string WaitForNewKeptDocument(const std::string& title,
+                                          const std::set<std::string>& before, int timeout_ms) {
+  std::set<std::string> added;
+  test_support::WaitFor(
+      [&] {
+        added.clear();
+        for (const std::string& doc : KeptDocuments(title)) {
+          if (!before.count(doc)) added.insert(doc);
+        }
+        return !added.empty();
+      },
+      std::chrono::milliseconds(timeout_ms));
+  return added.size() == 1 ? *added.begin() : "";
 }
 
 // The media size (1/100 mm) the printer kept with the job: IPP_MEDIA_COL's
