@@ -49,8 +49,11 @@ if [ "${1:-}" = "--inside" ]; then
   done
   click "$setup" 233 24  # "Rules"
   click "$setup" 63 258  # "Add"
-  focus "Rule Configuration" >/dev/null
+  editor=$(focus "Rule Configuration")
   shot 5-rule-editor
+  click "$editor" 190 78  # the printer list, opened
+  shot 5-rule-editor-printers
+  key Escape
   key Escape
   setup=$(focus Setup)
   click "$setup" 114 24  # "Printer"

@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
 #include <regex>
 #include <string>
 
@@ -30,25 +32,39 @@ TEST_F(SetupEndToEndTest, TheServicePrintsWithWhatTheDialogsWrote) {
   Open("", "", {cups_test::Queue()});
 
   // The rule: LETTER paper on the test queue.
-  setup_test::OnNextModal([this](QDialog*) {
-    Editor().Edit5->setText("setupe2e");
+  // Typed and clicked as an operator would.
+  windows_->MainForm->show();
+  setup_test::OnNextModal("Rule Configuration", [this](QDialog*) {
+    Editor().Edit5->clear();
+    QTest::keyClicks(Editor().Edit5, "setupe2e");
     Editor().ComboBox5->setCurrentText("LETTER");
-    Editor().BitBtn1->click();
+    QTest::mouseClick(Editor().BitBtn1, Qt::LeftButton);
   });
-  Dialog().Button3->click();
+  setup_test::OnNextModal("Setup", [this](QDialog*) {
+    Dialog().Tabs->setCurrentIndex(3);  // "Rules"
+    QTest::mouseClick(Dialog().Button3, Qt::LeftButton);
+    QTest::mouseClick(Dialog().BitBtn2, Qt::LeftButton);
+  });
+  QTest::mouseClick(windows_->MainForm->Button1, Qt::LeftButton);
   ASSERT_EQ(File("printers.txt"),
             "SETUPE2E|" + cups_test::Queue() + "|2|FALSE|9|10|10|0|0|0|0\r\n");
 
   // The settings: port, progress lines, a header.
-  setup_test::OnNextModal([&](QDialog*) {
-    Dialog().Edit1->setText(QString::number(port));
+  setup_test::OnNextModal("Setup", [&](QDialog*) {
+    Dialog().Edit1->clear();
+    QTest::keyClicks(Dialog().Edit1, QString::number(port));
     Dialog().ComboBox3->setCurrentText("High Level Msg");
-    Dialog().CheckBox2->click();
-    Dialog().Edit3->setText(QString::fromStdString(header));
-    Dialog().BitBtn1->click();
+    Dialog().Tabs->setCurrentIndex(1);  // "Printer"
+    // On the box itself: the check box is as wide as the page.
+    QTest::mouseClick(Dialog().CheckBox2, Qt::LeftButton, {},
+                      QPoint(8, Dialog().CheckBox2->height() / 2));
+    ASSERT_TRUE(Dialog().Edit3->isEnabled());
+    Dialog().Edit3->clear();
+    QTest::keyClicks(Dialog().Edit3, QString::fromStdString(header));
+    QTest::mouseClick(Dialog().BitBtn1, Qt::LeftButton);
   });
-  windows_->MainForm->Button1->click();
-  windows_->MainForm->Button3->click();  // the restart runs nothing here
+  QTest::mouseClick(windows_->MainForm->Button1, Qt::LeftButton);
+  QTest::mouseClick(windows_->MainForm->Button3, Qt::LeftButton);  // the restart runs nothing here
 
   ASSERT_TRUE(service.Start());
   ASSERT_TRUE(service.WaitForLog("INFO, Initialize port: " + std::to_string(port), 0,

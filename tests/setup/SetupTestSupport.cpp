@@ -83,15 +83,15 @@ std::vector<std::string> MessageRecorder::Texts() const {
   return texts;
 }
 
-void OnNextModal(std::function<void(QDialog*)> action) {
+void OnNextModal(const QString& title, std::function<void(QDialog*)> action) {
   auto* poll = new QTimer;
   poll->setInterval(10);
   auto started = std::make_shared<int>(0);
-  QObject::connect(poll, &QTimer::timeout, [poll, started, action] {
+  QObject::connect(poll, &QTimer::timeout, [poll, started, title, action] {
     auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr || !dialog->isVisible()) {
+    if (dialog == nullptr || !dialog->isVisible() || dialog->windowTitle() != title) {
       if (++*started > 2000) {  // 20 s without a dialog
-        ADD_FAILURE() << "no modal dialog showed";
+        ADD_FAILURE() << "no modal dialog \"" << title.toStdString() << "\" showed";
         poll->deleteLater();
         poll->stop();
       }

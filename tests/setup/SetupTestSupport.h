@@ -40,10 +40,10 @@ class MessageRecorder {
   MessageBoxFunction previous_;
 };
 
-// Runs `action` on the next modal dialog as soon as it shows (the caller then
-// opens it with exec()). The action must close it; a dialog still open 20
-// seconds later is rejected and the test fails.
-void OnNextModal(std::function<void(QDialog*)> action);
+// Runs `action` on the next modal dialog titled `title` as soon as it shows on
+// top (the caller then opens it with exec()). The action must close it; a
+// dialog still open 20 seconds later is rejected and the test fails.
+void OnNextModal(const QString& title, std::function<void(QDialog*)> action);
 
 // Lets queued calls and posted events run.
 void ProcessEvents();

@@ -23,7 +23,7 @@ class TRuleCfgTest : public setup_test::SetupWindowsTest {
   // Presses "Add" ("Edit" on `row` when row >= 0), lets `fill` set the
   // editor's controls and presses its "OK".
   void AddOrEdit(int row, const std::function<void(TRuleCfg&)>& fill) {
-    setup_test::OnNextModal([this, fill](QDialog*) {
+    setup_test::OnNextModal("Rule Configuration", [this, fill](QDialog*) {
       fill(Editor());
       Editor().BitBtn1->click();
     });
@@ -166,12 +166,14 @@ TEST_F(TRuleCfgTest, TitlesThatWouldBreakTheRulesFileAreRefused) {
             rules + "ABCDEFGHIJKLMNOP|Office_Laser|0|FALSE|9|10|10|0|0|0|0\r\n");
 }
 
-TEST_F(TRuleCfgTest, APrinterNameThatWouldBreakTheRulesFileIsRefused) {
+TEST_F(TRuleCfgTest, APrinterNameThatWouldBreakTheRulesFileOrNoPrinterIsRefused) {
   Open("", "", {"odd|queue"});
   MessageRecorder messages;
   Add(Title("CT01"));
+  Add([](TRuleCfg& editor) { editor.ComboBox2->setCurrentIndex(-1); });
   EXPECT_EQ(messages.Texts(),
-            (std::vector<std::string>{"Printer name cannot contain \"|\" or control characters!"}));
+            (std::vector<std::string>{"Printer name cannot contain \"|\" or control characters!",
+                                      "Printer cannot be empty!"}));
   EXPECT_FALSE(std::filesystem::exists(Path("printers.txt")));
 }
 
@@ -185,7 +187,7 @@ TEST_F(TRuleCfgTest, EditPositionBeyondTheListOpensNothing) {
 
 TEST_F(TRuleCfgTest, CancelChangesNothing) {
   Open("CT01|PDF|0|FALSE|9|10|10|0|0|0|0\r\n", "");
-  setup_test::OnNextModal([this](QDialog*) {
+  setup_test::OnNextModal("Rule Configuration", [this](QDialog*) {
     Editor().Edit5->setText("OTHER");
     Editor().BitBtn2->click();
   });

@@ -143,7 +143,7 @@ TEST_F(TSetupFrmTest, OkKeepsWhatTheDialogDoesNotShow) {
 
 TEST_F(TSetupFrmTest, CancelWritesNothingAndKeepsTheEdits) {
   Open(kThreeRules, "");
-  setup_test::OnNextModal([this](QDialog*) {
+  setup_test::OnNextModal("Setup", [this](QDialog*) {
     Dialog().Edit1->setText("2104");
     Dialog().BitBtn2->click();
   });
