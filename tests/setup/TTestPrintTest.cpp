@@ -22,7 +22,7 @@ class TTestPrintTest : public setup_test::SetupWindowsTest {
 
   // Opens the dialog with "Print Test Image" and runs `action` in it.
   void OpenTestPrint(const std::function<void(TTestPrint&)>& action) {
-    setup_test::OnNextModal([this, action](QDialog*) { action(TestPrint()); });
+    setup_test::OnNextModal("Test Print", [this, action](QDialog*) { action(TestPrint()); });
     Dialog().Button2->click();
   }
 };
