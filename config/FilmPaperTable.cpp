@@ -1,7 +1,5 @@
 #include "config/FilmPaperTable.h"
 
-#include <iterator>
-
 #include "platform/IniFile.h"
 
 namespace lumaxo {
@@ -35,9 +33,8 @@ bool WriteFilmPaperTable(const FilmPaperTable& table, const std::string& path) {
 }
 
 int32_t PaperCode(int32_t paper_index) {
-  static constexpr int32_t kCodes[] = {9, 1, 8, 3, 5, 11, 70, 63, kPaperCodeDefined};
-  if (paper_index < 0 || paper_index >= static_cast<int32_t>(std::size(kCodes))) return 0;
-  return kCodes[paper_index];
+  const PaperSize* paper = PaperOfIndex(paper_index);
+  return paper != nullptr ? paper->code : 0;
 }
 
 int32_t PaperForFilmSize(const FilmPaperTable& table, const std::string& film_size_id) {
@@ -49,6 +46,14 @@ int32_t PaperForFilmSize(const FilmPaperTable& table, const std::string& film_si
   if (film_size_id == "A3") return PaperCode(2);
   if (film_size_id == "A4") return PaperCode(0);
   return PaperCode(table.DefaultPaper);
+}
+
+int32_t RulePaperCode(int32_t rule_paper, const FilmPaperTable* table,
+                      const std::string& film_size_id) {
+  if (rule_paper == 0) return table != nullptr ? PaperForFilmSize(*table, film_size_id) : 0;
+  // The rule's list has no DEFINED paper: its indexes stop at A3+.
+  if (rule_paper > 0 && rule_paper < kPaperIndexCount) return PaperCode(rule_paper - 1);
+  return 0;
 }
 
 }  // namespace lumaxo

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/PaperSizes.h"
+
 namespace lumaxo {
 
 struct FilmPaperTable {
@@ -23,9 +25,6 @@ struct FilmPaperTable {
   int32_t DefHeight = 0;
 };
 
-// Printer paper codes of the paper indexes.
-inline constexpr int32_t kPaperCodeDefined = 215;  // DefWidth x DefHeight millimetres
-
 // Reads the eight keys of section "PAPER" from the file at `path`, each with
 // default 0 (missing file, key or malformed number). Never fails.
 void ReadFilmPaperTable(FilmPaperTable& table, const std::string& path);
@@ -34,13 +33,20 @@ void ReadFilmPaperTable(FilmPaperTable& table, const std::string& path);
 // (created when missing), keeping every other line. False when it cannot be written.
 bool WriteFilmPaperTable(const FilmPaperTable& table, const std::string& path);
 
-// The printer paper code of a paper index: 0 A4 9, 1 LETTER 1, 2 A3 8, 3 TABLOID 3,
-// 4 LEGAL 5, 5 A5 11, 6 A6 70, 7 A3+ 63, 8 DEFINED 215; any other index 0.
+// The printer paper code of a paper index (platform/PaperSizes.h: 0 A4 9, 1 LETTER 1,
+// 2 A3 8, 3 TABLOID 3, 4 LEGAL 5, 5 A5 11, 6 A6 70, 7 A3+ 63, 8 DEFINED 215); any
+// other index 0.
 int32_t PaperCode(int32_t paper_index);
 
 // The printer paper code for a Film Size ID (compared byte for byte): the five
 // film sizes of the table, "A3" and "A4" fixed, anything else the default paper.
 int32_t PaperForFilmSize(const FilmPaperTable& table, const std::string& film_size_id);
+
+// The printer paper code of a printing rule's paper choice (PrintingRule::PaperSize):
+// 0 CLIENT takes the film size through `table` (0, the printer's own paper, when
+// `table` is null); 1 ... 8 are paper indexes 0 ... 7 (A4 ... A3+); anything else 0.
+int32_t RulePaperCode(int32_t rule_paper, const FilmPaperTable* table,
+                      const std::string& film_size_id);
 
 }  // namespace lumaxo
 

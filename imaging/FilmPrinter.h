@@ -22,10 +22,10 @@ class PrinterDevice;
 
 class FilmPrinter {
  public:
-  // Opens the queue `printer` and applies `orientation` (1 portrait, 2
-  // landscape), `paperCode` (printer paper code; 215 is table.DefWidth x
-  // table.DefHeight mm), `colorMode` (1 monochrome, 2 colour, -1 the queue's
-  // default) and `copies`. On failure logs why ("ERROR, FilmBox::Print::CreateDC
+  // Opens the queue `printer` and applies `orientation` (device_mode::kPortrait
+  // or kLandscape), `paperCode` (printer paper code; kPaperCodeDefined is
+  // table.DefWidth x table.DefHeight mm), `colorMode` (kMonochrome, kColour or
+  // kColourByDriver) and `copies`. On failure logs why ("ERROR, FilmBox::Print::CreateDC
   // failed, ...", the SetPrinter lines or "ERROR, Getting Device Capabilities:
   // ..."), sets *status to dicom_status::kPrintFailure and returns null; on success sets
   // *status to 0. `status` may be null.

@@ -13,41 +13,12 @@ constexpr int32_t kMaxPaperMm = 100000;
 }  // namespace
 
 std::string PaperSizeName(int paperCode, const FilmPaperTable& table) {
-  switch (paperCode) {
-    case 1:
-      return "LETTER";
-    case 3:
-      return "TABLOID";
-    case 5:
-      return "LEGAL";
-    case 8:
-      return "A3";
-    case 9:
-      return "A4";
-    case 11:
-      return "A5";
-    case 16:
-      return "10X14";
-    case 17:
-      return "11X17";
-    case 44:
-      return "9X11";
-    case 45:
-      return "10X11";
-    case 46:
-      return "15X11";
-    case 63:
-      return "A3+";
-    case 70:
-      return "A6";
-    case 90:
-      return "12X11";
-    case kPaperCodeDefined:
-      return "DEFINED: " + std::to_string(table.DefWidth) + "mm x " +
-             std::to_string(table.DefHeight) + "mm";
-    default:
-      return std::to_string(paperCode);
+  if (paperCode == kPaperCodeDefined) {
+    return "DEFINED: " + std::to_string(table.DefWidth) + "mm x " +
+           std::to_string(table.DefHeight) + "mm";
   }
+  const PaperSize* paper = PaperOfCode(paperCode);
+  return paper != nullptr ? paper->log_name : std::to_string(paperCode);
 }
 
 bool SetPrinter(const std::string& printerName, PrinterDevice& device, int orientation,
@@ -68,12 +39,10 @@ bool SetPrinter(const std::string& printerName, PrinterDevice& device, int orien
     mode.paperWidth = 0;
     mode.paperLength = 0;
   }
-  if (colorMode != -1) {
+  if (colorMode != device_mode::kColourByDriver) {
     WriteLog("INFO, Setting Color Type to " + std::to_string(colorMode));
-    mode.color = colorMode;
-  } else {
-    mode.color = 0;  // keep the queue's own setting
   }
+  mode.color = colorMode;
   std::string error;
   if (!device.SetDeviceMode(mode, &error)) {
     WriteLog("ERROR, DocumentProperties_3 Failed, Printer Name=" + printerName + ", " + error);

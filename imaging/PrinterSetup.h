@@ -17,9 +17,10 @@ namespace lumaxo {
 // code in decimal.
 std::string PaperSizeName(int paperCode, const FilmPaperTable& table);
 
-// Applies `orientation` (1 portrait, 2 landscape), `copies`, `paperCode` (215:
-// table.DefWidth x table.DefHeight mm) and `colorMode` (1 monochrome, 2
-// colour, anything else the queue's default) to `device`, logging "INFO,
+// Applies `orientation` (device_mode::kPortrait or kLandscape), `copies`,
+// `paperCode` (kPaperCodeDefined: table.DefWidth x table.DefHeight mm) and
+// `colorMode` (kMonochrome, kColour; kColourByDriver or anything else the
+// queue's default) to `device`, logging "INFO,
 // Setting Paper Size to: ", "INFO, Setting Color Type to ", and at level 1
 // "INFO, After PaperSize: " and "INFO, After Color: " with what the queue
 // took. Returns false with an "ERROR, ..." line when the settings cannot be

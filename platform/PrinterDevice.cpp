@@ -7,39 +7,12 @@
 #include <cstring>
 
 #include "platform/Log.h"
+#include "platform/PaperSizes.h"
 #include "platform/PdfCanvas.h"
 #include "platform/PrintJobWatcher.h"
 
 namespace lumaxo {
 namespace {
-
-// Printer paper codes (Windows DEVMODE values) and the PWG media names
-// printers list for them.
-struct PaperMedia {
-  int code;
-  const char* media;
-};
-constexpr PaperMedia kPaperMedia[] = {
-    {9, "iso_a4_210x297mm"},   {1, "na_letter_8.5x11in"},  {8, "iso_a3_297x420mm"},
-    {3, "na_ledger_11x17in"},  {5, "na_legal_8.5x14in"},   {11, "iso_a5_148x210mm"},
-    {70, "iso_a6_105x148mm"},  {63, "na_super-b_13x19in"}, {16, "na_10x14_10x14in"},
-    {17, "na_ledger_11x17in"}, {44, "na_9x11_9x11in"},     {45, "na_10x11_10x11in"},
-    {46, "na_11x15_11x15in"},  {90, "na_11x12_11x12in"},
-};
-
-const char* MediaForCode(int code) {
-  for (const PaperMedia& p : kPaperMedia) {
-    if (p.code == code) return p.media;
-  }
-  return nullptr;
-}
-
-int CodeForMedia(const std::string& media) {
-  for (const PaperMedia& p : kPaperMedia) {
-    if (media == p.media) return p.code;
-  }
-  return 0;
-}
 
 // Custom paper up to 100 m: longer is no paper, and 1/100 mm of it stays an int.
 constexpr int kMaxPaperTenths = 1000000;
@@ -126,10 +99,12 @@ std::unique_ptr<PrinterDevice> PrinterDevice::Create(const std::string& name, st
   }
   DeviceMode& mode = device->mode_;
   mode.media = c.size.media;
-  mode.paperSize = CodeForMedia(mode.media);
+  mode.paperSize = PaperCodeOfMedia(mode.media);
   ipp_attribute_t* color = cupsFindDestDefault(c.http, c.dest, c.info, "print-color-mode");
   const char* color_name = color != nullptr ? ippGetString(color, 0, nullptr) : nullptr;
-  mode.color = color_name != nullptr && std::strcmp(color_name, "color") == 0 ? 2 : 1;
+  mode.color = color_name != nullptr && std::strcmp(color_name, "color") == 0
+                   ? device_mode::kColour
+                   : device_mode::kMonochrome;
   if (!device->ComputeFigures(error)) return nullptr;
   return device;
 }
@@ -158,7 +133,8 @@ bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* erro
     return false;
   }
   Cups& c = *cups_;
-  mode_.orientation = requested.orientation == 2 ? 2 : 1;
+  mode_.orientation = requested.orientation == device_mode::kLandscape ? device_mode::kLandscape
+                                                                       : device_mode::kPortrait;
 
   int max_copies = 1;
   if (ipp_attribute_t* copies = cupsFindDestSupported(c.http, c.dest, c.info, "copies")) {
@@ -172,7 +148,8 @@ bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* erro
   // ignores a paper size it does not offer.
   std::string media;
   if (requested.paperSize != 0) {
-    if (const char* name = MediaForCode(requested.paperSize)) media = name;
+    const PaperSize* paper = PaperOfCode(requested.paperSize);
+    if (paper != nullptr && paper->pwg_media != nullptr) media = paper->pwg_media;
   } else if (requested.paperWidth > 0 && requested.paperLength > 0 &&
              std::max(requested.paperWidth, requested.paperLength) <= kMaxPaperTenths) {
     // Media names give the short side first; orientation turns the page.
@@ -233,14 +210,14 @@ bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* erro
     mode_.paperLength = requested.paperSize == 0 ? requested.paperLength : 0;
   }
 
-  // Colour: 1 and 2 select; anything else leaves the queue's default.
-  if (requested.color == 1) {
+  // Colour: monochrome and colour select; anything else leaves the queue's default.
+  if (requested.color == device_mode::kMonochrome) {
     c.color_option = "monochrome";
-    mode_.color = 1;
-  } else if (requested.color == 2) {
+    mode_.color = device_mode::kMonochrome;
+  } else if (requested.color == device_mode::kColour) {
     const bool color = cupsCheckDestSupported(c.http, c.dest, c.info, "print-color-mode", "color");
     c.color_option = color ? "color" : "monochrome";
-    mode_.color = color ? 2 : 1;
+    mode_.color = color ? device_mode::kColour : device_mode::kMonochrome;
   }
   return ComputeFigures(error);
 }
@@ -286,7 +263,7 @@ bool PrinterDevice::ComputeFigures(std::string* error) {
   }
   // A landscape page is the paper turned a quarter to the right: its left
   // edge is the paper's bottom and its top the paper's left.
-  const bool landscape = mode_.orientation == 2;
+  const bool landscape = mode_.orientation == device_mode::kLandscape;
   media_width_ = landscape ? s.length : s.width;
   media_length_ = landscape ? s.width : s.length;
   margin_left_ = landscape ? s.bottom : s.left;
@@ -365,8 +342,8 @@ int PrinterDevice::EndDoc() {
   cups_option_t* options = nullptr;
   int count = 0;
   count = cupsAddOption("media", c.size.media, count, &options);
-  count =
-      cupsAddOption("orientation-requested", mode_.orientation == 2 ? "4" : "3", count, &options);
+  count = cupsAddOption("orientation-requested",
+                        mode_.orientation == device_mode::kLandscape ? "4" : "3", count, &options);
   count = cupsAddIntegerOption("copies", mode_.copies, count, &options);
   if (!c.color_option.empty()) {
     count = cupsAddOption("print-color-mode", c.color_option.c_str(), count, &options);

@@ -23,16 +23,28 @@
 
 namespace lumaxo {
 
+// The Windows device mode values printing passes around (orientation, colour).
+namespace device_mode {
+inline constexpr int kPortrait = 1;
+inline constexpr int kLandscape = 2;
+inline constexpr int kMonochrome = 1;
+inline constexpr int kColour = 2;
+// Colour left to the driver: the queue's own default.
+inline constexpr int kColourByDriver = -1;
+}  // namespace device_mode
+
 // The job settings of a device, the stand-in for the fields of a Windows
 // device mode that printing uses.
 struct DeviceMode {
-  int orientation = 1;  // 1 portrait, 2 landscape
-  int copies = 1;       // at least 1
-  int paperSize = 0;    // printer paper code (9 A4, 1 Letter, ...); 0 none
-  int paperWidth = 0;   // tenths of a millimetre; with paperSize 0 and
-  int paperLength = 0;  // both in 1..1000000 a custom paper of that size
-  int color = 1;        // 1 monochrome, 2 colour
-  std::string media;    // PWG media name in effect (read back only)
+  int orientation = device_mode::kPortrait;  // or kLandscape
+  int copies = 1;                            // at least 1
+  int paperSize = 0;                         // printer paper code (platform/PaperSizes.h); 0 none
+  int paperWidth = 0;                        // tenths of a millimetre; with paperSize 0 and
+  int paperLength = 0;                       // both in 1..1000000 a custom paper of that size
+  // kMonochrome or kColour; kColourByDriver (or any other value) asks for the
+  // queue's default and is never read back.
+  int color = device_mode::kMonochrome;
+  std::string media;  // PWG media name in effect (read back only)
 };
 
 class PrinterDevice {

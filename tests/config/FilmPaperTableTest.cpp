@@ -22,6 +22,19 @@ TEST(FilmPaperTableTest, PaperCodes) {
   EXPECT_EQ(PaperCode(9), 0);
 }
 
+// A rule's paper list starts with CLIENT (the film size decides) and has no DEFINED.
+TEST(FilmPaperTableTest, RulePaperCodes) {
+  FilmPaperTable table;
+  table.Paper14x17 = 2;
+  EXPECT_EQ(RulePaperCode(0, &table, "14INX17IN"), 8);
+  EXPECT_EQ(RulePaperCode(0, nullptr, "14INX17IN"), 0);
+  const int32_t want[] = {0, 9, 1, 8, 3, 5, 11, 70, 63, 0};
+  for (int32_t rule = 1; rule < 10; ++rule) {
+    EXPECT_EQ(RulePaperCode(rule, &table, "14INX17IN"), want[rule]) << rule;
+  }
+  EXPECT_EQ(RulePaperCode(-1, &table, "14INX17IN"), 0);
+}
+
 TEST(FilmPaperTableTest, FilmSizesFromFile) {
   const std::string path = TempPath();
   struct Case {
