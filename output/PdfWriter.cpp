@@ -1,57 +1,26 @@
 #include "output/PdfWriter.h"
 
-#include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/JpegCodec.h"
+#include "platform/PdfObjects.h"
 
 namespace lumaxo {
 
 namespace {
 
-// Appends lines and objects while recording each object's byte offset.
-class PdfBuilder {
+// Writes the film page's objects a line at a time.
+class LineWriter {
  public:
-  void Line(const std::string& text) {
-    bytes_.insert(bytes_.end(), text.begin(), text.end());
-    bytes_.push_back('\n');
+  explicit LineWriter(PdfObjects& pdf) : pdf_(pdf) {}
+  void Line(std::string_view text) {
+    pdf_.Append(text);
+    pdf_.Append("\n");
   }
-  void Raw(const uint8_t* data, size_t size) { bytes_.insert(bytes_.end(), data, data + size); }
-  void Raw(const std::string& text) { bytes_.insert(bytes_.end(), text.begin(), text.end()); }
-  // Starts the next object and returns its number.
-  int BeginObject() {
-    offsets_.push_back(bytes_.size());
-    const int number = static_cast<int>(offsets_.size());
-    Line(std::to_string(number) + " 0 obj");
-    return number;
-  }
-  void EndObject() { Line("endobj"); }
-  size_t Size() const { return bytes_.size(); }
-  void Finish() {
-    const size_t xref = bytes_.size();
-    const int count = static_cast<int>(offsets_.size()) + 1;
-    Line("xref");
-    Line("0 " + std::to_string(count));
-    Line("0000000000 65535 f ");
-    char entry[32];
-    for (size_t offset : offsets_) {
-      std::snprintf(entry, sizeof entry, "%010d 00000 n ", static_cast<int>(offset));
-      Line(entry);
-    }
-    Line("trailer");
-    Line("<<");
-    Line("/Size " + std::to_string(count));
-    Line("/Root 1 0 R");
-    Line(">>");
-    Line("startxref");
-    Line(std::to_string(xref));
-    Line("%%EOF");
-  }
-  std::vector<uint8_t> Take() { return std::move(bytes_); }
 
  private:
-  std::vector<uint8_t> bytes_;
-  std::vector<size_t> offsets_;
+  PdfObjects& pdf_;
 };
 
 }  // namespace
@@ -59,59 +28,60 @@ class PdfBuilder {
 std::vector<uint8_t> WritePdf(const std::vector<uint8_t>& jpeg, int width, int height,
                               bool colour) {
   const std::string w = std::to_string(width), h = std::to_string(height);
-  PdfBuilder pdf;
-  pdf.Line("%PDF-1.2");
+  PdfObjects pdf("%PDF-1.2\n");
+  LineWriter out(pdf);
 
   pdf.BeginObject();
-  for (const char* line : {"<<", "/Type /Catalog", "/Pages 2 0 R", ">>"}) pdf.Line(line);
+  for (const char* line : {"<<", "/Type /Catalog", "/Pages 2 0 R", ">>"}) out.Line(line);
   pdf.EndObject();
 
   pdf.BeginObject();
   for (const char* line : {"<<", "/Type /Pages", "/Kids [ 3 0 R ]", "/Count 1", ">>"})
-    pdf.Line(line);
+    out.Line(line);
   pdf.EndObject();
 
   pdf.BeginObject();
   for (const char* line : {"<<", "/Type /Page", "/Parent 2 0 R", "/Resources", "<<",
                            "/XObject << /Im0 4 0 R >>", "/ProcSet [ /PDF /ImageC ]", ">>"}) {
-    pdf.Line(line);
+    out.Line(line);
   }
-  pdf.Line("/MediaBox [ 0 0 " + w + " " + h + " ]");
-  pdf.Line("/Contents 5 0 R");
-  pdf.Line(">>");
+  out.Line("/MediaBox [ 0 0 " + w + " " + h + " ]");
+  out.Line("/Contents 5 0 R");
+  out.Line(">>");
   pdf.EndObject();
 
   pdf.BeginObject();
-  for (const char* line : {"<<", "/Type /XObject", "/Subtype /Image", "/Name /Im0"}) pdf.Line(line);
-  pdf.Line("/Width " + w);
-  pdf.Line("/Height " + h);
-  pdf.Line("/BitsPerComponent 8");
-  pdf.Line("/Filter [/DCTDecode]");
-  pdf.Line(colour ? "/ColorSpace /DeviceRGB" : "/ColorSpace /DeviceGray");
-  pdf.Line("/Length " + std::to_string(jpeg.size()) + " >>");
-  pdf.Line("stream");
-  pdf.Raw(jpeg.data(), jpeg.size());
-  pdf.Line("endstream");
+  for (const char* line : {"<<", "/Type /XObject", "/Subtype /Image", "/Name /Im0"}) out.Line(line);
+  out.Line("/Width " + w);
+  out.Line("/Height " + h);
+  out.Line("/BitsPerComponent 8");
+  out.Line("/Filter [/DCTDecode]");
+  out.Line(colour ? "/ColorSpace /DeviceRGB" : "/ColorSpace /DeviceGray");
+  out.Line("/Length " + std::to_string(jpeg.size()) + " >>");
+  out.Line("stream");
+  pdf.Append(jpeg.data(), jpeg.size());
+  out.Line("endstream");
   pdf.EndObject();
 
   const int content = pdf.BeginObject();
-  pdf.Line("<< /Length " + std::to_string(content + 1) + " 0 R >>");
-  pdf.Line("stream");
+  out.Line("<< /Length " + std::to_string(content + 1) + " 0 R >>");
+  out.Line("stream");
   const size_t start = pdf.Size();
-  pdf.Line("q");
-  pdf.Line(w + " 0 0 " + h + " 0 0 cm");
-  pdf.Line("/Im0 Do");
-  pdf.Line("Q");
+  out.Line("q");
+  out.Line(w + " 0 0 " + h + " 0 0 cm");
+  out.Line("/Im0 Do");
+  out.Line("Q");
   const size_t length = pdf.Size() - start;
-  pdf.Line("endstream");
+  out.Line("endstream");
   pdf.EndObject();
 
   pdf.BeginObject();
-  pdf.Line(std::to_string(length));
+  out.Line(std::to_string(length));
   pdf.EndObject();
 
-  pdf.Finish();
-  return pdf.Take();
+  const std::string file =
+      pdf.Finish("<<\n/Size " + std::to_string(pdf.XrefSize()) + "\n/Root 1 0 R\n>>");
+  return std::vector<uint8_t>(file.begin(), file.end());
 }
 
 bool JpegToPdf(const std::vector<uint8_t>& jpeg, std::vector<uint8_t>* target) {

@@ -89,20 +89,19 @@ std::string Number(double value) {
 
 }  // namespace
 
-PdfCanvas::PdfCanvas(double width, double height) : width_(width), height_(height) {
-  out_ = "%PDF-1.4\n%\xE2\xE3\xCF\xD3\n";
-}
+PdfCanvas::PdfCanvas(double width, double height)
+    : width_(width), height_(height), pdf_("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n") {}
 
 int PdfCanvas::AddObject(const std::string& dictionary, const std::string& stream) {
-  offsets_.push_back(out_.size());
-  const int number = static_cast<int>(offsets_.size());
-  out_ += std::to_string(number) + " 0 obj\n" + dictionary;
+  const int number = pdf_.BeginObject();
+  pdf_.Append(dictionary);
   if (!stream.empty() || dictionary.find("/Length") != std::string::npos) {
-    out_ += "\nstream\n";
-    out_ += stream;
-    out_ += "\nendstream";
+    pdf_.Append("\nstream\n");
+    pdf_.Append(stream);
+    pdf_.Append("\nendstream");
   }
-  out_ += "\nendobj\n";
+  pdf_.Append("\n");
+  pdf_.EndObject();
   return number;
 }
 
@@ -187,7 +186,7 @@ std::string PdfCanvas::Finish() {
   const int font = AddObject(
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", "");
   const int content = AddObject("<< /Length " + std::to_string(content_.size()) + " >>", content_);
-  const int page_number = static_cast<int>(offsets_.size()) + 1;
+  const int page_number = pdf_.XrefSize();
   const int pages_number = page_number + 1;
   std::string xobjects;
   for (int image : images_) {
@@ -202,19 +201,10 @@ std::string PdfCanvas::Finish() {
   AddObject("<< /Type /Pages /Kids [" + std::to_string(page_number) + " 0 R] /Count 1 >>", "");
   const int catalog =
       AddObject("<< /Type /Catalog /Pages " + std::to_string(pages_number) + " 0 R >>", "");
-  const size_t xref = out_.size();
-  out_ += "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
-  char entry[32];
-  for (size_t offset : offsets_) {
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    out_ += entry;
-  }
-  out_ += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root " +
-          std::to_string(catalog) + " 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
   content_.clear();
   images_.clear();
-  offsets_.clear();
-  return std::move(out_);
+  return pdf_.Finish("<< /Size " + std::to_string(pdf_.XrefSize()) + " /Root " +
+                     std::to_string(catalog) + " 0 R >>");
 }
 
 std::string PdfCanvas::ToWinAnsi(const std::string& text) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/PdfObjects.h"
 
 namespace lumaxo {
 
@@ -55,10 +56,9 @@ class PdfCanvas {
 
   double width_;
   double height_;
-  std::string out_;              // header and the objects written so far
-  std::vector<size_t> offsets_;  // byte offset of object i + 1
-  std::vector<int> images_;      // object numbers of the images drawn
-  std::string content_;          // the page's content stream
+  PdfObjects pdf_;           // header and the objects written so far
+  std::vector<int> images_;  // object numbers of the images drawn
+  std::string content_;      // the page's content stream
 };
 
 }  // namespace lumaxo
