@@ -14,19 +14,13 @@
 #include "imaging/PrintJobCounter.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
+#include "platform/PrinterDevice.h"
 
 namespace lumaxo {
 
 namespace {
 
 using dicom_status::kPrintFailure;
-
-int PaperCodeOfRule(int paper_index, const FilmPaperTable* table, const std::string& film_size) {
-  static constexpr int kCodes[] = {0, 9, 1, 8, 3, 5, 11, 70, 63};
-  if (paper_index == 0) return table != nullptr ? PaperForFilmSize(*table, film_size) : 0;
-  if (paper_index > 0 && paper_index <= 8) return kCodes[paper_index];
-  return 0;
-}
 
 std::string DocumentName(int job) {
   const std::tm local = LocalNow();
@@ -39,20 +33,21 @@ std::string SessionOf(const FilmBox& box) {
   return "S#" + std::to_string(box.settings_.association_number);
 }
 
-// The colour mode FilmPrinter::Open takes (1 grey, 2 colour, -1 the driver's)
-// for the rule's colour choice: as the film box was created (0), colour (1),
-// grey (2) or the driver's (3). A rule for colour makes the film box colour.
+// The colour mode FilmPrinter::Open takes (device_mode::kMonochrome, kColour or
+// kColourByDriver) for the rule's colour choice: as the film box was created
+// (0), colour (1), grey (2) or the driver's (3). A rule for colour makes the
+// film box colour.
 int ChooseColourMode(FilmBox& box) {
   switch (box.settings_.rule.ColorPrinting) {
     case 1:
       box.colour_ = true;
-      return 2;
+      return device_mode::kColour;
     case 2:
-      return 1;
+      return device_mode::kMonochrome;
     case 3:
-      return -1;
+      return device_mode::kColourByDriver;
     default:
-      return box.colour_ ? 2 : 1;
+      return box.colour_ ? device_mode::kColour : device_mode::kMonochrome;
   }
 }
 
@@ -86,9 +81,10 @@ FilmPage FilePage(const FilmBox& box) {
 bool OpenPrinterPage(const FilmBox& box, const std::string& printer, int colour_mode,
                      FilmPage* page) {
   const FilmSettings& settings = box.settings_;
-  const int orientation = box.film_orientation_ == "LANDSCAPE" ? 2 : 1;
+  const int orientation =
+      box.film_orientation_ == "LANDSCAPE" ? device_mode::kLandscape : device_mode::kPortrait;
   const int paper_code =
-      PaperCodeOfRule(settings.rule.PaperSize, settings.paper_table.get(), box.film_size_id_);
+      RulePaperCode(settings.rule.PaperSize, settings.paper_table.get(), box.film_size_id_);
   static const FilmPaperTable kNoTable;
   int status = 0;
   page->device = FilmPrinter::Open(
@@ -145,7 +141,7 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
 
   auto raster = std::make_unique<Bitmap>();
   bool made = false;
-  if (colour_mode == 2) {
+  if (colour_mode == device_mode::kColour) {
     made = NewRgbBitmap(raster.get(), box.raster_width_, box.raster_height_, box.border_colour_);
     box.colour_ = true;
     if (LogAt(1)) WriteLog("INFO, " + session + ", Printing RGB Image");
