@@ -99,7 +99,10 @@ BandRect TestImageRect(int pageWidth, int pageHeight, int bitmapWidth, int bitma
 }
 
 int PrintBitmap(PrinterDevice& dc, const Bitmap& bitmap, const std::string& documentName,
-                const std::string& headerText, const std::string& footerPath) {
+                const std::string& headerText, const std::string& footerPath, int* jobId) {
+  int ignored = 0;
+  if (jobId == nullptr) jobId = &ignored;
+  *jobId = 0;
   const int w = dc.PageWidth();
   const int h = dc.PageHeight();
   const int dx = dc.Hdpi();
@@ -134,7 +137,8 @@ int PrintBitmap(PrinterDevice& dc, const Bitmap& bitmap, const std::string& docu
       WriteLog("ERROR, EndPage");
       dc.AbortDoc();
       status = -1;
-    } else if (dc.EndDoc() <= 0) {
+    } else if ((*jobId = dc.EndDoc()) <= 0) {
+      *jobId = 0;
       WriteLog("ERROR, EndDoc");
       WriteLog("ERROR, PrintBitmap, Printer Name=" + dc.Name() + ", " + dc.LastError());
       status = -1;
@@ -159,7 +163,10 @@ Bitmap LoadTestImage(const std::string& programFolder) {
 }
 
 bool PrintTestImage(const std::string& printer, double gamma, int curve,
-                    const std::string& programFolder) {
+                    const std::string& programFolder, int* jobId) {
+  int ignored = 0;
+  if (jobId == nullptr) jobId = &ignored;
+  *jobId = 0;
   std::string error;
   std::unique_ptr<PrinterDevice> device = PrinterDevice::Create(printer, &error);
   if (device == nullptr) {
@@ -176,8 +183,8 @@ bool PrintTestImage(const std::string& printer, double gamma, int curve,
   }
   Bitmap image = LoadTestImage(programFolder);
   ApplyToneTable(&image, TestPrintToneTable(gamma, curve));
-  const int status =
-      PrintBitmap(*device, image, kTestPrintTitle, "", InFolder(programFolder, "footer.bmp"));
+  const int status = PrintBitmap(*device, image, kTestPrintTitle, "",
+                                 InFolder(programFolder, "footer.bmp"), jobId);
   if (status != 0) {
     WriteLog("ERROR, PrintBitmap, status = " + std::to_string(status));
     return false;

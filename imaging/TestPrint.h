@@ -49,9 +49,10 @@ BandRect TestImageRect(int pageWidth, int pageHeight, int bitmapWidth, int bitma
 // no such file. Logs the page figures at level 1. Returns 0 when CUPS accepted
 // the page as one job; otherwise nothing was printed, the failing step is
 // logged and the result is -1 (document, page or job refused) or the failing
-// StretchDrawDIB code. The caller keeps `bitmap`.
+// StretchDrawDIB code. *jobId (when not null) becomes the CUPS job id, or 0.
+// The caller keeps `bitmap`.
 int PrintBitmap(PrinterDevice& device, const Bitmap& bitmap, const std::string& documentName,
-                const std::string& headerText, const std::string& footerPath);
+                const std::string& headerText, const std::string& footerPath, int* jobId = nullptr);
 
 // `programFolder` may end with "/" or not.
 //
@@ -66,9 +67,9 @@ Bitmap LoadTestImage(const std::string& programFolder);
 // programFolder + "/footer.bmp" as footer. Returns true when CUPS accepted the
 // job; false with the failing step logged ("ERROR, OpenPrinter failed, ...",
 // SetPrinter's lines, "ERROR, PrintBitmap, status = ...") when nothing was
-// printed.
+// printed. *jobId (when not null) becomes the CUPS job id, or 0.
 bool PrintTestImage(const std::string& printer, double gamma, int curve,
-                    const std::string& programFolder);
+                    const std::string& programFolder, int* jobId = nullptr);
 
 }  // namespace lumaxo
 

@@ -16,12 +16,22 @@ namespace lumaxo {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using JobEnd = PrintJobWatcher::JobEnd;
+
+// Ends remembered for WaitForJob.
+constexpr size_t kMaxEnded = 64;
 
 struct WatchedJob {
   std::string printer;
   int id = 0;
   std::string title;
   Clock::time_point deadline;
+};
+
+struct EndedJob {
+  std::string printer;
+  int id = 0;
+  JobEnd end = JobEnd::kUnknown;
 };
 
 struct JobStatus {
@@ -102,6 +112,18 @@ class Watcher {
                           [this] { return jobs_.empty() && polling_ == 0; });
   }
 
+  JobEnd WaitForJob(const std::string& printer, int id, int milliseconds) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    JobEnd end = JobEnd::kUnknown;
+    idle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] {
+      for (const EndedJob& e : ended_) {
+        if (e.id == id && e.printer == printer) end = e.end;
+      }
+      return end != JobEnd::kUnknown;
+    });
+    return end;
+  }
+
   std::atomic<int> timeout_seconds_{600};
   std::atomic<int> poll_milliseconds_{2000};
 
@@ -141,20 +163,29 @@ class Watcher {
       polling_ = batch.size();
       lock.unlock();
       std::list<WatchedJob> keep;
+      std::list<EndedJob> ended;
       for (WatchedJob& job : batch) {
-        if (stopping_ || !Check(job)) keep.push_back(std::move(job));
+        const JobEnd end = stopping_ ? JobEnd::kUnknown : Check(job);
+        if (end == JobEnd::kUnknown) {
+          keep.push_back(std::move(job));
+        } else {
+          ended.push_back({job.printer, job.id, end});
+        }
       }
       CloseConnection();
       lock.lock();
       polling_ = 0;
       jobs_.splice(jobs_.begin(), keep);
-      if (jobs_.empty()) idle_.notify_all();
+      ended_.splice(ended_.end(), ended);
+      while (ended_.size() > kMaxEnded) ended_.pop_front();
+      // Wakes WaitIdle and WaitForJob alike; each checks its own condition.
+      idle_.notify_all();
     }
     CloseConnection();
   }
 
-  // True when the job needs no more following.
-  bool Check(const WatchedJob& job) {
+  // How the job ended; kUnknown while it needs more following.
+  JobEnd Check(const WatchedJob& job) {
     JobStatus status = Query(job);
     const std::string name =
         "Print job " + std::to_string(job.id) + " (" + job.title + ") on " + job.printer;
@@ -162,22 +193,22 @@ class Watcher {
       switch (status.state) {
         case IPP_JSTATE_COMPLETED:
           if (LogAt(1)) WriteLog("INFO, " + name + " completed");
-          return true;
+          return JobEnd::kCompleted;
         case IPP_JSTATE_STOPPED:
         case IPP_JSTATE_CANCELED:
         case IPP_JSTATE_ABORTED:
           WriteLog("ERROR, " + name + " " + StateName(status.state) + ", reasons=" +
                    status.reasons + ", printer says: " + PrinterMessage(job, status));
-          return true;
+          return JobEnd::kFailed;
         default:
           break;
       }
     }
-    if (Clock::now() < job.deadline) return false;
+    if (Clock::now() < job.deadline) return JobEnd::kUnknown;
     WriteLog("ERROR, " + name + " not finished after " + std::to_string(timeout_seconds_.load()) +
              " s, state=" + (status.known ? StateName(status.state) : "unknown") +
              ", reasons=" + status.reasons + ", printer says: " + PrinterMessage(job, status));
-    return true;
+    return JobEnd::kFailed;
   }
 
   std::string PrinterMessage(const WatchedJob& job, const JobStatus& status) {
@@ -258,7 +289,8 @@ class Watcher {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::list<WatchedJob> jobs_;
-  size_t polling_ = 0;  // jobs being polled outside the lock
+  std::list<EndedJob> ended_;  // the last kMaxEnded ends, oldest first
+  size_t polling_ = 0;         // jobs being polled outside the lock
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   http_t* http_ = nullptr;  // used by the watcher thread only
@@ -282,6 +314,11 @@ size_t PrintJobWatcher::Watching() { return Watcher::Instance().Watching(); }
 
 bool PrintJobWatcher::WaitIdle(int milliseconds) {
   return Watcher::Instance().WaitIdle(milliseconds);
+}
+
+PrintJobWatcher::JobEnd PrintJobWatcher::WaitForJob(const std::string& printer, int jobId,
+                                                    int milliseconds) {
+  return Watcher::Instance().WaitForJob(printer, jobId, milliseconds);
 }
 
 }  // namespace lumaxo

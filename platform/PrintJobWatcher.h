@@ -37,6 +37,14 @@ class PrintJobWatcher {
 
   // Waits until no job is followed or `milliseconds` passed; true when none is.
   static bool WaitIdle(int milliseconds);
+
+  // How a followed job ended, as its log line says: completed; stopped,
+  // canceled, aborted or not finished within the time-out; or not known (still
+  // followed, never followed, or ended so long ago that it is forgotten: the
+  // last 64 ends are kept).
+  enum class JobEnd { kUnknown, kCompleted, kFailed };
+  // Waits until job `jobId` of `printer` has ended or `milliseconds` passed.
+  static JobEnd WaitForJob(const std::string& printer, int jobId, int milliseconds);
 };
 
 }  // namespace lumaxo

@@ -16,7 +16,11 @@ namespace lumaxo {
 
 TTestPrint::TTestPrint(std::string program_folder, const std::vector<std::string>& printers,
                        QWidget* parent)
-    : QDialog(parent), program_folder_(std::move(program_folder)), printer_(PrintTestImage) {
+    : QDialog(parent),
+      program_folder_(std::move(program_folder)),
+      printer_([](const std::string& printer, double gamma, int curve, const std::string& folder) {
+        return PrintTestImage(printer, gamma, curve, folder);
+      }) {
   setWindowTitle("Test Print");
   ComboPrinter = new QComboBox(this);
   Gamma = new QComboBox(this);

@@ -9,6 +9,7 @@
 #include "config/PrintConfiguration.h"
 #include "imaging/TestPrint.h"
 #include "platform/Log.h"
+#include "platform/PrintJobWatcher.h"
 
 namespace lumaxo {
 namespace {
@@ -38,7 +39,7 @@ bool ParseTestPrintArguments(const std::vector<std::string>& args, TestPrintRequ
   request->printer = args[1];
   for (size_t i = 2; i < args.size(); i += 2) {
     const std::string& name = args[i];
-    if (name != "--gamma" && name != "--contrast") {
+    if (name != "--gamma" && name != "--contrast" && name != "--wait") {
       *error = "unknown argument " + name;
       return false;
     }
@@ -54,9 +55,15 @@ bool ParseTestPrintArguments(const std::vector<std::string>& args, TestPrintRequ
         *error = "--gamma takes a number from 0.1 to 2.9, not " + value;
         return false;
       }
-    } else if (!ParseNumber(value, &request->contrast) || request->contrast < -5 ||
-               request->contrast > 5) {
-      *error = "--contrast takes a whole number from -5 to +5, not " + value;
+    } else if (name == "--contrast") {
+      if (!ParseNumber(value, &request->contrast) || request->contrast < -5 ||
+          request->contrast > 5) {
+        *error = "--contrast takes a whole number from -5 to +5, not " + value;
+        return false;
+      }
+    } else if (!ParseNumber(value, &request->wait_seconds) || request->wait_seconds < 0 ||
+               request->wait_seconds > 3600) {
+      *error = "--wait takes a whole number of seconds from 0 to 3600, not " + value;
       return false;
     }
   }
@@ -69,9 +76,11 @@ int RunTestPrintCommand(const std::vector<std::string>& args, const std::string&
   if (!ParseTestPrintArguments(args, &request, &error)) {
     std::fprintf(stderr,
                  "lumaxocfg: %s\n"
-                 "usage: lumaxocfg --test-print QUEUE [--gamma G] [--contrast C]\n"
+                 "usage: lumaxocfg --test-print QUEUE [--gamma G] [--contrast C] [--wait S]\n"
                  "  prints the test image on the CUPS queue QUEUE; G from 0.1 to 2.9\n"
-                 "  (default 1.00), C from -5 to +5 (default 0; + is more contrast)\n",
+                 "  (default 1.00), C from -5 to +5 (default 0; + is more contrast);\n"
+                 "  waits up to S seconds (default 120, 0 not at all) for the printer\n"
+                 "  to finish the page\n",
                  error.c_str());
     return 2;
   }
@@ -82,10 +91,27 @@ int RunTestPrintCommand(const std::vector<std::string>& args, const std::string&
   ReadConfiguration(config, program_folder + "lumaxo.ini");
   SetLogLevel(std::max(config.LogLevel, 1));
   SetLogToStderr(true);
+  if (request.wait_seconds > 0) {
+    // The job follower reports an unfinished job when the wait is over.
+    PrintJobWatcher::SetTimeout(request.wait_seconds);
+    PrintJobWatcher::SetPollInterval(500);
+  }
+  int job = 0;
   // "+5" is the steepest curve, as in the dialog.
-  const bool printed = PrintTestImage(request.printer, request.gamma,
-                                      kNeutralContrastCurve + request.contrast, program_folder);
-  return printed ? 0 : 1;
+  if (!PrintTestImage(request.printer, request.gamma, kNeutralContrastCurve + request.contrast,
+                      program_folder, &job)) {
+    return 1;
+  }
+  if (request.wait_seconds == 0) return 0;
+  // A few seconds beyond the follower's own time-out for its last poll.
+  const PrintJobWatcher::JobEnd end =
+      PrintJobWatcher::WaitForJob(request.printer, job, (request.wait_seconds + 10) * 1000);
+  if (end == PrintJobWatcher::JobEnd::kCompleted) return 0;
+  if (end == PrintJobWatcher::JobEnd::kUnknown) {
+    WriteLog("ERROR, TestPrint, print job " + std::to_string(job) + " on " + request.printer +
+             " not finished after " + std::to_string(request.wait_seconds) + " s");
+  }
+  return 1;
 }
 
 }  // namespace lumaxo

@@ -39,11 +39,11 @@ class SetupApplication : public QApplication {
 void PrintUsage() {
   std::printf(
       "usage: lumaxocfg [Qt options]\n"
-      "       lumaxocfg --test-print QUEUE [--gamma G] [--contrast C]\n"
+      "       lumaxocfg --test-print QUEUE [--gamma G] [--contrast C] [--wait S]\n"
       "Opens the setup window of the print service; closing it restarts\n"
       "the service Velkora_PrintServer. --test-print prints the test image on\n"
       "the CUPS queue QUEUE without a window (G 0.1 to 2.9, C -5 to +5) and\n"
-      "exits with 0 when it was printed.\n");
+      "exits with 0 when the printer finished it within S seconds (default 120).\n");
 }
 
 }  // namespace

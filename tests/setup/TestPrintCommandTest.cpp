@@ -20,11 +20,15 @@ TEST(TestPrintCommandTest, Arguments) {
     bool ok;
     double gamma;
     int contrast;
+    int wait = 120;
   } cases[] = {
       {{"--test-print", "film"}, true, 1.0, 0},
       {{"--test-print", "film", "--gamma", "2.00", "--contrast", "+5"}, true, 2.0, 5},
       {{"--test-print", "film", "--contrast", "-5", "--gamma", "0.1"}, true, 0.1, -5},
-      {{"--test-print", "film", "--gamma", "1.55"}, true, 1.55, 0},
+      {{"--test-print", "film", "--gamma", "1.55", "--wait", "0"}, true, 1.55, 0, 0},
+      {{"--test-print", "film", "--wait", "3600"}, true, 1.0, 0, 3600},
+      {{"--test-print", "film", "--wait", "-1"}, false, 0, 0},
+      {{"--test-print", "film", "--wait", "2.5"}, false, 0, 0},
       {{"--test-print"}, false, 0, 0},
       {{"--test-print", "--gamma", "2"}, false, 0, 0},
       {{"--test-print", "film", "--gamma"}, false, 0, 0},
@@ -50,6 +54,7 @@ TEST(TestPrintCommandTest, Arguments) {
     EXPECT_EQ(request.printer, "film");
     EXPECT_DOUBLE_EQ(request.gamma, c.gamma) << args;
     EXPECT_EQ(request.contrast, c.contrast) << args;
+    EXPECT_EQ(request.wait_seconds, c.wait) << args;
   }
 }
 
@@ -85,6 +90,9 @@ TEST_F(TestPrintProgramTest, PrintsOneJobWithoutADisplay) {
         ", INFO, Finished printing Lumaxo Test Print\n"}) {
     EXPECT_NE(result.output.find(line), std::string::npos) << line << result.output;
   }
+  EXPECT_NE(result.output.find(" (Lumaxo Test Print) on " + cups_test::Queue() + " completed\n"),
+            std::string::npos)
+      << result.output;
   const std::string pdf = cups_test::WaitForNewKeptDocument(kTestPrintTitle, before_, 60000);
   EXPECT_FALSE(pdf.empty()) << result.output;
   // The lines are kept in the setup log too.
@@ -107,6 +115,16 @@ TEST_F(TestPrintProgramTest, NothingPrintedIsNotZero) {
   result = Run(cups_test::EnvOr("LUMAXO_TEST_QUEUE_REJECT", "film-reject"));
   EXPECT_EQ(result.exit_code, 1) << result.output;
   EXPECT_NE(result.output.find(", ERROR, PrintBitmap, status = -1\n"), std::string::npos)
+      << result.output;
+  // Accepted by the queue, but failed on the way to the printer or never done.
+  result = Run(cups_test::EnvOr("LUMAXO_TEST_QUEUE_BROKEN", "film-broken"));
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_NE(result.output.find(" (Lumaxo Test Print) on film-broken stopped, "), std::string::npos)
+      << result.output;
+  result = Run(cups_test::EnvOr("LUMAXO_TEST_QUEUE_DOWN", "film-down") + " --wait 2");
+  EXPECT_EQ(result.exit_code, 1) << result.output;
+  EXPECT_NE(result.output.find(" (Lumaxo Test Print) on film-down not finished after 2 s"),
+            std::string::npos)
       << result.output;
   result = Run(cups_test::Queue() + " --gamma 5");
   EXPECT_EQ(result.exit_code, 2) << result.output;
