@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
@@ -151,6 +153,26 @@ TEST_F(TSetupFrmTest, CancelWritesNothingAndKeepsTheEdits) {
   EXPECT_FALSE(Dialog().isVisible());
   EXPECT_EQ(File("lumaxo.ini"), "");
   EXPECT_EQ(Dialog().Edit1->text(), "2104");
+}
+
+// A file that cannot be written is said so, and the dialog stays open.
+TEST_F(TSetupFrmTest, FilesThatCannotBeWrittenAreReported) {
+  Open(kThreeRules, "");
+  std::filesystem::create_directory(Path("lumaxo.ini"));
+  MessageRecorder messages;
+  setup_test::OnNextModal("Setup", [this](QDialog* dialog) {
+    Dialog().BitBtn1->click();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+  });
+  windows_->MainForm->Button1->click();
+  EXPECT_EQ(messages.Texts(),
+            (std::vector<std::string>{"ERROR, cannot write " + Path("lumaxo.ini")}));
+
+  std::filesystem::remove(Path("printers.txt"));
+  std::filesystem::create_directory(Path("printers.txt"));
+  Dialog().Button5->click();
+  EXPECT_EQ(messages.Texts().back(), "ERROR, cannot write " + Path("printers.txt"));
 }
 
 TEST_F(TSetupFrmTest, EnableHeadersSwitchesTheSixControls) {
