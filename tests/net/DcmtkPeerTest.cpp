@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "net/CStore.h"
+#include "net/EchoSCU.h"
 #include "net/StoreSCU.h"
 #include "tests/net/NetTestUtil.h"
 
@@ -90,6 +91,18 @@ class DcmtkPeerTest : public ::testing::Test {
   fs::path dir_ = temp_.Path();
   pid_t scp_ = -1;
 };
+
+TEST_F(DcmtkPeerTest, EchoScuVerifiesStorescp) {
+  const std::string port = FreePort();
+  scp_ = Spawn({"storescp", "-od", dir_.string(), "-aet", "STORESCP", port});
+  ASSERT_GT(scp_, 0);
+  ASSERT_TRUE(WaitForListener(port));
+  LogCapture log;
+  EXPECT_TRUE(EchoSCU("LUMAXO", "STORESCP", "127.0.0.1", port, 10)) << log.Text();
+  EXPECT_EQ(log.Text(), "");
+  EXPECT_FALSE(EchoSCU("LUMAXO", "STORESCP", "127.0.0.1", FreePort(), 2));
+  EXPECT_TRUE(log.Has("ERROR, EchoSCU, OpenAssoc failed"));
+}
 
 TEST_F(DcmtkPeerTest, StoresCTImageOnStorescp) {
   const std::string port = FreePort();
