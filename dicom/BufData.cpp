@@ -1,6 +1,5 @@
 #include "dicom/BufData.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -10,6 +9,7 @@
 #include "dicom/DcmTag.h"
 #include "dicom/Uid.h"
 #include "platform/Log.h"
+#include "platform/WholeFile.h"
 
 namespace lumaxo {
 namespace {
@@ -32,16 +32,6 @@ size_t WordSize(const std::string& vr) {
   if (vr == "UL" || vr == "SL" || vr == "FL" || vr == "OF" || vr == "OL") return 4;
   if (vr == "FD" || vr == "OD" || vr == "OV" || vr == "SV" || vr == "UV") return 8;
   return 0;
-}
-
-// strerror keeps its text in shared storage; files are saved from several
-// association threads at once. Either flavour of strerror_r is accepted.
-[[maybe_unused]] const char* ErrorTextOf(int, const char* buffer) { return buffer; }
-[[maybe_unused]] const char* ErrorTextOf(const char* text, const char*) { return text; }
-
-std::string ErrorText(int error) {
-  char buffer[256] = {};
-  return ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer);
 }
 
 std::string Hex4(uint16_t value) {
@@ -284,7 +274,8 @@ void BufData::WriteMetaHeader(const std::string& sopClassUid, const std::string&
   WriteTag(DcmTag(0x0002, 0x0003, "UI", sopInstanceUid), true);
   WriteTag(DcmTag(0x0002, 0x0010, "UI", transferSyntaxUid), true);
   WriteTag(DcmTag(0x0002, 0x0012, "UI", kImplementationClassUid), true);
-  const uint8_t name[12] = {'V', 'e', 'l', 'k', 'o', 'r', 'a', 'S', 'o', 'f', 't', 0};
+  // SH values are padded with a space; a zero byte there is an invalid value.
+  const uint8_t name[12] = {'V', 'e', 'l', 'k', 'o', 'r', 'a', 'S', 'o', 'f', 't', ' '};
   WriteTag(DcmTag(0x0002, 0x0013, "SH", 12, name), true);
   const uint32_t groupLength = static_cast<uint32_t>(stream_.size() - 144);
   const size_t end = position_;
@@ -299,17 +290,10 @@ bool BufData::SaveToFile(const std::string& fileName) {
     if (LogAt(0)) WriteLog("ERROR, BufData::SaveToFile, ms->Size==0");
     return false;
   }
-  errno = 0;
-  FILE* file = std::fopen(fileName.c_str(), "wb");
-  bool ok = file != nullptr;
-  if (ok) ok = std::fwrite(stream_.data(), 1, stream_.size(), file) == stream_.size();
-  if (file != nullptr && std::fclose(file) != 0) ok = false;
-  if (!ok) {
-    const int error = errno;
-    if (LogAt(0)) {
-      WriteLog(error != 0 ? "ERROR, BufData::SaveToFile, " + ErrorText(error)
-                          : "ERROR, BufData::SaveToFile, Exception");
-    }
+  // Written whole or not at all: a reader never meets a file cut short.
+  std::string error;
+  if (!WriteWholeFile(fileName, stream_.data(), stream_.size(), &error)) {
+    if (LogAt(0)) WriteLog("ERROR, BufData::SaveToFile, " + error);
     return false;
   }
   return true;

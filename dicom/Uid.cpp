@@ -255,6 +255,20 @@ std::string TidyUid(const std::string& uid) {
   return tidy;
 }
 
+bool IsValidUid(std::string_view uid) {
+  if (uid.empty() || uid.size() > 64) return false;
+  char previous = '.';
+  for (char c : uid) {
+    if (c == '.') {
+      if (previous == '.') return false;
+    } else if (c < '0' || c > '9') {
+      return false;
+    }
+    previous = c;
+  }
+  return previous != '.';
+}
+
 std::string InstallationId() {
   static const std::string id = MakeInstallationId();
   return id;

@@ -4,6 +4,7 @@
 #define LUMAXO_DICOM_UID_H_
 
 #include <string>
+#include <string_view>
 
 namespace lumaxo {
 
@@ -30,6 +31,11 @@ std::string MakeUID(const std::string& installationId, const std::string& first,
 // a leading zero of a longer component made "1" as MakeUID does, and at most
 // 64 characters kept (a trailing dot dropped).
 std::string TidyUid(const std::string& uid);
+
+// True for a well-formed UID: 1 to 64 characters, digits and "." only, no empty
+// component (so no leading, trailing or doubled "."). Such a text is safe as
+// part of a file name.
+bool IsValidUid(std::string_view uid);
 
 // An identifier of this installation, the same on every call and every run on one
 // machine: derived from /etc/machine-id, or from "installation-id" beside the

@@ -4,14 +4,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <new>
-#include <system_error>
 
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
+#include "platform/WholeFile.h"
 
 namespace lumaxo {
 
@@ -19,35 +18,8 @@ namespace {
 
 constexpr size_t kMaxComponentBytes = 64;
 
-// Writes `bytes` beside `path` and renames the result into place, so that a
-// failed write never leaves a truncated film under the final name.
-bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes,
-                    std::string* error) {
-  const std::string temporary = path + ".part";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      *error = "cannot create " + temporary;
-      return false;
-    }
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temporary, ignored);
-      *error = "cannot write " + temporary;
-      return false;
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::filesystem::remove(temporary, ec);
-    *error = "cannot rename " + temporary + " to " + path;
-    return false;
-  }
-  return true;
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+  return WriteWholeFile(path, bytes.data(), bytes.size(), error);
 }
 
 bool Encode(const uint8_t* raw, int width, int height, bool colour, std::vector<uint8_t>* jpeg,
@@ -74,10 +46,7 @@ bool WriteFilmPage(const std::string& service_folder, const std::string& calling
   const uint8_t* raw = RawPageRows(page, &storage);
   const std::filesystem::path folder =
       std::filesystem::path(service_folder) / "filmbox" / SafePathComponent(calling_ae, "UNKNOWN");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec && !std::filesystem::is_directory(folder)) {
-    *error = "cannot create folder " + folder.string() + ": " + ec.message();
+  if (!CreateFolders(folder.string(), error)) {
     return false;
   }
   *path = (folder / name).string();
@@ -147,14 +116,14 @@ bool EncodeJpeg(int width, int height, int components, const uint8_t* raw,
 bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                    std::string* error) {
   std::vector<uint8_t> jpeg;
-  return Encode(raw, width, height, colour, &jpeg, error) && WriteWholeFile(path, jpeg, error);
+  return Encode(raw, width, height, colour, &jpeg, error) && WriteBytes(path, jpeg, error);
 }
 
 bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                   std::string* error) {
   std::vector<uint8_t> jpeg;
   if (!Encode(raw, width, height, colour, &jpeg, error)) return false;
-  return WriteWholeFile(path, WritePdf(jpeg, width, height, colour), error);
+  return WriteBytes(path, WritePdf(jpeg, width, height, colour), error);
 }
 
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,

@@ -332,8 +332,10 @@ TEST(BufDataTest, SaveToFileOfAnEmptyStreamFails) {
   BufData some;
   some.Write16(1);
   EXPECT_FALSE(some.SaveToFile("/nonexistent-dir/file.dcm"));
-  EXPECT_NE(log.Text().find(", ERROR, BufData::SaveToFile, No such file or directory\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log.Text().find(", ERROR, BufData::SaveToFile, cannot create /nonexistent-dir/file.dcm"),
+      std::string::npos);
+  EXPECT_NE(log.Text().find(": No such file or directory\n"), std::string::npos);
 }
 
 }  // namespace

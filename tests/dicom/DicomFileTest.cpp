@@ -74,7 +74,7 @@ TEST_F(DicomFileTest, MetaHeaderLayout) {
   EXPECT_EQ(Bytes(file.begin() + dataStart, file.begin() + dataStart + 8),
             (Bytes{0x08, 0, 0x16, 0, 22, 0, 0, 0}));
   const std::string tail(file.begin() + dataStart - 20, file.begin() + dataStart);
-  EXPECT_EQ(tail, std::string("\x02\x00\x13\x00SH\x0c\x00VelkoraSoft\x00", 20));
+  EXPECT_EQ(tail, std::string("\x02\x00\x13\x00SH\x0c\x00VelkoraSoft ", 20));
 }
 
 struct Syntax {
@@ -125,7 +125,7 @@ TEST_F(DicomFileTest, DcmdumpReadsWhatSaveFileWrites) {
              std::string("(0002,0003) UI [1.2.826.0.1.3680043.2.4471.5.1]"),
              std::string("(0002,0010) UI ") + s.dcmdumpName,
              std::string("(0002,0012) UI [1.2.826.0.1.3680043.2.4471.999]"),
-             std::string("(0002,0013) SH [VelkoraSoft") + std::string(1, '\0') + "]",
+             std::string("(0002,0013) SH [VelkoraSoft]"),
              std::string("(0008,0016) UI =RETIRED_HardcopyGrayscaleImageStorage"),
              std::string("(0010,0010) PN [DOE^JANE]"),
              std::string("(0028,0010) US 2"),

@@ -39,6 +39,25 @@ TEST(UidTest, MakeUIDCleansEveryComponent) {
   EXPECT_EQ(MakeUID("9", "0", "", "", "", "0"), "1.2.826.0.1.3680043.2.4471.19.0.");
 }
 
+TEST(UidTest, ValidUidsAreDigitsAndDotsOfAtMost64) {
+  const std::string max = "1." + std::string(62, '9');
+  struct Case {
+    std::string uid;
+    bool valid;
+  } cases[] = {{"1.2.840.10008.5.1.1.27", true},
+               {"0", true},
+               {max, true},
+               {max + "9", false},
+               {"", false},
+               {"1..2", false},
+               {".1", false},
+               {"1.", false},
+               {"1.2/../../x", false},
+               {"1.2 ", false},
+               {std::string("1\0", 2), false}};
+  for (const Case& c : cases) EXPECT_EQ(IsValidUid(c.uid), c.valid) << c.uid;
+}
+
 TEST(UidTest, InstallationIdIsStableAndBecomesDigits) {
   const std::string id = InstallationId();
   ASSERT_FALSE(id.empty());

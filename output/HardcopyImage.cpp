@@ -1,0 +1,67 @@
+#include "output/HardcopyImage.h"
+
+#include <utility>
+
+#include "platform/Log.h"
+
+namespace lumaxo {
+namespace {
+
+// VRs whose explicit VR encoding has a 4-byte length.
+bool HasLongLength(const std::string& vr) {
+  return vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT";
+}
+
+void CopyImageElement(const DcmTag& element, DcmObj* target) {
+  DcmTag copy = element;
+  copy.SetNesting(0);
+  if (element.length() == 0 || element.length() == kUndefinedLength) {
+    WriteLog("INFO, AddImageData, length==0");
+    // An undefined length would announce items that are not copied.
+    copy.SetValue(0, nullptr);
+  }
+  if (target->explicitVR() && element.length() > 0xFFFF && !HasLongLength(element.vr())) {
+    copy.SetVR("UN");
+  }
+  target->AddTag(std::move(copy));
+}
+
+}  // namespace
+
+void AddImageData(const DcmObj& source, DcmObj* target) {
+  for (int i = 0; i < source.Count(); ++i) {
+    const DcmTag& element = *source.GetTag(i);
+    if (element.vr() == "SQ" || element.group() == 0xFFFE) {
+      DcmObj contents;
+      contents.SetExplicitVR(source.explicitVR());
+      // What could be decoded is still searched; UnpackObj bounds the nesting.
+      element.UnpackObj(&contents);
+      AddImageData(contents, target);
+    } else if (element.group() == 0x0028 || element.group() == 0x7FE0) {
+      CopyImageElement(element, target);
+    }
+  }
+}
+
+HardcopyImage::HardcopyImage(const DcmObj& image_box_set, std::string study_uid,
+                             std::string series_uid, std::string sop_instance_uid)
+    : study_uid_(std::move(study_uid)),
+      series_uid_(std::move(series_uid)),
+      sop_instance_uid_(std::move(sop_instance_uid)),
+      image_box_position_(image_box_set.GetUS(0x2020, 0x0010)) {
+  data_set_.SetExplicitVR(true);
+  data_set_.SetTransferSyntax(kExplicitVRLittleEndian);
+  data_set_.AddString(0x0008, 0x0016, kHardcopyGrayscaleImageStorage);
+  data_set_.AddString(0x0008, 0x0018, sop_instance_uid_);
+  for (uint16_t element : {0x0020, 0x0030, 0x0050}) data_set_.AddString(0x0008, element, "");
+  data_set_.AddString(0x0008, 0x0060, "HC");
+  for (uint16_t element : {0x0010, 0x0020, 0x0030, 0x0040})
+    data_set_.AddString(0x0010, element, "");
+  data_set_.AddString(0x0020, 0x000D, study_uid_);
+  data_set_.AddString(0x0020, 0x000E, series_uid_);
+  for (uint16_t element : {0x0010, 0x0011, 0x0013, 0x0020})
+    data_set_.AddString(0x0020, element, "");
+  AddImageData(image_box_set, &data_set_);
+}
+
+}  // namespace lumaxo
