@@ -14,6 +14,7 @@ inline constexpr uint16_t kAttributeListWarning = 0x0107;   // attributes not ap
 inline constexpr uint16_t kProcessingFailure = 0x0110;
 inline constexpr uint16_t kNoSuchObjectInstance = 0x0112;  // object not found or not stored
 inline constexpr uint16_t kPresentationLutRefused = 0x0115;
+inline constexpr uint16_t kInvalidObjectInstance = 0x0117;  // e.g. a UID that is not a UID
 inline constexpr uint16_t kSopClassNotSupported = 0x0122;
 inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
 

@@ -12,6 +12,7 @@
 #define LUMAXO_IMAGING_FILMOUTPUT_H_
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/Bitmap.h"
@@ -30,6 +31,7 @@ struct FilmPageInfo {
 };
 
 struct FilmOutput;
+class StoredSession;  // output/StoredSession.h
 
 // Writes `page` for output format `format` ("JPEG", "PDF" or "PACS") with what
 // `output` holds; true on success. Failures are logged by the saver.
@@ -48,6 +50,9 @@ struct FilmOutput {
   // Called by the saver for "PACS" after the JPEG is written. Null: "PACS"
   // films fail with a log line.
   PacsSender send_to_pacs;
+  // The association's Stored Print and Hardcopy Image objects, used by the
+  // handlers when the printing rule is "DICOM"; never null in the service.
+  std::shared_ptr<StoredSession> stored_session;
 };
 
 }  // namespace lumaxo

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "config/VersionText.h"
+#include "dicom/DicomStatus.h"
 #include "dicom/Uid.h"
 #include "output/StoredPrintText.h"
 #include "platform/ExecutablePath.h"
@@ -98,7 +99,7 @@ int StoredPrint::AddImageBox(const DcmObj& image_box_set, const std::string& ima
   if (!IsValidUid(image_box_uid)) {
     WriteLog("ERROR, StoredPrint::AddImageBox, SOPInstanceUID is not a valid UID: " +
              PrintableForLog(image_box_uid));
-    return kInvalidImageBoxUid;
+    return dicom_status::kInvalidObjectInstance;
   }
   images_.push_back(
       std::make_unique<HardcopyImage>(image_box_set, study_uid_, series_uid_, image_box_uid));

@@ -17,9 +17,6 @@ namespace lumaxo {
 
 inline constexpr char kStoredPrintStorage[] = "1.2.840.10008.5.1.1.27";
 
-// The status AddImageBox returns for an image box UID that cannot name a file.
-inline constexpr int kInvalidImageBoxUid = 0x0117;
-
 class StoredPrint {
  public:
   // A print of the film box `sop_instance_uid` (a valid UID) in the study
@@ -38,7 +35,7 @@ class StoredPrint {
 
   // Records the image box N-SET `image_box_set` as a new HardcopyImage. Returns
   // 0; -1 (one ERROR line, nothing added) when the study, series or image box
-  // UID is empty; kInvalidImageBoxUid (ERROR line) when the image box UID is not
+  // UID is empty; dicom_status::kInvalidObjectInstance (ERROR line) when the image box UID is not
   // a valid UID, so that no peer text becomes part of a file name.
   int AddImageBox(const DcmObj& image_box_set, const std::string& image_box_uid);
 

@@ -12,6 +12,7 @@
 #include "net/Socket.h"
 #include "output/FilmFile.h"
 #include "output/SendToPACS.h"
+#include "output/StoredSession.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -35,6 +36,8 @@ FilmOutput FilmOutputOf(const ServiceState& state) {
   output.send_to_pacs = [pacs](const std::string& jpeg_path, const FilmPageInfo& info) {
     return SendToPACS(jpeg_path, info.calling_ae, info.film_size_id, pacs);
   };
+  output.stored_session = std::make_shared<StoredSession>(
+      state.Configuration ? state.Configuration->ImageDir : ExecutableFolder() + "imagebox/");
   return output;
 }
 
@@ -130,9 +133,10 @@ void ChildThread::Execute() {
   for (auto& film_box : film_session_.film_boxes_) film_box->Delete();
   film_session_.film_boxes_.clear();
   ServerThread::ChangeAssociationCount(-1);
+  // However the association ended (release, abort, lost connection, a handler
+  // that ended it), its study folders are complete now.
+  EndStoredSession();
   if (closed_by_handler_) return;
-  // A "DICOM" rule finalizes its stored print session here once stored print
-  // objects are available.
   std::this_thread::sleep_for(std::chrono::milliseconds(g_end_wait_ms.load()));
   if (LogAt(1)) {
     WriteLog("INFO, Close Connection: " + number +

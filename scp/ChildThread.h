@@ -21,6 +21,8 @@
 
 namespace lumaxo {
 
+class StoredSession;
+
 class ChildThread {
  public:
   // Starts a thread that serves the accepted connection `fd` (owned from now on;
@@ -65,6 +67,16 @@ class ChildThread {
   uint16_t PrintFilmBox(const std::string& instance_uid);
   uint16_t DeleteFilmSession(const std::string& instance_uid);
   uint16_t DeleteFilmBox(const std::string& instance_uid);
+  // For a "DICOM" rule at the end of the association: discards the stored
+  // prints never printed (a WARNING each) and writes the "finalized" markers.
+  // Never throws.
+  void EndStoredSession();
+  // The association's stored print session (never null in the service).
+  StoredSession& Stored();
+  // Saves and unpairs the stored print of that film box. 0x0112 with "not
+  // enough Stored Prints" when it has none; 0x0112 with `failure_line` and
+  // *lost set when its files could not be written.
+  uint16_t SaveStoredPrint(const std::string& film_box_uid, const char* failure_line, bool* lost);
 
   // The abstract syntax, as proposed in the request, of the presentation context
   // the last message came on; empty when unknown.

@@ -11,6 +11,7 @@
 #include "net/NDelete.h"
 #include "net/NGet.h"
 #include "net/NSet.h"
+#include "output/StoredSession.h"
 #include "platform/Log.h"
 #include "scp/ChildThread.h"
 
@@ -22,11 +23,6 @@ using namespace dicom_status;
 constexpr char kColorPrintMeta[] = "1.2.840.10008.5.1.1.18";
 constexpr char kPresentationLutClass[] = "1.2.840.10008.5.1.1.23";
 constexpr char kDicomOutput[] = "DICOM";
-
-// Stored print objects ("DICOM" rules) arrive with a later piece of work; until
-// then such a rule cannot print and says so.
-constexpr char kStoredPrintMissing[] =
-    "ERROR, MultiSCP, Stored Print output (printer DICOM) is not available yet";
 
 std::string Dec(int value) { return std::to_string(value); }
 
@@ -149,7 +145,7 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   settings.association_number = socket_number_;
   const uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
-  // A "DICOM" rule hands the film session to its stored print session here.
+  if (film_session_.Printer() == kDicomOutput) Stored().SetFilmSession(dataset_);
   if (status != kSuccess) {
     WriteLog("ERROR, Create Film Session: " + Dec(status));
   } else if (LogAt(1)) {
@@ -165,12 +161,6 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
     dataset_.Clear();
     return kNoSuchObjectInstance;
   }
-  if (film_session_.Printer() == kDicomOutput) {
-    WriteLog(kStoredPrintMissing);
-    WriteLog("ERROR, Create Film Box: " + Dec(kProcessingFailure));
-    dataset_.Clear();
-    return kProcessingFailure;
-  }
   const std::string abstract_syntax = AbstractSyntaxOfLastMessage();
   if (LogAt(1)) WriteLog("INFO, Abstract Syntax: " + abstract_syntax);
   auto film_box = std::make_unique<FilmBox>();
@@ -183,6 +173,15 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
     // print must not lay out a page for it.
     WriteLog("ERROR, Create Film Box: " + Dec(status));
     return status;
+  }
+  // The stored print made here is this film box's pair. Its UID names a file,
+  // so a UID that is not a UID refuses the film box.
+  if (film_session_.Printer() == kDicomOutput &&
+      Stored().AddFilmBox(dataset_, instance_uid, calling_ae_title_, called_ae_title_,
+                          kDicomOutput) == nullptr) {
+    WriteLog("ERROR, Create Film Box: " + Dec(kInvalidObjectInstance));
+    dataset_.Clear();
+    return kInvalidObjectInstance;
   }
   film_session_.film_boxes_.push_back(std::move(film_box));
   if (LogAt(1)) WriteLog("INFO, Successful Create Film Box");
@@ -240,7 +239,12 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
       WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
       if (image_box->sop_instance_uid_ != instance_uid) continue;
       if (film_session_.Printer() == kDicomOutput) {
-        WriteLog("ERROR, MultiSCP, Not enough Stored Prints");
+        if (StoredPrint* print = Stored().FindPrint(film_box->sop_instance_uid_)) {
+          // -1 (a missing UID) goes out as 0xFFFF.
+          status = static_cast<uint16_t>(print->AddImageBox(dataset_, instance_uid));
+        } else {
+          WriteLog("ERROR, MultiSCP, Not enough Stored Prints");
+        }
       } else {
         status = image_box->Set(dataset_, presentation_lut_);
       }
@@ -301,10 +305,16 @@ uint16_t ChildThread::PrintFilmSession(const std::string& instance_uid) {
     if (film_session_.film_boxes_.empty()) {
       WriteLog("ERROR, MultiSCP, not enough Stored Prints");
       status = kNoSuchObjectInstance;
-    } else {
-      WriteLog(kStoredPrintMissing);
-      status = kPrintFailure;
     }
+    // The last film box's outcome answers, except that a film whose files
+    // could not be written always fails the answer: the SCU must not hear
+    // success for a lost film.
+    bool lost = false;
+    for (const auto& film_box : film_session_.film_boxes_) {
+      status =
+          SaveStoredPrint(film_box->sop_instance_uid_, "ERROR, MultiSCP, Can't save Files", &lost);
+    }
+    if (lost) status = kNoSuchObjectInstance;
   } else {
     status = film_session_.Print(instance_uid);
   }
@@ -320,8 +330,9 @@ uint16_t ChildThread::PrintFilmBox(const std::string& instance_uid) {
   uint16_t status = kNoSuchObjectInstance;
   if (FilmBox* film_box = film_session_.FindFilmBox(instance_uid)) {
     if (film_session_.Printer() == kDicomOutput) {
-      WriteLog(kStoredPrintMissing);
-      status = kPrintFailure;
+      bool lost = false;
+      status =
+          SaveStoredPrint(film_box->sop_instance_uid_, "ERROR, MultiSCP, Can't save files", &lost);
     } else {
       try {
         status = film_box->Print(film_session_.Printer());
@@ -380,6 +391,33 @@ uint16_t ChildThread::DeleteFilmBox(const std::string& instance_uid) {
     WriteLog("INFO, Successful Delete Film Box");
   }
   return status;
+}
+
+StoredSession& ChildThread::Stored() { return *film_session_.output_.stored_session; }
+
+uint16_t ChildThread::SaveStoredPrint(const std::string& film_box_uid, const char* failure_line,
+                                      bool* lost) {
+  StoredPrint* print = Stored().FindPrint(film_box_uid);
+  if (print == nullptr) {
+    WriteLog("ERROR, MultiSCP, not enough Stored Prints");
+    return kNoSuchObjectInstance;
+  }
+  if (!Stored().SavePrint(print, called_ae_title_)) {
+    WriteLog(failure_line);
+    *lost = true;
+    return kNoSuchObjectInstance;
+  }
+  return kSuccess;
+}
+
+void ChildThread::EndStoredSession() {
+  if (film_session_.Printer() != kDicomOutput || !film_session_.output_.stored_session) return;
+  try {
+    Stored().DiscardUnsavedPrints();
+    Stored().WriteFinalized(called_ae_title_);
+  } catch (const std::exception& e) {
+    WriteLog(std::string("ERROR, ChildThread::EndStoredSession, ") + e.what());
+  }
 }
 
 }  // namespace lumaxo

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "dicom/DcmObj.h"
+#include "dicom/DicomStatus.h"
 #include "dicom/Uid.h"
 #include "output/HardcopyImage.h"
 #include "output/StoredPrint.h"
 #include "output/StoredSession.h"
+#include "tests/output/StoredFileChecks.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -310,13 +311,15 @@ TEST(StoredSessionTest, InvalidPeerUidsNeverReachAPath) {
   DcmObj set;
   MakeImageBoxSet(&set, 1);
   for (const std::string& uid : bad) {
-    EXPECT_EQ(print->AddImageBox(set, uid), uid.empty() ? -1 : kInvalidImageBoxUid) << uid;
+    EXPECT_EQ(print->AddImageBox(set, uid), uid.empty() ? -1 : dicom_status::kInvalidObjectInstance)
+        << uid;
   }
   EXPECT_TRUE(log.Has("ERROR, StoredPrint::AddImageBox, SOPInstanceUID is empty\n"));
   EXPECT_TRUE(
       log.Has("ERROR, StoredPrint::AddImageBox, SOPInstanceUID is not a valid UID: 1.2/../../x"));
   EXPECT_TRUE(print->images().empty());
-  EXPECT_EQ(print->AddImageBox(set, sixty_four + ".1"), kInvalidImageBoxUid);  // 66 characters
+  EXPECT_EQ(print->AddImageBox(set, sixty_four + ".1"),
+            dicom_status::kInvalidObjectInstance);  // 66 characters
   EXPECT_TRUE(session.SavePrint(print, "B"));
   // Only the valid film box's folder and file were made.
   EXPECT_EQ(ReadFile(fs::path(ImageDir(folder)) / session.studyUid() / ("SP." + sixty_four))
@@ -463,31 +466,7 @@ TEST(StoredPrintFilesTest, DcmtkReadsThemCleanly) {
   ASSERT_TRUE(session.SavePrint(print, "DICOM"));
   const fs::path study = fs::path(ImageDir(folder)) / session.studyUid();
   for (const std::string uid : {"SP.1.2.3.4", "HG.1.2.3.4.1"}) {
-    const std::string path = (study / uid).string();
-    const auto dump = test_support::RunCommand("dcmdump --log-level warn " + path + " 2>&1");
-    EXPECT_EQ(dump.exit_code, 0) << dump.output;
-    EXPECT_EQ(dump.output.find("W: "), std::string::npos) << dump.output;
-    EXPECT_EQ(dump.output.find("E: "), std::string::npos) << dump.output;
-    const std::string instance = "[" + uid.substr(3) + "]";
-    EXPECT_NE(dump.output.find("(0002,0003) UI " + instance), std::string::npos) << dump.output;
-    EXPECT_NE(dump.output.find("(0008,0018) UI " + instance), std::string::npos) << dump.output;
-    // dciodvfy knows no module list for these retired objects ("Information
-    // Object Not found"); any other error would be one of our encoding.
-    if (test_support::RunCommand("command -v dciodvfy").exit_code == 0) {
-      const auto check = test_support::RunCommand("dciodvfy " + path + " 2>&1");
-      std::string errors;
-      size_t start = 0;
-      while ((start = check.output.find("Error - ", start)) != std::string::npos) {
-        const size_t end = check.output.find('\n', start);
-        const std::string line = check.output.substr(start, end - start);
-        if (line != "Error - Information Object Not found") errors += line + "\n";
-        start = end;
-      }
-      EXPECT_EQ(errors, "") << check.output;
-    }
-    if (const char* keep = std::getenv("LUMAXO_KEEP_STORED_PRINT")) {
-      fs::copy_file(path, fs::path(keep) / uid, fs::copy_options::overwrite_existing);
-    }
+    stored_checks::ExpectCleanDicomFile(study / uid);
   }
 }
 

@@ -10,6 +10,9 @@
 //   grey      Basic Grayscale: one film box STANDARD\1,1 with an 8-bit image set,
 //             a film box N-SET, deletes, release.
 //   nosession film box, image box and print requests without a film session.
+//   stored    Basic Grayscale: a film session without Medium Type, two film boxes
+//             STANDARD\2,2 whose image boxes are all set (the third of each
+//             without Image Box Position), then one film session print.
 'use strict';
 const dimse = require('dcmjs-dimse');
 const { Client, Dataset } = dimse;
@@ -80,9 +83,10 @@ function rgbImage(rows, columns, planar) {
   });
 }
 
-function greyImage(rows, columns) {
+function greyImage(rows, columns, position) {
   const pixels = new Uint8Array(rows * columns).fill(77);
   return new Dataset({
+    ...(position ? { ImageBoxPosition: position } : {}),
     Polarity: 'NORMAL',
     BasicGrayscaleImageSequence: [{
       SamplesPerPixel: 1, PhotometricInterpretation: 'MONOCHROME2', Rows: rows,
@@ -163,7 +167,30 @@ function noSessionScenario() {
   queue('N-SET image box', new NSetRequest(GREY_IMAGE_BOX, '1.2.3.4101', meta));
 }
 
-const scenarios = { colour: colourScenario, grey: greyScenario, nosession: noSessionScenario };
+// UIDs differ per process so that two of these may run at once.
+function storedScenario() {
+  const root = '1.2.826.0.1.3680043.2.4471.79.' + process.pid;
+  const sessionUid = root + '.1';
+  const session = new NCreateRequest(FILM_SESSION, sessionUid, meta);
+  session.setDataset(new Dataset({ NumberOfCopies: '1', FilmSessionLabel: 'STORED' }));
+  queue('N-CREATE film session', session);
+  for (const box of [root + '.2', root + '.3']) {
+    queue('N-CREATE film box ' + box, filmBoxRequest(sessionUid, box, 'STANDARD\\2,2'));
+    for (let i = 1; i <= 4; i++) {
+      const set = new NSetRequest(GREY_IMAGE_BOX, box + (100 + i), meta);
+      set.setDataset(greyImage(10 + i, 12, i === 3 ? 0 : i));
+      queue('N-SET grey image box ' + box + (100 + i), set);
+    }
+  }
+  queue('N-ACTION film session', new NActionRequest(FILM_SESSION, sessionUid, 1, meta));
+}
+
+const scenarios = {
+  colour: colourScenario,
+  grey: greyScenario,
+  nosession: noSessionScenario,
+  stored: storedScenario,
+};
 if (!scenarios[scenario]) {
   console.error('unknown scenario ' + scenario);
   process.exit(2);
