@@ -33,9 +33,8 @@ void AddImageData(const DcmObj& source, DcmObj* target) {
     const DcmTag& element = *source.GetTag(i);
     if (element.vr() == "SQ" || element.group() == 0xFFFE) {
       DcmObj contents;
-      contents.SetExplicitVR(source.explicitVR());
-      // What could be decoded is still searched; UnpackObj bounds the nesting.
-      element.UnpackObj(&contents);
+      // What could be decoded is still searched; decoding bounds the nesting.
+      DecodeNested(source, element, &contents);
       AddImageData(contents, target);
     } else if (element.group() == 0x0028 || element.group() == 0x7FE0) {
       CopyImageElement(element, target);

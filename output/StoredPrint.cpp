@@ -1,5 +1,6 @@
 #include "output/StoredPrint.h"
 
+#include <cstdio>
 #include <exception>
 #include <new>
 #include <utility>
@@ -7,9 +8,10 @@
 #include "config/VersionText.h"
 #include "dicom/DicomStatus.h"
 #include "dicom/Uid.h"
-#include "output/StoredPrintText.h"
 #include "platform/ExecutablePath.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/WholeFile.h"
 
 namespace lumaxo {
@@ -35,6 +37,19 @@ void StyleLike(const DcmObj& model, DcmObj* set) {
 
 }  // namespace
 
+std::string DicomDate(const std::tm& local) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday);
+  return text;
+}
+
+std::string DicomTime(const std::tm& local) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
+  return text;
+}
+
 StoredPrint::StoredPrint(const DcmObj& film_box_request, const std::string& image_dir,
                          const std::string& study_uid, const std::string& sop_instance_uid)
     : image_dir_(image_dir),
@@ -44,9 +59,9 @@ StoredPrint::StoredPrint(const DcmObj& film_box_request, const std::string& imag
   data_set_.SetExplicitVR(film_box_request.explicitVR());
   data_set_.SetTransferSyntax(film_box_request.explicitVR() ? kExplicitVRLittleEndian
                                                             : kImplicitVRLittleEndian);
-  const DateAndTime now = LocalDateAndTime();
-  data_set_.AddString(0x0008, 0x0012, now.date);
-  data_set_.AddString(0x0008, 0x0013, now.time);
+  const std::tm now = LocalNow();
+  data_set_.AddString(0x0008, 0x0012, DicomDate(now));
+  data_set_.AddString(0x0008, 0x0013, DicomTime(now));
   data_set_.AddString(0x0008, 0x0016, kStoredPrintStorage);
   data_set_.AddString(0x0008, 0x0018, sop_instance_uid_);
   for (uint16_t element : {0x0020, 0x0030, 0x0050}) data_set_.AddString(0x0008, element, "");
@@ -98,7 +113,7 @@ int StoredPrint::AddImageBox(const DcmObj& image_box_set, const std::string& ima
   }
   if (!IsValidUid(image_box_uid)) {
     WriteLog("ERROR, StoredPrint::AddImageBox, SOPInstanceUID is not a valid UID: " +
-             PrintableForLog(image_box_uid));
+             Printable(image_box_uid));
     return dicom_status::kInvalidObjectInstance;
   }
   images_.push_back(

@@ -7,8 +7,9 @@
 
 #include "dicom/DcmObj.h"
 #include "dicom/Uid.h"
-#include "output/StoredPrintText.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/WholeFile.h"
 
 namespace lumaxo {
@@ -28,8 +29,9 @@ StoredSession::StoredSession(std::string image_dir) : image_dir_(std::move(image
 StoredSession::~StoredSession() { DiscardUnsavedPrints(); }
 
 std::string StoredSession::NewStudyUid() const {
-  const DateAndTime now = LocalDateAndTime();
-  const std::string base = MakeUID(InstallationId(), "111", "", now.date, now.time, "10");
+  const std::tm now = LocalNow();
+  const std::string base =
+      MakeUID(InstallationId(), "111", "", DicomDate(now), DicomTime(now), "10");
   std::string uid;
   for (unsigned attempt = 0; attempt < kStudyCounterWrap; ++attempt) {
     uid = base + "." + std::to_string(NextStudyCounter());
@@ -60,7 +62,7 @@ StoredPrint* StoredSession::AddFilmBox(const DcmObj& request, const std::string&
   }
   if (!IsValidUid(film_box_uid)) {
     WriteLog("ERROR, StoredSession::AddFilmBox, SOPInstanceUID is not a valid UID: " +
-             PrintableForLog(film_box_uid));
+             Printable(film_box_uid));
     return nullptr;
   }
   auto print = std::make_unique<StoredPrint>(request, image_dir_, study_uid_, film_box_uid);
@@ -73,9 +75,9 @@ StoredPrint* StoredSession::AddFilmBox(const DcmObj& request, const std::string&
 
   DcmObj printer;
   printer.SetExplicitVR(set.explicitVR());
-  const DateAndTime now = LocalDateAndTime();
-  printer.AddString(0x2100, 0x0040, now.date);
-  printer.AddString(0x2100, 0x0050, now.time);
+  const std::tm now = LocalNow();
+  printer.AddString(0x2100, 0x0040, DicomDate(now));
+  printer.AddString(0x2100, 0x0050, DicomTime(now));
   printer.AddString(0x2100, 0x0070, calling_ae_title);
   printer.AddString(0x2100, 0x0140, called_ae_title);
   printer.AddString(0x2110, 0x0030, printer_name);
@@ -121,8 +123,7 @@ bool StoredSession::WriteFinalized(const std::string& called_ae_title) {
     return true;
   }
   // A control character in the title must not add a line to the marker.
-  const std::string text =
-      PrintableForLog(called_ae_title) + "\r\n" + LocalDateAndTime().date + "\r\n";
+  const std::string text = Printable(called_ae_title) + "\r\n" + DicomDate(LocalNow()) + "\r\n";
   bool all_written = true;
   for (const std::string& study : saved_studies_) {
     std::string error;

@@ -218,7 +218,7 @@ TEST_F(PrintScpEndToEndTest, UndecidedCasesGetDefinedStatuses) {
         << none.output;
   }
 
-  // A rule without a printer, and the stored print rule whose output is not there yet.
+  // A rule without a printer, and a stored print session printed without film boxes.
   MiniPrintScu empty;
   ASSERT_TRUE(empty.Open(port_, "NOPRINTER"));
   const Response session = empty.Request(command::kNCreateRQ, kFilmSession, "");
@@ -240,16 +240,12 @@ TEST_F(PrintScpEndToEndTest, UndecidedCasesGetDefinedStatuses) {
   ASSERT_TRUE(stored.Open(port_, "STORE"));
   const Response store_session = stored.Request(command::kNCreateRQ, kFilmSession, "");
   EXPECT_EQ(store_session.status, 0);
-  DcmObj box;
-  AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
-  EXPECT_EQ(stored.Request(command::kNCreateRQ, kFilmBox, "", &box).status, 0x0110);
   EXPECT_EQ(stored.Request(command::kNActionRQ, kFilmSession, store_session.affected_uid).status,
             0x0112);
   stored.Release();
   const std::string log = TestLog();
   EXPECT_NE(log.find("ERROR, There are no printers defined!"), std::string::npos);
-  EXPECT_NE(log.find("Stored Print output (printer DICOM) is not available yet"),
-            std::string::npos);
+  EXPECT_NE(log.find("ERROR, MultiSCP, not enough Stored Prints"), std::string::npos);
 }
 
 TEST_F(PrintScpEndToEndTest, BadInputGetsItsAnswerAndTheServiceGoesOn) {
