@@ -27,20 +27,6 @@ void AddUS(DcmObj& set, uint16_t group, uint16_t element, uint16_t value) {
 
 }  // namespace
 
-std::string DicomDate(const std::tm& local) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d%02d%02d", (local.tm_year + 1900) % 10000,
-                (local.tm_mon + 1) % 100, local.tm_mday % 100);
-  return text;
-}
-
-std::string DicomTime(const std::tm& local) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02d%02d%02d", local.tm_hour % 100, local.tm_min % 100,
-                local.tm_sec % 100);
-  return text;
-}
-
 DCMStudy DCMStudy::ForFilm(const std::string& calling_ae, const std::string& film_size_id,
                            int32_t format, const std::tm& now) {
   DCMStudy study;

@@ -25,10 +25,6 @@ struct FilmJpeg {
 // Time-out of the PACS associations: connect, every read and every send.
 inline constexpr uint32_t kPacsTimeOutSeconds = 30;
 
-// "yyyymmdd" and "hhnnss" of a local time.
-std::string DicomDate(const std::tm& local);
-std::string DicomTime(const std::tm& local);
-
 class DCMStudy {
  public:
   // The study of a film sent now: Patient ID "For Assignment", Patient's Name

@@ -1,6 +1,5 @@
 #include "output/StoredPrint.h"
 
-#include <cstdio>
 #include <exception>
 #include <new>
 #include <utility>
@@ -36,19 +35,6 @@ void StyleLike(const DcmObj& model, DcmObj* set) {
 }
 
 }  // namespace
-
-std::string DicomDate(const std::tm& local) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return text;
-}
-
-std::string DicomTime(const std::tm& local) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%02d%02d%02d", local.tm_hour, local.tm_min, local.tm_sec);
-  return text;
-}
 
 StoredPrint::StoredPrint(const DcmObj& film_box_request, const std::string& image_dir,
                          const std::string& study_uid, const std::string& sop_instance_uid)

@@ -6,7 +6,6 @@
 #ifndef LUMAXO_OUTPUT_STOREDPRINT_H_
 #define LUMAXO_OUTPUT_STOREDPRINT_H_
 
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,11 +16,6 @@
 namespace lumaxo {
 
 inline constexpr char kStoredPrintStorage[] = "1.2.840.10008.5.1.1.27";
-
-// A local time as dates and times are written inside DICOM files: "yyyymmdd"
-// and "hhnnss".
-std::string DicomDate(const std::tm& local);
-std::string DicomTime(const std::tm& local);
 
 class StoredPrint {
  public:

@@ -1,5 +1,7 @@
 #include "platform/LocalTime.h"
 
+#include <cstdio>
+
 namespace lumaxo {
 
 std::tm LocalNow() {
@@ -7,6 +9,20 @@ std::tm LocalNow() {
   std::tm local{};
   localtime_r(&now, &local);
   return local;
+}
+
+std::string DicomDate(const std::tm& local) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%04d%02d%02d", (local.tm_year + 1900) % 10000,
+                (local.tm_mon + 1) % 100, local.tm_mday % 100);
+  return text;
+}
+
+std::string DicomTime(const std::tm& local) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d%02d%02d", local.tm_hour % 100, local.tm_min % 100,
+                local.tm_sec % 100);
+  return text;
 }
 
 }  // namespace lumaxo

@@ -3,11 +3,17 @@
 #define LUMAXO_PLATFORM_LOCALTIME_H_
 
 #include <ctime>
+#include <string>
 
 namespace lumaxo {
 
 // The current local time (the process's time zone). Thread-safe.
 std::tm LocalNow();
+
+// "yyyymmdd" and "hhnnss" of a local time, as dates and times are written
+// inside DICOM data sets and files. Thread-safe.
+std::string DicomDate(const std::tm& local);
+std::string DicomTime(const std::tm& local);
 
 }  // namespace lumaxo
 
