@@ -78,7 +78,7 @@ std::string FormatRule(const PrintingRule& rule) {
          std::to_string(rule.BorderColor) + "|" + std::to_string(rule.EmptyImageColor);
 }
 
-bool LoadPrintingRules(const std::string& path, PrintingRuleList& rules) {
+bool LoadPrintingRules(PrintingRuleList& rules, const std::string& path) {
   std::string text;
   if (!ReadTextFile(path, text)) return false;
   size_t start = 0;

@@ -55,7 +55,7 @@ std::string FormatRule(const PrintingRule& rule);
 // Appends one rule per line of the file at `path` (blank lines included; CR LF,
 // LF or a bare CR end a line; a last line without a line end counts). Returns
 // false, leaving `rules` unchanged, when the file cannot be opened.
-bool LoadPrintingRules(const std::string& path, PrintingRuleList& rules);
+bool LoadPrintingRules(PrintingRuleList& rules, const std::string& path);
 
 // Replaces the file at `path` with one FormatRule line per rule, each ended by
 // CR LF. Returns false when the file cannot be written.

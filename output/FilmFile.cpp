@@ -115,12 +115,16 @@ bool EncodeJpeg(int width, int height, int components, const uint8_t* raw,
 
 bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                    std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   std::vector<uint8_t> jpeg;
   return Encode(raw, width, height, colour, &jpeg, error) && WriteBytes(path, jpeg, error);
 }
 
 bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                   std::string* error) {
+  std::string ignored;
+  if (error == nullptr) error = &ignored;
   std::vector<uint8_t> jpeg;
   if (!Encode(raw, width, height, colour, &jpeg, error)) return false;
   return WriteBytes(path, WritePdf(jpeg, width, height, colour), error);

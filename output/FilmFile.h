@@ -39,7 +39,7 @@ bool EncodeJpeg(int width, int height, int components, const uint8_t* raw,
                 std::vector<uint8_t>* jpeg);
 
 // Compress `raw` and write the JPEG, or the PDF that shows it, to `path`,
-// replacing any file of that name. False with a reason in *error on failure;
+// replacing any file of that name. False with a reason in *error (when not null) on failure;
 // no file is left when encoding fails.
 bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                    std::string* error);

@@ -64,25 +64,25 @@ std::string FormatUnitFile(const SystemdUnit& unit) {
   return text;
 }
 
-bool WriteUnitFile(const SystemdUnit& unit, const std::string& folder, std::string& error) {
+bool WriteUnitFile(const SystemdUnit& unit, const std::string& folder, std::string* error) {
   if (unit.Name.empty() || unit.Name.find('/') != std::string::npos || HasLineEnd(unit.Name) ||
       HasLineEnd(unit.Description) || HasLineEnd(unit.ExecStart) || HasLineEnd(unit.User)) {
-    error = "invalid unit settings";
+    if (error != nullptr) *error = "invalid unit settings";
     return false;
   }
   const std::string path = folder + unit.Name + ".service";
   if (!WriteTextFile(path, FormatUnitFile(unit))) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    if (error != nullptr) *error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   ::chmod(path.c_str(), 0644);
   return true;
 }
 
-bool RemoveUnitFile(const std::string& name, const std::string& folder, std::string& error) {
+bool RemoveUnitFile(const std::string& name, const std::string& folder, std::string* error) {
   const std::string path = folder + name + ".service";
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    error = "cannot remove " + path + ": " + std::strerror(errno);
+    if (error != nullptr) *error = "cannot remove " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;

@@ -26,13 +26,13 @@ bool SystemdPresent();
 // The text of the unit file.
 std::string FormatUnitFile(const SystemdUnit& unit);
 
-// Writes `unit` into `folder` (ending with "/"). False, with `error` set, when the
+// Writes `unit` into `folder` (ending with "/"). False, with *error set when not null, when the
 // file cannot be written or the unit's texts hold line ends.
-bool WriteUnitFile(const SystemdUnit& unit, const std::string& folder, std::string& error);
+bool WriteUnitFile(const SystemdUnit& unit, const std::string& folder, std::string* error);
 
-// Removes `folder` + name + ".service". False, with `error` set, when it exists
+// Removes `folder` + name + ".service". False, with *error set when not null, when it exists
 // and cannot be removed; removing a missing file succeeds.
-bool RemoveUnitFile(const std::string& name, const std::string& folder, std::string& error);
+bool RemoveUnitFile(const std::string& name, const std::string& folder, std::string* error);
 
 // Whether a local account of that name exists.
 bool UserExists(const std::string& name);

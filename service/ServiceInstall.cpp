@@ -28,7 +28,7 @@ int InstallService(const std::string& executable_path) {
   unit.User = UserExists(kServiceUser) ? kServiceUser : "";
   unit.BindLowPorts = true;
   std::string error;
-  if (!WriteUnitFile(unit, kSystemUnitFolder, error)) {
+  if (!WriteUnitFile(unit, kSystemUnitFolder, &error)) {
     std::fprintf(stderr, "lumaxod: %s\n", error.c_str());
     return 1;
   }
@@ -48,7 +48,7 @@ int UninstallService() {
   // Not installed or not running is fine: the file removal below decides.
   RunProgram({"systemctl", "disable", "--now", unit_name});
   std::string error;
-  if (!RemoveUnitFile(kServiceName, kSystemUnitFolder, error)) {
+  if (!RemoveUnitFile(kServiceName, kSystemUnitFolder, &error)) {
     std::fprintf(stderr, "lumaxod: %s\n", error.c_str());
     return 1;
   }

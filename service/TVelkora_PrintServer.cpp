@@ -46,7 +46,7 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   WriteLog("INFO, **** DudivOrudud V" + GetVersionString(executable_path_) + " is starting ****");
 
   auto rules = std::make_shared<PrintingRuleList>();
-  if (!LoadPrintingRules(state.ServiceFolder + "printers.txt", *rules)) {
+  if (!LoadPrintingRules(*rules, state.ServiceFolder + "printers.txt")) {
     WriteLog("ERROR, Printing rules file does not exists");
   }
   if (rules->empty()) {

@@ -256,7 +256,7 @@ void TSetupFrm::FormCreate() {
 bool TSetupFrm::LoadRulesGrid(QTableWidget* table, PrintingRuleList& rules,
                               const std::string& path) {
   rules.clear();
-  if (!LoadPrintingRules(path, rules)) return false;
+  if (!LoadPrintingRules(rules, path)) return false;
   table->setRowCount(rules.empty() ? 1 : static_cast<int>(rules.size()));
   if (rules.empty()) SetRow(table, 0, nullptr);
   for (size_t i = 0; i < rules.size(); ++i) SetRow(table, static_cast<int>(i), &rules[i]);

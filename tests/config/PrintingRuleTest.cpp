@@ -87,13 +87,13 @@ TEST(LoadPrintingRulesTest, LineEndsAndOddFiles) {
   for (const Case& c : cases) {
     std::ofstream(path, std::ios::binary) << c.bytes;
     PrintingRuleList rules;
-    ASSERT_TRUE(LoadPrintingRules(path, rules));
+    ASSERT_TRUE(LoadPrintingRules(rules, path));
     ASSERT_EQ(rules.size(), c.titles.size()) << c.bytes.substr(0, 20);
     for (size_t i = 0; i < rules.size(); ++i) EXPECT_EQ(rules[i].AETitle, c.titles[i]) << i;
   }
   std::filesystem::remove(path);
   PrintingRuleList rules{MakeEditorDefaultRule("KEEP", "P")};
-  EXPECT_FALSE(LoadPrintingRules(path, rules));
+  EXPECT_FALSE(LoadPrintingRules(rules, path));
   EXPECT_EQ(rules.size(), 1u);
 }
 
@@ -108,7 +108,7 @@ TEST(SavePrintingRulesTest, ReplacesFileWithCrLfLines) {
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "A|PDF|0|FALSE|9|10|10|0|0|0|0\r\nB|JPEG|1|TRUE|1|2|3|1|2|1|2\r\n");
   PrintingRuleList back;
-  ASSERT_TRUE(LoadPrintingRules(path, back));
+  ASSERT_TRUE(LoadPrintingRules(back, path));
   EXPECT_EQ(back, rules);
   std::filesystem::remove(path);
   EXPECT_FALSE(SavePrintingRules(rules, path + ".no-such-dir/printers.txt"));

@@ -33,16 +33,16 @@ TEST(SystemdUnitTest, WriteAndRemove) {
   const std::string dir = folder.string() + "/";
   std::string error;
   SystemdUnit unit{"Test_Unit", "Test", "/bin/true", "", true};
-  ASSERT_TRUE(WriteUnitFile(unit, dir, error)) << error;
+  ASSERT_TRUE(WriteUnitFile(unit, dir, &error)) << error;
   EXPECT_EQ(test_support::ReadFile(folder / "Test_Unit.service"), FormatUnitFile(unit));
-  EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, error));
+  EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, &error));
   EXPECT_FALSE(fs::exists(folder / "Test_Unit.service"));
-  EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, error));  // already gone
+  EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, &error));  // already gone
 
   unit.ExecStart = "/bin/true\nExecStartPre=/bin/evil";
-  EXPECT_FALSE(WriteUnitFile(unit, dir, error));
+  EXPECT_FALSE(WriteUnitFile(unit, dir, &error));
   unit.ExecStart = "/bin/true";
-  EXPECT_FALSE(WriteUnitFile(unit, dir + "missing/", error));
+  EXPECT_FALSE(WriteUnitFile(unit, dir + "missing/", &error));
   EXPECT_FALSE(error.empty());
 }
 
