@@ -173,9 +173,12 @@ bool PrintTestImage(const std::string& printer, double gamma, int curve,
     WriteLog("ERROR, OpenPrinter failed, Printer Name=" + printer + ", " + error);
     return false;
   }
-  // Portrait on the queue's own paper and colour mode, one copy.
+  // Portrait on the queue's own paper (code 0 is no paper) and colour mode (0
+  // is neither monochrome nor colour), one copy.
   const FilmPaperTable no_defined_paper;
-  if (!SetPrinter(printer, *device, 1, 0, 0, 1, no_defined_paper)) return false;
+  if (!SetPrinter(printer, *device, device_mode::kPortrait, 0, 0, 1, no_defined_paper)) {
+    return false;
+  }
   if (device->Hdpi() == 0 || device->Vdpi() == 0) {
     WriteLog("ERROR, Getting Device Capabilities: " + std::to_string(device->Hdpi()) + ", " +
              std::to_string(device->Vdpi()));
