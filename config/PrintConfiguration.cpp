@@ -23,6 +23,9 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.PresentationLUT = ini.ReadBool(kMain, "PresentationLUT", d.PresentationLUT);
   config.ScaleBar = ini.ReadBool(kMain, "ScaleBar", d.ScaleBar);
   config.EnableHeaders = ini.ReadBool(kMain, "EnableHeaders", d.EnableHeaders);
+  config.PrinterStatusFromQueue =
+      ini.ReadBool(kMain, "PrinterStatusFromQueue", d.PrinterStatusFromQueue);
+  config.PrintJobReports = ini.ReadBool(kMain, "PrintJobReports", d.PrintJobReports);
   config.ImageDir = ini.ReadString(kMain, "ImageDir", "");
   if (config.ImageDir.empty()) config.ImageDir = ExecutableFolder() + "imagebox/";
   // The folder is used as a prefix of file paths.

@@ -26,6 +26,12 @@ struct PrintConfiguration {
   bool ScaleBar = false;
   bool EnableHeaders = false;
   std::string ImageDir;  // ends with "/"; ReadConfiguration fills the default
+  // N-GET Printer answers the state of the rule's CUPS queue (or PACS) instead
+  // of a fixed NORMAL, and Printer N-EVENT-REPORTs follow its changes.
+  bool PrinterStatusFromQueue = false;
+  // The Print Job SOP class is accepted when proposed: each printed film gets a
+  // Print Job instance, N-GET and N-EVENT-REPORTs follow its CUPS job.
+  bool PrintJobReports = false;
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP
@@ -39,9 +45,10 @@ struct PrintConfiguration {
 // appended to an ImageDir without one. Never fails.
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
-// Writes every field into the file at `path` (created when missing) in the order
-// Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders,
-// Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format
+// Writes every field except PrinterStatusFromQueue and PrintJobReports (set by
+// hand in the file, so the setup program keeps them as they are) into the file at `path` (created
+// when missing) in the order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar,
+// EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format
 // ("PACS"), keeping every other line of the file. Returns false when the file
 // cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);

@@ -18,6 +18,7 @@
 #include "imaging/FilmSession.h"
 #include "imaging/PresentationLUT.h"
 #include "net/PDU_Service.h"
+#include "scp/PrinterStatus.h"
 
 namespace lumaxo {
 
@@ -78,6 +79,16 @@ class ChildThread {
   // *lost set when its files could not be written.
   uint16_t SaveStoredPrint(const std::string& film_box_uid, const char* failure_line, bool* lost);
 
+  // With PrinterStatusFromQueue: the Printer attributes asked for by the
+  // request's Attribute Identifier List (all when none) from the state of the
+  // called AE title's output into dataset_; 0x0107 when some asked for are not
+  // supported. Defined in ChildThreadReports.cpp.
+  uint16_t GetPrinterAttributes();
+  // The Printer of the rule the called AE title selects (the film session's
+  // once it is created); empty when no rule applies.
+  std::string PrinterOfCalledAE();
+  bool PrinterStatusFromQueue() const;
+
   // The abstract syntax, as proposed in the request, of the presentation context
   // the last message came on; empty when unknown.
   std::string AbstractSyntaxOfLastMessage();
@@ -95,6 +106,8 @@ class ChildThread {
   FilmSession film_session_;
   PresentationLUT presentation_lut_;
   bool closed_by_handler_ = false;
+  // The printer state last answered or announced to this SCU.
+  PrinterStatus reported_printer_status_;
 };
 
 }  // namespace lumaxo

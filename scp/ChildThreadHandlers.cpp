@@ -79,10 +79,15 @@ bool ChildThread::HandleNGet() {
   // Only checks the command field, which chose this handler.
   NGet::ReadRQ(command_);
   dataset_.Clear();
-  dataset_.AddString(0x2110, 0x0010, "NORMAL");
-  dataset_.AddString(0x2110, 0x0020, "NORMAL");
-  dataset_.AddString(0x2110, 0x0030, "VelkoraSoft Lumaxo");
-  const bool sent = NGet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, kSuccess);
+  uint16_t status = kSuccess;
+  if (PrinterStatusFromQueue()) {
+    status = GetPrinterAttributes();
+  } else {
+    dataset_.AddString(0x2110, 0x0010, "NORMAL");
+    dataset_.AddString(0x2110, 0x0020, "NORMAL");
+    dataset_.AddString(0x2110, 0x0030, "VelkoraSoft Lumaxo");
+  }
+  const bool sent = NGet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
   dataset_.Clear();
   return AfterResponse(sent, "ERROR, Failed N-GET", "INFO, Successful N-GET");
 }

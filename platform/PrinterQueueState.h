@@ -1,0 +1,30 @@
+// The state of one CUPS queue as the scheduler reports it, read with a short
+// time-out so that a scheduler that does not answer never holds the caller.
+// Thread-safe: each call has its own connection.
+#ifndef LUMAXO_PLATFORM_PRINTERQUEUESTATE_H_
+#define LUMAXO_PLATFORM_PRINTERQUEUESTATE_H_
+
+#include <string>
+#include <vector>
+
+namespace lumaxo {
+
+struct PrinterQueueState {
+  enum class Answer { kOk, kNoScheduler, kNoSuchQueue };
+  Answer answer = Answer::kNoScheduler;
+  // printer-state: 3 idle, 4 processing, 5 stopped (IPP values).
+  int state = 3;
+  bool accepting = true;             // printer-is-accepting-jobs
+  std::vector<std::string> reasons;  // printer-state-reasons without "none"
+  std::string message;               // printer-state-message
+};
+
+// Asks the scheduler named by CUPS_SERVER (or the default) for the state of
+// queue `queue`; connecting and answering take at most `timeout_ms` each.
+// kNoScheduler when it cannot be reached or does not answer in time,
+// kNoSuchQueue when it does not know the queue. Never throws.
+PrinterQueueState QueryPrinterQueueState(const std::string& queue, int timeout_ms);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_PLATFORM_PRINTERQUEUESTATE_H_
