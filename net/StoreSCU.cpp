@@ -73,6 +73,10 @@ std::vector<std::string> AcceptedTransferSyntaxes(PDU_Service& pdu,
   return syntaxes;
 }
 
+bool RefusedEveryContext(PDU_Service& pdu) {
+  return !pdu.AssocAC().PresentationContextAccepts().empty() && pdu.AcceptedContexts().empty();
+}
+
 StoreResult StoreSCU(PDU_Service& pdu, DcmObj& data, const std::string& sop_class_uid) {
   const PresentationContextAccept* same = nullptr;
   const PresentationContextAccept* implicit = nullptr;
@@ -95,9 +99,8 @@ StoreResult StoreSCU(PDU_Service& pdu, DcmObj& data, const std::string& sop_clas
   }
   if (!chosen) {
     if (unnamed) return StoreResult::kNoTransferSyntax;
-    WriteLog("ERROR, StoreSCU, no accepted transfer syntax for " +
-             Printable(sop_class_uid) + " can carry a data set in " +
-             data.transferSyntax());
+    WriteLog("ERROR, StoreSCU, no accepted transfer syntax for " + Printable(sop_class_uid) +
+             " can carry a data set in " + data.transferSyntax());
     return StoreResult::kCannotCarry;
   }
   pdu.PData().SetPresentationContextID(chosen->ID());

@@ -33,6 +33,10 @@ bool OpenAssociation(PDU_Service& pdu, const std::string& calling_ae, const std:
 std::vector<std::string> AcceptedTransferSyntaxes(PDU_Service& pdu,
                                                   const std::string& abstract_syntax);
 
+// True after an OpenAssociation that the peer accepted with every proposed
+// presentation context refused (Connect then fails).
+bool RefusedEveryContext(PDU_Service& pdu);
+
 enum class StoreResult : int {
   kSent = 0,
   kNoAcceptedContext = -1,  // no context for the SOP class was accepted

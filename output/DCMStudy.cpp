@@ -142,6 +142,11 @@ bool DCMStudy::SentJPEG(const std::string& calling_ae, const std::string& called
   if (!OpenAssociation(pdu, calling_ae, called_ae, host, port, kSecondaryCapture, kJpegBaseline,
                        timeout_seconds)) {
     WriteLog("ERROR, DCMStudy::SentJPEG, OpenAssoc failed");
+    if (RefusedEveryContext(pdu)) {
+      WriteLog(
+          "ERROR, DCMStudy::SentJPEG, the PACS accepted no presentation context for "
+          "Secondary Capture");
+    }
     pdu.CloseAssociation();
     return false;
   }

@@ -15,6 +15,9 @@ bool SendSCU(const std::string& calling_ae, const std::string& called_ae, const 
   if (!OpenAssociation(pdu, calling_ae, called_ae, host, port, sop_class, data.transferSyntax(),
                        timeout_seconds)) {
     WriteLog("ERROR, SendSCU, OpenAssoc failed");
+    if (RefusedEveryContext(pdu)) {
+      WriteLog("ERROR, SendSCU, the PACS accepted no presentation context for " + sop_class);
+    }
   } else if (StoreSCU(pdu, data, sop_class) != StoreResult::kSent) {
     WriteLog("ERROR, SendSCU, WriteStoreRQ failed");
   } else {

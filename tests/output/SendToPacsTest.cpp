@@ -256,7 +256,8 @@ TEST(SendToPacs, EveryFailureIsFalseWithItsLine) {
     TestStoreScpOptions options;
     std::vector<std::string> lines;
   };
-  TestStoreScpOptions warning, failure, silent, rejecting;
+  TestStoreScpOptions warning, failure, silent, rejecting, nothing;
+  nothing.accepted_syntaxes = {"1.2.840.10008.1.2.4.70"};
   warning.status = 0xB000;
   failure.status = 0xA700;
   silent.silent = true;
@@ -266,6 +267,7 @@ TEST(SendToPacs, EveryFailureIsFalseWithItsLine) {
       {"failure", failure, {"ERROR, CStore::ReadRSP, status == 42752"}},
       {"silent", silent, {"ERROR, CStore::ReadRSP, PDU->Read DCO failed"}},
       {"rejected", rejecting, {"ERROR, Association Rejected..."}},
+      {"no context", nothing, {"accepted no presentation context for "}},
   };
   for (const Case& c : cases) {
     for (int32_t format : {0, 1}) {
