@@ -175,6 +175,104 @@ RasterSize ComputeRasterSize(int page_width, int page_height, int hdpi, int vdpi
   return {static_cast<int>(width), static_cast<int>(height)};
 }
 
+namespace {
+
+struct CellSize {
+  long width = 0;
+  long height = 0;
+};
+
+// The cell of `box`: one matrix cell of the raster, or the image's true size
+// (Requested Image Size) when the rule prints true size and that size fits. Sets
+// the box's true-size scale (0 for a matrix cell).
+CellSize CellSizeOf(const FilmBox& film_box, ImageBox& box, int hdpi, int vdpi) {
+  box.true_size_scale_ = 0.0f;
+  CellSize size{film_box.raster_width_ / film_box.columns_,
+                film_box.raster_height_ / film_box.rows_};
+  const float e = box.requested_image_size_;
+  if (!film_box.settings_.rule.TrueSize || !(e > 0.0f)) return size;
+  // Computed as 16-bit numbers; a size that would wrap around is printed
+  // as an ordinary cell instead of a wrong true size.
+  const long tw = Fits16(static_cast<double>(hdpi) * e / 25.4);
+  const float m = box.columns_ > 0 ? e / box.columns_ : 0.0f;
+  const long th = Fits16(static_cast<double>(vdpi) * (box.rows_ * m) / 25.4);
+  if (tw >= 0 && th >= 0) {
+    size.width = tw * 300 / hdpi;
+    size.height = th * 300 / vdpi;
+    box.true_size_scale_ = static_cast<float>(size.width) * 100.0f / e;
+    if (LogAt(1)) {
+      WriteLog("INFO, True Size Printing: " + std::to_string(size.width) + "x" +
+               std::to_string(size.height) + " pixels");
+    }
+  } else {
+    WriteLog("WARNING, " + Session(film_box) + ", Requested Image Size " + ShortestDecimal(e) +
+             " is too large for true size printing");
+  }
+  return size;
+}
+
+// Fills the cell bitmap of `box` (w x h) with its image through `table`, then
+// saturation for colour.
+bool FillCell(ImageBox& box, long w, long h, uint32_t empty, const ToneTable& table,
+              int saturation) {
+  if (box.rgb_) {
+    std::vector<uint8_t> buffer;
+    if (!NewRgbBitmap(&box.cell_bitmap_, w, h, empty) || !FitIntoBuffer(box, w, h, empty, &buffer))
+      return false;
+    CopyThroughTable(buffer, true, table, &box.cell_bitmap_);
+    if (saturation != 0) AdjustSaturation(&box.cell_bitmap_, saturation);
+    return true;
+  }
+  // Grey cell rows are tightly packed like the fitting buffer, so the image
+  // is fitted straight into the cell and toned in place: the same bytes
+  // without a second copy of the cell.
+  const uint8_t background = empty == kWhite ? 0xFF : 0x00;
+  if (!NewGreyBitmap(&box.cell_bitmap_, w, h, background == 0xFF ? kWhite : kBlack)) return false;
+  uint8_t* cell = box.cell_bitmap_.ScanLine(0);
+  FitImage(box.pixels_.data(), box.columns_, box.rows_, cell, w, h, false, background);
+  ApplyToneTable(cell, static_cast<size_t>(w) * h, table);
+  return true;
+}
+
+// Builds the cell bitmap of image box `index` (0-based): sized, filled, toned
+// and filtered; an image box without an image, or a cell below one pixel, gets an
+// empty one. `*cell_bytes` adds up the cells built so far. False (logged) when
+// the cell is larger than a film may hold or there is no memory for it.
+bool BuildCell(FilmBox& film_box, size_t index, int hdpi, int vdpi, const ToneTable& table,
+               int saturation, long* cell_bytes) {
+  ImageBox& box = *film_box.image_boxes_[index];
+  const CellSize size = CellSizeOf(film_box, box, hdpi, vdpi);
+  const long w = size.width, h = size.height;
+  // A true size below one pixel: the cell stays empty, like a bitmap of no size.
+  if (!HasImage(box) || w <= 0 || h <= 0) {
+    box.cell_bitmap_ = Bitmap();
+    return true;
+  }
+  const long bytes = w * h * box.Samples();
+  if (w * h > kMaxFilmPixels || *cell_bytes + bytes > kMaxCellBytes) {
+    WriteLog("ERROR, " + Session(film_box) + ", image box " + std::to_string(index + 1) +
+             " needs a cell of " + std::to_string(w) + "x" + std::to_string(h) +
+             " pixels, more than a film may hold");
+    box.cell_bitmap_ = Bitmap();
+    return false;
+  }
+  *cell_bytes += bytes;
+  const uint32_t empty = film_box.empty_image_colour_;
+  if (!FillCell(box, w, h, empty, table, saturation)) {
+    WriteLog("ERROR, " + Session(film_box) + ", no memory for the cell bitmaps");
+    box.cell_bitmap_ = Bitmap();
+    return false;
+  }
+  if (LogAt(1)) {
+    WriteLog(empty == kWhite ? "INFO, EmptyImageColor=clWhite" : "INFO, EmptyImageColor=clBlack");
+  }
+  if (film_box.settings_.rule.Filter == 1) SharpenBitmap(&box.cell_bitmap_);
+  if (film_box.settings_.rule.Filter == 2) SmoothBitmap(&box.cell_bitmap_);
+  return true;
+}
+
+}  // namespace
+
 bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
   const float gamma = GammaFromIndex(film_box.settings_.rule.Gamma);
   const int contrast = 10 - film_box.settings_.rule.Contrast;
@@ -192,80 +290,7 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
   const size_t count =
       std::min<size_t>(positions < 0 ? 0 : positions, film_box.image_boxes_.size());
   for (size_t i = 0; i < count; ++i) {
-    ImageBox& box = *film_box.image_boxes_[i];
-    box.true_size_scale_ = 0.0f;
-    long w = film_box.raster_width_ / film_box.columns_;
-    long h = film_box.raster_height_ / film_box.rows_;
-    const float e = box.requested_image_size_;
-    if (film_box.settings_.rule.TrueSize && e > 0.0f) {
-      // Computed as 16-bit numbers; a size that would wrap around is printed
-      // as an ordinary cell instead of a wrong true size.
-      const long tw = Fits16(static_cast<double>(hdpi) * e / 25.4);
-      const float m = box.columns_ > 0 ? e / box.columns_ : 0.0f;
-      const long th = Fits16(static_cast<double>(vdpi) * (box.rows_ * m) / 25.4);
-      if (tw >= 0 && th >= 0) {
-        w = tw * 300 / hdpi;
-        h = th * 300 / vdpi;
-        box.true_size_scale_ = static_cast<float>(w) * 100.0f / e;
-        if (LogAt(1)) {
-          WriteLog("INFO, True Size Printing: " + std::to_string(w) + "x" + std::to_string(h) +
-                   " pixels");
-        }
-      } else {
-        WriteLog("WARNING, " + Session(film_box) + ", Requested Image Size " + ShortestDecimal(e) +
-                 " is too large for true size printing");
-      }
-    }
-    if (!HasImage(box)) {
-      box.cell_bitmap_ = Bitmap();
-      continue;
-    }
-    if (w <= 0 || h <= 0) {
-      // A true size below one pixel: the cell stays empty, like a bitmap of no size.
-      box.cell_bitmap_ = Bitmap();
-      continue;
-    }
-    const long bytes = w * h * box.Samples();
-    if (w * h > kMaxFilmPixels || cell_bytes + bytes > kMaxCellBytes) {
-      WriteLog("ERROR, " + Session(film_box) + ", image box " + std::to_string(i + 1) +
-               " needs a cell of " + std::to_string(w) + "x" + std::to_string(h) +
-               " pixels, more than a film may hold");
-      box.cell_bitmap_ = Bitmap();
-      return false;
-    }
-    cell_bytes += bytes;
-    const uint32_t empty = film_box.empty_image_colour_;
-    bool made = false;
-    if (box.rgb_) {
-      std::vector<uint8_t> buffer;
-      made =
-          NewRgbBitmap(&box.cell_bitmap_, w, h, empty) && FitIntoBuffer(box, w, h, empty, &buffer);
-      if (made) {
-        CopyThroughTable(buffer, true, table, &box.cell_bitmap_);
-        if (saturation != 0) AdjustSaturation(&box.cell_bitmap_, saturation);
-      }
-    } else {
-      // Grey cell rows are tightly packed like the fitting buffer, so the image
-      // is fitted straight into the cell and toned in place: the same bytes
-      // without a second copy of the cell.
-      const uint8_t background = empty == kWhite ? 0xFF : 0x00;
-      made = NewGreyBitmap(&box.cell_bitmap_, w, h, background == 0xFF ? kWhite : kBlack);
-      if (made) {
-        uint8_t* cell = box.cell_bitmap_.ScanLine(0);
-        FitImage(box.pixels_.data(), box.columns_, box.rows_, cell, w, h, false, background);
-        ApplyToneTable(cell, static_cast<size_t>(w) * h, table);
-      }
-    }
-    if (!made) {
-      WriteLog("ERROR, " + Session(film_box) + ", no memory for the cell bitmaps");
-      box.cell_bitmap_ = Bitmap();
-      return false;
-    }
-    if (LogAt(1)) {
-      WriteLog(empty == kWhite ? "INFO, EmptyImageColor=clWhite" : "INFO, EmptyImageColor=clBlack");
-    }
-    if (film_box.settings_.rule.Filter == 1) SharpenBitmap(&box.cell_bitmap_);
-    if (film_box.settings_.rule.Filter == 2) SmoothBitmap(&box.cell_bitmap_);
+    if (!BuildCell(film_box, i, hdpi, vdpi, table, saturation, &cell_bytes)) return false;
   }
   return true;
 }
