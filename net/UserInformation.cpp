@@ -20,6 +20,65 @@ uint32_t IdentityLength(const UserIdentity& id) {
   return 6 + static_cast<uint32_t>(id.PrimaryField.size() + id.SecondaryField.size());
 }
 
+// One reader per sub-item. Each reads the sub-item's value from `sub` (bounded by
+// its length) and, at log level 2 (`log`), logs it with `count`, what the item
+// still holds after it.
+
+void ReadMaxLength(BoundedReader& sub, const std::string& count, bool log, MaxSubLength* out) {
+  out->MaximumLength = sub.Get32();
+  if (log) {
+    WriteLog("INFO, MaxSubLength::ReadDynamic, Count=" + count +
+             ", MaxSubLength.MaximumLength=" + std::to_string(out->MaximumLength));
+  }
+}
+
+void ReadImpClass(BoundedReader& sub, uint16_t length, const std::string& count, bool log,
+                  std::string* uid) {
+  bool cut = false;
+  sub.Text(length, *uid, &cut);
+  if (cut) WriteLog("WARNING, ImpClass::ReadDynamic, UID cut to 64: " + Printable(*uid));
+  if (log) WriteLog("INFO, ImpClass::ReadDynamic, Count=" + count + ", " + Quoted(*uid));
+}
+
+void ReadAsyncWindow(BoundedReader& sub, const std::string& count, bool log, AsyncOpWindow* out) {
+  out->MaxOperationsInvoked = sub.Get16();
+  out->MaxOperationsPerformed = sub.Get16();
+  if (log) WriteLog("INFO, AsyncOpWindow::ReadDynamic, Count=" + count);
+}
+
+void ReadRole(BoundedReader& sub, const std::string& count, bool log, SCPSCURole* out) {
+  const uint16_t uid_length = sub.Get16();
+  sub.Text(uid_length, out->SopClassUid);
+  out->ScuRole = sub.Get8();
+  out->ScpRole = sub.Get8();
+  if (log) WriteLog("INFO, SCPSCURole::ReadDynamic, Count=" + count);
+}
+
+void ReadImpVersion(BoundedReader& sub, uint16_t length, const std::string& count, bool log,
+                    std::string* name) {
+  bool cut = false;
+  sub.Text(length, *name, &cut);
+  if (cut) WriteLog("WARNING, ImpVersion::ReadDynamic, name cut to 64: " + Printable(*name));
+  if (log) WriteLog("INFO, ImpVersion::ReadDynamic, Count=" + count + ", " + Quoted(*name));
+}
+
+void ReadIdentity(BoundedReader& sub, const std::string& count, bool log, UserIdentity* out) {
+  out->IdentityType = sub.Get8();
+  out->PositiveResponseRequested = sub.Get8();
+  sub.Text(sub.Get16(), out->PrimaryField);
+  sub.Text(sub.Get16(), out->SecondaryField);
+  if (log) WriteLog("INFO, UserIdent::ReadDynamic, Count=" + count);
+}
+
+void ReadIdentityResponse(BoundedReader& sub, const std::string& count, bool log,
+                          UserIdentityResponse* out) {
+  sub.Text(sub.Get16(), out->ServerResponse);
+  if (log) {
+    WriteLog("INFO, UserIdentRes::ReadDynamic, Count=" + count + ", " +
+             Printable(out->ServerResponse));
+  }
+}
+
 }  // namespace
 
 void UserInformation::SetImpClass(const std::string& uid) {
@@ -118,58 +177,25 @@ bool UserInformation::Read(BoundedReader& outer) {
     const std::string counted = std::to_string(count);
     switch (type) {
       case 0x51:
-        max_length_.MaximumLength = sub.Get32();
-        if (log) {
-          WriteLog("INFO, MaxSubLength::ReadDynamic, Count=" + counted +
-                   ", MaxSubLength.MaximumLength=" + std::to_string(max_length_.MaximumLength));
-        }
+        ReadMaxLength(sub, counted, log, &max_length_);
         break;
-      case 0x52: {
-        bool cut = false;
-        sub.Text(sub_length, imp_class_, &cut);
-        if (cut)
-          WriteLog("WARNING, ImpClass::ReadDynamic, UID cut to 64: " + Printable(imp_class_));
-        if (log)
-          WriteLog("INFO, ImpClass::ReadDynamic, Count=" + counted + ", " + Quoted(imp_class_));
+      case 0x52:
+        ReadImpClass(sub, sub_length, counted, log, &imp_class_);
         break;
-      }
       case 0x53:
-        async_.MaxOperationsInvoked = sub.Get16();
-        async_.MaxOperationsPerformed = sub.Get16();
-        if (log) WriteLog("INFO, AsyncOpWindow::ReadDynamic, Count=" + counted);
+        ReadAsyncWindow(sub, counted, log, &async_);
         break;
-      case 0x54: {
-        const uint16_t uid_length = sub.Get16();
-        sub.Text(uid_length, role_.SopClassUid);
-        role_.ScuRole = sub.Get8();
-        role_.ScpRole = sub.Get8();
-        if (log) WriteLog("INFO, SCPSCURole::ReadDynamic, Count=" + counted);
+      case 0x54:
+        ReadRole(sub, counted, log, &role_);
         break;
-      }
-      case 0x55: {
-        bool cut = false;
-        sub.Text(sub_length, imp_version_, &cut);
-        if (cut)
-          WriteLog("WARNING, ImpVersion::ReadDynamic, name cut to 64: " + Printable(imp_version_));
-        if (log) {
-          WriteLog("INFO, ImpVersion::ReadDynamic, Count=" + counted + ", " + Quoted(imp_version_));
-        }
+      case 0x55:
+        ReadImpVersion(sub, sub_length, counted, log, &imp_version_);
         break;
-      }
-      case 0x58: {
-        user_identity_.IdentityType = sub.Get8();
-        user_identity_.PositiveResponseRequested = sub.Get8();
-        sub.Text(sub.Get16(), user_identity_.PrimaryField);
-        sub.Text(sub.Get16(), user_identity_.SecondaryField);
-        if (log) WriteLog("INFO, UserIdent::ReadDynamic, Count=" + counted);
+      case 0x58:
+        ReadIdentity(sub, counted, log, &user_identity_);
         break;
-      }
       case 0x59:
-        sub.Text(sub.Get16(), identity_response_.ServerResponse);
-        if (log) {
-          WriteLog("INFO, UserIdentRes::ReadDynamic, Count=" + counted + ", " +
-                   Printable(identity_response_.ServerResponse));
-        }
+        ReadIdentityResponse(sub, counted, log, &identity_response_);
         break;
       default:
         WriteLog("WARNING, UserInformation::Read Unknown Packet");

@@ -109,49 +109,66 @@ void DecodeRle(const uint8_t* p, const uint8_t* end, bool four_bit, int width, i
   }
 }
 
-}  // namespace
-
-bool DecodeBmp(const uint8_t* data, size_t size, Bitmap* out, std::string* error) {
-  if (data == nullptr || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') {
-    return Fail(error, "not a BMP file", out);
-  }
-  const uint32_t off_bits = U32(data + 10);
-  const uint32_t header_size = U32(data + 14);
-  if (header_size < 12 || header_size > size - 14) return Fail(error, "truncated header", out);
-  const uint8_t* h = data + 14;
-  long width = 0, height = 0;
+// What the file and info headers say, with the masks and colour table position.
+struct BmpHeader {
+  uint32_t off_bits = 0;     // where the pixels start
+  uint32_t header_size = 0;  // of the info header
+  long width = 0;
+  long height = 0;  // made positive; bottom_up says which way the rows go
+  bool bottom_up = true;
   uint16_t bpp = 0;
-  uint32_t compression = kBiRgb, colours_used = 0;
-  int palette_entry = 4;
-  if (header_size == 12) {  // core header
-    width = U16(h + 4);
-    height = static_cast<int16_t>(U16(h + 6));
-    bpp = U16(h + 10);
-    palette_entry = 3;
-  } else {
-    if (header_size < 40) return Fail(error, "unsupported BMP header", out);
-    width = static_cast<int32_t>(U32(h + 4));
-    height = static_cast<int32_t>(U32(h + 8));
-    bpp = U16(h + 14);
-    compression = U32(h + 16);
-    colours_used = U32(h + 32);
-  }
-  const bool bottom_up = height > 0;
-  if (height < 0) height = -height;
-  if (width <= 0 || height <= 0) return Fail(error, "empty BMP image", out);
-  if (width > kMaxBmpPixels / height) return Fail(error, "BMP image too large", out);
-
-  // Bit-field masks: in V4/V5 headers, or after a 40-byte header.
+  uint32_t compression = kBiRgb;
+  uint32_t colours_used = 0;
+  int palette_entry = 4;  // bytes per colour table entry (3 in a core header)
+  size_t table_at = 0;    // offset of the colour table
   uint32_t masks[3] = {0, 0, 0};
-  size_t table_at = 14 + header_size;
-  if (compression == kBiBitfields || compression == kBiAlphaBitfields) {
-    if (bpp != 16 && bpp != 32) return Fail(error, "bit fields need 16 or 32 bits", out);
-    if (header_size >= 52) {
-      for (int i = 0; i < 3; ++i) masks[i] = U32(h + 40 + 4 * i);
+};
+
+// The reasons below are null when the part is sound.
+
+// The file header and the info header (core, info, V4 or V5).
+const char* ReadHeader(const uint8_t* data, size_t size, BmpHeader* header) {
+  if (data == nullptr || size < 14 + 12 || data[0] != 'B' || data[1] != 'M') {
+    return "not a BMP file";
+  }
+  header->off_bits = U32(data + 10);
+  header->header_size = U32(data + 14);
+  if (header->header_size < 12 || header->header_size > size - 14) return "truncated header";
+  const uint8_t* h = data + 14;
+  if (header->header_size == 12) {  // core header
+    header->width = U16(h + 4);
+    header->height = static_cast<int16_t>(U16(h + 6));
+    header->bpp = U16(h + 10);
+    header->palette_entry = 3;
+  } else {
+    if (header->header_size < 40) return "unsupported BMP header";
+    header->width = static_cast<int32_t>(U32(h + 4));
+    header->height = static_cast<int32_t>(U32(h + 8));
+    header->bpp = U16(h + 14);
+    header->compression = U32(h + 16);
+    header->colours_used = U32(h + 32);
+  }
+  header->bottom_up = header->height > 0;
+  if (header->height < 0) header->height = -header->height;
+  if (header->width <= 0 || header->height <= 0) return "empty BMP image";
+  if (header->width > kMaxBmpPixels / header->height) return "BMP image too large";
+  header->table_at = 14 + header->header_size;
+  return nullptr;
+}
+
+// Bit-field masks: in V4/V5 headers, or after a 40-byte header (the colour
+// table then follows them); the usual ones for plain 16 and 32 bits.
+const char* ReadMasks(const uint8_t* data, size_t size, BmpHeader* header) {
+  uint32_t* masks = header->masks;
+  const uint16_t bpp = header->bpp;
+  if (header->compression == kBiBitfields || header->compression == kBiAlphaBitfields) {
+    if (bpp != 16 && bpp != 32) return "bit fields need 16 or 32 bits";
+    if (header->header_size >= 52) {
+      for (int i = 0; i < 3; ++i) masks[i] = U32(data + 14 + 40 + 4 * i);
     } else {
-      if (size < table_at + 12) return Fail(error, "truncated BMP masks", out);
-      for (int i = 0; i < 3; ++i) masks[i] = U32(data + table_at + 4 * i);
-      table_at += compression == kBiAlphaBitfields ? 16 : 12;
+      if (size < header->table_at + 12) return "truncated BMP masks";
+      for (int i = 0; i < 3; ++i) masks[i] = U32(data + header->table_at + 4 * i);
+      header->table_at += header->compression == kBiAlphaBitfields ? 16 : 12;
     }
   } else if (bpp == 16) {
     masks[0] = 0x7C00;
@@ -162,81 +179,122 @@ bool DecodeBmp(const uint8_t* data, size_t size, Bitmap* out, std::string* error
     masks[1] = 0x00FF00;
     masks[2] = 0x0000FF;
   }
-  const bool paletted = bpp == 1 || bpp == 4 || bpp == 8;
-  if (!paletted && bpp != 16 && bpp != 24 && bpp != 32) {
-    return Fail(error, "unsupported BMP bit count", out);
+  return nullptr;
+}
+
+bool Paletted(const BmpHeader& header) {
+  return header.bpp == 1 || header.bpp == 4 || header.bpp == 8;
+}
+
+// Bit count and compression this decoder reads, and pixels inside the file.
+const char* CheckFormat(const BmpHeader& header, size_t size) {
+  const uint16_t bpp = header.bpp;
+  const uint32_t compression = header.compression;
+  if (!Paletted(header) && bpp != 16 && bpp != 24 && bpp != 32) {
+    return "unsupported BMP bit count";
   }
-  if (compression == kBiRle8 && bpp != 8) return Fail(error, "RLE8 needs 8 bits", out);
-  if (compression == kBiRle4 && bpp != 4) return Fail(error, "RLE4 needs 4 bits", out);
+  if (compression == kBiRle8 && bpp != 8) return "RLE8 needs 8 bits";
+  if (compression == kBiRle4 && bpp != 4) return "RLE4 needs 4 bits";
   if (compression != kBiRgb && compression != kBiRle8 && compression != kBiRle4 &&
       compression != kBiBitfields && compression != kBiAlphaBitfields) {
-    return Fail(error, "unsupported BMP compression", out);
+    return "unsupported BMP compression";
   }
-  if (off_bits >= size) return Fail(error, "BMP pixel data missing", out);
+  if (header.off_bits >= size) return "BMP pixel data missing";
+  return nullptr;
+}
 
-  std::vector<std::array<uint8_t, 3>> palette;
-  bool grey = false;
-  if (paletted) {
-    size_t entries = colours_used == 0 || colours_used > (1u << bpp) ? (1u << bpp) : colours_used;
-    for (size_t i = 0; i < entries; ++i) {
-      const size_t at = table_at + i * palette_entry;
-      if (at + 3 > size || at + 3 > off_bits) break;
-      palette.push_back({data[at + 2], data[at + 1], data[at]});  // stored B, G, R
-    }
-    if (palette.empty()) return Fail(error, "BMP colour table missing", out);
-    grey = true;
-    for (const auto& c : palette) grey = grey && c[0] == c[1] && c[1] == c[2];
+// The colour table of a paletted image (entries before the pixels only), and
+// whether it holds only greys.
+const char* ReadPalette(const uint8_t* data, size_t size, const BmpHeader& header,
+                        std::vector<std::array<uint8_t, 3>>* palette, bool* grey) {
+  const uint16_t bpp = header.bpp;
+  const size_t entries = header.colours_used == 0 || header.colours_used > (1u << bpp)
+                             ? (1u << bpp)
+                             : header.colours_used;
+  for (size_t i = 0; i < entries; ++i) {
+    const size_t at = header.table_at + i * header.palette_entry;
+    if (at + 3 > size || at + 3 > header.off_bits) break;
+    palette->push_back({data[at + 2], data[at + 1], data[at]});  // stored B, G, R
   }
-  *out = Bitmap(static_cast<int>(width), static_cast<int>(height),
-                grey ? PixelFormat::pf8bit : PixelFormat::pf24bit);
-  if (out->Empty()) {
-    return Fail(error, "no memory for the BMP image", out);
-  }
-  PixelSink sink(out, &palette, grey);
-  const uint8_t* pixels = data + off_bits;
+  if (palette->empty()) return "BMP colour table missing";
+  *grey = true;
+  for (const auto& c : *palette) *grey = *grey && c[0] == c[1] && c[1] == c[2];
+  return nullptr;
+}
+
+// The uncompressed rows (each padded to 32 bits) into `sink`.
+const char* DecodeRows(const uint8_t* data, size_t size, const BmpHeader& header, PixelSink* sink) {
+  const uint8_t* pixels = data + header.off_bits;
   const uint8_t* end = data + size;
-  if (compression == kBiRle8 || compression == kBiRle4) {
-    DecodeRle(pixels, end, compression == kBiRle4, static_cast<int>(width),
-              static_cast<int>(height), bottom_up, &sink);
-    return true;
-  }
+  const long width = header.width, height = header.height;
+  const uint16_t bpp = header.bpp;
   const size_t stride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
   const size_t last_row_bytes = (static_cast<size_t>(width) * bpp + 7) / 8;
   if (static_cast<size_t>(end - pixels) < stride * (height - 1) + last_row_bytes) {
-    return Fail(error, "truncated BMP pixel data", out);
+    return "truncated BMP pixel data";
   }
-  const Channel red(masks[0]), green(masks[1]), blue(masks[2]);
+  const Channel red(header.masks[0]), green(header.masks[1]), blue(header.masks[2]);
   for (long line = 0; line < height; ++line) {
     const uint8_t* src = pixels + stride * line;
-    const int y = static_cast<int>(bottom_up ? height - 1 - line : line);
+    const int y = static_cast<int>(header.bottom_up ? height - 1 - line : line);
     for (long x = 0; x < width; ++x) {
       const int xi = static_cast<int>(x);
       switch (bpp) {
         case 1:
-          sink.Index(xi, y, (src[x / 8] >> (7 - x % 8)) & 1);
+          sink->Index(xi, y, (src[x / 8] >> (7 - x % 8)) & 1);
           break;
         case 4:
-          sink.Index(xi, y, (x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4));
+          sink->Index(xi, y, (x & 1) ? (src[x / 2] & 0x0F) : (src[x / 2] >> 4));
           break;
         case 8:
-          sink.Index(xi, y, src[x]);
+          sink->Index(xi, y, src[x]);
           break;
         case 24:
-          sink.Rgb(xi, y, src[3 * x + 2], src[3 * x + 1], src[3 * x]);
+          sink->Rgb(xi, y, src[3 * x + 2], src[3 * x + 1], src[3 * x]);
           break;
         case 16: {
           const uint32_t v = U16(src + 2 * x);
-          sink.Rgb(xi, y, red.Get(v), green.Get(v), blue.Get(v));
+          sink->Rgb(xi, y, red.Get(v), green.Get(v), blue.Get(v));
           break;
         }
         default: {
           const uint32_t v = U32(src + 4 * x);
-          sink.Rgb(xi, y, red.Get(v), green.Get(v), blue.Get(v));
+          sink->Rgb(xi, y, red.Get(v), green.Get(v), blue.Get(v));
           break;
         }
       }
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+bool DecodeBmp(const uint8_t* data, size_t size, Bitmap* out, std::string* error) {
+  BmpHeader header;
+  const char* reason = ReadHeader(data, size, &header);
+  if (reason == nullptr) reason = ReadMasks(data, size, &header);
+  if (reason == nullptr) reason = CheckFormat(header, size);
+  std::vector<std::array<uint8_t, 3>> palette;
+  bool grey = false;
+  if (reason == nullptr && Paletted(header))
+    reason = ReadPalette(data, size, header, &palette, &grey);
+  if (reason != nullptr) return Fail(error, reason, out);
+
+  *out = Bitmap(static_cast<int>(header.width), static_cast<int>(header.height),
+                grey ? PixelFormat::pf8bit : PixelFormat::pf24bit);
+  if (out->Empty()) {
+    return Fail(error, "no memory for the BMP image", out);
+  }
+  PixelSink sink(out, &palette, grey);
+  if (header.compression == kBiRle8 || header.compression == kBiRle4) {
+    DecodeRle(data + header.off_bits, data + size, header.compression == kBiRle4,
+              static_cast<int>(header.width), static_cast<int>(header.height), header.bottom_up,
+              &sink);
+    return true;
+  }
+  reason = DecodeRows(data, size, header, &sink);
+  if (reason != nullptr) return Fail(error, reason, out);
   return true;
 }
 

@@ -30,6 +30,86 @@ std::string LastCupsError(const char* what) {
   return what != nullptr ? std::string(what) + ": " + error : error;
 }
 
+// True when the queue offers custom paper (custom_min_/custom_max_ media)
+// and width x length (1/100 mm, either way round) lies within its range.
+bool FitsCustomRange(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, int width, int length) {
+  ipp_attribute_t* media = cupsFindDestSupported(http, dest, info, "media");
+  int min_w = 0, min_l = 0, max_w = 0, max_l = 0;
+  for (int i = 0; media != nullptr && i < ippGetCount(media); ++i) {
+    const char* name = ippGetString(media, i, nullptr);
+    if (name == nullptr) continue;
+    const bool is_min = std::strncmp(name, "custom_min_", 11) == 0;
+    const bool is_max = std::strncmp(name, "custom_max_", 11) == 0;
+    if (!is_min && !is_max) continue;
+    if (pwg_media_t* pwg = pwgMediaForPWG(name)) {
+      (is_min ? min_w : max_w) = pwg->width;
+      (is_min ? min_l : max_l) = pwg->length;
+    }
+  }
+  if (max_w <= 0 || max_l <= 0) return false;
+  auto fits = [&](int w, int l) { return w >= min_w && w <= max_w && l >= min_l && l <= max_l; };
+  return fits(width, length) || fits(length, width);
+}
+
+// The PWG media name a device mode asks for: its paper code's, or a custom size
+// (a listed name when one has that size); empty when it asks for none this
+// system knows.
+std::string RequestedMedia(const DeviceMode& requested) {
+  if (requested.paperSize != 0) {
+    const PaperSize* paper = PaperOfCode(requested.paperSize);
+    return paper != nullptr && paper->pwg_media != nullptr ? paper->pwg_media : "";
+  }
+  if (requested.paperWidth <= 0 || requested.paperLength <= 0 ||
+      std::max(requested.paperWidth, requested.paperLength) > kMaxPaperTenths) {
+    return "";
+  }
+  // Media names give the short side first; orientation turns the page.
+  const int a = std::min(requested.paperWidth, requested.paperLength) * 10;
+  const int b = std::max(requested.paperWidth, requested.paperLength) * 10;
+  if (pwg_media_t* pwg = pwgMediaForSize(a, b)) return pwg->pwg;
+  char name[128];
+  return pwgFormatSizeName(name, sizeof name, "custom", nullptr, a, b, nullptr) ? name : "";
+}
+
+// The size and margins of `media` on the queue: a listed paper of that size, or
+// a custom size inside the queue's range with the margins of `current`. False
+// when the queue cannot print on it.
+bool MediaOnQueue(http_t* http, cups_dest_t* dest, cups_dinfo_t* info, const std::string& media,
+                  const cups_size_t& current, cups_size_t* size) {
+  // libcups keeps custom sizes it parses in one buffer per thread, which its
+  // next call overwrites: copy the size out at once.
+  int want_w = 0, want_l = 0;
+  if (pwg_media_t* pwg = pwgMediaForPWG(media.c_str())) {
+    want_w = pwg->width;
+    want_l = pwg->length;
+  }
+  if (want_w <= 0) return false;
+  // libcups may answer a custom name with some listed paper: check the size.
+  if (cupsGetDestMediaByName(http, dest, info, media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT, size) !=
+          0 &&
+      std::abs(size->width - want_w) <= 100 && std::abs(size->length - want_l) <= 100) {
+    // libcups gives sizes it matched to a custom range a fixed 12.7 mm bottom
+    // margin whatever the printer says: keep only margins of listed paper.
+    bool listed = false;
+    const int count = cupsGetDestMediaCount(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
+    for (int i = 0; i < count && !listed; ++i) {
+      cups_size_t entry{};
+      listed =
+          cupsGetDestMediaByIndex(http, dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT, &entry) != 0 &&
+          entry.width == size->width && entry.length == size->length;
+    }
+    if (!listed) CopyMargins(current, size);
+    return true;
+  }
+  // Not a listed paper: a custom size inside the range the queue offers.
+  if (!FitsCustomRange(http, dest, info, want_w, want_l)) return false;
+  *size = cups_size_t{};
+  size->width = want_w;
+  size->length = want_l;
+  CopyMargins(current, size);
+  return true;
+}
+
 }  // namespace
 
 struct PrinterDevice::Cups {
@@ -146,61 +226,9 @@ bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* erro
 
   // Paper: a code the printer lacks leaves the paper as it was, as a driver
   // ignores a paper size it does not offer.
-  std::string media;
-  if (requested.paperSize != 0) {
-    const PaperSize* paper = PaperOfCode(requested.paperSize);
-    if (paper != nullptr && paper->pwg_media != nullptr) media = paper->pwg_media;
-  } else if (requested.paperWidth > 0 && requested.paperLength > 0 &&
-             std::max(requested.paperWidth, requested.paperLength) <= kMaxPaperTenths) {
-    // Media names give the short side first; orientation turns the page.
-    const int a = std::min(requested.paperWidth, requested.paperLength) * 10;
-    const int b = std::max(requested.paperWidth, requested.paperLength) * 10;
-    if (pwg_media_t* pwg = pwgMediaForSize(a, b)) {
-      media = pwg->pwg;
-    } else {
-      char name[128];
-      if (pwgFormatSizeName(name, sizeof name, "custom", nullptr, a, b, nullptr)) media = name;
-    }
-  }
+  const std::string media = RequestedMedia(requested);
   cups_size_t size{};
-  bool found = false;
-  if (!media.empty()) {
-    // libcups keeps custom sizes it parses in one buffer per thread, which its
-    // next call overwrites: copy the size out at once.
-    int want_w = 0, want_l = 0;
-    if (pwg_media_t* pwg = pwgMediaForPWG(media.c_str())) {
-      want_w = pwg->width;
-      want_l = pwg->length;
-    }
-    // libcups may answer a custom name with some listed paper: check the size.
-    found = want_w > 0 &&
-            cupsGetDestMediaByName(c.http, c.dest, c.info, media.c_str(), CUPS_MEDIA_FLAGS_DEFAULT,
-                                   &size) != 0 &&
-            std::abs(size.width - want_w) <= 100 && std::abs(size.length - want_l) <= 100;
-    if (found) {
-      // libcups gives sizes it matched to a custom range a fixed 12.7 mm bottom
-      // margin whatever the printer says: keep only margins of listed paper.
-      bool listed = false;
-      const int count = cupsGetDestMediaCount(c.http, c.dest, c.info, CUPS_MEDIA_FLAGS_DEFAULT);
-      for (int i = 0; i < count && !listed; ++i) {
-        cups_size_t entry{};
-        listed = cupsGetDestMediaByIndex(c.http, c.dest, c.info, i, CUPS_MEDIA_FLAGS_DEFAULT,
-                                         &entry) != 0 &&
-                 entry.width == size.width && entry.length == size.length;
-      }
-      if (!listed) CopyMargins(c.size, &size);
-    } else if (want_w > 0) {
-      // Not a listed paper: a custom size inside the range the queue offers.
-      found = FitsCustomRange(want_w, want_l);
-      if (found) {
-        size = cups_size_t{};
-        size.width = want_w;
-        size.length = want_l;
-        CopyMargins(c.size, &size);
-      }
-    }
-  }
-  if (found) {
+  if (!media.empty() && MediaOnQueue(c.http, c.dest, c.info, media, c.size, &size)) {
     std::strncpy(size.media, media.c_str(), sizeof size.media - 1);
     size.media[sizeof size.media - 1] = '\0';
     c.size = size;
@@ -220,28 +248,6 @@ bool PrinterDevice::SetDeviceMode(const DeviceMode& requested, std::string* erro
     mode_.color = color ? device_mode::kColour : device_mode::kMonochrome;
   }
   return ComputeFigures(error);
-}
-
-// True when the queue offers custom paper (custom_min_/custom_max_ media)
-// and width x length (1/100 mm, either way round) lies within its range.
-bool PrinterDevice::FitsCustomRange(int width, int length) const {
-  Cups& c = *cups_;
-  ipp_attribute_t* media = cupsFindDestSupported(c.http, c.dest, c.info, "media");
-  int min_w = 0, min_l = 0, max_w = 0, max_l = 0;
-  for (int i = 0; media != nullptr && i < ippGetCount(media); ++i) {
-    const char* name = ippGetString(media, i, nullptr);
-    if (name == nullptr) continue;
-    const bool is_min = std::strncmp(name, "custom_min_", 11) == 0;
-    const bool is_max = std::strncmp(name, "custom_max_", 11) == 0;
-    if (!is_min && !is_max) continue;
-    if (pwg_media_t* pwg = pwgMediaForPWG(name)) {
-      (is_min ? min_w : max_w) = pwg->width;
-      (is_min ? min_l : max_l) = pwg->length;
-    }
-  }
-  if (max_w <= 0 || max_l <= 0) return false;
-  auto fits = [&](int w, int l) { return w >= min_w && w <= max_w && l >= min_l && l <= max_l; };
-  return fits(width, length) || fits(length, width);
 }
 
 bool PrinterDevice::ComputeFigures(std::string* error) {

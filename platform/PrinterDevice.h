@@ -125,7 +125,6 @@ class PrinterDevice {
   struct Cups;
   PrinterDevice(std::string name, std::unique_ptr<Cups> cups);
   bool ComputeFigures(std::string* error);
-  bool FitsCustomRange(int width, int length) const;
   void PageRect(int x, int y, int width, int height, double out[4]) const;
 
   std::string name_;
