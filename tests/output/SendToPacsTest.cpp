@@ -67,7 +67,7 @@ std::string Text(const DcmObj& set, uint16_t group, uint16_t element) {
 const DcmTag* Find(const DcmObj& set, uint16_t group, uint16_t element, int nth = 0) {
   for (int i = 0; i < set.Count(); ++i) {
     const DcmTag* tag = set.GetTag(i);
-    if (tag->group() == group && tag->element() == element && nth-- == 0) return tag;
+    if (Is(*tag, group, element) && nth-- == 0) return tag;
   }
   return nullptr;
 }

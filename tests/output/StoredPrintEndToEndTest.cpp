@@ -16,6 +16,7 @@
 
 #include "dicom/DcmObj.h"
 #include "dicom/Uid.h"
+#include "platform/LocalTime.h"
 #include "tests/output/StoredFileChecks.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/DicomTestImages.h"
@@ -31,9 +32,7 @@ using test_support::LumaxodProcess;
 using test_support::RunPeerCommand;
 
 std::string Today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   char text[16];
   std::strftime(text, sizeof text, "%Y%m%d", &local);
   return text;
@@ -56,14 +55,12 @@ std::vector<std::unique_ptr<DcmObj>> Items(const DcmObj& set, uint16_t group, ui
   std::vector<std::unique_ptr<DcmObj>> result;
   for (int i = 0; i < set.Count(); ++i) {
     const DcmTag* sequence = set.GetTag(i);
-    if (sequence->group() != group || sequence->element() != element) continue;
+    if (!Is(*sequence, group, element)) continue;
     DcmObj items;
-    items.SetExplicitVR(set.explicitVR());
-    sequence->UnpackObj(&items);
+    DecodeNested(set, *sequence, &items);
     for (int j = 0; j < items.Count(); ++j) {
       auto item = std::make_unique<DcmObj>();
-      item->SetExplicitVR(set.explicitVR());
-      items.GetTag(j)->UnpackObj(item.get());
+      DecodeNested(set, *items.GetTag(j), item.get());
       result.push_back(std::move(item));
     }
   }

@@ -90,7 +90,7 @@ std::vector<std::string> TagsOf(const DcmObj& set) {
 const DcmTag* Find(const DcmObj& set, uint16_t group, uint16_t element) {
   for (int i = 0; i < set.Count(); ++i) {
     const DcmTag* tag = set.GetTag(i);
-    if (tag->group() == group && tag->element() == element) return tag;
+    if (Is(*tag, group, element)) return tag;
   }
   return nullptr;
 }
@@ -101,12 +101,10 @@ std::vector<std::unique_ptr<DcmObj>> Items(const DcmObj& set, uint16_t group, ui
   const DcmTag* sequence = Find(set, group, element);
   if (sequence == nullptr) return result;
   DcmObj items;
-  items.SetExplicitVR(set.explicitVR());
-  sequence->UnpackObj(&items);
+  DecodeNested(set, *sequence, &items);
   for (int i = 0; i < items.Count(); ++i) {
     auto item = std::make_unique<DcmObj>();
-    item->SetExplicitVR(set.explicitVR());
-    items.GetTag(i)->UnpackObj(item.get());
+    DecodeNested(set, *items.GetTag(i), item.get());
     result.push_back(std::move(item));
   }
   return result;

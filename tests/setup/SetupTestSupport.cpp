@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "tests/support/TestSupport.h"
+
 namespace lumaxo::setup_test {
 namespace {
 
@@ -36,10 +38,9 @@ class QtApplicationEnvironment : public ::testing::Environment {
   void SetUp() override {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     if (!PrivateFolder(getenv("XDG_RUNTIME_DIR"))) {
-      char pattern[] = "/tmp/lumaxo-setup-xdg.XXXXXX";
-      if (mkdtemp(pattern) != nullptr) {  // mode 0700
-        runtime_folder_ = pattern;
-        setenv("XDG_RUNTIME_DIR", pattern, 1);
+      runtime_folder_ = std::make_unique<test_support::TempFolder>("lumaxo-setup-xdg.");  // 0700
+      if (!runtime_folder_->Path().empty()) {
+        setenv("XDG_RUNTIME_DIR", runtime_folder_->Path().c_str(), 1);
       }
     }
     application_ = std::make_unique<QApplication>(argc_, argv_);
@@ -48,10 +49,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     application_.reset();
-    if (!runtime_folder_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(runtime_folder_, ignored);
-    }
+    runtime_folder_.reset();
   }
 
  private:
@@ -59,7 +57,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
   char name_[16] = "setup_tests";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> application_;
-  std::string runtime_folder_;
+  std::unique_ptr<test_support::TempFolder> runtime_folder_;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment =

@@ -56,9 +56,8 @@ void PeerProcess::Stop(std::chrono::milliseconds grace) {
 }
 
 OrthancServer::OrthancServer(const std::vector<std::string>& accepted_syntaxes) {
-  char pattern[] = "/tmp/lumaxo_orthanc_XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) return;
-  folder_ = pattern;
+  if (temp_.Path().empty()) return;
+  folder_ = temp_.Path();
   dicom_port_ = FreeLoopbackPort();
   http_port_ = FreeLoopbackPort();
   while (http_port_ == dicom_port_) http_port_ = FreeLoopbackPort();
@@ -92,13 +91,7 @@ OrthancServer::OrthancServer(const std::vector<std::string>& accepted_syntaxes) 
               std::chrono::seconds(30), std::chrono::milliseconds(50));
 }
 
-OrthancServer::~OrthancServer() {
-  process_.Stop(std::chrono::seconds(15));
-  if (!folder_.empty()) {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-}
+OrthancServer::~OrthancServer() { process_.Stop(std::chrono::seconds(15)); }
 
 std::string OrthancServer::Get(const std::string& path) const {
   const CommandResult result = RunCommand(

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace lumaxo::test_support {
 
 // A peer program (found on PATH) with TCP_NODELAY=1 in its environment and its
@@ -62,6 +64,7 @@ class OrthancServer {
   std::vector<std::string> Instances() const;
 
  private:
+  TempFolder temp_{"lumaxo_orthanc_"};  // removed after the process has stopped
   std::filesystem::path folder_;
   std::string ae_title_ = "ORTHANC";
   int dicom_port_ = -1;

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 
 namespace lumaxo::test_support {
@@ -393,9 +394,7 @@ std::string LumaxodProcess::Log() const {
 }
 
 fs::path LumaxodProcess::DayLogPath() const {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  const std::tm local = LocalNow();
   char name[32];
   std::strftime(name, sizeof name, "%Y%m%d_printserver.txt", &local);
   return folder_ / "logs" / name;
