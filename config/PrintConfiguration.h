@@ -32,6 +32,12 @@ struct PrintConfiguration {
   // The Print Job SOP class is accepted when proposed: each printed film gets a
   // Print Job instance, N-GET and N-EVENT-REPORTs follow its CUPS job.
   bool PrintJobReports = false;
+  // Associations served at once; 0 derives it from the descriptor limit. A
+  // request beyond it is rejected (transient) so that the SCU retries later.
+  int32_t MaxAssociations = 0;
+  // Megabytes that received messages and image pixels of all associations may
+  // hold together; 0 is a quarter of the physical memory.
+  int32_t MemoryBudgetMB = 0;
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP
@@ -45,11 +51,12 @@ struct PrintConfiguration {
 // appended to an ImageDir without one. Never fails.
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
-// Writes every field except PrinterStatusFromQueue and PrintJobReports (set by
-// hand in the file, so the setup program keeps them as they are) into the file at `path` (created
-// when missing) in the order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar,
-// EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format
-// ("PACS"), keeping every other line of the file. Returns false when the file
+// Writes every field except PrinterStatusFromQueue, PrintJobReports,
+// MaxAssociations and MemoryBudgetMB (set by hand in the file, so the setup
+// program keeps them as they are) into the file at `path` (created when missing)
+// in the order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar,
+// EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET,
+// IP, PORT, Format ("PACS"), keeping every other line of the file. Returns false when the file
 // cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 

@@ -1,4 +1,5 @@
-// A-ASSOCIATE-RJ (PDU type 3): read by the requestor, never sent.
+// A-ASSOCIATE-RJ (PDU type 3): read by the requestor; sent by the acceptor only
+// when it cannot take one more association.
 #ifndef LUMAXO_NET_AASSOCIATERJ_H_
 #define LUMAXO_NET_AASSOCIATERJ_H_
 
@@ -13,6 +14,9 @@ class AAssociateRJ {
   // Reads the nine bytes after the type byte (the connection is closed after a
   // reject, so a longer PDU is not read on). False when the connection fails.
   bool Read(Buffer& link);
+  // Sends a reject with the given result (1 permanent, 2 transient), source and
+  // reason. False when the send fails.
+  static bool Write(Buffer& link, uint8_t result, uint8_t source, uint8_t reason);
 
   uint8_t Result() const { return result_; }
   uint8_t Source() const { return source_; }

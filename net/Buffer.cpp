@@ -71,18 +71,32 @@ void Buffer::Write(const void* bytes, size_t count) {
   }
 }
 
-bool Buffer::ReadBlock() {
-  uint8_t chunk[kChunkSize];
+bool Buffer::ReadBlock() { return ReceiveBlock(kReceiveSize); }
+
+bool Buffer::ReceiveBlock(size_t limit) {
+  std::vector<uint8_t> block(std::min<size_t>(limit, kReceiveSize));
   long n;
   do {
-    n = socket_.ReadBinary(chunk, std::min<uint32_t>(kBlockSize, kChunkSize));
+    n = socket_.ReadBinary(block.data(), block.size());
   } while (n == 0);
   if (n < 0) {
-    WriteLog("ERROR, Buffer::ReadBlock, Error from ReadBinary()");
+    LogReadFailure("ERROR, Buffer::ReadBlock, Error from ReadBinary()");
     return false;
   }
-  AppendIncoming(std::vector<uint8_t>(chunk, chunk + n));
+  block.resize(static_cast<size_t>(n));
+  // A short read must not keep a whole receive area alive in the queue.
+  if (block.capacity() - block.size() > 4096) block.shrink_to_fit();
+  AppendIncoming(std::move(block));
   return true;
+}
+
+void Buffer::LogReadFailure(const char* line) const {
+  if (!PeerClosed()) WriteLog(line);
+}
+
+Socket::ReadEnd Buffer::AwaitIncoming() {
+  if (in_count_ > 0) return Socket::ReadEnd::kNone;
+  return socket_.AwaitData();
 }
 
 void Buffer::AppendIncoming(std::vector<uint8_t> bytes) {
@@ -101,7 +115,7 @@ void Buffer::AppendIncoming(std::vector<uint8_t> bytes) {
 bool Buffer::EnsureIncoming() {
   if (in_count_ > 0) return true;
   if (!ReadBlock()) {
-    WriteLog("ERROR, Buffer::Read, failed ReadBlock");
+    LogReadFailure("ERROR, Buffer::Read, failed ReadBlock");
     read_failed_ = true;
     return false;
   }
@@ -111,7 +125,7 @@ bool Buffer::EnsureIncoming() {
 bool Buffer::Read(void* destination, size_t count) {
   while (in_count_ < count) {
     if (!ReadBlock()) {
-      WriteLog("ERROR, Buffer::Read, failed ReadBlock");
+      LogReadFailure("ERROR, Buffer::Read, failed ReadBlock");
       read_failed_ = true;
       return false;
     }
@@ -161,9 +175,26 @@ bool Buffer::Flush() {
 
 bool Buffer::MoveIn(Buffer& source, size_t count) {
   while (count > 0) {
-    if (!source.EnsureIncoming()) {
-      WriteLog("ERROR, Buffer::MoveIn, in->Read");
-      return false;
+    if (source.in_count_ == 0) {
+      // Nothing queued at the source: receive straight into this buffer, never
+      // more than is asked for, so the source keeps no bytes of later PDUs.
+      long n;
+      std::vector<uint8_t> block(std::min<size_t>(count, kReceiveSize));
+      do {
+        n = source.socket_.ReadBinary(block.data(), block.size());
+      } while (n == 0);
+      if (n < 0) {
+        source.LogReadFailure("ERROR, Buffer::ReadBlock, Error from ReadBinary()");
+        source.LogReadFailure("ERROR, Buffer::Read, failed ReadBlock");
+        source.read_failed_ = true;
+        source.LogReadFailure("ERROR, Buffer::MoveIn, in->Read");
+        return false;
+      }
+      block.resize(static_cast<size_t>(n));
+      if (block.capacity() - block.size() > 4096) block.shrink_to_fit();
+      count -= block.size();
+      AppendIncoming(std::move(block));
+      continue;
     }
     InBlock& block = source.in_.front();
     const size_t available = block.bytes.size() - block.read;
@@ -202,12 +233,19 @@ bool Buffer::MoveOut(Buffer& target, size_t count) {
 }
 
 std::vector<uint8_t> Buffer::TakeIncoming() {
+  if (in_.size() == 1 && in_.front().read == 0) {
+    std::vector<uint8_t> all = std::move(in_.front().bytes);
+    in_.clear();
+    in_count_ = 0;
+    return all;
+  }
   std::vector<uint8_t> all;
   all.reserve(in_count_);
-  for (InBlock& block : in_) {
+  while (!in_.empty()) {
+    InBlock& block = in_.front();
     all.insert(all.end(), block.bytes.begin() + block.read, block.bytes.end());
+    in_.pop_front();
   }
-  in_.clear();
   in_count_ = 0;
   return all;
 }

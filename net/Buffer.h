@@ -1,7 +1,7 @@
 // Byte queues between the PDU classes and a Socket.
 //
 // Reads pull from an incoming queue that is filled from the socket in chunks of
-// at most 1024 bytes; writes append to an outgoing queue (blocks of 32600 bytes)
+// at most kReceiveSize bytes; writes append to an outgoing queue (blocks of 32600 bytes)
 // that Flush sends. 16/32-bit numbers use a byte order chosen per direction
 // (1 = little-endian, anything else big-endian). A Buffer whose socket is never
 // connected works purely in memory: reading past what was moved in fails at once.
@@ -23,6 +23,9 @@ class Buffer {
  public:
   static constexpr uint32_t kBlockSize = 32600;
   static constexpr uint32_t kChunkSize = 1024;
+  // Largest single receive from the socket. Peers see no difference from
+  // kChunkSize reads; a large message simply takes fewer system calls.
+  static constexpr uint32_t kReceiveSize = 65536;
 
   Buffer() = default;
   Buffer(const Buffer&) = delete;
@@ -48,20 +51,30 @@ class Buffer {
   bool Read(void* destination, size_t count);
   // Discards `count` bytes, receiving them chunk by chunk.
   bool Skip(size_t count);
-  // Receives one chunk (<= 1024 bytes) from the socket into the incoming queue.
+  // Receives one chunk (<= kReceiveSize bytes) from the socket into the
+  // incoming queue.
   bool ReadBlock();
+  // kNone when an incoming byte is queued or arrives within the socket's read
+  // time-out; otherwise why the connection ended (it is then closed). Logs nothing.
+  Socket::ReadEnd AwaitIncoming();
+  // The last socket read failed because the peer closed or reset the
+  // connection. Such an end is the caller's to report: the read failure lines
+  // of this class are then left out.
+  bool PeerClosed() const { return socket_.LastReadEnd() == Socket::ReadEnd::kPeerClosed; }
   // Sends every outgoing block; the queue is emptied even when a send fails.
   // True when every send succeeded.
   bool Flush();
-  // Reads `count` bytes from `source` (receiving as they come) and appends them
-  // to this buffer's incoming queue. False (logged) when the source fails;
+  // Reads `count` bytes from `source` (receiving as they come, straight into
+  // this buffer once the source's queue is used up) and appends them to this
+  // buffer's incoming queue. False (logged) when the source fails;
   // bytes moved before the failure stay.
   bool MoveIn(Buffer& source, size_t count);
   // Moves `count` bytes from the front of the outgoing queue to `target`'s
   // outgoing queue. False (logged), moving nothing, when fewer are queued.
   bool MoveOut(Buffer& target, size_t count);
 
-  // Removes and returns every byte of the incoming queue.
+  // Removes and returns every byte of the incoming queue, freeing each block as
+  // soon as it is copied (the bytes are held about once, not twice).
   std::vector<uint8_t> TakeIncoming();
   // Drops both queues.
   void Reset();
@@ -85,6 +98,10 @@ class Buffer {
 
   // Makes at least one unread incoming byte available.
   bool EnsureIncoming();
+  // Receives at most `limit` bytes into a new block; false (logged) on failure.
+  bool ReceiveBlock(size_t limit);
+  // Logs a read failure line unless the peer closed the connection.
+  void LogReadFailure(const char* line) const;
   void AppendIncoming(std::vector<uint8_t> bytes);
 
   int in_order_ = 1;

@@ -121,29 +121,49 @@ void PDU_Service::Abort() {
 }
 
 bool PDU_Service::Read(DcmObj& set) {
-  if (!IsConnected()) return false;
+  connection_end_ = Socket::ReadEnd::kNone;
+  lost_inside_pdu_ = false;
+  if (!IsConnected()) {
+    connection_end_ = Socket::ReadEnd::kError;
+    return false;
+  }
   pdata_.ClearComplete();
   bool complete = false;
-  if (pdata_.InProgress()) {
-    if (!pdata_.ReadDynamic(link_)) {
+  // A P-DATA read that failed: a protocol error is answered with an abort; a
+  // connection that ended is reported by the caller.
+  auto pdata_failed = [this]() {
+    if (pdata_.ProtocolError()) {
       WriteLog("ERROR, PDU_Service::Read, pdata.ReadDynamic(Link)");
-      if (pdata_.ProtocolError()) Abort();
+      Abort();
       return false;
     }
+    if (!link_.PeerClosed()) WriteLog("ERROR, PDU_Service::Read, pdata.ReadDynamic(Link)");
+    connection_end_ = link_.GetSocket().LastReadEnd();
+    if (connection_end_ == Socket::ReadEnd::kNone) connection_end_ = Socket::ReadEnd::kError;
+    lost_inside_pdu_ = true;
+    return false;
+  };
+  if (pdata_.InProgress()) {
+    if (!pdata_.ReadDynamic(link_)) return pdata_failed();
     complete = pdata_.Complete();
   }
   while (!complete) {
+    // Waiting for the next PDU: a peer that closes or stays silent here ends
+    // the association without any fault in what it sent.
+    const Socket::ReadEnd end = link_.AwaitIncoming();
+    if (end != Socket::ReadEnd::kNone) {
+      connection_end_ = end;
+      return false;
+    }
     link_.ClearReadFailed();
     const uint8_t type = link_.Get8();
-    // A connection that closed or timed out has nothing to answer.
-    if (link_.ReadFailed()) return false;
+    if (link_.ReadFailed()) {
+      connection_end_ = Socket::ReadEnd::kError;
+      return false;
+    }
     switch (type) {
       case 4:
-        if (!pdata_.ReadDynamic(link_)) {
-          WriteLog("ERROR, PDU_Service::Read, pdata.ReadDynamic(Link)");
-          if (pdata_.ProtocolError()) Abort();
-          return false;
-        }
+        if (!pdata_.ReadDynamic(link_)) return pdata_failed();
         complete = pdata_.Complete();
         break;
       case 5:

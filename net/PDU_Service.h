@@ -72,6 +72,17 @@ class PDU_Service {
   // protocol error or undecodable message (both answered with A-ABORT and the
   // connection closed).
   bool Read(DcmObj& set);
+  // Why the last Read found no message because the connection ended: kNone
+  // when it did not (a message, release, abort, protocol or decoding error).
+  // kPeerClosed and kTimedOut while waiting for the next PDU are not logged
+  // here; the caller reports them. A failure inside a PDU whose peer closed or
+  // reset the connection is not logged either.
+  Socket::ReadEnd ConnectionEnd() const { return connection_end_; }
+  // The last Read failed because the connection is gone (closed, reset, timed
+  // out or failed), not because of what the peer sent.
+  bool ConnectionLost() const { return connection_end_ != Socket::ReadEnd::kNone; }
+  // The connection ended inside a PDU, not while waiting for the next one.
+  bool LostInsidePdu() const { return lost_inside_pdu_; }
   // Sends `set` as one message part: mode 1 command set, 0 data set, on the
   // presentation context of the last part received (or the one chosen by
   // InterogateAAssociateAC). Returns 1 on success, 0 on failure (logged).
@@ -108,6 +119,8 @@ class PDU_Service {
   std::vector<PresentationContextAccept> accepted_;
   bool dump_ = false;
   bool requestor_ = false;
+  Socket::ReadEnd connection_end_ = Socket::ReadEnd::kNone;
+  bool lost_inside_pdu_ = false;
 };
 
 }  // namespace lumaxo

@@ -41,7 +41,7 @@ bool PDataTF::ReadDynamic(Buffer& link) {
       return false;
     }
     if (!message_.MoveIn(link, item_length_ - 2)) {
-      WriteLog("ERROR, PDataTF::ReadDynamic, VRBuffer.MoveIn");
+      if (!link.PeerClosed()) WriteLog("ERROR, PDataTF::ReadDynamic, VRBuffer.MoveIn");
       remaining_ = 0;
       return false;
     }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -27,6 +28,41 @@ void SetLinger0(int fd) {
   l.l_onoff = 1;
   l.l_linger = 0;
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
+// Accept failures that say nothing about the listening socket itself: it stays
+// open and accepting may simply be tried again (after a pause for the first four,
+// which only freed resources cure).
+bool AcceptFailurePasses(int error) {
+  switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EAGAIN:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+    case ETIMEDOUT:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case EOPNOTSUPP:
+    case ENETUNREACH:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Milliseconds left until `deadline`, clamped to what poll takes.
+int MillisecondsUntil(std::chrono::steady_clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+  return left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
 }
 
 void CloseFd(int& fd) {
@@ -83,6 +119,16 @@ Socket::~Socket() {
 }
 
 int Socket::LiveCount() { return g_live_sockets.load(); }
+
+int Socket::SystemMaxBacklog() {
+  int backlog = SOMAXCONN;
+  if (FILE* file = std::fopen("/proc/sys/net/core/somaxconn", "r")) {
+    int value = 0;
+    if (std::fscanf(file, "%d", &value) == 1 && value > 0) backlog = value;
+    std::fclose(file);
+  }
+  return backlog;
+}
 
 bool Socket::ResolveHost(const std::string& given) {
   const std::string name = given.substr(0, 127);
@@ -147,7 +193,9 @@ bool Socket::Listen(const std::string& port) {
     WriteLog("ERROR, could not bind socket");
     return false;
   }
-  if (::listen(fd, 10) != 0) {
+  // A burst of connects beyond the backlog waits for the SYN retry (a second or
+  // more); the kernel caps the value at its own maximum anyway.
+  if (::listen(fd, SystemMaxBacklog()) != 0) {
     ::close(fd);
     WriteLog("ERROR, listening to socket");
     return false;
@@ -176,14 +224,26 @@ bool Socket::Accept() {
   if (fd >= 0) {
     data_fd_ = fd;
     connected_ = true;
+    read_end_ = ReadEnd::kNone;
     WriteLog("INFO, Socket::Accept, remote IP: " + PeerAddress());
     return true;
   }
+  last_error_ = errno;
+  connected_ = false;
+  if (AcceptFailurePasses(last_error_)) return false;
   CloseFd(listen_fd_);
   connected_ = false;
   listening_ = false;
   WriteLog("ERROR Socket:Accept not Socketfd");
   return false;
+}
+
+bool Socket::DropPending() {
+  if (listen_fd_ < 0) return false;
+  const int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);  // linger 0, inherited from the listener: a reset
+  return true;
 }
 
 bool Socket::Connect(const std::string& host, const std::string& port) {
@@ -218,6 +278,7 @@ bool Socket::Connect(const std::string& host, const std::string& port) {
   if (last_error_ == 0) {
     data_fd_ = fd;
     connected_ = true;
+    read_end_ = ReadEnd::kNone;
     return true;
   }
   ::close(fd);
@@ -266,17 +327,13 @@ bool Socket::SendBinary(const uint8_t* bytes, size_t count) {
 
 long Socket::ReadBinary(uint8_t* buffer, size_t size) {
   if (!connected_) return -1;
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
   pollfd entry{};
   entry.fd = data_fd_;
   entry.events = POLLIN;
   int ready;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    const int wait = left <= 0 ? 0 : (left > INT_MAX ? INT_MAX : static_cast<int>(left));
-    ready = ::poll(&entry, 1, wait);
+    ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
     if (ready < 0 && errno == EINTR) continue;
     break;
   }
@@ -286,16 +343,67 @@ long Socket::ReadBinary(uint8_t* buffer, size_t size) {
       n = ::recv(data_fd_, buffer, size, 0);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) {
+      const bool peer = n == 0 || errno == ECONNRESET;
       Close();
+      read_end_ = peer ? ReadEnd::kPeerClosed : ReadEnd::kError;
       return -1;
     }
     if (LogAt(3)) DumpBytes(buffer, static_cast<size_t>(n), false);
     return static_cast<long>(n);
   }
   Close();
+  read_end_ = ready == 0 ? ReadEnd::kTimedOut : ReadEnd::kError;
   if (timeout_seconds_ == 0) return 0;
   WriteLog("ERROR, Socket::ReadBinary, Timed out");
   return -1;
+}
+
+Socket::ReadEnd Socket::AwaitData() {
+  if (!connected_) return read_end_ == ReadEnd::kNone ? ReadEnd::kError : read_end_;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+  pollfd entry{};
+  entry.fd = data_fd_;
+  entry.events = POLLIN;
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
+  } while (ready < 0 && errno == EINTR);
+  ReadEnd end = ready == 0 ? ReadEnd::kTimedOut : ReadEnd::kError;
+  if (ready > 0) {
+    uint8_t byte;
+    ssize_t n;
+    do {
+      n = ::recv(data_fd_, &byte, 1, MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) return ReadEnd::kNone;
+    end = (n == 0 || errno == ECONNRESET) ? ReadEnd::kPeerClosed : ReadEnd::kError;
+  }
+  Close();
+  read_end_ = end;
+  return end;
+}
+
+bool Socket::AwaitPeerClose(std::chrono::milliseconds limit) {
+  if (!connected_) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  uint8_t scratch[512];
+  for (;;) {
+    pollfd entry{};
+    entry.fd = data_fd_;
+    entry.events = POLLIN;
+    const int ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) return false;
+    if (ready > 0) {
+      const ssize_t n = ::recv(data_fd_, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))) {
+        continue;
+      }
+    }
+    Close();
+    read_end_ = ReadEnd::kPeerClosed;
+    return true;
+  }
 }
 
 void Socket::Close() {
@@ -322,6 +430,7 @@ void Socket::AdoptDataSocket(int fd) {
   if (fd < 0) return;
   data_fd_ = fd;
   connected_ = true;
+  read_end_ = ReadEnd::kNone;
   socklen_t length = sizeof address_;
   address_ = sockaddr_in{};
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {

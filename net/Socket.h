@@ -10,6 +10,7 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,9 @@ namespace lumaxo {
 
 class Socket {
  public:
+  // Why the connection ended on the read side; kNone while it is usable.
+  enum class ReadEnd { kNone, kPeerClosed, kTimedOut, kError };
+
   Socket();
   ~Socket();
   Socket(const Socket&) = delete;
@@ -34,12 +38,19 @@ class Socket {
   // Returns false when neither gives a port.
   bool ResolvePort(const std::string& text);
 
-  // Opens a listening socket on 0.0.0.0:port (linger 0, backlog 10).
-  // Closes any data socket first. Returns false with a log line on failure.
+  // Opens a listening socket on 0.0.0.0:port (linger 0, the system's largest
+  // backlog). Closes any data socket first. Returns false with a log line on
+  // failure.
   bool Listen(const std::string& port);
-  // Blocks for one connection on the listening socket. On failure the listener
-  // is closed and must be opened again. Returns true with the data socket open.
+  // Blocks for one connection on the listening socket. Returns true with the
+  // data socket open. A failure that passes (descriptors, memory or buffers
+  // exhausted, a connection aborted before it was taken, a network error) keeps
+  // the listener, is not logged and leaves its errno in LastError(); any other
+  // failure closes the listener (logged), which must then be opened again.
   bool Accept();
+  // Takes one waiting connection off the listening socket and closes it at once
+  // (the peer sees a reset), without a log line. False when none could be taken.
+  bool DropPending();
   // Connects to host:port (linger 0, TCP_NODELAY), waiting at most the read
   // time-out for the peer when it is not 0 (LastError() is then ETIMEDOUT).
   // Returns true when connected.
@@ -55,6 +66,17 @@ class Socket {
   // failure, time-out (logged) or peer close (not logged). Only a positive
   // result leaves the connection open.
   long ReadBinary(uint8_t* buffer, size_t size);
+  // Waits up to the read time-out until a byte can be read, without taking it
+  // and without logging. kNone when one can; otherwise the connection is closed
+  // and the reason returned (also by LastReadEnd()).
+  ReadEnd AwaitData();
+  // Why the last read ended the connection; kNone while it is open. A reset by
+  // the peer counts as kPeerClosed.
+  ReadEnd LastReadEnd() const { return read_end_; }
+  // Waits at most `limit` for the peer to close its side, discarding what it
+  // still sends. True when it closed (or the connection is gone already); the
+  // connection is then closed here too. False when the limit passed first.
+  bool AwaitPeerClose(std::chrono::milliseconds limit);
 
   // Closes the listening and data sockets without a shutdown; clears the flags.
   void Close();
@@ -80,6 +102,8 @@ class Socket {
 
   // Number of live Socket objects in the process. Thread-safe.
   static int LiveCount();
+  // The largest listen backlog the system grants (net.core.somaxconn).
+  static int SystemMaxBacklog();
 
  private:
   void CloseData();
@@ -93,6 +117,7 @@ class Socket {
   bool host_valid_ = false;
   uint16_t port_net_ = 0;  // network byte order
   uint32_t timeout_seconds_ = 120;
+  ReadEnd read_end_ = ReadEnd::kNone;
   sockaddr_in address_{};
 };
 

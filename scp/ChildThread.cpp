@@ -8,6 +8,7 @@
 #include <exception>
 #include <thread>
 
+#include "net/AAssociateRJ.h"
 #include "net/CommandSet.h"
 #include "net/Socket.h"
 #include "output/FilmFile.h"
@@ -23,6 +24,23 @@ namespace lumaxo {
 namespace {
 
 std::atomic<int64_t> g_end_wait_ms{5000};
+std::atomic<long> g_live_threads{0};
+
+// A-ASSOCIATE-RJ fields for "no more associations now, try later".
+constexpr uint8_t kRejectedTransient = 2;
+constexpr uint8_t kServiceProviderPresentation = 3;
+constexpr uint8_t kLocalLimitExceeded = 2;
+
+std::string EndText(Socket::ReadEnd end, uint32_t timeout_seconds) {
+  switch (end) {
+    case Socket::ReadEnd::kPeerClosed:
+      return "closed by the peer";
+    case Socket::ReadEnd::kTimedOut:
+      return "nothing received for " + std::to_string(timeout_seconds) + " s";
+    default:
+      return "a socket error";
+  }
+}
 
 // Where this association's films go: the one place that ties the film boxes to
 // the output layer. Without a started service the executable's folder holds
@@ -43,12 +61,15 @@ FilmOutput FilmOutputOf(const ServiceState& state) {
 
 }  // namespace
 
+long ChildThread::LiveCount() { return g_live_threads.load(); }
+
 void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
   g_end_wait_ms = wait.count();
 }
 
 void ChildThread::Start(int fd, const std::string& peer_address) {
   ChildThread* child = nullptr;
+  g_live_threads.fetch_add(1);
   try {
     child = new ChildThread(fd, peer_address, GetServiceState());
     std::thread([child] {
@@ -61,10 +82,12 @@ void ChildThread::Start(int fd, const std::string& peer_address) {
                  ", Socket: " + std::to_string(child->socket_number_));
       }
       delete child;
+      g_live_threads.fetch_sub(1);
     }).detach();
   } catch (const std::exception& e) {
     // Out of threads or memory: this connection is closed unserved, the
     // listener and the other associations go on.
+    g_live_threads.fetch_sub(1);
     WriteLog(std::string("ERROR, ChildThread::Start, cannot serve the connection, ") + e.what());
     if (child != nullptr) {
       delete child;  // its PDU service closes the connection
@@ -93,26 +116,7 @@ void ChildThread::Execute() {
   const std::string number = std::to_string(socket_number_);
   WriteLog("INFO, ChildThread::Execute, Start " + number);
 
-  if (!pdu_.AssocRQ().ReadDynamic(pdu_.Link())) {
-    WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
-    return;
-  }
-  const bool presentation_lut = state_.Configuration && state_.Configuration->PresentationLUT;
-  if (!Accept(pdu_, presentation_lut)) {
-    pdu_.Link().GetSocket().Close();
-    WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);
-    return;
-  }
-  calling_ae_title_ = TrimControl(pdu_.AssocRQ().CallingApTitle());
-  called_ae_title_ = TrimControl(pdu_.AssocRQ().CalledApTitle());
-  if (pdu_.AssocRQ().UserInfo().ImpClass() == "1.3.6.1.4.1.25403.1.1.1") {
-    WriteLog("INFO,  ChildThread::Execute, Print SCU is ClearCanvas");
-  }
-  const int count = ServerThread::ChangeAssociationCount(+1);
-  if (LogAt(1)) {
-    WriteLog("INFO, Associated with " + calling_ae_title_ + ", Socket: " + number +
-             ", ccount=" + std::to_string(count));
-  }
+  if (!Negotiate(number)) return;
 
   bool go_on = true;
   while (go_on) {
@@ -127,6 +131,7 @@ void ChildThread::Execute() {
     }
     command_.Clear();
   }
+  LogConnectionEnd(number);
 
   command_.Clear();
   dataset_.Clear();
@@ -137,11 +142,82 @@ void ChildThread::Execute() {
   // that ended it), its study folders are complete now.
   EndStoredSession();
   if (closed_by_handler_) return;
-  std::this_thread::sleep_for(std::chrono::milliseconds(g_end_wait_ms.load()));
+  // The peer may still be reading the last response: the connection is kept
+  // for it, but no longer than it keeps its own side open.
+  pdu_.Link().GetSocket().AwaitPeerClose(std::chrono::milliseconds(g_end_wait_ms.load()));
   if (LogAt(1)) {
     WriteLog("INFO, Close Connection: " + number +
              ", ccount=" + std::to_string(ServerThread::AssociationCount()));
     WriteLog("INFO, Used Memory: " + std::to_string(UsedMemoryMB()) + " MBytes");
+  }
+}
+
+bool ChildThread::Negotiate(const std::string& number) {
+  Socket& socket = pdu_.Link().GetSocket();
+  switch (pdu_.Link().AwaitIncoming()) {
+    case Socket::ReadEnd::kNone:
+      break;
+    case Socket::ReadEnd::kPeerClosed:
+      // A port probe or a health check: nothing went wrong.
+      if (LogAt(1)) {
+        WriteLog("INFO, ChildThread::Execute, " + peer_address_ +
+                 " closed the connection before an association request, Socket: " + number);
+      }
+      return false;
+    case Socket::ReadEnd::kTimedOut:
+      WriteLog("WARNING, ChildThread::Execute, no association request from " + peer_address_ +
+               " within " + std::to_string(socket.TimeOut()) + " s, Socket: " + number);
+      return false;
+    default:
+      WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
+      return false;
+  }
+  if (!pdu_.AssocRQ().ReadDynamic(pdu_.Link())) {
+    WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
+    return false;
+  }
+  int count = 0;
+  if (!ServerThread::TryAddAssociation(&count)) {
+    AAssociateRJ::Write(pdu_.Link(), kRejectedTransient, kServiceProviderPresentation,
+                        kLocalLimitExceeded);
+    WriteLog("WARNING, ChildThread::Execute, association from " +
+             TrimControl(pdu_.AssocRQ().CallingApTitle()) + " at " + peer_address_ +
+             " rejected: " + std::to_string(ServerThread::MaxAssociations()) +
+             " associations are served at once, Socket: " + number);
+    // The reject must reach the peer before the connection is reset.
+    socket.AwaitPeerClose(std::chrono::seconds(2));
+    return false;
+  }
+  const bool presentation_lut = state_.Configuration && state_.Configuration->PresentationLUT;
+  if (!Accept(pdu_, presentation_lut)) {
+    ServerThread::ChangeAssociationCount(-1);
+    socket.Close();
+    WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);
+    return false;
+  }
+  calling_ae_title_ = TrimControl(pdu_.AssocRQ().CallingApTitle());
+  called_ae_title_ = TrimControl(pdu_.AssocRQ().CalledApTitle());
+  if (pdu_.AssocRQ().UserInfo().ImpClass() == "1.3.6.1.4.1.25403.1.1.1") {
+    WriteLog("INFO,  ChildThread::Execute, Print SCU is ClearCanvas");
+  }
+  if (LogAt(1)) {
+    WriteLog("INFO, Associated with " + calling_ae_title_ + ", Socket: " + number +
+             ", ccount=" + std::to_string(count));
+  }
+  return true;
+}
+
+void ChildThread::LogConnectionEnd(const std::string& number) {
+  if (closed_by_handler_ || !pdu_.ConnectionLost()) return;
+  const Socket::ReadEnd end = pdu_.ConnectionEnd();
+  const std::string why = EndText(end, pdu_.Link().GetSocket().TimeOut());
+  const std::string who = calling_ae_title_ + " at " + peer_address_;
+  if (pdu_.LostInsidePdu() || end == Socket::ReadEnd::kError) {
+    WriteLog("ERROR, ChildThread::Execute, the connection with " + who +
+             " ended inside a message (" + why + "), Socket: " + number);
+  } else {
+    WriteLog("WARNING, ChildThread::Execute, association with " + who +
+             " ended without a release (" + why + "), Socket: " + number);
   }
 }
 

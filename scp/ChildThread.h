@@ -32,9 +32,12 @@ class ChildThread {
   // be started the connection is closed and the failure logged.
   static void Start(int fd, const std::string& peer_address);
 
-  // How long the thread waits after an association ends before its last log
-  // lines (5000 ms in the service).
+  // How long the thread waits at most after an association ends, for the peer
+  // to close first, before its last log lines (5000 ms in the service).
   static void SetEndWaitForTesting(std::chrono::milliseconds wait);
+
+  // Association threads running now (started and not yet ended). Thread-safe.
+  static long LiveCount();
 
   ChildThread(const ChildThread&) = delete;
   ChildThread& operator=(const ChildThread&) = delete;
@@ -45,6 +48,11 @@ class ChildThread {
 
   void Execute();
   void EndAssociationNow();
+  // Reads the association request and decides on it: true once the
+  // association is accepted and counted.
+  bool Negotiate(const std::string& number);
+  // Logs why the message loop found the connection gone, if it did.
+  void LogConnectionEnd(const std::string& number);
 
   // Each handler answers one request and returns whether the association goes
   // on: false after a failed answer, a request that ends it, or

@@ -1,8 +1,16 @@
 #include "scp/ServerThread.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstring>
 #include <thread>
 
+#include "config/ServiceState.h"
 #include "net/Socket.h"
 #include "platform/Log.h"
 #include "scp/ChildThread.h"
@@ -13,6 +21,36 @@ namespace {
 // The association lock and the count it guards.
 std::mutex g_association_lock;
 int g_association_count = 0;
+std::atomic<int> g_max_associations{INT_MAX};
+
+// Connections being read or rejected beyond the association limit; past these
+// a connection is closed at once, so that threads and descriptors stay bounded.
+constexpr int kSpareThreads = 64;
+// Descriptors kept for the service itself (log, films, printing, PACS).
+constexpr long kServiceDescriptors = 64;
+constexpr int kMaxDefaultAssociations = 2000;
+
+bool ResourceShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+// Raises the soft descriptor limit to the hard one; returns the soft limit then
+// in force.
+long RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(LONG_MAX)) {
+    return LONG_MAX;
+  }
+  return static_cast<long>(limit.rlim_cur);
+}
+
+int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 }  // namespace
 
@@ -27,15 +65,48 @@ int ServerThread::ChangeAssociationCount(int delta) {
   return g_association_count;
 }
 
-ServerThread::ServerThread(std::string port) : port_(std::move(port)) {}
+bool ServerThread::TryAddAssociation(int* count) {
+  std::lock_guard<std::mutex> lock(g_association_lock);
+  if (g_association_count >= g_max_associations.load()) return false;
+  *count = ++g_association_count;
+  return true;
+}
+
+int ServerThread::MaxAssociations() { return g_max_associations.load(); }
+
+void ServerThread::SetMaxAssociationsForTesting(int max) { g_max_associations = max; }
+
+int ServerThread::DefaultMaxAssociations(long descriptors) {
+  const long usable = (descriptors - kServiceDescriptors - kSpareThreads) / 2;
+  return static_cast<int>(std::clamp<long>(usable, 1, kMaxDefaultAssociations));
+}
+
+ServerThread::ServerThread(std::string port, std::function<void()> listener_lost)
+    : port_(std::move(port)), listener_lost_(std::move(listener_lost)) {}
 
 ServerThread::~ServerThread() = default;
 
-std::shared_ptr<ServerThread> ServerThread::Start(const std::string& port) {
-  std::shared_ptr<ServerThread> thread(new ServerThread(port));
+std::shared_ptr<ServerThread> ServerThread::Start(const std::string& port,
+                                                  std::function<void()> listener_lost) {
+  const long descriptors = RaiseDescriptorLimit();
+  const ServiceState state = GetServiceState();
+  const int configured = state.Configuration ? state.Configuration->MaxAssociations : 0;
+  g_max_associations = configured > 0 ? configured : DefaultMaxAssociations(descriptors);
+
+  std::shared_ptr<ServerThread> thread(new ServerThread(port, std::move(listener_lost)));
   // The thread keeps itself alive until its run ends (it frees itself).
   std::thread([thread] { thread->Execute(thread); }).detach();
   return thread;
+}
+
+bool ServerThread::Relisten(Socket& listener) {
+  // The port may be held a moment longer by what closed it; a few tries.
+  for (int attempt = 0; attempt < 5 && !terminated_; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (terminated_) return false;
+    if (listener.Listen(port_)) return true;
+  }
+  return false;
 }
 
 void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
@@ -56,20 +127,51 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
   WriteLog("INFO, Initialize port: " + port_);
   publish(listener.ListeningPort(), false);
 
-  while (true) {
+  // Kept open so that, with every descriptor in use, one can be freed to take a
+  // waiting connection off the queue and close it instead of leaving it hanging.
+  int reserve = OpenReserveDescriptor();
+  long failed_accepts = 0;  // in the current episode
+  long closed_at_once = 0;  // connections beyond the thread margin, this episode
+  auto pause = std::chrono::milliseconds(10);
+
+  while (!terminated_) {
     if (!listener.Accept()) {
-      // A failed accept closes the listener. It may be passing (descriptors
-      // exhausted by a flood of connections, a connection aborted before it was
-      // taken), so listening is taken up again rather than ended for good.
       if (terminated_) break;
-      WriteLog("ERROR, ServerThread::Execute, accept failed, listening again on port " + port_);
-      std::this_thread::sleep_for(std::chrono::seconds(1));
-      if (terminated_) break;
-      if (!listener.Listen(port_)) {
-        WriteLog("ERROR, Couldn't initialize port: " + port_);
-        break;
+      if (listener.IsListening()) {
+        const int error = listener.LastError();
+        if (failed_accepts++ == 0) {
+          WriteLog("ERROR, ServerThread::Execute, cannot accept connections on port " + port_ +
+                   ": " + std::strerror(error) + "; retrying until it passes");
+        }
+        if (ResourceShortage(error)) {
+          if (reserve >= 0) {
+            ::close(reserve);
+            reserve = -1;
+          }
+          listener.DropPending();
+          if (reserve < 0) reserve = OpenReserveDescriptor();
+          std::this_thread::sleep_for(pause);
+          pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+        }
+        continue;
       }
-      continue;
+      // The listening socket itself failed: it was closed.
+      WriteLog("ERROR, ServerThread::Execute, listening on port " + port_ +
+               " failed, opening it again");
+      if (Relisten(listener)) continue;
+      if (terminated_) break;
+      WriteLog("ERROR, ServerThread::Execute, port " + port_ +
+               " cannot be listened on any more; the service ends");
+      if (reserve >= 0) ::close(reserve);
+      publish(0, true);
+      if (listener_lost_) listener_lost_();
+      return;
+    }
+    if (failed_accepts > 0) {
+      WriteLog("INFO, ServerThread::Execute, accepting again on port " + port_ + " after " +
+               std::to_string(failed_accepts) + " failed attempts");
+      failed_accepts = 0;
+      pause = std::chrono::milliseconds(10);
     }
     const int fd = listener.TakeDataSocket();
     const std::string peer = listener.PeerAddress();
@@ -81,9 +183,24 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
       break;
     }
     if (fd < 0) continue;
+    if (ChildThread::LiveCount() >= static_cast<long>(MaxAssociations()) + kSpareThreads) {
+      if (closed_at_once++ == 0) {
+        WriteLog("ERROR, ServerThread::Execute, " + std::to_string(ChildThread::LiveCount()) +
+                 " connections are open; new connections are closed at once until fewer are");
+      }
+      Socket refused;
+      refused.AdoptDataSocket(fd);
+      continue;
+    }
+    if (closed_at_once > 0) {
+      WriteLog("INFO, ServerThread::Execute, serving new connections again after closing " +
+               std::to_string(closed_at_once));
+      closed_at_once = 0;
+    }
     WriteLog("INFO, ServerThread::Execute, New Connection: " + peer + ", " + std::to_string(fd));
     ChildThread::Start(fd, peer);
   }
+  if (reserve >= 0) ::close(reserve);
   listener.Close();
   publish(0, true);
 }

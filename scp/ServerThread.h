@@ -1,5 +1,9 @@
 // The print SCP's listener: one thread that accepts connections on the
-// configured port and starts one ChildThread per connection, without a limit.
+// configured port and starts one ChildThread per connection. It keeps its
+// listening socket through accept failures that pass (descriptors or memory
+// exhausted, aborted connections): it backs off, logs once per episode and goes
+// on. Associations beyond MaxAssociations() are rejected by their ChildThread;
+// connections beyond that plus a margin of spare threads are closed at once.
 //
 // Also home of the process-wide association count and its lock. The server
 // thread frees itself when it ends; holders of the returned pointer only keep
@@ -10,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,10 +24,15 @@ namespace lumaxo {
 class ServerThread : public std::enable_shared_from_this<ServerThread> {
  public:
   // Creates the server thread for `port` (the configuration's Port text) and
-  // starts it. Never null. A port that cannot be opened is logged
-  // ("ERROR, Couldn't initialize port: ") and the thread ends; the service keeps
-  // running without a listener.
-  static std::shared_ptr<ServerThread> Start(const std::string& port);
+  // starts it. Never null. First raises the soft descriptor limit to the hard
+  // one and fixes MaxAssociations() from the configuration (0: derived from the
+  // descriptor limit). A port that cannot be opened is logged ("ERROR, Couldn't
+  // initialize port: ") and the thread ends. When a listening socket fails for
+  // good later and cannot be opened again, the thread logs it, calls
+  // `listener_lost` (if any; the service then ends with a failure status so
+  // that its manager restarts it) and ends.
+  static std::shared_ptr<ServerThread> Start(const std::string& port,
+                                             std::function<void()> listener_lost = {});
 
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
@@ -45,12 +55,24 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   static int AssociationCount();
   // Adds `delta` under the association lock and returns the new count.
   static int ChangeAssociationCount(int delta);
+  // Adds 1 under the association lock unless MaxAssociations() are counted
+  // already; true with the new count in `count` when it did.
+  static bool TryAddAssociation(int* count);
+  // The most associations served at once (fixed by Start; unlimited before).
+  static int MaxAssociations();
+  static void SetMaxAssociationsForTesting(int max);
+  // The default MaxAssociations() for a soft descriptor limit of `descriptors`:
+  // two descriptors per association and some for the service itself.
+  static int DefaultMaxAssociations(long descriptors);
 
  private:
-  explicit ServerThread(std::string port);
+  ServerThread(std::string port, std::function<void()> listener_lost);
   void Execute(std::shared_ptr<ServerThread> self);
+  // Opens the listener again after it failed; false when that did not work.
+  bool Relisten(class Socket& listener);
 
   const std::string port_;
+  const std::function<void()> listener_lost_;
   std::atomic<bool> terminated_{false};
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -1,7 +1,9 @@
 // lumaxod: the print service. Runs in the foreground (systemd hosts it);
 // SIGTERM or SIGINT stop it. "--install" / "--uninstall" register it with systemd.
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,10 @@ class ScpListener : public lumaxo::ServiceListener {
  private:
   std::shared_ptr<lumaxo::ServerThread> thread_;
 };
+
+// Set when the listener is lost for good: the service then ends with a failure
+// status, so that its service manager starts it again.
+std::atomic<int> g_exit_status{0};
 
 int Usage() {
   std::fprintf(stderr, "usage: lumaxod [--install | --uninstall]\n");
@@ -56,7 +62,10 @@ int main(int argc, char** argv) {
   // The listener is the print SCP's server thread.
   lumaxo::TVelkora_PrintServer service([](const std::string& port) {
     return std::shared_ptr<lumaxo::ServiceListener>(
-        std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port)));
+        std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port, [] {
+          g_exit_status = 1;
+          kill(getpid(), SIGTERM);  // taken by the sigwait below
+        })));
   });
   bool started = true;
   service.ServiceStart(&service, started);
@@ -72,5 +81,5 @@ int main(int argc, char** argv) {
   // Association threads are not waited for: end the process without running
   // static destructors under them.
   std::fflush(nullptr);
-  std::_Exit(0);
+  std::_Exit(g_exit_status.load());
 }

@@ -53,7 +53,7 @@ TEST(BufferTest, FlushSendsEverythingInOrder) {
   }
 }
 
-TEST(BufferTest, ReadJoinsChunksAndTakesAtMost1024PerReceive) {
+TEST(BufferTest, ReadJoinsChunksAndTakesAtMostTheReceiveSizePerReceive) {
   SocketPair pair;
   Buffer buffer;
   buffer.GetSocket().AdoptDataSocket(pair.Take(1));
@@ -67,9 +67,9 @@ TEST(BufferTest, ReadJoinsChunksAndTakesAtMost1024PerReceive) {
   writer.join();
   EXPECT_EQ(Bytes(got, got + 10), (Bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
 
-  ASSERT_TRUE(pair.Send(Bytes(3000, 9)));
+  ASSERT_TRUE(pair.Send(Bytes(Buffer::kReceiveSize + 3000, 9)));
   ASSERT_TRUE(buffer.ReadBlock());
-  EXPECT_EQ(buffer.IncomingCount(), 1024u);
+  EXPECT_EQ(buffer.IncomingCount(), Buffer::kReceiveSize);
 }
 
 TEST(BufferTest, MoveOutOfMoreThanQueuedMovesNothing) {
@@ -93,11 +93,12 @@ TEST(BufferTest, MoveInGrowsOnlyWithReceivedBytes) {
   ASSERT_TRUE(pair.Send(Bytes(20, 5)));
   ::shutdown(pair.fd[0], SHUT_WR);
   LogCapture log;
-  // Asking for 4 GB must fail on the closed connection after the 20 bytes.
+  // Asking for 4 GB must fail on the closed connection after the 20 bytes. A
+  // peer close is the caller's to report: no read failure lines here.
   EXPECT_FALSE(message.MoveIn(link, 0xFFFFFFFFu));
   EXPECT_EQ(message.IncomingCount(), 20u);
-  EXPECT_TRUE(log.Has("ERROR, Buffer::MoveIn, in->Read"));
-  EXPECT_FALSE(log.Has("Timed out"));
+  EXPECT_TRUE(link.PeerClosed());
+  EXPECT_FALSE(log.Has("ERROR"));
 }
 
 TEST(SocketTest, TimeOutAndPeerCloseEndTheConnection) {
