@@ -1,8 +1,11 @@
 #include "platform/Log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -28,6 +31,68 @@ std::string& LogFileName() {
 std::atomic<int> g_log_level{0};
 std::atomic<bool> g_log_to_stderr{false};
 
+// The log file kept open between lines (guarded by LogMutex): a line must still
+// be written when the process has no descriptor left, and an open and close per
+// line costs more than checking that the name still leads to the same file.
+struct OpenLog {
+  int fd = -1;
+  std::string name;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+OpenLog& CurrentLog() {
+  static OpenLog log;
+  return log;
+}
+
+void CloseOpenLog() {
+  OpenLog& log = CurrentLog();
+  if (log.fd >= 0) ::close(log.fd);
+  log.fd = -1;
+  log.name.clear();
+}
+
+// The descriptor of the current log file, opened again when the name changed or
+// the file was removed or replaced; -1 when none can be had. Caller holds LogMutex.
+int LogDescriptor() {
+  OpenLog& log = CurrentLog();
+  const std::string& name = LogFileName();
+  if (name.empty()) {
+    CloseOpenLog();
+    return -1;
+  }
+  if (log.fd >= 0 && log.name == name) {
+    struct stat now {};
+    if (::stat(name.c_str(), &now) == 0 && now.st_dev == log.device && now.st_ino == log.inode) {
+      return log.fd;
+    }
+  }
+  CloseOpenLog();
+  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  log.fd = fd;
+  log.name = name;
+  log.device = opened.st_dev;
+  log.inode = opened.st_ino;
+  return fd;
+}
+
+void WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
 }  // namespace
 
 void SetLogFile(const std::string& path) {
@@ -44,6 +109,7 @@ std::string LogFile() {
 void CloseLog() {
   std::lock_guard<std::mutex> lock(LogMutex());
   LogFileName().clear();
+  CloseOpenLog();
 }
 
 void SetLogToStderr(bool on) { g_log_to_stderr.store(on, std::memory_order_relaxed); }
@@ -65,31 +131,32 @@ void WriteLog(const std::string& message) {
   if (g_log_to_stderr.load(std::memory_order_relaxed)) {
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
-  if (LogFileName().empty()) return;
-  FILE* file = std::fopen(LogFileName().c_str(), "ab");
-  if (file == nullptr) return;
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fclose(file);
+  const int fd = LogDescriptor();
+  if (fd >= 0) WriteAll(fd, line);
 }
 
 void DumpBytes(const uint8_t* bytes, size_t count, bool sent) {
-  std::lock_guard<std::mutex> lock(LogMutex());
-  if (LogFileName().empty()) return;
-  FILE* file = std::fopen(LogFileName().c_str(), "ab");
-  if (file == nullptr) return;
-  std::fprintf(file, sent ? "%6d >> " : "%6d << ", static_cast<int>(count));
+  std::string text;
+  char piece[32];
+  std::snprintf(piece, sizeof piece, sent ? "%6d >> " : "%6d << ", static_cast<int>(count));
+  text += piece;
   const size_t shown = count > 256 ? 256 : count;
   const bool more = count >= 256;
-  for (size_t i = 0; i < shown; ++i) std::fprintf(file, "%02X ", bytes[i]);
-  if (more) std::fputs(" [MORE DATA...]", file);
-  std::fputs("\r\n", file);
+  for (size_t i = 0; i < shown; ++i) {
+    std::snprintf(piece, sizeof piece, "%02X ", bytes[i]);
+    text += piece;
+  }
+  if (more) text += " [MORE DATA...]";
+  text += "\r\n";
   for (size_t i = 0; i < shown; ++i) {
     const uint8_t b = bytes[i];
-    std::fputc(b >= 32 && b <= 122 ? b : '.', file);
+    text += static_cast<char>(b >= 32 && b <= 122 ? b : '.');
   }
-  if (more) std::fputs(" [MORE DATA...]", file);
-  std::fputs("\r\n\r\n", file);
-  std::fclose(file);
+  if (more) text += " [MORE DATA...]";
+  text += "\r\n\r\n";
+  std::lock_guard<std::mutex> lock(LogMutex());
+  const int fd = LogDescriptor();
+  if (fd >= 0) WriteAll(fd, text);
 }
 
 long UsedMemoryMB() {

@@ -1,7 +1,9 @@
 // The daily log shared by every thread of a program.
 //
-// Lines are "hh:nn:ss, " + message + "\n" in local time. The file is opened and
-// closed for every line so operators may read, copy or delete it at any time.
+// Lines are "hh:nn:ss, " + message + "\n" in local time. The file stays open
+// between lines and is opened again whenever its name no longer leads to it, so
+// operators may read, copy or delete it at any time, and lines are still written
+// when the process has no descriptor left.
 // Filtering by level is done by callers: `if (LogAt(1)) WriteLog(...)`.
 // All functions are thread-safe.
 #ifndef LUMAXO_PLATFORM_LOG_H_

@@ -25,6 +25,7 @@ namespace {
 
 std::atomic<int64_t> g_end_wait_ms{5000};
 std::atomic<long> g_live_threads{0};
+std::atomic<uint32_t> g_read_timeout_s{120};
 
 // A-ASSOCIATE-RJ fields for "no more associations now, try later".
 constexpr uint8_t kRejectedTransient = 2;
@@ -62,6 +63,8 @@ FilmOutput FilmOutputOf(const ServiceState& state) {
 }  // namespace
 
 long ChildThread::LiveCount() { return g_live_threads.load(); }
+
+void ChildThread::SetReadTimeOutForTesting(uint32_t seconds) { g_read_timeout_s = seconds; }
 
 void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
   g_end_wait_ms = wait.count();
@@ -106,6 +109,7 @@ ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
   int on = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   pdu_.Link().GetSocket().AdoptDataSocket(fd);
+  pdu_.Link().GetSocket().SetTimeOut(g_read_timeout_s.load());
   film_session_.output_ = FilmOutputOf(state_);
 }
 

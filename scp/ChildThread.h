@@ -36,6 +36,9 @@ class ChildThread {
   // to close first, before its last log lines (5000 ms in the service).
   static void SetEndWaitForTesting(std::chrono::milliseconds wait);
 
+  // The read time-out of accepted connections (120 s in the service).
+  static void SetReadTimeOutForTesting(uint32_t seconds);
+
   // Association threads running now (started and not yet ended). Thread-safe.
   static long LiveCount();
 

@@ -48,6 +48,20 @@ TEST_F(LogTest, LinesAlsoToStandardErrorWhenAsked) {
   EXPECT_NE(ReadFile(path_).find(", INFO, file only\n"), std::string::npos);
 }
 
+// The file stays open between lines, yet an operator may move or delete it: the
+// next line goes to a new file of the same name.
+TEST_F(LogTest, RemovedOrMovedFileIsStartedAgain) {
+  WriteLog("INFO, first");
+  std::filesystem::remove(path_);
+  WriteLog("INFO, second");
+  EXPECT_NE(ReadFile(path_).find("INFO, second"), std::string::npos);
+  std::filesystem::rename(path_, path_ + ".old");
+  WriteLog("INFO, third");
+  EXPECT_EQ(ReadFile(path_).substr(8), ", INFO, third\n");
+  EXPECT_EQ(ReadFile(path_ + ".old").find("third"), std::string::npos);
+  std::filesystem::remove(path_ + ".old");
+}
+
 TEST_F(LogTest, LineBreaksInAMessageCannotStartALine) {
   WriteLog("INFO, AET = X\r\n12:00:00, ERROR, forged");
   const std::string text = ReadFile(path_);

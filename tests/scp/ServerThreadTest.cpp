@@ -1,13 +1,26 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "net/Socket.h"
+#include "scp/ChildThread.h"
 #include "scp/ServerThread.h"
+#include "tests/scp/MiniPrintScu.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
+
+using namespace std::chrono_literals;
+using test_support::LogCapture;
+using test_support::WaitFor;
+using testing_scu::MiniPrintScu;
 
 std::string FreePort() { return std::to_string(test_support::FreeLoopbackPort()); }
 
@@ -15,6 +28,39 @@ bool CanConnect(uint16_t port) {
   Socket socket;
   return socket.Connect("127.0.0.1", std::to_string(port));
 }
+
+bool AllAssociationThreadsEnded(std::chrono::milliseconds limit) {
+  return WaitFor([] { return ChildThread::LiveCount() == 0; }, limit, 10ms);
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  if (DIR* dir = ::opendir("/proc/self/fd")) {
+    while (::readdir(dir) != nullptr) ++count;
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// A server thread on a free port, stopped at the end of the test.
+class RunningServer {
+ public:
+  RunningServer() : port_text_(FreePort()), server_(ServerThread::Start(port_text_)) {
+    port_ = server_->WaitListening();
+  }
+  ~RunningServer() {
+    server_->TerminateAndWake(port_text_);
+    server_->WaitEnded(5000);
+    AllAssociationThreadsEnded(10s);
+  }
+  int Port() const { return port_; }
+  ServerThread& Thread() { return *server_; }
+
+ private:
+  std::string port_text_;
+  std::shared_ptr<ServerThread> server_;
+  int port_ = 0;
+};
 
 TEST(ServerThreadTest, ListensUntilWokenAtStopThenThePortIsClosed) {
   const std::string port_text = FreePort();
@@ -37,6 +83,121 @@ TEST(ServerThreadTest, PortThatCannotBeOpenedEndsTheThread) {
   EXPECT_TRUE(second->WaitEnded(5000));
   first->TerminateAndWake(port_text);
   EXPECT_TRUE(first->WaitEnded(5000));
+}
+
+TEST(ServerThreadTest, DefaultAssociationLimitFollowsTheDescriptorLimit) {
+  EXPECT_EQ(ServerThread::DefaultMaxAssociations(1024), 448);
+  EXPECT_EQ(ServerThread::DefaultMaxAssociations(100), 1);
+  EXPECT_EQ(ServerThread::DefaultMaxAssociations(1L << 20), 2000);
+  // Started, the soft descriptor limit is the hard one.
+  RunningServer server;
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_EQ(limit.rlim_cur, limit.rlim_max);
+}
+
+// Harmless peers: a port probe, a silent connection and an idle association
+// are no errors.
+TEST(ServerThreadTest, ProbesAndIdlePeersLogNoError) {
+  LogCapture log(1);
+  ChildThread::SetReadTimeOutForTesting(1);
+  RunningServer server;
+  {
+    Socket probe;
+    ASSERT_TRUE(probe.Connect("127.0.0.1", std::to_string(server.Port())));
+  }
+  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  {
+    Socket silent;
+    ASSERT_TRUE(silent.Connect("127.0.0.1", std::to_string(server.Port())));
+    EXPECT_TRUE(WaitFor([&] { return log.Has("no association request"); }, 10s));
+  }
+  {
+    MiniPrintScu idle;
+    ASSERT_TRUE(idle.Open(server.Port(), "PDF"));
+    EXPECT_TRUE(AllAssociationThreadsEnded(10s));
+  }
+  ChildThread::SetReadTimeOutForTesting(120);
+  EXPECT_EQ(log.CountOf("closed the connection before an association request"), 1u);
+  EXPECT_TRUE(
+      log.Has("WARNING, ChildThread::Execute, no association request from 127.0.0.1 "
+              "within 1 s"));
+  EXPECT_TRUE(
+      log.Has("WARNING, ChildThread::Execute, association with MINISCU at 127.0.0.1 "
+              "ended without a release (nothing received for 1 s)"));
+  EXPECT_EQ(log.CountOf("ERROR"), 0u) << log.Text();
+}
+
+TEST(ServerThreadTest, PeerThatClosesAfterTheReleaseFreesItsThreadAtOnce) {
+  RunningServer server;
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(server.Port(), "PDF"));
+  const auto released = std::chrono::steady_clock::now();
+  scu.Release();  // A-RELEASE-RQ, A-RELEASE-RP, then the connection is closed
+  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 2500ms);
+}
+
+TEST(ServerThreadTest, AssociationsBeyondTheLimitAreRejectedTransient) {
+  LogCapture log(0);
+  RunningServer server;
+  ServerThread::SetMaxAssociationsForTesting(2);
+  std::vector<std::unique_ptr<MiniPrintScu>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<MiniPrintScu>());
+    ASSERT_TRUE(held.back()->Open(server.Port(), "PDF"));
+  }
+  MiniPrintScu beyond;
+  EXPECT_FALSE(beyond.Open(server.Port(), "PDF", testing_scu::kGreyMeta, "BEYOND"));
+  EXPECT_EQ(beyond.Pdu().AssocRJ().Result(), 2);  // rejected-transient
+  EXPECT_EQ(beyond.Pdu().AssocRJ().Source(), 3);  // service provider (presentation)
+  EXPECT_EQ(beyond.Pdu().AssocRJ().Reason(), 2);  // local limit exceeded
+  EXPECT_TRUE(
+      WaitFor([&] { return log.Has("association from BEYOND at 127.0.0.1 rejected: 2"); }, 10s));
+  EXPECT_EQ(log.CountOf("rejected"), 1u);
+
+  held[0]->Release();
+  ASSERT_TRUE(WaitFor([] { return ServerThread::AssociationCount() < 2; }, 10s));
+  MiniPrintScu later;
+  EXPECT_TRUE(later.Open(server.Port(), "PDF"));
+  later.Release();
+  held[1]->Release();
+  ServerThread::SetMaxAssociationsForTesting(100);
+}
+
+// With every descriptor in use, accepting fails with EMFILE: the listener must
+// stay and serve again once descriptors are free.
+TEST(ServerThreadTest, ExhaustedDescriptorsDoNotEndTheListener) {
+  LogCapture log(0);
+  RunningServer server;
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  {
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(OpenDescriptors() + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::unique_ptr<Socket>> clients;
+    for (int i = 0; i < 64; ++i) {
+      auto client = std::make_unique<Socket>();
+      if (!client->Connect("127.0.0.1", std::to_string(server.Port()))) continue;
+      clients.push_back(std::move(client));
+    }
+    std::this_thread::sleep_for(500ms);
+    clients.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  }
+  ASSERT_TRUE(AllAssociationThreadsEnded(20s));
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        MiniPrintScu scu;
+        if (!scu.Open(server.Port(), "PDF")) return false;
+        scu.Release();
+        return true;
+      },
+      10s, 200ms));
+  // One line for the whole episode, written although no descriptor was left.
+  EXPECT_EQ(log.CountOf("cannot accept connections"), 1u) << log.Text();
+  EXPECT_FALSE(server.Thread().WaitEnded(0));
 }
 
 }  // namespace
