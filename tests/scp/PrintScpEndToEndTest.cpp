@@ -309,7 +309,16 @@ TEST_F(PrintScpEndToEndTest, APrintSessionLogsItsStepsInOrder) {
   const std::vector<int> statuses = RunPrintSession(scu, image);
   EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0, 0, 0}));
   scu.Release();
-  ASSERT_TRUE(WaitForTestLog("INFO, Used Memory: "));
+  // Other associations (the readiness probe) may have ended meanwhile: wait for
+  // the last line of this one.
+  ASSERT_TRUE(test_support::WaitFor(
+      [&] {
+        const std::string text = TestLog();
+        const size_t deleted = text.find("INFO, Successful Delete Film Session");
+        return deleted != std::string::npos &&
+               text.find("INFO, Used Memory: ", deleted) != std::string::npos;
+      },
+      std::chrono::seconds(15)));
   const std::vector<std::string> steps = {
       "INFO, Associated with ORDERSCU, Socket: ",
       "N-CREATE: 1.2.840.10008.5.1.1.1, \n",
