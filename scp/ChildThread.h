@@ -54,6 +54,9 @@ class ChildThread {
   // Reads the association request and decides on it: true once the
   // association is accepted and counted.
   bool Negotiate(const std::string& number);
+  // True (one ERROR line, association ended) when the data set of `request` was
+  // lost because the connection ended; false when it arrived (even undecodable).
+  bool DataSetLost(const char* request);
   // Logs why the message loop found the connection gone, if it did.
   void LogConnectionEnd(const std::string& number);
 

@@ -60,11 +60,25 @@ bool ChildThread::HandleCEcho() {
   return true;
 }
 
+bool ChildThread::DataSetLost(const char* request) {
+  if (!pdu_.ConnectionLost()) return false;
+  const Socket::ReadEnd end = pdu_.ConnectionEnd();
+  std::string why = end == Socket::ReadEnd::kPeerClosed ? "closed by the peer"
+                    : end == Socket::ReadEnd::kTimedOut ? "timed out"
+                                                        : "a socket error";
+  WriteLog(std::string("ERROR, ChildThread::Execute, ") + request + " data set from " +
+           calling_ae_title_ + " at " + peer_address_ + " lost with the connection (" + why +
+           "); the request is not handled, Socket: " + Dec(socket_number_));
+  dataset_.Clear();
+  EndAssociationNow();  // nothing left to release: only what the association built
+  return true;
+}
+
 bool ChildThread::HandleCStore() {
   if (LogAt(1)) WriteLog("C-STORE");
   // The stored object is acknowledged and not kept.
   DcmObj received;
-  if (!CStore::ReadRQ(command_, pdu_, &received)) return true;
+  if (!CStore::ReadRQ(command_, pdu_, &received)) return !DataSetLost("C-STORE");
   if (!CStore::WriteRSP(pdu_, &command_, kSuccess)) {
     WriteLog("ERROR: Store RSP: Failed! " + Dec(socket_number_));
     return false;
@@ -97,9 +111,10 @@ bool ChildThread::HandleNCreate() {
   std::string instance_uid = command_.GetString(0x0000, 0x1000);
   if (LogAt(1)) WriteLog("N-CREATE: " + class_uid + ", " + instance_uid);
   try {
-    // False only when the data set could not arrive (the connection ended or
-    // was aborted): the answer or the next read then fails and ends the association.
-    NCreate::ReadRQ(command_, pdu_, dataset_);
+    // A data set that arrived but did not decode is handled with what was read
+    // (the abort already sent makes the answer fail); one lost with the
+    // connection is not handled at all.
+    if (!NCreate::ReadRQ(command_, pdu_, dataset_) && DataSetLost("N-CREATE")) return false;
   } catch (const std::exception&) {
     WriteLog("ERROR: Exception Read Create RQ");
     EndAssociationNow();
@@ -198,9 +213,10 @@ bool ChildThread::HandleNSet() {
   const std::string instance_uid = command_.GetString(0x0000, 0x1001);
   if (LogAt(1)) WriteLog("N-SET: " + class_uid + ", " + instance_uid);
   try {
-    // False only when the data set could not arrive (the connection ended or
-    // was aborted): the answer or the next read then fails and ends the association.
-    NSet::ReadRQ(command_, pdu_, dataset_);
+    // A data set that arrived but did not decode is handled with what was read
+    // (the abort already sent makes the answer fail); one lost with the
+    // connection is not handled at all.
+    if (!NSet::ReadRQ(command_, pdu_, dataset_) && DataSetLost("N-SET")) return false;
   } catch (const std::exception&) {
     WriteLog("ERROR: Exception Read Set RQ");
     EndAssociationNow();
@@ -273,9 +289,10 @@ bool ChildThread::HandleNAction() {
   const std::string instance_uid = command_.GetString(0x0000, 0x1001);
   if (LogAt(1)) WriteLog("N-ACTION: " + class_uid + ", " + instance_uid);
   try {
-    // False only when the data set could not arrive (the connection ended or
-    // was aborted): the answer or the next read then fails and ends the association.
-    NAction::ReadRQ(command_, pdu_, dataset_);
+    // A data set that arrived but did not decode is handled with what was read
+    // (the abort already sent makes the answer fail); one lost with the
+    // connection is not handled at all.
+    if (!NAction::ReadRQ(command_, pdu_, dataset_) && DataSetLost("N-ACTION")) return false;
   } catch (const std::exception&) {
     WriteLog("ERROR: Exception Read Action RQ");
     EndAssociationNow();

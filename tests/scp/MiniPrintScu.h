@@ -38,20 +38,16 @@ class MiniPrintScu {
                            abstract_syntax, "1.2.840.10008.1.2", 30);
   }
 
-  // Sends a request with `command_field` (0x0110 ... 0x0150) for `sop_class` and
-  // `instance` (affected UIDs for N-CREATE, requested ones otherwise), followed
-  // by `data` when given and not empty; reads the response into `reply`.
-  Response Request(uint16_t command_field, const std::string& sop_class,
-                   const std::string& instance, DcmObj* data = nullptr, DcmObj* reply = nullptr) {
+  // The request command set (Data Set Type saying whether a data set follows).
+  static void Command(DcmObj& rq, uint16_t command_field, const std::string& sop_class,
+                      const std::string& instance, bool with_data) {
     using namespace command;
     const bool create = command_field == kNCreateRQ;
-    const bool with_data = data != nullptr && data->Count() > 0;
     const uint16_t class_element = create ? 0x0002 : 0x0003;
     const uint16_t instance_element = create ? 0x1000 : 0x1001;
     uint32_t length = UILength(sop_class) + 3 * kUSLength;
     if (!instance.empty()) length += UILength(instance);
     if (command_field == kNActionRQ) length += kUSLength;
-    DcmObj rq;
     AddUL(rq, 0x0000, length);
     AddUI(rq, class_element, sop_class);
     AddUS(rq, 0x0100, command_field);
@@ -59,6 +55,25 @@ class MiniPrintScu {
     AddUS(rq, 0x0800, with_data ? kDataSetFollows : kNoDataSet);
     if (!instance.empty()) AddUI(rq, instance_element, instance);
     if (command_field == kNActionRQ) AddUS(rq, 0x1008, 1);
+  }
+
+  // Sends only the command set of a request; false when the send failed.
+  bool SendCommand(uint16_t command_field, const std::string& sop_class,
+                   const std::string& instance, bool with_data) {
+    DcmObj rq;
+    Command(rq, command_field, sop_class, instance, with_data);
+    return pdu_.Write(rq, 1) == 1;
+  }
+
+  // Sends a request with `command_field` (0x0110 ... 0x0150) for `sop_class` and
+  // `instance` (affected UIDs for N-CREATE, requested ones otherwise), followed
+  // by `data` when given and not empty; reads the response into `reply`.
+  Response Request(uint16_t command_field, const std::string& sop_class,
+                   const std::string& instance, DcmObj* data = nullptr, DcmObj* reply = nullptr) {
+    using namespace command;
+    const bool with_data = data != nullptr && data->Count() > 0;
+    DcmObj rq;
+    Command(rq, command_field, sop_class, instance, with_data);
     Response response;
     if (pdu_.Write(rq, 1) != 1) return response;
     if (with_data && pdu_.Write(*data, 0) != 1) return response;

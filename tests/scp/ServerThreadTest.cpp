@@ -165,6 +165,42 @@ TEST(ServerThreadTest, AssociationsBeyondTheLimitAreRejectedTransient) {
   ServerThread::SetMaxAssociationsForTesting(100);
 }
 
+// A peer that resets the connection in the middle of an image box's pixels:
+// the request is not handled and not answered, and one line says why.
+TEST(ServerThreadTest, ResetInsideAnImageBoxSetEndsTheAssociationUnhandled) {
+  using namespace command;
+  LogCapture log(1);
+  RunningServer server;
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(server.Port(), "PDF"));
+  ASSERT_TRUE(scu.SendCommand(kNSetRQ, testing_scu::kGreyImageBox, "1.2.3.4", true));
+  // A P-DATA-TF announcing a 100000-byte PDV of which 1000 bytes come.
+  Buffer& link = scu.Pdu().Link();
+  link.Put8(0x04);
+  link.Put8(0);
+  link.Put32(100006);
+  link.Put32(100002);
+  link.Put8(scu.Pdu().PData().PresentationContextID());
+  link.Put8(0x02);
+  const std::vector<uint8_t> part(1000, 0x11);
+  link.Write(part.data(), part.size());
+  ASSERT_TRUE(link.Flush());
+  std::this_thread::sleep_for(100ms);
+  link.GetSocket().Close();  // linger 0: a reset
+  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  const std::string text = log.Text();
+  const size_t set = text.find("N-SET: ");
+  ASSERT_NE(set, std::string::npos) << text;
+  const std::string after = text.substr(set);
+  EXPECT_EQ(log.CountOf("ERROR"), 1u) << text;
+  EXPECT_NE(after.find("ERROR, ChildThread::Execute, N-SET data set from MINISCU at 127.0.0.1 "
+                       "lost with the connection (closed by the peer)"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(after.find("Successful"), std::string::npos) << text;
+  EXPECT_EQ(after.find("RSP Write"), std::string::npos) << text;
+}
+
 // With every descriptor in use, accepting fails with EMFILE: the listener must
 // stay and serve again once descriptors are free.
 TEST(ServerThreadTest, ExhaustedDescriptorsDoNotEndTheListener) {
