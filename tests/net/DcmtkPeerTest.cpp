@@ -1,9 +1,6 @@
 // This system against DCMTK: as requestor towards storescp, as acceptor for
 // echoscu and storescu.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,8 +11,7 @@
 #include "net/EchoSCU.h"
 #include "net/StoreSCU.h"
 #include "tests/net/NetTestUtil.h"
-
-extern char** environ;
+#include "tests/support/PeerServers.h"
 
 namespace lumaxo {
 namespace {
@@ -26,32 +22,11 @@ using testing_net::LogCapture;
 
 const char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
 
-// Runs a program; returns its PID (or -1). TCP_NODELAY=1 keeps DCMTK responsive.
-pid_t Spawn(const std::vector<std::string>& args) {
-  ::setenv("TCP_NODELAY", "1", 1);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
-
-int Wait(pid_t pid) {
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string Output(const std::string& command) { return test_support::RunCommand(command).output; }
 
 bool WaitForListener(const std::string& port) {
-  for (int i = 0; i < 100; ++i) {
-    Socket probe;
-    if (probe.Connect("127.0.0.1", port)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(std::stoi(port)); },
+                               std::chrono::seconds(5));
 }
 
 // A small 16-bit CT image.
@@ -81,21 +56,14 @@ void MakeCT(DcmObj& ct, const std::string& instance) {
 class DcmtkPeerTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  void TearDown() override {
-    if (scp_ > 0) {
-      ::kill(scp_, SIGTERM);
-      Wait(scp_);
-    }
-  }
   test_support::TempFolder temp_{"lumaxo_dcmtk_"};
   fs::path dir_ = temp_.Path();
-  pid_t scp_ = -1;
+  test_support::PeerProcess storescp_;  // stopped (SIGTERM) before the folder goes
 };
 
 TEST_F(DcmtkPeerTest, EchoScuVerifiesStorescp) {
   const std::string port = FreePort();
-  scp_ = Spawn({"storescp", "-od", dir_.string(), "-aet", "STORESCP", port});
-  ASSERT_GT(scp_, 0);
+  ASSERT_TRUE(storescp_.Start({"storescp", "-od", dir_.string(), "-aet", "STORESCP", port}));
   ASSERT_TRUE(WaitForListener(port));
   LogCapture log;
   EXPECT_TRUE(EchoSCU("LUMAXO", "STORESCP", "127.0.0.1", port, 10)) << log.Text();
@@ -106,8 +74,7 @@ TEST_F(DcmtkPeerTest, EchoScuVerifiesStorescp) {
 
 TEST_F(DcmtkPeerTest, StoresCTImageOnStorescp) {
   const std::string port = FreePort();
-  scp_ = Spawn({"storescp", "-od", dir_.string(), "-aet", "STORESCP", port});
-  ASSERT_GT(scp_, 0);
+  ASSERT_TRUE(storescp_.Start({"storescp", "-od", dir_.string(), "-aet", "STORESCP", port}));
   ASSERT_TRUE(WaitForListener(port));
 
   LogCapture log(1);
@@ -185,8 +152,12 @@ TEST_F(DcmtkPeerTest, EchoscuAndStorescuAgainstOwnAcceptor) {
   {
     TinyScp scp(2);
     ASSERT_TRUE(scp.Listening());
-    EXPECT_EQ(Wait(Spawn({"echoscu", "-aec", "LUMAXO", "127.0.0.1", scp.Port()})), 0);
-    EXPECT_EQ(Wait(Spawn({"storescu", "-aec", "LUMAXO", "127.0.0.1", scp.Port(), file})), 0);
+    const test_support::CommandResult echo =
+        test_support::RunPeerCommand("echoscu -aec LUMAXO 127.0.0.1 " + scp.Port());
+    EXPECT_EQ(echo.exit_code, 0) << echo.output;
+    const test_support::CommandResult store =
+        test_support::RunPeerCommand("storescu -aec LUMAXO 127.0.0.1 " + scp.Port() + " " + file);
+    EXPECT_EQ(store.exit_code, 0) << store.output;
     // Both tools release; the acceptor has answered one echo and one store.
     for (int i = 0; i < 500 && scp.Answered() < 2; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
