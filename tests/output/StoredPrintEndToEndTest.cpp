@@ -253,6 +253,38 @@ TEST_F(StoredPrintEndToEndTest, ColourFilmKeepsTheGreyClass) {
   }
 }
 
+// However the association ends, the folders it wrote get their marker: an
+// A-ABORT, or a connection that is simply gone.
+TEST_F(StoredPrintEndToEndTest, MarkerFollowsAbortAndLostConnection) {
+  for (const bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "A-ABORT" : "lost connection");
+    const std::set<std::string> before = Studies();
+    MiniPrintScu scu;
+    ASSERT_TRUE(scu.Open(service_->Port(), "DICOM", kGreyMeta, "ABRUPT"));
+    ASSERT_EQ(scu.Request(command::kNCreateRQ, kFilmSession, "").status, 0);
+    DcmObj box;
+    AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
+    const Response created = scu.Request(command::kNCreateRQ, kFilmBox, "", &box);
+    ASSERT_EQ(created.status, 0);
+    std::vector<uint8_t> pixels(8 * 8 * 2, 3);
+    DcmObj image;
+    BuildGreyImageSet(image, 8, 8, 12, pixels);
+    ASSERT_EQ(
+        scu.Request(command::kNSetRQ, kGreyImageBox, created.affected_uid + "101", &image).status,
+        0);
+    ASSERT_EQ(scu.Request(command::kNActionRQ, kFilmBox, created.affected_uid).status, 0);
+    if (abort) {
+      scu.Pdu().Abort();
+    } else {
+      scu.Pdu().Link().GetSocket().Close();
+    }
+    const std::vector<fs::path> studies = WaitForNewStudies(before, 1);
+    ASSERT_EQ(studies.size(), 1u) << service_->Log();
+    EXPECT_EQ(Names(studies[0], "SP."), std::vector<std::string>{"SP." + created.affected_uid});
+    EXPECT_EQ(Names(studies[0], "HG.").size(), 1u);
+  }
+}
+
 // UIDs that are not UIDs never name a file: such film boxes and image boxes
 // are refused, and prints never asked for are discarded with a warning each.
 TEST_F(StoredPrintEndToEndTest, PeerUidsThatAreNotUidsAreRefused) {
@@ -311,6 +343,35 @@ TEST_F(StoredPrintEndToEndTest, PeerUidsThatAreNotUidsAreRefused) {
   EXPECT_FALSE(fs::exists(service_->Folder() / "y"));
   EXPECT_FALSE(fs::exists(service_->Folder().parent_path() / "x"));
   EXPECT_FALSE(fs::exists(ImageDir() / "y"));
+}
+
+}  // namespace
+}  // namespace lumaxo
+
+namespace lumaxo {
+namespace {
+
+// A study folder that cannot be made fails the print: the SCU hears 0x0112,
+// the log says why, and the association still ends cleanly.
+TEST(StoredPrintUnwritableTest, PrintFailsWithItsReason) {
+  auto service = LumaxodProcess::StartWith("DICOM|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                           "[LUMAXO]\nAETIndex=0\nLogLevel=1\n"
+                                           "ImageDir=/proc/lumaxo-nowhere/\n");
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(service->Port(), "DICOM"));
+  const Response session = scu.Request(command::kNCreateRQ, kFilmSession, "");
+  DcmObj box;
+  AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
+  ASSERT_EQ(scu.Request(command::kNCreateRQ, kFilmBox, "", &box).status, 0);
+  EXPECT_EQ(scu.Request(command::kNActionRQ, kFilmSession, session.affected_uid).status, 0x0112);
+  scu.Release();
+  EXPECT_TRUE(service->WaitForLog("ERROR, MultiSCP, Can't save Files"));
+  EXPECT_TRUE(service->WaitForLog(
+      "ERROR, StoredPrint::SaveFiles, Saving to Folder DICOM, cannot create folder "
+      "/proc/lumaxo-nowhere/"));
+  EXPECT_TRUE(service->WaitForLog("INFO, Close Connection: "));
+  service->Stop(SIGTERM);
 }
 
 }  // namespace
