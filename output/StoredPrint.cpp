@@ -102,8 +102,16 @@ int StoredPrint::AddImageBox(const DcmObj& image_box_set, const std::string& ima
              Printable(image_box_uid));
     return dicom_status::kInvalidObjectInstance;
   }
-  images_.push_back(
-      std::make_unique<HardcopyImage>(image_box_set, study_uid_, series_uid_, image_box_uid));
+  auto image =
+      std::make_unique<HardcopyImage>(image_box_set, study_uid_, series_uid_, image_box_uid);
+  // An image box set again holds its new image only: one file, one reference.
+  for (auto& held : images_) {
+    if (held->sopInstanceUid() == image_box_uid) {
+      held = std::move(image);
+      return 0;
+    }
+  }
+  images_.push_back(std::move(image));
   return 0;
 }
 

@@ -33,7 +33,8 @@ class StoredPrint {
   // element of the request that is not a sequence and has a value, in order.
   void SetFilmBox(const DcmObj& film_box_request);
 
-  // Records the image box N-SET `image_box_set` as a new HardcopyImage. Returns
+  // Records the image box N-SET `image_box_set` as a new HardcopyImage (in
+  // arrival order; one set again replaces its earlier image in place). Returns
   // 0; -1 (one ERROR line, nothing added) when the study, series or image box
   // UID is empty; dicom_status::kInvalidObjectInstance (ERROR line) when the image box UID is not
   // a valid UID, so that no peer text becomes part of a file name.

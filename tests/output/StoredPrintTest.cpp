@@ -137,6 +137,15 @@ TEST(StoredSessionTest, TwoFilmBoxesOfFourImagesMakeOneStudy) {
     }
   }
   ASSERT_EQ(session.prints().size(), 2u);
+  {
+    // An image box set twice keeps its last image, in its first place.
+    DcmObj again;
+    MakeImageBoxSet(&again, 2);
+    StoredPrint* print = session.FindPrint(film_boxes[0]);
+    EXPECT_EQ(print->AddImageBox(again, film_boxes[0] + ".2"), 0);
+    ASSERT_EQ(print->images().size(), 4u);
+    EXPECT_EQ(print->images()[1]->sopInstanceUid(), film_boxes[0] + ".2");
+  }
   for (const std::string& uid : film_boxes) {
     EXPECT_TRUE(session.SavePrint(session.FindPrint(uid), "DICOMAE"));
     EXPECT_EQ(session.FindPrint(uid), nullptr);
