@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/PaperSizes.h"
 #include "platform/Text.h"
 #include "setup/ListPosition.h"
 #include "setup/MessageBox.h"
@@ -21,10 +22,15 @@ namespace lumaxo {
 namespace {
 
 const QStringList kOutputNames = {"JPEG", "PDF", "DICOM", "PACS"};
-// The second "A6" stores position 9, which maps to no paper: the printer's own
-// default paper is used.
-const QStringList kPaperItems = {"CLIENT", "A4", "LETTER", "A3",  "TABLOID",
-                                 "LEGAL",  "A5", "A6",     "A3+", "A6"};
+// CLIENT, then the papers A4 ... A3+ (positions 1 to 8). The second "A6" stores
+// position 9, which maps to no paper: the printer's own default paper is used.
+QStringList RulePaperItems() {
+  QStringList items{"CLIENT"};
+  for (int i = 0; i + 1 < kPaperIndexCount; ++i) items << PaperOfIndex(i)->log_name;
+  items << "A6";
+  return items;
+}
+const QStringList kPaperItems = RulePaperItems();
 const QStringList kColorItems = {"CLIENT", "COLOR", "BLACK&WHITE", "DRIVER"};
 const QStringList kShadeItems = {"CLIENT", "WHITE", "BLACK"};
 

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/Log.h"
+#include "platform/PaperSizes.h"
 #include "platform/Text.h"
 #include "setup/ListPosition.h"
 #include "setup/MessageBox.h"
@@ -28,8 +29,13 @@ namespace lumaxo {
 namespace {
 
 const QStringList kPositionItems = {"LEFT", "CENTER", "RIGHT"};
-const QStringList kPaperItems = {"A4", "LETTER", "A3",  "TABLOID", "LEGAL",
-                                 "A5", "A6",     "A3+", "DEFINED"};
+// The film-to-paper table's papers, "A4" ... "DEFINED", by paper index.
+QStringList PaperIndexItems() {
+  QStringList items;
+  for (int i = 0; i < kPaperIndexCount; ++i) items << PaperOfIndex(i)->log_name;
+  return items;
+}
+const QStringList kPaperItems = PaperIndexItems();
 const char* const kPaperLabels[6] = {"14INX17IN", "14INX14IN", "11INX14IN",
                                      "10INX12IN", "8INX10IN",  "DEFAULT"};
 
