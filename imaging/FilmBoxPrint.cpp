@@ -233,12 +233,14 @@ uint16_t FilmBox::Print(const std::string& printer) {
              ", PageWidth=" + std::to_string(page.width) +
              ", PageHeight=" + std::to_string(page.height));
   }
+  cups_job_id_ = 0;
   const int job = AdvancePrintJobCounter();
   const int status = file_output
                          ? SaveFilmPage(*this, printer, page, *raster, headers, job)
                          : page.device->PrintPage(*raster, DocumentName(job),
                                                   settings_.configuration, output_.service_folder);
   raster.reset();
+  if (!file_output && status == 0) cups_job_id_ = page.device->LastJobId();
 
   // A film that could not be written or submitted was not delivered: the SCU must hear so.
   if (status != 0) {

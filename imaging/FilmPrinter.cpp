@@ -129,7 +129,9 @@ int FilmPrinter::PrintPage(const Bitmap& raster, const std::string& documentName
     dc.AbortDoc();
     return dicom_status::kPrintFailure;
   }
-  if (dc.EndDoc() <= 0) {
+  last_job_id_ = dc.EndDoc();
+  if (last_job_id_ <= 0) {
+    last_job_id_ = 0;
     // Nothing reached the printer: the film is not printed.
     WriteLog("ERROR, EndDoc");
     WriteLog("ERROR, FilmBox::Print, Printer Name=" + dc.Name() + ", " + dc.LastError());

@@ -56,6 +56,9 @@ class FilmPrinter {
   int PrintPage(const Bitmap& raster, const std::string& documentName,
                 const PrintConfiguration& config, const std::string& serviceFolder);
 
+  // The CUPS job id of the last page PrintPage handed over, 0 when none.
+  int LastJobId() const { return last_job_id_; }
+
   // The device, for callers that lay out their own page (the test print).
   PrinterDevice& Device() { return *device_; }
 
@@ -64,6 +67,7 @@ class FilmPrinter {
   int DrawBand(bool footer, const PrintConfiguration& config, const std::string& serviceFolder);
 
   std::unique_ptr<PrinterDevice> device_;
+  int last_job_id_ = 0;
 };
 
 }  // namespace lumaxo

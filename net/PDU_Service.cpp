@@ -1,5 +1,7 @@
 #include "net/PDU_Service.h"
 
+#include <poll.h>
+
 #include <exception>
 
 #include "dicom/BufData.h"
@@ -118,6 +120,16 @@ bool PDU_Service::GetTransferSyntaxUID(uint8_t id, std::string& uid) const {
 void PDU_Service::Abort() {
   abort_rq_.Write(link_);
   link_.GetSocket().Close();
+}
+
+bool PDU_Service::WaitForMessage(int milliseconds) {
+  if (!IsConnected()) return false;
+  if (link_.IncomingCount() > 0 || pdata_.InProgress()) return true;
+  pollfd wanted{link_.GetSocket().DataDescriptor(), POLLIN, 0};
+  if (wanted.fd < 0) return false;
+  const int ready = ::poll(&wanted, 1, milliseconds < 0 ? 0 : milliseconds);
+  // An interrupted wait counts as "look again": the caller's loop calls again.
+  return ready > 0;
 }
 
 bool PDU_Service::Read(DcmObj& set) {

@@ -83,6 +83,11 @@ class PDU_Service {
   bool ConnectionLost() const { return connection_end_ != Socket::ReadEnd::kNone; }
   // The connection ended inside a PDU, not while waiting for the next one.
   bool LostInsidePdu() const { return lost_inside_pdu_; }
+  // Waits up to `milliseconds` for something to read: true at once when bytes
+  // or a message part are already buffered, or when the socket is readable or
+  // closed by the peer (Read then tells which); false on time-out or when not
+  // connected. Reads nothing.
+  bool WaitForMessage(int milliseconds);
   // Sends `set` as one message part: mode 1 command set, 0 data set, on the
   // presentation context of the last part received (or the one chosen by
   // InterogateAAssociateAC). Returns 1 on success, 0 on failure (logged).

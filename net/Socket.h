@@ -85,6 +85,8 @@ class Socket {
   uint32_t TimeOut() const { return timeout_seconds_; }
 
   bool IsConnected() const { return connected_; }
+  // The connected data socket's descriptor (still owned here), -1 when none.
+  int DataDescriptor() const { return connected_ ? data_fd_ : -1; }
   bool IsListening() const { return listening_; }
 
   // Hand-over of an accepted connection: the listener gives up its data socket

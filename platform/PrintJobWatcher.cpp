@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/Log.h"
 
@@ -26,12 +28,15 @@ struct WatchedJob {
   int id = 0;
   std::string title;
   Clock::time_point deadline;
+  // As the last poll found it.
+  ipp_jstate_t state = IPP_JSTATE_PENDING;
 };
 
 struct EndedJob {
   std::string printer;
   int id = 0;
   JobEnd end = JobEnd::kUnknown;
+  std::string why;  // for a failed job: its state, reasons and the printer's message
 };
 
 struct JobStatus {
@@ -39,6 +44,7 @@ struct JobStatus {
   ipp_jstate_t state = IPP_JSTATE_PENDING;
   std::string reasons;
   std::string message;  // job-printer-state-message
+  std::string why;      // set by Check for a failed job
 };
 
 std::string JoinStrings(ipp_attribute_t* attr) {
@@ -124,6 +130,23 @@ class Watcher {
     return end;
   }
 
+  PrintJobWatcher::Progress ProgressOf(const std::string& printer, int id) {
+    using Phase = PrintJobWatcher::Phase;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::list<WatchedJob>* list : {&jobs_, &batch_}) {
+      for (const WatchedJob& job : *list) {
+        if (job.id != id || job.printer != printer) continue;
+        const bool printing = job.state == IPP_JSTATE_PROCESSING || job.state == IPP_JSTATE_STOPPED;
+        return {printing ? Phase::kPrinting : Phase::kPending, ""};
+      }
+    }
+    for (auto it = ended_.rbegin(); it != ended_.rend(); ++it) {
+      if (it->id != id || it->printer != printer) continue;
+      return {it->end == JobEnd::kCompleted ? Phase::kDone : Phase::kFailed, it->why};
+    }
+    return {};
+  }
+
   std::atomic<int> timeout_seconds_{600};
   std::atomic<int> poll_milliseconds_{2000};
 
@@ -158,24 +181,31 @@ class Watcher {
                      [this] { return stopping_.load(); });
       if (stopping_) break;
       // Poll a snapshot without the lock so that Watch never waits for CUPS.
-      std::list<WatchedJob> batch;
-      batch.swap(jobs_);
-      polling_ = batch.size();
+      // batch_ is changed only under the lock; the poll only reads it.
+      batch_.swap(jobs_);
+      polling_ = batch_.size();
       lock.unlock();
-      std::list<WatchedJob> keep;
-      std::list<EndedJob> ended;
-      for (WatchedJob& job : batch) {
-        const JobEnd end = stopping_ ? JobEnd::kUnknown : Check(job);
-        if (end == JobEnd::kUnknown) {
-          keep.push_back(std::move(job));
-        } else {
-          ended.push_back({job.printer, job.id, end});
-        }
+      std::vector<std::pair<JobEnd, JobStatus>> results;
+      for (const WatchedJob& job : batch_) {
+        JobStatus status;
+        const JobEnd end = stopping_ ? JobEnd::kUnknown : Check(job, &status);
+        results.emplace_back(end, std::move(status));
       }
       CloseConnection();
       lock.lock();
       polling_ = 0;
-      jobs_.splice(jobs_.begin(), keep);
+      std::list<EndedJob> ended;
+      auto result = results.begin();
+      for (auto job = batch_.begin(); job != batch_.end(); ++result) {
+        if (result->second.known) job->state = result->second.state;
+        if (result->first == JobEnd::kUnknown) {
+          ++job;
+        } else {
+          ended.push_back({job->printer, job->id, result->first, result->second.why});
+          job = batch_.erase(job);
+        }
+      }
+      jobs_.splice(jobs_.begin(), batch_);
       ended_.splice(ended_.end(), ended);
       while (ended_.size() > kMaxEnded) ended_.pop_front();
       // Wakes WaitIdle and WaitForJob alike; each checks its own condition.
@@ -185,8 +215,9 @@ class Watcher {
   }
 
   // How the job ended; kUnknown while it needs more following.
-  JobEnd Check(const WatchedJob& job) {
-    JobStatus status = Query(job);
+  JobEnd Check(const WatchedJob& job, JobStatus* result) {
+    JobStatus& status = *result;
+    status = Query(job);
     const std::string name =
         "Print job " + std::to_string(job.id) + " (" + job.title + ") on " + job.printer;
     if (status.known) {
@@ -197,17 +228,19 @@ class Watcher {
         case IPP_JSTATE_STOPPED:
         case IPP_JSTATE_CANCELED:
         case IPP_JSTATE_ABORTED:
-          WriteLog("ERROR, " + name + " " + StateName(status.state) + ", reasons=" +
-                   status.reasons + ", printer says: " + PrinterMessage(job, status));
+          status.why = std::string(StateName(status.state)) + ", reasons=" + status.reasons +
+                       ", printer says: " + PrinterMessage(job, status);
+          WriteLog("ERROR, " + name + " " + status.why);
           return JobEnd::kFailed;
         default:
           break;
       }
     }
     if (Clock::now() < job.deadline) return JobEnd::kUnknown;
-    WriteLog("ERROR, " + name + " not finished after " + std::to_string(timeout_seconds_.load()) +
-             " s, state=" + (status.known ? StateName(status.state) : "unknown") +
-             ", reasons=" + status.reasons + ", printer says: " + PrinterMessage(job, status));
+    status.why = "not finished after " + std::to_string(timeout_seconds_.load()) +
+                 " s, state=" + (status.known ? StateName(status.state) : "unknown") +
+                 ", reasons=" + status.reasons + ", printer says: " + PrinterMessage(job, status);
+    WriteLog("ERROR, " + name + " " + status.why);
     return JobEnd::kFailed;
   }
 
@@ -289,8 +322,9 @@ class Watcher {
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::list<WatchedJob> jobs_;
-  std::list<EndedJob> ended_;  // the last kMaxEnded ends, oldest first
-  size_t polling_ = 0;         // jobs being polled outside the lock
+  std::list<WatchedJob> batch_;  // the jobs being polled
+  std::list<EndedJob> ended_;    // the last kMaxEnded ends, oldest first
+  size_t polling_ = 0;           // jobs being polled outside the lock
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   http_t* http_ = nullptr;  // used by the watcher thread only
@@ -314,6 +348,10 @@ size_t PrintJobWatcher::Watching() { return Watcher::Instance().Watching(); }
 
 bool PrintJobWatcher::WaitIdle(int milliseconds) {
   return Watcher::Instance().WaitIdle(milliseconds);
+}
+
+PrintJobWatcher::Progress PrintJobWatcher::ProgressOf(const std::string& printer, int jobId) {
+  return Watcher::Instance().ProgressOf(printer, jobId);
 }
 
 PrintJobWatcher::JobEnd PrintJobWatcher::WaitForJob(const std::string& printer, int jobId,

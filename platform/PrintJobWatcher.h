@@ -45,6 +45,17 @@ class PrintJobWatcher {
   enum class JobEnd { kUnknown, kCompleted, kFailed };
   // Waits until job `jobId` of `printer` has ended or `milliseconds` passed.
   static JobEnd WaitForJob(const std::string& printer, int jobId, int milliseconds);
+
+  // Where a job stands as the last poll saw it: waiting (pending, held, or not
+  // polled yet), printing (processing, or stopped until it counts as failed),
+  // done or failed as its end was logged (`why` then holds the failure's state,
+  // reasons and printer message); unknown as for JobEnd. Never waits for CUPS.
+  enum class Phase { kUnknown, kPending, kPrinting, kDone, kFailed };
+  struct Progress {
+    Phase phase = Phase::kUnknown;
+    std::string why;
+  };
+  static Progress ProgressOf(const std::string& printer, int jobId);
 };
 
 }  // namespace lumaxo

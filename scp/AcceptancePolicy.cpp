@@ -15,7 +15,7 @@ constexpr uint32_t kMaximumLength = 16384;
 
 }  // namespace
 
-bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut) {
+bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut, bool print_job) {
   static const char* const kAlways[] = {
       "1.2.840.10008.5.1.1.9",          // Basic Grayscale Print Management Meta
       "1.2.840.10008.5.1.1.18",         // Basic Color Print Management Meta
@@ -28,11 +28,12 @@ bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut) {
     if (uid == accepted) return true;
   }
   if (uid == "1.2.840.10008.5.1.1.23") return presentation_lut;
+  if (uid == "1.2.840.10008.5.1.1.14") return print_job;
   return IsImageStorage(uid);
 }
 
 bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateAC& ac,
-                      std::vector<PresentationContextAccept>& accepted) {
+                      std::vector<PresentationContextAccept>& accepted, bool print_job) {
   ac.SetCalledApTitle(rq.CalledApTitle());
   ac.SetCallingApTitle(rq.CallingApTitle());
   ac.SetApplicationContext(rq.ApplicationContext());
@@ -45,7 +46,7 @@ bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateA
     item.SetID(context.ID());
     item.SetResult(PresentationContextAccept::kTransferSyntaxesNotSupported);
     item.SetAbstractSyntax(context.AbstractSyntax());
-    if (IsAcceptedAbstractSyntax(context.AbstractSyntax(), presentation_lut)) {
+    if (IsAcceptedAbstractSyntax(context.AbstractSyntax(), presentation_lut, print_job)) {
       if (LogAt(1)) WriteLog("Accepted Abstract Syntax: " + context.AbstractSyntax());
       for (const auto& syntax : context.TransferSyntaxes()) {
         if (syntax.Uid() == kImplicitVrLittleEndian &&
@@ -72,9 +73,9 @@ bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateA
   return any;
 }
 
-bool Accept(PDU_Service& pdu, bool presentation_lut) {
-  const bool any =
-      BuildAssociateAC(pdu.AssocRQ(), presentation_lut, pdu.AssocAC(), pdu.AcceptedContexts());
+bool Accept(PDU_Service& pdu, bool presentation_lut, bool print_job) {
+  const bool any = BuildAssociateAC(pdu.AssocRQ(), presentation_lut, pdu.AssocAC(),
+                                    pdu.AcceptedContexts(), print_job);
   const bool sent = pdu.AssocAC().Write(pdu.Link());
   return any && sent;
 }

@@ -17,8 +17,10 @@ class PDU_Service;
 class PresentationContextAccept;
 
 // True when `abstract_syntax` (compared exactly) is one the print SCP accepts;
-// Presentation LUT only when `presentation_lut` is set.
-bool IsAcceptedAbstractSyntax(const std::string& abstract_syntax, bool presentation_lut);
+// Presentation LUT only when `presentation_lut` is set, Print Job only when
+// `print_job` is.
+bool IsAcceptedAbstractSyntax(const std::string& abstract_syntax, bool presentation_lut,
+                              bool print_job = false);
 
 // Builds the answer to `rq` into `ac` (titles and application context copied,
 // one item per proposed context in order: result 0 with implicit VR little
@@ -27,12 +29,12 @@ bool IsAcceptedAbstractSyntax(const std::string& abstract_syntax, bool presentat
 // class UID and version name when a context was accepted, the request's own
 // otherwise. Logs the lines of the policy. Returns whether any was accepted.
 bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateAC& ac,
-                      std::vector<PresentationContextAccept>& accepted);
+                      std::vector<PresentationContextAccept>& accepted, bool print_job = false);
 
 // Decides on the request held by `pdu`, fills its accept and accepted list and
 // writes the A-ASSOCIATE-AC (also when nothing was accepted). Returns true when
 // at least one context was accepted and the AC was sent.
-bool Accept(PDU_Service& pdu, bool presentation_lut);
+bool Accept(PDU_Service& pdu, bool presentation_lut, bool print_job = false);
 
 }  // namespace lumaxo
 

@@ -125,7 +125,7 @@ void ChildThread::Execute() {
   bool go_on = true;
   while (go_on) {
     try {
-      if (!pdu_.Read(command_)) break;
+      if (!WaitForRequest() || !pdu_.Read(command_)) break;
       go_on = Dispatch(command_.GetUS(0x0000, 0x0100));
     } catch (const std::exception& e) {
       // Nothing a peer sends may end the service: the association ends instead.
@@ -193,12 +193,14 @@ bool ChildThread::Negotiate(const std::string& number) {
     return false;
   }
   const bool presentation_lut = state_.Configuration && state_.Configuration->PresentationLUT;
-  if (!Accept(pdu_, presentation_lut)) {
+  const bool print_job = state_.Configuration && state_.Configuration->PrintJobReports;
+  if (!Accept(pdu_, presentation_lut, print_job)) {
     ServerThread::ChangeAssociationCount(-1);
     socket.Close();
     WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);
     return false;
   }
+  NoteEventContexts();
   calling_ae_title_ = TrimControl(pdu_.AssocRQ().CallingApTitle());
   called_ae_title_ = TrimControl(pdu_.AssocRQ().CalledApTitle());
   if (pdu_.AssocRQ().UserInfo().ImpClass() == "1.3.6.1.4.1.25403.1.1.1") {
@@ -246,6 +248,8 @@ bool ChildThread::Dispatch(uint16_t command_field) {
       return HandleNCreate();
     case command::kNDeleteRQ:
       return HandleNDelete();
+    case command::kNEventReportRSP:
+      return HandleNEventReportRSP();
     default:
       WriteLog("WARNING, Service Not Implemented");
       return false;

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/ServiceState.h"
 #include "dicom/DcmObj.h"
 #include "imaging/FilmSession.h"
 #include "imaging/PresentationLUT.h"
 #include "net/PDU_Service.h"
+#include "platform/PrintJobWatcher.h"
 #include "scp/PrinterStatus.h"
 
 namespace lumaxo {
@@ -71,6 +73,7 @@ class ChildThread {
   bool HandleNAction();
   bool HandleNCreate();
   bool HandleNDelete();
+  bool HandleNEventReportRSP();
 
   // The steps of the handlers: each logs its outcome and returns the DICOM
   // status of the answer (dicom/DicomStatus.h). The Create steps set an empty
@@ -103,6 +106,41 @@ class ChildThread {
   std::string PrinterOfCalledAE();
   bool PrinterStatusFromQueue() const;
 
+  // Print Job instances (PrintJobReports, Print Job negotiated): one per film
+  // printed, followed to DONE or FAILURE while the association is open.
+  // Defined in ChildThreadReports.cpp.
+  struct PrintJob {
+    std::string uid;
+    std::string printer;  // queue name, or a file output
+    int cups_job = 0;     // 0: the film is finished once written
+    std::string film_session_label;
+    std::string creation_date;
+    std::string creation_time;
+    PrintJobWatcher::Phase reported = PrintJobWatcher::Phase::kUnknown;  // last event sent
+  };
+  // Finds the contexts events may go on (after the accept).
+  void NoteEventContexts();
+  // After a successful N-ACTION (on the film session: every film box; else the
+  // film box `film_box_uid`) with Print Job negotiated: a Print Job instance per
+  // film, and the Referenced Print Job Sequence (2100,0500) into dataset_.
+  void AddPrintJobs(bool whole_session, const std::string& film_box_uid);
+  void AddPrintJob(const FilmBox& film_box, DcmObj& items);
+  // N-GET of a Print Job instance into dataset_; 0x0112 when there is none.
+  uint16_t GetPrintJobAttributes(const std::string& instance_uid);
+  // Where a print job stands now: phase and Execution Status Info.
+  std::pair<PrintJobWatcher::Phase, std::string> PhaseOf(const PrintJob& job);
+  // True while the loop has to look out for job or printer changes between requests.
+  bool FollowsEvents() const;
+  // Sends the N-EVENT-REPORTs that are due (jobs that moved on, a printer that
+  // changed state). False when one could not be sent: the association is lost.
+  bool SendDueEvents();
+  // Before the next request: sends due events and, while FollowsEvents, keeps
+  // sending them until the SCU sends something (at most the socket's read
+  // time-out). False when the association is lost.
+  bool WaitForRequest();
+  bool SendEvent(uint8_t context_id, const std::string& class_uid, const std::string& instance_uid,
+                 uint16_t event_type, DcmObj& info);
+
   // The abstract syntax, as proposed in the request, of the presentation context
   // the last message came on; empty when unknown.
   std::string AbstractSyntaxOfLastMessage();
@@ -122,6 +160,11 @@ class ChildThread {
   bool closed_by_handler_ = false;
   // The printer state last answered or announced to this SCU.
   PrinterStatus reported_printer_status_;
+  bool printer_status_known_ = false;
+  std::chrono::steady_clock::time_point next_printer_check_{};
+  uint8_t print_job_context_ = 0;      // accepted Print Job context, 0 none
+  uint8_t printer_event_context_ = 0;  // Printer or meta class context with PrinterStatusFromQueue
+  std::vector<PrintJob> print_jobs_;
 };
 
 }  // namespace lumaxo

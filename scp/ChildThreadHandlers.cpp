@@ -23,6 +23,7 @@ using namespace dicom_status;
 constexpr char kColorPrintMeta[] = "1.2.840.10008.5.1.1.18";
 constexpr char kPresentationLutClass[] = "1.2.840.10008.5.1.1.23";
 constexpr char kDicomOutput[] = "DICOM";
+constexpr char kPrintJobClass[] = "1.2.840.10008.5.1.1.14";
 
 std::string Dec(int value) { return std::to_string(value); }
 
@@ -94,7 +95,9 @@ bool ChildThread::HandleNGet() {
   NGet::ReadRQ(command_);
   dataset_.Clear();
   uint16_t status = kSuccess;
-  if (PrinterStatusFromQueue()) {
+  if (print_job_context_ != 0 && class_uid == kPrintJobClass) {
+    status = GetPrintJobAttributes(instance_uid);
+  } else if (PrinterStatusFromQueue()) {
     status = GetPrinterAttributes();
   } else {
     dataset_.AddString(0x2110, 0x0010, "NORMAL");
@@ -316,6 +319,7 @@ bool ChildThread::HandleNAction() {
     status = session_class ? PrintFilmSession(instance_uid) : PrintFilmBox(instance_uid);
   }
   dataset_.Clear();
+  if (status == kSuccess) AddPrintJobs(session_class, instance_uid);
   const bool sent =
       NAction::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status, 1);
   return AfterResponse(sent, "Failed RSP Write", "INFO, Succesful RSP Write");

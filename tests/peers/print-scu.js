@@ -13,11 +13,21 @@
 //   stored    Basic Grayscale: a film session without Medium Type, two film boxes
 //             STANDARD\2,2 whose image boxes are all set (the third of each
 //             without Image Box Position), then one film session print.
+//   printjob  Basic Grayscale and Print Job: one film box printed; prints
+//             "PRINTJOB <uid>" per Referenced Print Job Sequence item, "EVENT
+//             <class> <instance> type=N info=<Execution or Printer Status Info>"
+//             per N-EVENT-REPORT (answered with success); once the job is DONE
+//             or FAILURE an N-GET of it, then the release.
+//   silent    as printjob, but events are never answered: after the first one
+//             the film box is deleted (its answer shows the SCP goes on) and
+//             the association released.
+//   abort     as printjob, but the association is aborted at the first event.
 'use strict';
 const dimse = require('dcmjs-dimse');
 const { Client, Dataset } = dimse;
 const { NCreateRequest, NSetRequest, NActionRequest, NDeleteRequest, NGetRequest } =
   dimse.requests;
+const { NEventReportResponse } = dimse.responses;
 
 const [host, portText, calledAet, scenario] = process.argv.slice(2);
 const port = Number(portText);
@@ -29,6 +39,7 @@ const COLOR_IMAGE_BOX = '1.2.840.10008.5.1.1.4.1';
 const PRINTER = '1.2.840.10008.5.1.1.16';
 const PRINTER_INSTANCE = '1.2.840.10008.5.1.1.17';
 const GREY_META = '1.2.840.10008.5.1.1.9';
+const PRINT_JOB = '1.2.840.10008.5.1.1.14';
 const COLOR_META = '1.2.840.10008.5.1.1.18';
 
 const meta = scenario === 'colour' ? COLOR_META : GREY_META;
@@ -56,6 +67,13 @@ function queue(name, request) {
       }
       const resolution = data.getElement('RequestedResolutionID');
       if (resolution) extra += ' resolution=' + resolution;
+      // (2100,0500); dcmjs's dictionary names it so.
+      const jobs = data.getElement('RETIRED_ReferencedPrintJobSequencePullStoredPrint');
+      if (Array.isArray(jobs)) {
+        for (const job of jobs) console.log('PRINTJOB ' + job.ReferencedSOPInstanceUID);
+      }
+      const execution = data.getElement('ExecutionStatus');
+      if (execution) extra += 'execution=' + execution + '/' + data.getElement('ExecutionStatusInfo');
       const status = data.getElement('PrinterStatus');
       if (status) extra += 'printer=' + status + '/' + data.getElement('PrinterName');
     }
@@ -185,7 +203,66 @@ function storedScenario() {
   queue('N-ACTION film session', new NActionRequest(FILM_SESSION, sessionUid, 1, meta));
 }
 
+// Film session, one film box with one grey image, film box print; the events
+// that follow are handled as `mode` says.
+function printJobScenario(mode) {
+  const root = '1.2.826.0.1.3680043.2.4471.80.' + process.pid;
+  const sessionUid = root + '.1';
+  const box = root + '.2';
+  client.addAdditionalPresentationContext(
+    new dimse.association.PresentationContext(0, PRINT_JOB, '1.2.840.10008.1.2'));
+  const session = new NCreateRequest(FILM_SESSION, sessionUid, meta);
+  session.setDataset(new Dataset({ NumberOfCopies: '1', FilmSessionLabel: 'JOBS' }));
+  queue('N-CREATE film session', session);
+  queue('N-CREATE film box', filmBoxRequest(sessionUid, box, 'STANDARD\\1,1'));
+  const set = new NSetRequest(GREY_IMAGE_BOX, box + '101', meta);
+  set.setDataset(greyImage(10, 10));
+  queue('N-SET grey image box', set);
+  queue('N-ACTION film box', new NActionRequest(FILM_BOX, box, 1, meta));
+  let finished = false;
+  const finish = (request) => {
+    if (finished) return;
+    finished = true;
+    request.on('response', (response) => {
+      let extra = '';
+      const data = response.getDataset();
+      if (data && data.getElement('ExecutionStatus')) {
+        extra = 'execution=' + data.getElement('ExecutionStatus') + '/' +
+                data.getElement('ExecutionStatusInfo');
+      }
+      report(request.constructor.name, response, extra);
+      client.network.sendAssociationReleaseRequest();
+    });
+    client.network.sendRequests(request);
+  };
+  client.on('nEventReportRequest', (request, callback) => {
+    const data = request.getDataset();
+    const info = data ? (data.getElement('ExecutionStatusInfo') ||
+                         data.getElement('PrinterStatusInfo') || '') : '';
+    const type = request.getEventTypeId();
+    console.log(`EVENT ${request.getAffectedSopClassUid()} ${request.getAffectedSopInstanceUid()} ` +
+                `type=${type} info=${info}`);
+    if (mode === 'abort') {
+      client.abort();
+      return;
+    }
+    if (mode === 'silent') {
+      finish(new NDeleteRequest(FILM_BOX, box, meta));
+      return;
+    }
+    const response = NEventReportResponse.fromRequest(request);
+    response.setStatus(0);
+    callback(response);
+    if (request.getAffectedSopClassUid() === PRINT_JOB && (type === 3 || type === 4)) {
+      finish(new NGetRequest(PRINT_JOB, request.getAffectedSopInstanceUid(), []));
+    }
+  });
+}
+
 const scenarios = {
+  printjob: () => printJobScenario('answer'),
+  silent: () => printJobScenario('silent'),
+  abort: () => printJobScenario('abort'),
   colour: colourScenario,
   grey: greyScenario,
   nosession: noSessionScenario,
@@ -198,8 +275,15 @@ if (!scenarios[scenario]) {
 scenarios[scenario]();
 client.on('networkError', (e) => console.log('NETWORK-ERROR ' + e.message));
 client.on('associationRejected', () => console.log('REJECTED'));
-client.on('closed', () => console.log('DONE'));
+const followsEvents = ['printjob', 'silent', 'abort'].includes(scenario);
+client.on('closed', () => {
+  console.log('DONE');
+  // The release timer of a scenario that follows events would keep node alive.
+  if (followsEvents) process.exit(0);
+});
 client.send(host, port, 'DCMJS', calledAet, {
   associationTimeout: 30000,
   pduTimeout: 30000,
+  // Events come after the last response: the association stays open for them.
+  ...(followsEvents ? { associationLingerTimeout: 60000 } : {}),
 });
