@@ -81,8 +81,14 @@ uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested
 
 uint16_t FilmSession::Print(const std::string& requested_uid) {
   if (!created_ || requested_uid != sop_instance_uid_) return kNoSuchObjectInstance;
-  uint16_t status = kNoSuchObjectInstance;
-  for (auto& film_box : film_boxes_) status = film_box->Print(settings_.rule.Printer);
+  if (film_boxes_.empty()) return kNoSuchObjectInstance;
+  // Every film is printed even after one failed; the answer is the first
+  // failure, so that a lost film is never hidden behind a later success.
+  uint16_t status = 0;
+  for (auto& film_box : film_boxes_) {
+    const uint16_t film_status = film_box->Print(settings_.rule.Printer);
+    if (status == 0) status = film_status;
+  }
   return status;
 }
 

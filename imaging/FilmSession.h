@@ -50,7 +50,7 @@ class FilmSession {
 
   // Prints every film box in list order on the rule's printer. Returns 0x0112
   // when `requested_uid` is not this session's UID or there are no film boxes,
-  // else the last film box's status.
+  // else the status of the first film box that failed, 0 when all printed.
   uint16_t Print(const std::string& requested_uid);
 
   // Deletes every film box and forgets the session (Created() becomes false; the

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "config/PrintConfiguration.h"
+#include "dicom/DcmObj.h"
 #include "imaging/FilmBox.h"
 #include "imaging/FilmComposition.h"
 #include "imaging/FilmOutput.h"
+#include "imaging/FilmSession.h"
 #include "imaging/ImageBox.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PixelConversion.h"
@@ -311,6 +313,28 @@ TEST_F(FilmPrintTest, FailuresAndDicom) {
   film->settings_.rule.Gamma = 9;
   film->output_.save_page = nullptr;
   EXPECT_EQ(film->Print("JPEG"), 0x0213);
+}
+
+TEST_F(FilmPrintTest, SessionAnswersTheFirstFailedFilm) {
+  FilmSession session;
+  DcmObj set;
+  FilmSettings settings;
+  settings.rule.Printer = "JPEG";
+  ASSERT_EQ(session.Create(set, "1.1", settings), 0);
+  for (int i = 0; i < 2; ++i) {
+    session.film_boxes_.push_back(Film(1, 1));
+    SetImage(session.film_boxes_.back()->image_boxes_[0].get(), 10, 10, 1);
+  }
+  // The first film cannot be written, the second can: both are tried, and the
+  // answer must not claim the session printed.
+  int calls = 0;
+  for (auto& film : session.film_boxes_) {
+    film->output_.save_page = [&calls](const FilmOutput&, const FilmPageInfo&, const Bitmap&,
+                                       const std::string&) { return ++calls > 1; };
+  }
+  EXPECT_EQ(session.Print("1.1"), 0x0213);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(session.Print("1.1"), 0) << "both films written";
 }
 
 TEST(ScaleBar, On1181PixelCell) {
