@@ -25,4 +25,9 @@ std::string DicomTime(const std::tm& local) {
   return text;
 }
 
+std::string DayFileName(const std::string& folder, const std::tm& local,
+                        const std::string& suffix) {
+  return folder + DicomDate(local) + suffix;
+}
+
 }  // namespace lumaxo

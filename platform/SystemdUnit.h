@@ -10,6 +10,10 @@
 
 namespace lumaxo {
 
+// The name systemd knows the print service by: the service installs itself
+// under it and the setup program stops and starts it by it.
+inline constexpr char kPrintServiceName[] = "Velkora_PrintServer";
+
 inline constexpr char kSystemUnitFolder[] = "/etc/systemd/system/";
 
 struct SystemdUnit {

@@ -15,6 +15,13 @@ QString SignedText(int64_t value) {
 
 }  // namespace
 
+QComboBox* MakeList(const QStringList& items, QWidget* parent) {
+  auto* list = new QComboBox(parent);
+  list->addItems(items);
+  list->setCurrentIndex(-1);
+  return list;
+}
+
 void SelectPosition(QComboBox* list, int32_t position) {
   list->setProperty(kLoadedPosition, position);
   list->setCurrentIndex(position >= 0 && position < list->count() ? position : -1);

@@ -1,4 +1,4 @@
-// Positions in the setup program's drop-down lists, and the item texts of the
+// The setup program's drop-down lists and their positions, and the item texts of the
 // rule editor's tone lists that the rules table shows too.
 #ifndef LUMAXO_SETUP_LISTPOSITION_H_
 #define LUMAXO_SETUP_LISTPOSITION_H_
@@ -8,8 +8,13 @@
 #include <cstdint>
 
 class QComboBox;
+class QWidget;
 
 namespace lumaxo {
+
+// A drop-down list of `items` in `parent`, with nothing selected until the
+// form selects the position it shows.
+QComboBox* MakeList(const QStringList& items, QWidget* parent);
 
 // Selects `position` in `list`. A position the list does not hold (a value
 // edited by hand into a file) leaves the list without a selection, and

@@ -13,6 +13,7 @@
 #include "config/VersionText.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
+#include "platform/SystemdUnit.h"
 #include "setup/CommandExec.h"
 #include "setup/MessageBox.h"
 #include "setup/TSetupFrm.h"

@@ -17,9 +17,6 @@ namespace lumaxo {
 
 class TSetupFrm;
 
-// The systemd service that the setup program restarts.
-inline constexpr char kPrintServiceName[] = "Velkora_PrintServer";
-
 // Runs one command (argument vector) and returns whether it ran; CommandExec
 // unless a test puts its own.
 using CommandRunner = std::function<bool(const std::vector<std::string>& argv)>;

@@ -34,12 +34,6 @@ const QStringList kPaperItems = RulePaperItems();
 const QStringList kColorItems = {"CLIENT", "COLOR", "BLACK&WHITE", "DRIVER"};
 const QStringList kShadeItems = {"CLIENT", "WHITE", "BLACK"};
 
-QComboBox* MakeList(const QStringList& items, QWidget* parent) {
-  auto* list = new QComboBox(parent);
-  list->addItems(items);
-  return list;
-}
-
 // "|" separates the fields of a rule line and a control character ends or
 // garbles it: a text holding either would corrupt this rule and the ones after it.
 bool BreaksRuleLine(const std::string& text) {
@@ -127,40 +121,28 @@ int TRuleCfg::Execute(int edit_position) {
 }
 
 bool TRuleCfg::FormActivate() {
-  if (edit_position_ > 0) {
-    if (rules_.size() < static_cast<size_t>(edit_position_)) {
-      ShowMessage(this, "ERROR, coudn't read Rules");
-      return false;
-    }
-    const PrintingRule& rule = rules_[edit_position_ - 1];
-    Edit5->setText(QString::fromStdString(rule.AETitle));
-    // A printer no longer installed leaves the first item selected.
-    ComboBox2->setCurrentIndex(0);
+  if (edit_position_ > 0 && rules_.size() < static_cast<size_t>(edit_position_)) {
+    ShowMessage(this, "ERROR, coudn't read Rules");
+    return false;
+  }
+  const PrintingRule rule =
+      edit_position_ > 0 ? rules_[edit_position_ - 1] : MakeEditorDefaultRule("LUMAXO", "");
+  Edit5->setText(QString::fromStdString(rule.AETitle));
+  // A new rule, or one whose printer is no longer installed, opens with the
+  // first item selected.
+  ComboBox2->setCurrentIndex(0);
+  if (edit_position_ > 0)
     for (int i = 0; i < ComboBox2->count(); ++i)
       if (ComboBox2->itemText(i).toStdString() == rule.Printer) ComboBox2->setCurrentIndex(i);
-    SelectPosition(ComboBox5, rule.PaperSize);
-    CheckBox1->setChecked(rule.TrueSize);
-    SelectPosition(ComboBox1, rule.Gamma);
-    SelectPosition(ComboBox9, rule.Contrast);
-    SelectPosition(ComboBox4, rule.Saturation);
-    SelectPosition(ComboBox6, rule.Filter);
-    SelectPosition(ComboBox3, rule.ColorPrinting);
-    SelectPosition(ComboBox7, rule.BorderColor);
-    SelectPosition(ComboBox8, rule.EmptyImageColor);
-    return true;
-  }
-  const PrintingRule defaults = MakeEditorDefaultRule("LUMAXO", "");
-  Edit5->setText(QString::fromStdString(defaults.AETitle));
-  ComboBox2->setCurrentIndex(ComboBox2->count() > 0 ? 0 : -1);
-  SelectPosition(ComboBox5, defaults.PaperSize);
-  CheckBox1->setChecked(defaults.TrueSize);
-  SelectPosition(ComboBox1, defaults.Gamma);
-  SelectPosition(ComboBox9, defaults.Contrast);
-  SelectPosition(ComboBox4, defaults.Saturation);
-  SelectPosition(ComboBox6, defaults.Filter);
-  SelectPosition(ComboBox3, defaults.ColorPrinting);
-  SelectPosition(ComboBox7, defaults.BorderColor);
-  SelectPosition(ComboBox8, defaults.EmptyImageColor);
+  SelectPosition(ComboBox5, rule.PaperSize);
+  CheckBox1->setChecked(rule.TrueSize);
+  SelectPosition(ComboBox1, rule.Gamma);
+  SelectPosition(ComboBox9, rule.Contrast);
+  SelectPosition(ComboBox4, rule.Saturation);
+  SelectPosition(ComboBox6, rule.Filter);
+  SelectPosition(ComboBox3, rule.ColorPrinting);
+  SelectPosition(ComboBox7, rule.BorderColor);
+  SelectPosition(ComboBox8, rule.EmptyImageColor);
   return true;
 }
 

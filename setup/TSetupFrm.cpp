@@ -39,13 +39,6 @@ const QStringList kPaperItems = PaperIndexItems();
 const char* const kPaperLabels[6] = {"14INX17IN", "14INX14IN", "11INX14IN",
                                      "10INX12IN", "8INX10IN",  "DEFAULT"};
 
-QComboBox* MakeList(const QStringList& items, QWidget* parent) {
-  auto* list = new QComboBox(parent);
-  list->addItems(items);
-  list->setCurrentIndex(-1);
-  return list;
-}
-
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 std::string Text(const QLineEdit* edit) { return edit->text().toStdString(); }
 

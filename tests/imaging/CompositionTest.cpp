@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <set>
@@ -20,6 +19,7 @@
 #include "imaging/PrintJobCounter.h"
 #include "imaging/PrinterSetup.h"
 #include "imaging/Saturation.h"
+#include "tests/support/TestBmp.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -418,27 +418,9 @@ TEST(HeaderFooter, Placement) {
   EXPECT_EQ(PlaceBandBitmap(4800, 6600, 0, 100, 1, false, 6600).width, 0);
 }
 
-void WriteBmp24(const std::filesystem::path& path, int width, int height, uint8_t grey) {
-  const int stride = (width * 3 + 3) / 4 * 4;
-  std::vector<uint8_t> b = {'B', 'M'};
-  auto put32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back((v >> (8 * i)) & 0xFF);
-  };
-  put32(54 + stride * height);
-  put32(0);
-  put32(54);
-  put32(40);
-  put32(width);
-  put32(height);
-  b.insert(b.end(), {1, 0, 24, 0});
-  for (int i = 0; i < 6; ++i) put32(0);
-  b.resize(54 + static_cast<size_t>(stride) * height, grey);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), b.size());
-}
-
 TEST_F(FilmPrintTest, FilePageWithHeaderAndFooterBitmaps) {
-  WriteBmp24(folder_ / "header.bmp", 100, 10, 0);
-  WriteBmp24(folder_ / "footer.bmp", 100, 10, 60);
+  test_support::WriteFile(folder_ / "header.bmp", test_support::GreyBmp24(100, 10, 0));
+  test_support::WriteFile(folder_ / "footer.bmp", test_support::GreyBmp24(100, 10, 60));
   auto film = Film(1, 1);
   WithHeaders(film.get());
   film->settings_.configuration.FooterPos = 2;

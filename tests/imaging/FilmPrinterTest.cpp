@@ -7,6 +7,7 @@
 #include "platform/PrintJobWatcher.h"
 #include "platform/PrinterDevice.h"
 #include "tests/platform/CupsTestSupport.h"
+#include "tests/support/TestBmp.h"
 
 namespace lumaxo {
 namespace {
@@ -19,27 +20,6 @@ using cups_test::WaitForKeptJob;
 
 constexpr int kMargin = 423;  // the test printer's margins, 1/100 mm
 constexpr int kRasterGrey = 0x60;
-
-// A 24-bit bottom-up BMP file of one colour.
-std::string SolidBmp(int width, int height, uint8_t grey) {
-  const int row = (width * 3 + 3) & ~3;
-  const uint32_t size = 54 + row * height;
-  std::string bmp(size, '\0');
-  auto put32 = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  bmp[0] = 'B', bmp[1] = 'M';
-  put32(2, size);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, width);
-  put32(22, height);
-  bmp[26] = 1, bmp[28] = 24;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width * 3; ++x) bmp[54 + y * row + x] = static_cast<char>(grey);
-  }
-  return bmp;
-}
 
 class FilmPrinterTest : public cups_test::CupsFolderTest {
  protected:
@@ -149,8 +129,8 @@ TEST_F(FilmPrinterTest, HeaderAndFooterBitmaps) {
   config_.EnableHeaders = true;
   config_.HeaderPos = 1;
   config_.FooterPos = 0;
-  cups_test::WriteFile(dir_ + "/header.bmp", SolidBmp(1000, 100, 0));
-  cups_test::WriteFile(dir_ + "/footer.bmp", SolidBmp(500, 100, 0));
+  cups_test::WriteFile(dir_ + "/header.bmp", test_support::GreyBmp24(1000, 100, 0));
+  cups_test::WriteFile(dir_ + "/footer.bmp", test_support::GreyBmp24(500, 100, 0));
   auto printer = Open(cups_test::Queue());
   ASSERT_NE(printer, nullptr);
   const KeptJob job = PrintAndKeep(*printer);

@@ -5,10 +5,12 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "imaging/TestPrint.h"
 #include "platform/Log.h"
 #include "tests/platform/CupsTestSupport.h"
+#include "tests/support/TestBmp.h"
 
 namespace lumaxo {
 namespace {
@@ -18,31 +20,10 @@ using cups_test::KeptJob;
 
 constexpr int kMargin = 423;  // the test printer's margins, 1/100 mm
 
-// A 24-bit BMP of vertical bars, one per colour (0xRRGGBB), each `bar` pixels wide.
+// A BMP of vertical bars, one per colour (0xRRGGBB), each `bar` pixels wide.
 std::string BarsBmp(const std::vector<uint32_t>& colours, int bar, int height) {
-  const int width = static_cast<int>(colours.size()) * bar;
-  const int row = (width * 3 + 3) & ~3;
-  const uint32_t size = 54 + row * height;
-  std::string bmp(size, '\0');
-  auto put32 = [&](int at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) bmp[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  bmp[0] = 'B', bmp[1] = 'M';
-  put32(2, size);
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, width);
-  put32(22, height);
-  bmp[26] = 1, bmp[28] = 24;
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const uint32_t c = colours[x / bar];
-      char* p = &bmp[54 + y * row + x * 3];
-      p[0] = static_cast<char>(c), p[1] = static_cast<char>(c >> 8),
-      p[2] = static_cast<char>(c >> 16);
-    }
-  }
-  return bmp;
+  return test_support::Bmp24(static_cast<int>(colours.size()) * bar, height,
+                             [&](int x, int) { return colours[x / bar]; });
 }
 
 class TestPrintCupsTest : public cups_test::CupsFolderTest {
