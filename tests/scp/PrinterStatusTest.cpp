@@ -19,6 +19,7 @@
 #include "scp/PrinterStatus.h"
 #include "tests/platform/CupsTestSupport.h"
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/DicomTestImages.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -234,6 +235,40 @@ TEST(PrinterStatusEndToEndTest, NGetFollowsTheQueueAndHonoursTheAttributeList) {
   EXPECT_EQ(with_unknown.status, 0x0107);
   EXPECT_EQ(with_unknown.info, "NORMAL");
   EXPECT_TRUE(with_unknown.printer_status.empty());
+
+  // What DCMTK's print SCU logs of the answer for a queue that does not exist.
+  test_support::CtImage ct;
+  ct.uid_root = "1.2.826.0.1.3680043.2.4471.67";
+  const auto image = service->Folder() / "ct.dcm";
+  ASSERT_TRUE(test_support::WriteCtImage(image, ct));
+  const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+      service->Folder() / "dcmtk", "GONE", service->Port(),
+      "Supports12Bit = false\nDisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n", image.string());
+  ASSERT_FALSE(prepared.job.empty()) << prepared.prepared.output;
+  const std::string log = test_support::RunPeerCommand("dcmprscu -d -c " + prepared.config +
+                                                       " --printer LUMAXO " + prepared.job)
+                              .output;
+  EXPECT_NE(log.find("(2110,0010) CS [FAILURE]"), std::string::npos) << log;
+  EXPECT_NE(log.find("(2110,0020) CS [CHECK PRINTER]"), std::string::npos) << log;
+  service->Stop(SIGTERM);
+}
+
+TEST(PrinterStatusEndToEndTest, AStoppedSchedulerIsAFailure) {
+  test_support::LumaxodSetup setup;
+  setup.rules = "QUEUE|film|0|FALSE|9|10|10|0|0|0|0\r\n";
+  setup.ini = "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPrinterStatusFromQueue=1\n";
+  // Nothing listens there: the scheduler is down.
+  setup.environment = {
+      {"CUPS_SERVER", "127.0.0.1:" + std::to_string(test_support::FreeLoopbackPort())}};
+  auto service = test_support::LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  testing_scu::MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(service->Port(), "QUEUE"));
+  const PrinterAnswer answer = GetPrinter(scu);
+  scu.Release();
+  EXPECT_EQ(answer.status, 0);
+  EXPECT_EQ(Trim(answer.printer_status), "FAILURE");
+  EXPECT_EQ(Trim(answer.info), "PRINTER DOWN");
   service->Stop(SIGTERM);
 }
 
