@@ -7,7 +7,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "platform/Text.h"
 #include "setup/ListPosition.h"
 #include "setup/MessageBox.h"
+#include "setup/OkCancelButtons.h"
 
 namespace lumaxo {
 namespace {
@@ -89,11 +89,10 @@ TRuleCfg::TRuleCfg(std::string program_folder, PrintingRuleList& rules,
   color_form->addRow("Border:", ComboBox7);
   color_form->addRow("Empty Image:", ComboBox8);
 
-  BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
-  BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
-  BitBtn1->setDefault(true);
+  const OkCancelButtons ok_cancel = MakeOkCancelButtons(this);
+  BitBtn1 = ok_cancel.Ok;
+  BitBtn2 = ok_cancel.Cancel;
   connect(BitBtn1, &QPushButton::clicked, this, &TRuleCfg::BitBtn1Click);
-  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
 
   auto* groups = new QHBoxLayout;
   auto* left = new QVBoxLayout;
@@ -105,13 +104,9 @@ TRuleCfg::TRuleCfg(std::string program_folder, PrintingRuleList& rules,
   right->addWidget(image_group);
   right->addStretch(1);
   groups->addLayout(right);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(BitBtn1);
-  buttons->addWidget(BitBtn2);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(groups);
-  layout->addLayout(buttons);
+  layout->addLayout(ok_cancel.Row);
 }
 
 int TRuleCfg::Execute(int edit_position) {

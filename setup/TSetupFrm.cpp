@@ -11,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStyle>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -22,6 +21,7 @@
 #include "platform/Text.h"
 #include "setup/ListPosition.h"
 #include "setup/MessageBox.h"
+#include "setup/OkCancelButtons.h"
 #include "setup/TRuleCfg.h"
 #include "setup/TTestPrint.h"
 
@@ -74,18 +74,13 @@ TSetupFrm::TSetupFrm(std::string program_folder, QWidget* parent)
   Tabs->addTab(MakeRulesTab(), "Rules");
   Tabs->addTab(MakePacsTab(), "PACS");
 
-  BitBtn1 = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), "OK", this);
-  BitBtn2 = new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), "Cancel", this);
-  BitBtn1->setDefault(true);
+  const OkCancelButtons ok_cancel = MakeOkCancelButtons(this);
+  BitBtn1 = ok_cancel.Ok;
+  BitBtn2 = ok_cancel.Cancel;
   connect(BitBtn1, &QPushButton::clicked, this, &TSetupFrm::BitBtn1Click);
-  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch(1);
-  buttons->addWidget(BitBtn1);
-  buttons->addWidget(BitBtn2);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Tabs);
-  layout->addLayout(buttons);
+  layout->addLayout(ok_cancel.Row);
 
   FormCreate();
 }
