@@ -249,7 +249,10 @@ bool ChildThread::Dispatch(uint16_t command_field) {
     case command::kNDeleteRQ:
       return HandleNDelete();
     case command::kNEventReportRSP:
-      return HandleNEventReportRSP();
+      // Only an association that can have been sent events expects answers.
+      if (print_job_context_ != 0 || printer_event_context_ != 0) return HandleNEventReportRSP();
+      WriteLog("WARNING, Service Not Implemented");
+      return false;
     default:
       WriteLog("WARNING, Service Not Implemented");
       return false;

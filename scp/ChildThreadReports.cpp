@@ -282,10 +282,10 @@ bool ChildThread::SendDueEvents() {
   for (PrintJob& job : print_jobs_) {
     if (Order(job.reported) == 3) continue;
     const auto [phase, info] = PhaseOf(job);
-    // A job seen only when it was already done has printed: it says so in order.
     std::vector<Phase> steps;
     // A film written to a file is finished at once: DONE is all there is to say.
     if (Order(job.reported) < 1 && job.cups_job != 0) steps.push_back(Phase::kPending);
+    // A job seen only when it was already done has printed: it says so in order.
     if (phase == Phase::kDone && Order(job.reported) < 2 && job.cups_job != 0) {
       steps.push_back(Phase::kPrinting);
     }
@@ -293,9 +293,9 @@ bool ChildThread::SendDueEvents() {
     for (Phase step : steps) {
       DcmObj event_info;
       event_info.AddString(0x2000, 0x0050, job.film_session_label);
-      event_info.AddString(0x2100, 0x0030, step == phase ? info : std::string("NORMAL"));
+      const char* passed = step == Phase::kPending ? "QUEUED" : "NORMAL";
+      event_info.AddString(0x2100, 0x0030, step == phase ? info : std::string(passed));
       event_info.AddString(0x2110, 0x0030, kPrinterName);
-      if (step == Phase::kPending) event_info.InsertTag(DcmTag(0x2100, 0x0030, "CS", "QUEUED"));
       if (!SendEvent(print_job_context_, kPrintJobClass, job.uid, EventTypeOf(step), event_info)) {
         return false;
       }
