@@ -81,6 +81,7 @@ std::string FormatRule(const PrintingRule& rule) {
 bool LoadPrintingRules(PrintingRuleList& rules, const std::string& path) {
   std::string text;
   if (!ReadTextFile(path, text)) return false;
+  StripUtf8ByteOrderMark(text);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start;

@@ -58,6 +58,7 @@ int HexDigit(char c) {
 IniFile::IniFile(std::string path) : path_(std::move(path)) {
   std::string text;
   if (!ReadTextFile(path_, text)) return;  // missing, unreadable or a folder: empty
+  StripUtf8ByteOrderMark(text);
   bool eol_seen = false;
   std::string line;
   for (size_t i = 0; i < text.size(); ++i) {

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -93,6 +95,76 @@ void WriteAll(int fd, const std::string& text) {
   }
 }
 
+struct Console {
+  int fd = -1;
+  bool journal = false;  // fd is the journal's stream: lines carry their priority
+};
+
+Console& LogConsole() {
+  static Console console;
+  return console;
+}
+
+// JOURNAL_STREAM is "device:inode" of the stream systemd connected, when it did.
+bool IsJournalStream(int fd) {
+  const char* env = std::getenv("JOURNAL_STREAM");
+  struct stat info;
+  if (env == nullptr || ::fstat(fd, &info) != 0) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  if (std::sscanf(env, "%llu:%llu", &device, &inode) != 2) return false;
+  return device == static_cast<unsigned long long>(info.st_dev) &&
+         inode == static_cast<unsigned long long>(info.st_ino);
+}
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// Line breaks inside a message become "." so that one call is one line.
+void MaskLineBreaks(std::string& text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\n' || text[i] == '\r') text[i] = '.';
+  }
+}
+
+// The message alone (the journal adds the time), with its priority for the
+// journal. Caller holds LogMutex.
+void WriteConsole(const std::string& message) {
+  const Console& console = LogConsole();
+  if (console.fd < 0) return;
+  std::string line;
+  if (console.journal) {
+    line = StartsWith(message, "ERROR") ? "<3>" : StartsWith(message, "WARNING") ? "<4>" : "<6>";
+  }
+  const size_t from = line.size();
+  line += message;
+  MaskLineBreaks(line, from);
+  line += '\n';
+  WriteAll(console.fd, line);
+}
+
+void WriteLine(const std::string& message, bool to_console) {
+  const std::tm local = LocalNow();
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d, ", local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line = stamp;
+  line += message;
+  // Messages carry peer texts (AE titles, UIDs): a line break inside one must not
+  // start a line of its own that looks like ours.
+  MaskLineBreaks(line, sizeof("hh:nn:ss, ") - 1);
+  line += '\n';
+
+  std::lock_guard<std::mutex> lock(LogMutex());
+  if (g_log_to_stderr.load(std::memory_order_relaxed)) {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } else if (to_console || StartsWith(message, "ERROR") || StartsWith(message, "WARNING")) {
+    WriteConsole(message);
+  }
+  const int fd = LogDescriptor();
+  if (fd >= 0) WriteAll(fd, line);
+}
+
 }  // namespace
 
 void SetLogFile(const std::string& path) {
@@ -114,25 +186,15 @@ void CloseLog() {
 
 void SetLogToStderr(bool on) { g_log_to_stderr.store(on, std::memory_order_relaxed); }
 
-void WriteLog(const std::string& message) {
-  const std::tm local = LocalNow();
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d, ", local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line = stamp;
-  line += message;
-  // Messages carry peer texts (AE titles, UIDs): a line break inside one must not
-  // start a line of its own that looks like ours.
-  for (size_t i = sizeof("hh:nn:ss, ") - 1; i < line.size(); ++i) {
-    if (line[i] == '\n' || line[i] == '\r') line[i] = '.';
-  }
-  line += '\n';
+void WriteLog(const std::string& message) { WriteLine(message, false); }
 
+void WriteLifecycleLog(const std::string& message) { WriteLine(message, true); }
+
+void SetLogConsole(int fd) {
+  const bool journal = fd >= 0 && IsJournalStream(fd);
   std::lock_guard<std::mutex> lock(LogMutex());
-  if (g_log_to_stderr.load(std::memory_order_relaxed)) {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
-  const int fd = LogDescriptor();
-  if (fd >= 0) WriteAll(fd, line);
+  LogConsole().fd = fd;
+  LogConsole().journal = journal;
 }
 
 void DumpBytes(const uint8_t* bytes, size_t count, bool sent) {

@@ -25,12 +25,25 @@ std::string LogFile();
 void CloseLog();
 
 // Also writes every later line to standard error (on) or not (off, the
-// default): for command-line runs whose caller reads the lines there.
+// default): for command-line runs whose caller reads the lines there. While on,
+// the console of SetLogConsole gets nothing (the lines are there already).
 void SetLogToStderr(bool on);
 
 // Appends one line; a CR or LF inside `message` is written as ".". A line that
-// cannot be written is dropped silently.
+// cannot be written is dropped silently. With a console set, a message that
+// starts with "ERROR" or "WARNING" also goes there (see SetLogConsole).
 void WriteLog(const std::string& message);
+
+// Like WriteLog, and the message goes to the console whatever its kind: for the
+// lines that mark the service's life (starting, listening, finishing).
+void WriteLifecycleLog(const std::string& message);
+
+// Mirrors the lines an operator must see to the descriptor `fd` (the service
+// gives standard error, which systemd passes to its journal), one write per
+// line, without the time (the journal adds its own). When `fd` is the journal's
+// stream (JOURNAL_STREAM names it), each line starts with its syslog priority
+// ("<3>" errors, "<4>" warnings, "<6>" the rest). -1 (the default) mirrors nothing.
+void SetLogConsole(int fd);
 
 // Appends a hex and character dump of `count` bytes (at most the first 256 shown),
 // marked as sent (">>") or received ("<<").

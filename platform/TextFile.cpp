@@ -17,6 +17,10 @@ bool ReadTextFile(const std::string& path, std::string& text) {
   return !failed;
 }
 
+void StripUtf8ByteOrderMark(std::string& text) {
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+}
+
 bool WriteTextFile(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return false;

@@ -11,6 +11,10 @@ namespace lumaxo {
 // Thread-safe.
 bool ReadTextFile(const std::string& path, std::string& text);
 
+// Removes a UTF-8 byte-order mark (EF BB BF) from the start of `text`, as
+// Windows editors write one before the first line of a settings file.
+void StripUtf8ByteOrderMark(std::string& text);
+
 // Replaces (or creates) the file at `path` with `text`. Returns false when the
 // file cannot be written completely. Thread-safe.
 bool WriteTextFile(const std::string& path, const std::string& text);

@@ -80,6 +80,10 @@ TEST(LoadPrintingRulesTest, LineEndsAndOddFiles) {
       {"A|P\rB|P\r", {"A", "B"}},            // CR only
       {"A|P\r\n\r\nB|P\n", {"A", "", "B"}},  // blank line keeps its position
       {"\n", {""}},
+      {"\xEF\xBB\xBF"
+       "a|P\r\n",
+       {"A"}},  // a Windows editor's byte-order mark
+      {"\xEF\xBB\xBF", {}},
       {"", {}},
       {std::string("A\0B|P\xff\x80\n\x01|\r\r\n", 13), {std::string("A\0B", 3), "", ""}},
       {std::string(1 << 20, 'x') + "|P\nB|P", {std::string(1 << 20, 'X'), "B"}},

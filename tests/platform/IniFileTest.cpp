@@ -45,6 +45,12 @@ TEST_F(IniFileTest, ReadsStringsLikeProfileFunctions) {
   }
 }
 
+TEST_F(IniFileTest, ByteOrderMarkOfWindowsEditorsKeepsTheFirstSection) {
+  Put("\xEF\xBB\xBF[LUMAXO]\r\nPort=11112\r\n");
+  const IniFile ini(path_);
+  EXPECT_EQ(ini.ReadString("LUMAXO", "Port", "104"), "11112");
+}
+
 TEST_F(IniFileTest, IntegersAndBools) {
   struct Case {
     const char* text;

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -106,6 +107,32 @@ TEST(LogLevelTest, LevelComparesGreaterThanLevelMinusOne) {
   EXPECT_TRUE(LogAt(2));
   EXPECT_FALSE(LogAt(3));
   SetLogLevel(0);
+}
+
+TEST_F(LogTest, ConsoleGetsErrorsWarningsAndLifecycleLinesOnly) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  SetLogConsole(fds[1]);
+  WriteLog("INFO, progress");
+  WriteLog("ERROR, Couldn't initialize port: 104");
+  WriteLog("WARNING, odd rule\nforged");
+  WriteLifecycleLog("INFO, Initialize port: 104");
+  SetLogConsole(-1);
+  WriteLog("ERROR, after");
+  ::close(fds[1]);
+  std::string console;
+  char buffer[256];
+  ssize_t got = 0;
+  while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) console.append(buffer, got);
+  ::close(fds[0]);
+  EXPECT_EQ(console,
+            "ERROR, Couldn't initialize port: 104\nWARNING, odd rule.forged\n"
+            "INFO, Initialize port: 104\n");
+  // The day log has every line, the mirrored ones included.
+  const std::string text = ReadFile(path_);
+  for (const char* message : {"INFO, progress", "ERROR, Couldn't", "INFO, Initialize", "after"}) {
+    EXPECT_NE(text.find(message), std::string::npos) << message;
+  }
 }
 
 }  // namespace

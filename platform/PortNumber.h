@@ -1,0 +1,18 @@
+// The TCP port a setting names: a decimal number from 1 to 65535, or a service
+// name of the services database ("dicom" is 104).
+#ifndef LUMAXO_PLATFORM_PORTNUMBER_H_
+#define LUMAXO_PLATFORM_PORTNUMBER_H_
+
+#include <cstdint>
+#include <string>
+
+namespace lumaxo {
+
+// The port `text` names, or 0 with `reason` set ("is not a port from 1 to
+// 65535", "is neither a number nor a TCP service name") when it names none. A
+// number out of range is refused rather than wrapped. Thread-safe.
+uint16_t ParsePortSetting(const std::string& text, std::string& reason);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_PLATFORM_PORTNUMBER_H_
