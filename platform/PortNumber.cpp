@@ -2,6 +2,10 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace lumaxo {
 
@@ -27,6 +31,23 @@ uint16_t ParsePortSetting(const std::string& text, std::string& reason) {
   }
   reason = "is neither a number nor a TCP service name";
   return 0;
+}
+
+bool CanListenOn(uint16_t port, int& error) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  ::listen(fd, 1) == 0;
+  error = ok ? 0 : errno;
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace lumaxo

@@ -121,10 +121,14 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
   };
   if (!listener.Listen(port_)) {
     WriteLog("ERROR, Couldn't initialize port: " + port_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      listen_error_ = listener.LastError();
+    }
     publish(0, true);
     return;
   }
-  WriteLog("INFO, Initialize port: " + port_);
+  WriteLifecycleLog("INFO, Initialize port: " + port_);
   publish(listener.ListeningPort(), false);
 
   // Kept open so that, with every descriptor in use, one can be freed to take a
@@ -223,6 +227,11 @@ uint16_t ServerThread::WaitListening() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return listening_known_; });
   return ended_ ? 0 : listening_port_;
+}
+
+int ServerThread::ListenError() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return listen_error_;
 }
 
 bool ServerThread::WaitEnded(int milliseconds) {

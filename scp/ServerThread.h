@@ -48,6 +48,11 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   // ended (returns 0).
   uint16_t WaitListening();
 
+  // Why the port could not be opened: the errno of the failed bind, or 0 when
+  // the port text named no port or the reason is unknown. Meaningful once
+  // WaitListening returned 0.
+  int ListenError();
+
   // Waits up to `milliseconds` for the thread to end; true when it has.
   bool WaitEnded(int milliseconds);
 
@@ -78,6 +83,7 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   std::condition_variable changed_;
   bool listening_known_ = false;  // listening_port_ is final
   uint16_t listening_port_ = 0;
+  int listen_error_ = 0;
   bool ended_ = false;
 };
 

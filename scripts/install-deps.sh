@@ -7,6 +7,7 @@ packages=(
   cmake g++ make pkg-config clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg62-turbo-dev zlib1g-dev libfreetype-dev libfontconfig-dev fonts-liberation2 libcups2-dev
+  libsystemd-dev
   # the setup program (Qt 6 Widgets, PrintSupport and Test)
   qt6-base-dev
   # fuzzing

@@ -22,11 +22,14 @@ class ServiceListener {
   // once to "localhost" at `port` (the text it was started with). Must return
   // without waiting for association threads. Called once, from ServiceStop.
   virtual void TerminateAndWake(const std::string& port) = 0;
+  // Waits until the listener listens (true) or could not open its port (false,
+  // `reason` set to why, e.g. "Address already in use").
+  virtual bool WaitListening(std::string& reason) = 0;
 };
 
 // Creates and starts the listener on `port` (the configuration's Port text).
-// Returns null when nothing was started; a port that cannot be opened is the
-// listener's to report (the service still counts as started). The service
+// Returns null when nothing was started; the service asks WaitListening whether
+// the port could be opened and does not start when it could not. The service
 // releases its reference after TerminateAndWake; a listener that must outlive
 // it keeps a reference of its own.
 using ServerThreadStarter =

@@ -1,5 +1,8 @@
 #include "service/TVelkora_PrintServer.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -10,9 +13,26 @@
 #include "config/VersionText.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
+#include "platform/PortNumber.h"
+#include "platform/WritableFolder.h"
 #include "service/DailyLog.h"
+#include "service/SettingsCheck.h"
 
 namespace lumaxo {
+namespace {
+
+// Whether the day log can be written: opening it for appending creates it.
+bool LogWritable(const std::string& path, std::string& reason) {
+  FILE* file = std::fopen(path.c_str(), "ab");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
+}  // namespace
 
 TVelkora_PrintServer::TVelkora_PrintServer(std::string executable_path,
                                            ServerThreadStarter start_listener)
@@ -34,7 +54,56 @@ void TVelkora_PrintServer::SetTimerForTesting(TimerThread::Clock clock,
   timer_period_ = period;
 }
 
+bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& settings) {
+  const std::string folder = FolderOf(executable_path_);
+  auto rules = std::make_shared<PrintingRuleList>();
+  if (!LoadPrintingRules(*rules, folder + "printers.txt")) {
+    WriteLog("ERROR, Printing rules file does not exists");
+  }
+  if (rules->empty()) {
+    WriteLog("ERROR, There are no printing rules");
+    return false;
+  }
+  const std::string ini = folder + "lumaxo.ini";
+  auto table = std::make_shared<FilmPaperTable>();
+  ReadFilmPaperTable(*table, ini);
+  auto config = std::make_shared<PrintConfiguration>();
+  ReadConfiguration(*config, ini);
+
+  std::string reason;
+  settings.PortNumber = ParsePortSetting(config->Port, reason);
+  if (settings.PortNumber == 0) {
+    WriteLog("ERROR, " + operation + ", Port=" + config->Port + " in " + ini + " " + reason);
+    return false;
+  }
+  if (!FolderTakesFiles(folder + "filmbox/", true, reason)) {
+    WriteLog("ERROR, " + operation + ", films cannot be written in " + folder +
+             "filmbox/: " + reason);
+    return false;
+  }
+  for (const SettingsFinding& finding : CheckRules(*rules, ini, false)) {
+    WriteLog("WARNING, " + operation + ", " + finding.text);
+  }
+  settings.Rules = rules;
+  settings.PaperTable = table;
+  settings.Configuration = config;
+  return true;
+}
+
+std::shared_ptr<ServiceListener> TVelkora_PrintServer::StartListener(const std::string& operation,
+                                                                     const std::string& port) {
+  if (!start_listener_) return nullptr;
+  std::shared_ptr<ServiceListener> listener = start_listener_(port);
+  std::string reason;
+  if (listener && !listener->WaitListening(reason)) {
+    WriteLog("ERROR, " + operation + ", cannot listen on port " + port + ": " + reason);
+    return nullptr;
+  }
+  return listener;
+}
+
 void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
+  const char kOperation[] = "TVelkora_PrintServer::ServiceStart";
   ServiceState state;
   state.ServiceFolder = FolderOf(executable_path_);
   state.LogsFolder = state.ServiceFolder + "logs/";
@@ -43,38 +112,82 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   std::filesystem::create_directories(state.ServiceFolder + "messages/", error);
 
   SetLogFile(DailyLogFileName(state.LogsFolder, LocalNow()));
-  WriteLog("INFO, **** DudivOrudud V" + GetVersionString(executable_path_) + " is starting ****");
-
-  auto rules = std::make_shared<PrintingRuleList>();
-  if (!LoadPrintingRules(*rules, state.ServiceFolder + "printers.txt")) {
-    WriteLog("ERROR, Printing rules file does not exists");
-  }
-  if (rules->empty()) {
-    WriteLog("ERROR, There are no printing rules");
+  WriteLifecycleLog("INFO, **** DudivOrudud V" + GetVersionString(executable_path_) +
+                    " is starting ****");
+  std::string reason;
+  if (!LogWritable(LogFile(), reason)) {
+    WriteLog(std::string("ERROR, ") + kOperation + ", the log " + LogFile() +
+             " cannot be written: " + reason);
     SetServiceState(state);
     started = false;
     return;
   }
 
-  const std::string ini = state.ServiceFolder + "lumaxo.ini";
-  auto table = std::make_shared<FilmPaperTable>();
-  ReadFilmPaperTable(*table, ini);
-  auto config = std::make_shared<PrintConfiguration>();
-  ReadConfiguration(*config, ini);
-  SetLogLevel(config->LogLevel);
+  Settings settings;
+  if (!ReadSettings(kOperation, settings)) {
+    SetServiceState(state);
+    started = false;
+    return;
+  }
+  SetLogLevel(settings.Configuration->LogLevel);
 
   // Published before any thread starts; read-only from here on.
-  state.Configuration = config;
-  state.PaperTable = table;
-  state.Rules = rules;
+  state.Configuration = settings.Configuration;
+  state.PaperTable = settings.PaperTable;
+  state.Rules = settings.Rules;
   SetServiceState(state);
 
   // The listener: in lumaxod the print SCP's ServerThread, given the Port text.
-  port_ = config->Port;
-  if (start_listener_) server_ = start_listener_(port_);
+  port_ = settings.Configuration->Port;
+  port_number_ = settings.PortNumber;
+  if (start_listener_) {
+    server_ = StartListener(kOperation, port_);
+    if (!server_) {
+      state.Rules.reset();
+      SetServiceState(state);
+      started = false;
+      return;
+    }
+  }
 
   timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_);
   timer_->Resume();
+}
+
+bool TVelkora_PrintServer::ServiceReload() {
+  const char kOperation[] = "TVelkora_PrintServer::ServiceReload";
+  WriteLifecycleLog(std::string("INFO, ") + kOperation +
+                    ", reading printers.txt and lumaxo.ini again");
+  Settings settings;
+  std::shared_ptr<ServiceListener> listener = server_;
+  bool ok = ReadSettings(kOperation, settings);
+  if (ok && settings.PortNumber != port_number_ && start_listener_) {
+    listener = StartListener(kOperation, settings.Configuration->Port);
+    ok = listener != nullptr;
+  }
+  if (!ok) {
+    WriteLog(std::string("ERROR, ") + kOperation +
+             ", the new settings are refused; the running ones stay in force");
+    return false;
+  }
+
+  // Associations already accepted keep the settings they started with.
+  ServiceState state = GetServiceState();
+  state.Configuration = settings.Configuration;
+  state.PaperTable = settings.PaperTable;
+  state.Rules = settings.Rules;
+  SetServiceState(state);
+  SetLogLevel(settings.Configuration->LogLevel);
+  if (listener != server_) {
+    if (server_) server_->TerminateAndWake(port_);
+    server_ = listener;
+  }
+  port_ = settings.Configuration->Port;
+  port_number_ = settings.PortNumber;
+  WriteLifecycleLog(std::string("INFO, ") + kOperation + ", " +
+                    std::to_string(settings.Rules->size()) + " printing rules in force, port " +
+                    std::to_string(port_number_));
+  return true;
 }
 
 void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
@@ -91,7 +204,8 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
   ServiceState state = GetServiceState();
   state.Rules.reset();
   SetServiceState(std::move(state));
-  WriteLog("INFO, **** DudivOrudud V" + GetVersionString(executable_path_) + " is finishing ****");
+  WriteLifecycleLog("INFO, **** DudivOrudud V" + GetVersionString(executable_path_) +
+                    " is finishing ****");
   CloseLog();
 }
 

@@ -1,20 +1,29 @@
-// The print service object: its start and stop.
+// The print service object: its start, reload and stop.
 //
 // Start finds the service folder (the folder of the executable, never the
 // working directory), creates "logs/" and "messages/" there, opens the day's
 // log, loads "printers.txt", the film-to-paper table and "lumaxo.ini",
 // publishes them through SetServiceState() and starts the listener (with the
 // starter given to the constructor, see service/ServiceListener.h) and the
-// housekeeping timer. Stop ends both, drops the
-// rule list from the process-wide state (threads that hold it keep it alive)
-// and closes the log. Start and stop are called from one thread.
+// housekeeping timer. A start that cannot work (no rules, a port setting that
+// names no port, a port that cannot be opened, a log or "filmbox/" that cannot
+// be written) logs why and reports that the service did not start; settings
+// that will fail films later are logged as warnings. Reload reads the files
+// again and puts them in force for the associations that follow. Stop ends
+// the listener and the timer, drops the rule list from the process-wide state
+// (threads that hold it keep it alive) and closes the log. Start, reload and
+// stop are called from one thread.
 #ifndef LUMAXO_SERVICE_TVELKORA_PRINTSERVER_H_
 #define LUMAXO_SERVICE_TVELKORA_PRINTSERVER_H_
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "config/FilmPaperTable.h"
+#include "config/PrintConfiguration.h"
+#include "config/PrintingRule.h"
 #include "service/ServiceListener.h"
 #include "service/TimerThread.h"
 
@@ -36,9 +45,16 @@ class TVelkora_PrintServer {
   TVelkora_PrintServer(const TVelkora_PrintServer&) = delete;
   TVelkora_PrintServer& operator=(const TVelkora_PrintServer&) = delete;
 
-  // Starts the service. Clears `started` when it did not start (no printing
-  // rules); the reasons are in the log. `sender` is not used.
+  // Starts the service. Clears `started` when it did not start; the reasons
+  // are in the log (and on the log console). `sender` is not used.
   void ServiceStart(void* sender, bool& started);
+
+  // Reads "printers.txt" and "lumaxo.ini" again after a successful start and
+  // puts them in force; listens on the new port first when it changed.
+  // Associations in progress keep the settings they started with. Settings
+  // that would not start (no rules, a port that cannot be opened, ...) are
+  // refused with an ERROR line and the running ones stay: returns false.
+  bool ServiceReload();
 
   // Stops the service; leaves `stopped` set. Does not wait for association
   // threads. `sender` is not used. Safe to call without a successful start.
@@ -48,9 +64,24 @@ class TVelkora_PrintServer {
   void SetTimerForTesting(TimerThread::Clock clock, std::chrono::milliseconds period);
 
  private:
+  struct Settings {
+    std::shared_ptr<const PrintingRuleList> Rules;
+    std::shared_ptr<const FilmPaperTable> PaperTable;
+    std::shared_ptr<const PrintConfiguration> Configuration;
+    uint16_t PortNumber = 0;
+  };
+  // Reads and checks the files as a start does; false (logged) when they would
+  // not start. `operation` names the caller in log lines.
+  bool ReadSettings(const std::string& operation, Settings& settings);
+  // Starts a listener on `port` and waits until it listens; null (logged) when
+  // it cannot.
+  std::shared_ptr<ServiceListener> StartListener(const std::string& operation,
+                                                 const std::string& port);
+
   const std::string executable_path_;
   const ServerThreadStarter start_listener_;
-  std::string port_;
+  std::string port_;          // the Port text in force
+  uint16_t port_number_ = 0;  // the port it names
   std::shared_ptr<ServiceListener> server_;
   std::unique_ptr<TimerThread> timer_;
   TimerThread::Clock timer_clock_;

@@ -1,9 +1,11 @@
 // lumaxod: the print service. Runs in the foreground (systemd hosts it);
-// SIGTERM or SIGINT stop it. "--install" / "--uninstall" register it with systemd.
+// SIGTERM or SIGINT stop it, SIGHUP reads the settings again. "--install" /
+// "--uninstall" register it with systemd; "--check" checks the settings.
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,19 +13,43 @@
 #include <string>
 #include <utility>
 
+#include "config/VersionText.h"
 #include "platform/ExecutablePath.h"
+#include "platform/Log.h"
+#include "platform/ServiceNotify.h"
 #include "scp/ServerThread.h"
 #include "service/ServiceInstall.h"
 #include "service/ServiceListener.h"
+#include "service/SettingsCheck.h"
 #include "service/TVelkora_PrintServer.h"
 
 namespace {
+
+constexpr char kUsage[] =
+    "usage: lumaxod [--check | --install | --uninstall | --help | --version]\n"
+    "\n"
+    "Without an option: runs the DICOM print service in the foreground with the\n"
+    "settings beside the program (printers.txt, lumaxo.ini); SIGTERM or SIGINT\n"
+    "stop it, SIGHUP reads the settings again.\n"
+    "\n"
+    "  --check      check the settings as the service would read them (port, folders,\n"
+    "               each rule's printer, the PACS); exit 0 when all is well\n"
+    "  --install    register the systemd service Velkora_PrintServer (as root)\n"
+    "  --uninstall  stop and remove that service (as root)\n"
+    "  --help       show this text\n"
+    "  --version    show the version\n";
 
 // The print SCP's server thread as the service host sees it.
 class ScpListener : public lumaxo::ServiceListener {
  public:
   explicit ScpListener(std::shared_ptr<lumaxo::ServerThread> thread) : thread_(std::move(thread)) {}
   void TerminateAndWake(const std::string& port) override { thread_->TerminateAndWake(port); }
+  bool WaitListening(std::string& reason) override {
+    if (thread_->WaitListening() != 0) return true;
+    const int error = thread_->ListenError();
+    reason = error != 0 ? std::strerror(error) : "the port cannot be opened";
+    return false;
+  }
 
  private:
   std::shared_ptr<lumaxo::ServerThread> thread_;
@@ -34,30 +60,24 @@ class ScpListener : public lumaxo::ServiceListener {
 std::atomic<int> g_exit_status{0};
 
 int Usage() {
-  std::fprintf(stderr, "usage: lumaxod [--install | --uninstall]\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 2) return Usage();
-  if (argc == 2) {
-    if (std::strcmp(argv[1], "--install") == 0)
-      return lumaxo::InstallService(lumaxo::ExecutablePath());
-    if (std::strcmp(argv[1], "--uninstall") == 0) return lumaxo::UninstallService();
-    return Usage();
-  }
-
-  // Stop requests are taken synchronously by this thread; every thread started
-  // later inherits the blocked mask, so none of them is interrupted by them.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+int RunService() {
+  // Stop and reload requests are taken synchronously by this thread; every
+  // thread started later inherits the blocked mask, so none of them is
+  // interrupted by them.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // A peer that closes its connection must not end the service.
   signal(SIGPIPE, SIG_IGN);
+  // What an operator must see also goes to standard error: the journal under systemd.
+  lumaxo::SetLogConsole(STDERR_FILENO);
 
   // The listener is the print SCP's server thread.
   lumaxo::TVelkora_PrintServer service([](const std::string& port) {
@@ -70,16 +90,46 @@ int main(int argc, char** argv) {
   bool started = true;
   service.ServiceStart(&service, started);
   if (!started) {
-    std::fprintf(stderr, "lumaxod: not started (no printing rules); see the log in logs/\n");
+    std::fprintf(stderr, "lumaxod: not started; the reasons are above and in %s\n",
+                 (lumaxo::FolderOf(lumaxo::ExecutablePath()) + "logs/").c_str());
     return 1;
   }
-  int signal_number = 0;
-  while (sigwait(&stop_signals, &signal_number) != 0) {
+  lumaxo::NotifyReady("Serving DICOM print requests");
+  for (;;) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) continue;
+    if (signal_number != SIGHUP) break;
+    lumaxo::NotifyReloading();
+    service.ServiceReload();
+    lumaxo::NotifyReady("Serving DICOM print requests");
   }
+  lumaxo::NotifyStopping();
   bool stopped = true;
   service.ServiceStop(&service, stopped);
   // Association threads are not waited for: end the process without running
   // static destructors under them.
   std::fflush(nullptr);
   std::_Exit(g_exit_status.load());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 2) return Usage();
+  if (argc == 1) return RunService();
+  const std::string option = argv[1];
+  if (option == "--help" || option == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (option == "--version") {
+    std::printf("lumaxod %s\n", lumaxo::BuiltVersionString().c_str());
+    return 0;
+  }
+  if (option == "--check") {
+    return lumaxo::RunSettingsCheck(lumaxo::FolderOf(lumaxo::ExecutablePath()), stdout);
+  }
+  if (option == "--install") return lumaxo::InstallService(lumaxo::ExecutablePath());
+  if (option == "--uninstall") return lumaxo::UninstallService();
+  return Usage();
 }

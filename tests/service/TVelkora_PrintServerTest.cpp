@@ -16,14 +16,20 @@ namespace fs = std::filesystem;
 
 class FakeListener : public ServiceListener {
  public:
-  explicit FakeListener(std::vector<std::string>* events) : events_(events) {}
+  FakeListener(std::vector<std::string>* events, bool listens)
+      : events_(events), listens_(listens) {}
   void TerminateAndWake(const std::string& port) override {
     // The rules are still published while the listener is being stopped.
     events_->push_back("stop " + port + (GetServiceState().Rules ? " rules" : " none"));
   }
+  bool WaitListening(std::string& reason) override {
+    if (!listens_) reason = "Address already in use";
+    return listens_;
+  }
 
  private:
   std::vector<std::string>* events_;
+  bool listens_;
 };
 
 class TVelkora_PrintServerTest : public ::testing::Test {
@@ -38,12 +44,13 @@ class TVelkora_PrintServerTest : public ::testing::Test {
   ServerThreadStarter FakeStarter() {
     return [this](const std::string& port) {
       events_.push_back("start " + port + (GetServiceState().Rules ? " rules" : " none"));
-      return std::make_shared<FakeListener>(&events_);
+      return std::make_shared<FakeListener>(&events_, port != busy_port_);
     };
   }
   test_support::TempFolder temp_{"lumaxo_svc_"};
   fs::path folder_;
   std::vector<std::string> events_;
+  std::string busy_port_ = "none";  // the port the fake listener cannot open
 };
 
 TEST_F(TVelkora_PrintServerTest, PublishesStateStartsListenerAndKeepsRulesForReaders) {
@@ -82,6 +89,68 @@ TEST_F(TVelkora_PrintServerTest, FailedStartStartsNothing) {
   EXPECT_EQ(GetServiceState().Rules, nullptr);
   EXPECT_EQ(LogLevel(), 0);  // the configuration is not read
   CloseLog();
+}
+
+TEST_F(TVelkora_PrintServerTest, PortThatCannotBeOpenedFailsTheStart) {
+  busy_port_ = "4711";
+  TVelkora_PrintServer service((folder_ / "lumaxod").string(), FakeStarter());
+  bool started = true;
+  service.ServiceStart(nullptr, started);
+  EXPECT_FALSE(started);
+  EXPECT_EQ(GetServiceState().Rules, nullptr);
+  EXPECT_NE(test_support::ReadFile(LogFile()).find(
+                "ERROR, TVelkora_PrintServer::ServiceStart, cannot listen on port 4711: "
+                "Address already in use"),
+            std::string::npos);
+  CloseLog();
+}
+
+TEST_F(TVelkora_PrintServerTest, ReloadPutsNewSettingsInForceOrKeepsTheRunningOnes) {
+  TVelkora_PrintServer service((folder_ / "lumaxod").string(), FakeStarter());
+  bool started = true;
+  service.ServiceStart(nullptr, started);
+  ASSERT_TRUE(started);
+  const std::shared_ptr<const PrintingRuleList> before = GetServiceState().Rules;
+
+  struct Step {
+    const char* rules;
+    const char* ini;
+    bool accepted;
+    size_t rule_count;  // in force afterwards
+    std::vector<std::string> events;
+  };
+  const Step steps[] = {
+      // Same port: no new listener.
+      {"A|PDF\r\n", "[LUMAXO]\nPort=4711\nLogLevel=1\n", true, 1, {"start 4711 rules"}},
+      // Broken files are refused; the running settings stay.
+      {"", "[LUMAXO]\nPort=4711\n", false, 1, {"start 4711 rules"}},
+      {"A|PDF\r\nB|PDF\r\n", "[LUMAXO]\nPort=70000\n", false, 1, {"start 4711 rules"}},
+      {"A|PDF\r\nB|PDF\r\n",
+       "[LUMAXO]\nPort=4712\n",
+       false,
+       1,
+       {"start 4711 rules", "start 4712 rules"}},
+      // A new port: listen there first, then end the old listener.
+      {"A|PDF\r\nB|PDF\r\nC|PDF\r\n",
+       "[LUMAXO]\nPort=4713\n",
+       true,
+       3,
+       {"start 4711 rules", "start 4712 rules", "start 4713 rules", "stop 4711 rules"}},
+  };
+  busy_port_ = "4712";
+  for (const Step& step : steps) {
+    test_support::WriteFile(folder_ / "printers.txt", step.rules);
+    test_support::WriteFile(folder_ / "lumaxo.ini", step.ini);
+    EXPECT_EQ(service.ServiceReload(), step.accepted) << step.rules << step.ini;
+    ASSERT_TRUE(GetServiceState().Rules);
+    EXPECT_EQ(GetServiceState().Rules->size(), step.rule_count) << step.ini;
+    EXPECT_EQ(events_, step.events) << step.ini;
+  }
+  EXPECT_EQ(LogLevel(), 0) << "the last accepted settings have no LogLevel";
+  EXPECT_EQ(before->size(), 2u) << "a holder of the old rules keeps them";
+  bool stopped = true;
+  service.ServiceStop(nullptr, stopped);
+  EXPECT_EQ(events_.back(), "stop 4713 rules");
 }
 
 }  // namespace

@@ -1,0 +1,298 @@
+#include "service/SettingsCheck.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include "net/EchoSCU.h"
+#include "net/Socket.h"
+#include "platform/IniFile.h"
+#include "platform/PortNumber.h"
+#include "platform/PrinterDevice.h"
+#include "platform/PrinterQueue.h"
+#include "platform/WritableFolder.h"
+
+namespace lumaxo {
+namespace {
+
+using Kind = SettingsFinding::Kind;
+
+constexpr const char* kOutputNames[] = {"PDF", "JPEG", "DICOM", "PACS"};
+// The calling AE title of the service towards the PACS.
+constexpr char kPacsCallingAe[] = "TARNWICK";
+
+std::string Folded(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && static_cast<unsigned char>(text[begin]) <= ' ') ++begin;
+  while (end > begin && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
+  std::string folded = text.substr(begin, end - begin);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The output or queue name an operator most likely meant: equal but for case
+// and blanks, or else at most two edits away from a name of three or more letters.
+std::string NearName(const std::string& printer, const std::vector<std::string>& names) {
+  const std::string folded = Folded(printer);
+  std::string best;
+  size_t best_distance = 3;
+  for (const std::string& name : names) {
+    const std::string other = Folded(name);
+    if (other == folded) return name;
+    if (folded.size() < 3 || other.size() < 3) continue;
+    const size_t distance = EditDistance(folded, other);
+    if (distance < best_distance) {
+      best = name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+std::string RuleName(size_t index, const PrintingRule& rule) {
+  std::string name = "rule " + std::to_string(index + 1);
+  if (!rule.AETitle.empty()) name += " (AE title \"" + rule.AETitle + "\")";
+  return name;
+}
+
+void Add(std::vector<SettingsFinding>& findings, Kind kind, std::string text) {
+  findings.push_back({kind, std::move(text)});
+}
+
+// The [PACS] keys a rule "PACS" needs, missing from `ini_path`, as "AET, PORT".
+std::string MissingPacsKeys(const std::string& ini_path) {
+  const IniFile ini(ini_path);
+  std::string missing;
+  for (const char* key : {"AET", "IP", "PORT"}) {
+    if (ini.ReadString("PACS", key, "\x01") != "\x01") continue;
+    if (!missing.empty()) missing += ", ";
+    missing += key;
+  }
+  return missing;
+}
+
+// Why the PACS did not answer: a plain connection tells a closed port or an
+// unknown host apart from a refused association.
+std::string WhyNoEcho(const PrintConfiguration& config) {
+  Socket probe;
+  probe.SetTimeOut(10);
+  if (!probe.Connect(config.PacsIP, config.PacsPort)) {
+    const int error = probe.LastError();
+    return "no connection" + (error > 0 ? std::string(" (") + std::strerror(error) + ")" : "");
+  }
+  return "the association or the C-ECHO was refused (is \"" + config.PacsAET +
+         "\" its AE title?)";
+}
+
+}  // namespace
+
+bool IsOutputName(const std::string& printer) {
+  for (const char* name : kOutputNames) {
+    if (printer == name) return true;
+  }
+  return false;
+}
+
+std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
+                                        bool strict) {
+  std::vector<SettingsFinding> findings;
+  const Kind failure = strict ? Kind::kError : Kind::kWarning;
+  std::map<std::string, size_t> last_with_title;
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (!rules[i].AETitle.empty()) last_with_title[rules[i].AETitle] = i;
+  }
+  std::vector<std::string> queues;  // looked up once, when a name needs a near match
+  bool queues_read = false;
+  std::vector<size_t> unchecked;  // rules whose queue the scheduler could not tell about
+  bool names_pacs = false;
+
+  for (size_t i = 0; i < rules.size(); ++i) {
+    const PrintingRule& rule = rules[i];
+    const std::string name = RuleName(i, rule);
+    if (rule.AETitle.empty() && rule.Printer.empty()) {
+      Add(findings, Kind::kWarning,
+          name + " is a blank line of printers.txt: it prints nowhere, yet counts for AETIndex");
+      continue;
+    }
+    if (rule.AETitle.empty()) {
+      Add(findings, Kind::kWarning,
+          name + " has an empty AE title: no called AE title selects it, only AETIndex");
+    } else if (last_with_title[rule.AETitle] != i) {
+      Add(findings, Kind::kWarning,
+          name + " is overridden: rule " + std::to_string(last_with_title[rule.AETitle] + 1) +
+              " has the same AE title and is the one used");
+    }
+    if (rule.Printer == "PACS") names_pacs = true;
+    if (IsOutputName(rule.Printer)) {
+      if (strict) Add(findings, Kind::kOk, name + " saves films as " + rule.Printer);
+      continue;
+    }
+    const PrinterQueueStatus queue = QueryPrinterQueue(rule.Printer);
+    if (!queue.SchedulerReachable) {
+      unchecked.push_back(i);
+      continue;
+    }
+    if (!queue.Exists) {
+      if (!queues_read) {
+        queues = PrinterDevice::PrinterNames();
+        queues.insert(queues.begin(), std::begin(kOutputNames), std::end(kOutputNames));
+        queues_read = true;
+      }
+      const std::string near = NearName(rule.Printer, queues);
+      Add(findings, failure,
+          name + ": printer \"" + rule.Printer +
+              "\" is neither an output name (PDF, JPEG, DICOM, PACS) nor a CUPS queue" +
+              (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
+      continue;
+    }
+    if (!queue.Accepting || queue.Stopped) {
+      // At start only a note: the queue may be opened again before a film comes.
+      Add(findings, failure,
+          name + ": CUPS queue \"" + rule.Printer + "\" " +
+              (!queue.Accepting ? "does not accept jobs" : "is stopped") +
+              (queue.Reasons.empty() || queue.Reasons == "none" ? "" : " (" + queue.Reasons + ")") +
+              " (cupsaccept/cupsenable " + rule.Printer + " opens it)");
+      continue;
+    }
+    if (strict) Add(findings, Kind::kOk, name + " prints on CUPS queue \"" + rule.Printer + "\"");
+  }
+  if (!unchecked.empty()) {
+    std::string list;
+    for (size_t i : unchecked) list += (list.empty() ? "" : ", ") + std::to_string(i + 1);
+    Add(findings, failure,
+        "the CUPS scheduler at " + CupsSchedulerName() + " is not reachable: the printer" +
+            (unchecked.size() > 1 ? "s of rules " : " of rule ") + list + " cannot be checked");
+  }
+  if (names_pacs) {
+    const std::string missing = MissingPacsKeys(ini_path);
+    if (!missing.empty()) {
+      Add(findings, Kind::kWarning,
+          "a rule sends films to the PACS, but the [PACS] section of lumaxo.ini lacks " + missing +
+              ": the defaults are used");
+    }
+  }
+  return findings;
+}
+
+int RunSettingsCheck(const std::string& service_folder, FILE* out) {
+  std::vector<SettingsFinding> findings;
+  const std::string rules_path = service_folder + "printers.txt";
+  const std::string ini_path = service_folder + "lumaxo.ini";
+
+  PrintingRuleList rules;
+  if (!LoadPrintingRules(rules, rules_path)) {
+    Add(findings, Kind::kError, rules_path + " is missing: the service would not start");
+  } else if (rules.empty()) {
+    Add(findings, Kind::kError, rules_path + " has no rules: the service would not start");
+  } else {
+    Add(findings, Kind::kOk, rules_path + ": " + std::to_string(rules.size()) + " rules");
+  }
+  if (!std::filesystem::exists(ini_path)) {
+    Add(findings, Kind::kWarning, ini_path + " is missing: every setting takes its default");
+  }
+  PrintConfiguration config;
+  ReadConfiguration(config, ini_path);
+
+  std::string reason;
+  const uint16_t port = ParsePortSetting(config.Port, reason);
+  int error = 0;
+  if (port == 0) {
+    Add(findings, Kind::kError, "Port=" + config.Port + " " + reason);
+  } else if (CanListenOn(port, error)) {
+    Add(findings, Kind::kOk, "port " + std::to_string(port) + " can be opened");
+  } else if (error == EACCES && port < 1024 && ::geteuid() != 0) {
+    Add(findings, Kind::kWarning,
+        "port " + std::to_string(port) +
+            " needs root or CAP_NET_BIND_SERVICE, which the installed unit grants: not checked "
+            "as this user");
+  } else {
+    Add(findings, Kind::kError,
+        "port " + std::to_string(port) + " cannot be opened: " + std::strerror(error) +
+            (error == EADDRINUSE ? " (is the service running already?)" : ""));
+  }
+
+  // The service makes logs/, messages/ and filmbox/ when missing: then the
+  // service folder itself must take them.
+  auto check_folder = [&](const std::string& folder, const std::string& what) {
+    const bool exists = std::filesystem::is_directory(folder);
+    const std::string probed = exists ? folder : service_folder;
+    if (FolderTakesFiles(probed, false, reason)) {
+      Add(findings, Kind::kOk, what + " can be written in " + folder);
+    } else {
+      Add(findings, Kind::kError,
+          what + " cannot be written in " + folder + (exists ? "" : " (missing; " + probed) +
+              (exists ? ": " : " cannot take it: ") + reason + (exists ? "" : ")"));
+    }
+  };
+  check_folder(service_folder + "logs/", "the day log");
+  check_folder(service_folder + "filmbox/", "film files");
+  const bool names_dicom = std::any_of(rules.begin(), rules.end(),
+                                       [](const PrintingRule& r) { return r.Printer == "DICOM"; });
+  if (names_dicom) {
+    std::string image_dir = config.ImageDir;
+    if (!std::filesystem::is_directory(image_dir)) {
+      // Made with its parents when the first study is stored.
+      image_dir = std::filesystem::path(image_dir).parent_path().string();
+      while (!image_dir.empty() && !std::filesystem::is_directory(image_dir)) {
+        image_dir = std::filesystem::path(image_dir).parent_path().string();
+      }
+    }
+    if (FolderTakesFiles(image_dir, false, reason)) {
+      Add(findings, Kind::kOk, "DICOM print files can be written in " + config.ImageDir);
+    } else {
+      Add(findings, Kind::kError,
+          "DICOM print files cannot be written in " + config.ImageDir + ": " + reason);
+    }
+  }
+
+  for (SettingsFinding& finding : CheckRules(rules, ini_path, true)) {
+    findings.push_back(std::move(finding));
+  }
+
+  const bool names_pacs = std::any_of(rules.begin(), rules.end(),
+                                      [](const PrintingRule& r) { return r.Printer == "PACS"; });
+  if (names_pacs) {
+    const std::string pacs =
+        "the PACS \"" + config.PacsAET + "\" at " + config.PacsIP + ":" + config.PacsPort;
+    if (EchoSCU(kPacsCallingAe, config.PacsAET, config.PacsIP, config.PacsPort, 10)) {
+      Add(findings, Kind::kOk, pacs + " answers a C-ECHO");
+    } else {
+      Add(findings, Kind::kError, pacs + " does not answer a C-ECHO: " + WhyNoEcho(config));
+    }
+  }
+
+  bool failed = false;
+  for (const SettingsFinding& finding : findings) {
+    const char* label = finding.kind == Kind::kOk        ? "OK: "
+                        : finding.kind == Kind::kWarning ? "WARNING: "
+                                                         : "ERROR: ";
+    failed = failed || finding.kind == Kind::kError;
+    std::fprintf(out, "%s%s\n", label, finding.text.c_str());
+  }
+  std::fprintf(out, "%s\n",
+               failed ? "lumaxod --check: the settings have errors"
+                      : "lumaxod --check: the service would start and every rule can print");
+  return failed ? 1 : 0;
+}
+
+}  // namespace lumaxo
