@@ -346,6 +346,7 @@ bool LumaxodProcess::Start(const std::vector<std::string>& args, const fs::path&
     ::_exit(127);
   }
   pid_ = pid;
+  exit_status_ = -1;
   return true;
 }
 
@@ -363,7 +364,8 @@ int LumaxodProcess::Stop(int signal) {
   int status = 0;
   const pid_t got = ::waitpid(pid_, &status, 0);
   pid_ = -1;
-  return got > 0 ? ExitStatus(status) : -1;
+  exit_status_ = got > 0 ? ExitStatus(status) : -1;
+  return exit_status_;
 }
 
 int LumaxodProcess::WaitExit(std::chrono::milliseconds limit) {
@@ -375,6 +377,7 @@ int LumaxodProcess::WaitExit(std::chrono::milliseconds limit) {
         if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
         pid_ = -1;
         result = ExitStatus(status);
+        exit_status_ = result;
         return true;
       },
       limit, std::chrono::milliseconds(10));

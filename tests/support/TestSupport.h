@@ -183,6 +183,9 @@ class LumaxodProcess {
   // Waits up to `limit` for the process to end by itself: its exit status as for
   // Stop, or -1 when it is still running (or none was started).
   int WaitExit(std::chrono::milliseconds limit);
+  // The exit status of the last started process that Stop or WaitExit (also the
+  // one inside StartWith) saw end, as they return it; -1 when none has ended.
+  int LastExitStatus() const { return exit_status_; }
 
   // Every log file of Folder()/logs, in name order, joined; "" when none yet.
   std::string Log() const;
@@ -201,6 +204,7 @@ class LumaxodProcess {
   std::unique_ptr<TempFolder> owned_;  // the folder StartWith made; removed last
   std::filesystem::path folder_;
   pid_t pid_ = -1;
+  int exit_status_ = -1;
   int port_ = 0;
   bool ready_ = false;
 };

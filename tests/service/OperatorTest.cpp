@@ -1,0 +1,309 @@
+// What an administrator sees of the real lumaxod: start failures and warnings on
+// standard error, the command line, "--check", and settings read again on SIGHUP.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/scp/MiniPrintScu.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::LumaxodProcess;
+using test_support::LumaxodSetup;
+
+constexpr char kPdfRule[] = "FILM|PDF|0|FALSE|9|10|10|0|0|0|0\r\n";
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// A listening socket on 0.0.0.0:port, as another program holding the port.
+class PortHolder {
+ public:
+  PortHolder() {
+    for (int attempt = 0; attempt < 20 && fd_ < 0; ++attempt) {
+      port_ = test_support::FreeLoopbackPort();
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_ANY);
+      address.sin_port = htons(static_cast<uint16_t>(port_));
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+          ::listen(fd_, 1) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+      }
+    }
+  }
+  ~PortHolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Port() const { return fd_ >= 0 ? port_ : -1; }
+
+ private:
+  int fd_ = -1;
+  int port_ = -1;
+};
+
+// lumaxod with `args` in `folder`: exit status and standard output.
+test_support::CommandResult RunLumaxod(const fs::path& folder, const std::string& args) {
+  return test_support::RunCommand("'" + (folder / "lumaxod").string() + "' " + args);
+}
+
+TEST(OperatorTest, StartFailuresEndTheProcessWithTheReasonOnStderr) {
+  PortHolder holder;
+  ASSERT_GT(holder.Port(), 0);
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> files;  // replace StartWith's
+    std::string reason;                                      // on stderr
+  };
+  const Case cases[] = {
+      {"port in use",
+       {{"lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(holder.Port()) + "\n"}},
+       "ERROR, TVelkora_PrintServer::ServiceStart, cannot listen on port " +
+           std::to_string(holder.Port()) + ": Address already in use"},
+      {"port out of range",
+       {{"lumaxo.ini", "[LUMAXO]\nPort=70000\n"}},
+       "is not a port from 1 to 65535"},
+      {"port not a number", {{"lumaxo.ini", "[LUMAXO]\nPort=eleven\n"}}, "Port=eleven in "},
+      // Running as root, only a file where a folder belongs keeps the service out.
+      {"log not writable", {{"logs", "not a folder"}}, "cannot be written: Not a directory"},
+      {"filmbox not writable", {{"filmbox", "not a folder"}}, "films cannot be written in "},
+      {"no rules", {{"printers.txt", ""}}, "ERROR, There are no printing rules"},
+  };
+  for (const Case& c : cases) {
+    LumaxodSetup setup;
+    setup.rules = kPdfRule;
+    setup.files = c.files;
+    setup.ready_limit = 20s;
+    auto service = LumaxodProcess::StartWith(setup);
+    EXPECT_FALSE(service->Ready()) << c.name;
+    service->WaitExit(15s);
+    EXPECT_EQ(service->LastExitStatus(), 1) << c.name;
+    const std::string stderr_text = service->Stderr();
+    EXPECT_TRUE(Has(stderr_text, c.reason)) << c.name << ":\n" << stderr_text;
+    EXPECT_TRUE(Has(stderr_text, "lumaxod: not started")) << c.name;
+    EXPECT_TRUE(Has(stderr_text, "INFO, **** DudivOrudud V")) << c.name;
+  }
+}
+
+TEST(OperatorTest, SettingsSavedWithAByteOrderMarkKeepTheirFirstLine) {
+  test_support::TempFolder temp("lumaxod_bom_");
+  LumaxodProcess service(temp.Path() / "service");
+  const int port = test_support::FreeLoopbackPort();
+  ASSERT_GT(port, 0);
+  service.Put("printers.txt", std::string("\xEF\xBB\xBF") + kPdfRule);
+  service.Put("lumaxo.ini", "\xEF\xBB\xBF[LUMAXO]\r\nPort=" + std::to_string(port) + "\r\n");
+  ASSERT_TRUE(service.Start());
+  EXPECT_TRUE(testing_scu::WaitForAssociation(port, "FILM", 20s))
+      << "listens on the port of the first section\n"
+      << service.Log();
+  EXPECT_FALSE(Has(service.Log(), "WARNING")) << "the rule's AE title is FILM, not BOM+FILM";
+  EXPECT_EQ(service.Stop(SIGTERM), 0);
+}
+
+TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
+  auto service = LumaxodProcess::StartWith(std::string(kPdfRule) +
+                                           "LOWER|pdf|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                           "|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                           "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                           "SEND|PACS|0|FALSE|9|10|10|0|0|0|0\r\n");
+  ASSERT_TRUE(service->Ready()) << service->Stderr();
+  const std::string stderr_text = service->Stderr();
+  for (const char* warning : {
+           "WARNING, TVelkora_PrintServer::ServiceStart, rule 2 (AE title \"LOWER\"): printer "
+           "\"pdf\" is neither an output name (PDF, JPEG, DICOM, PACS) nor a CUPS queue; did you "
+           "mean \"PDF\"?",
+           "WARNING, TVelkora_PrintServer::ServiceStart, rule 3 has an empty AE title",
+           "WARNING, TVelkora_PrintServer::ServiceStart, rule 1 (AE title \"FILM\") is "
+           "overridden: rule 4 has the same AE title",
+           "[PACS] section of lumaxo.ini lacks AET, IP, PORT",
+       }) {
+    EXPECT_TRUE(Has(stderr_text, warning)) << warning << "\n" << stderr_text;
+    EXPECT_TRUE(Has(service->Log(), warning)) << warning;
+  }
+  EXPECT_TRUE(Has(stderr_text, "INFO, Initialize port: "));
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+  EXPECT_TRUE(Has(service->Stderr(), " is finishing ****"));
+}
+
+TEST(OperatorTest, HelpAndVersionAnswerOnStandardOutput) {
+  auto service = LumaxodProcess::StartWith(kPdfRule);
+  ASSERT_TRUE(service->Ready());
+  const auto help = RunLumaxod(service->Folder(), "--help");
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(Has(help.output, "usage: lumaxod [--check"));
+  const auto version = RunLumaxod(service->Folder(), "--version");
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.output, "lumaxod 1.0.0\n");
+  EXPECT_EQ(RunLumaxod(service->Folder(), "--no-such-option 2>/dev/null").exit_code, 2);
+}
+
+// A test PACS: Orthanc on a free loopback port, stopped by its process id.
+class TestPacs {
+ public:
+  explicit TestPacs(const fs::path& folder) {
+    port_ = test_support::FreeLoopbackPort();
+    const fs::path config = folder / "orthanc.json";
+    fs::create_directories(folder / "storage");
+    test_support::WriteFile(
+        config, "{ \"Name\": \"LumaxoTestPacs\", \"DicomAet\": \"TESTPACS\", \"DicomPort\": " +
+                    std::to_string(port_) +
+                    ", \"HttpServerEnabled\": false, \"HttpPort\": 0, \"StorageDirectory\": \"" +
+                    (folder / "storage").string() + "\", \"IndexDirectory\": \"" +
+                    (folder / "storage").string() +
+                    "\", \"DicomCheckCalledAet\": false, \"DicomAlwaysAllowEcho\": true,"
+                    " \"RemoteAccessAllowed\": false, \"AuthenticationEnabled\": false }\n");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const std::string log = (folder / "orthanc.log").string();
+      if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) ::_exit(127);
+      ::execlp("Orthanc", "Orthanc", config.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ready_ = pid_ > 0 && test_support::WaitFor(
+                             [&] { return test_support::LoopbackPortAccepts(port_); }, 30s, 100ms);
+  }
+  ~TestPacs() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Ready() const { return ready_; }
+  int Port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = -1;
+  bool ready_ = false;
+};
+
+TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
+  const std::string queue = test_support::EnvOr("LUMAXO_TEST_QUEUE");
+  if (queue.empty()) GTEST_SKIP() << "needs the CUPS test printer (scripts/cups-test-env.sh)";
+  test_support::TempFolder temp("lumaxod_check_");
+  TestPacs pacs(temp.Path() / "pacs");
+  ASSERT_TRUE(pacs.Ready()) << test_support::ReadFile(temp.Path() / "pacs" / "orthanc.log");
+
+  LumaxodProcess service(temp.Path() / "service");
+  const std::string rules = "FILM|" + queue + "|0|FALSE|9|10|10|0|0|0|0\r\n" +
+                            "SAVE|PDF|0|FALSE|9|10|10|0|0|0|0\r\n" +
+                            "SEND|PACS|0|FALSE|9|10|10|0|0|0|0\r\n";
+  service.Put("printers.txt", rules);
+  const int port = test_support::FreeLoopbackPort();
+  const std::string pacs_section = "[PACS]\nAET=TESTPACS\nIP=127.0.0.1\nPORT=";
+  service.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port) + "\n" + pacs_section +
+                                std::to_string(pacs.Port()) + "\n");
+  const auto good = RunLumaxod(service.Folder(), "--check");
+  EXPECT_EQ(good.exit_code, 0) << good.output;
+  for (const std::string& line :
+       {"OK: port " + std::to_string(port) + " can be opened",
+        "OK: rule 1 (AE title \"FILM\") prints on CUPS queue \"" + queue + "\"",
+        std::string("OK: the PACS \"TESTPACS\" at 127.0.0.1:") + std::to_string(pacs.Port()) +
+            " answers a C-ECHO"}) {
+    EXPECT_TRUE(Has(good.output, line)) << line << "\n" << good.output;
+  }
+  EXPECT_FALSE(fs::exists(service.Folder() / "logs")) << "a check writes no log";
+
+  // Broken: a queue that does not exist, one that refuses jobs, the PACS down,
+  // the port in use.
+  PortHolder holder;
+  ASSERT_GT(holder.Port(), 0);
+  const int down = test_support::FreeLoopbackPort();
+  service.Put("printers.txt", rules + "GONE|flim|0|FALSE|9|10|10|0|0|0|0\r\n" + "SHUT|" +
+                                  test_support::EnvOr("LUMAXO_TEST_QUEUE_REJECT", "film-reject") +
+                                  "|0|FALSE|9|10|10|0|0|0|0\r\n");
+  service.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(holder.Port()) + "\n" +
+                                pacs_section + std::to_string(down) + "\n");
+  const auto broken = RunLumaxod(service.Folder(), "--check");
+  EXPECT_EQ(broken.exit_code, 1) << broken.output;
+  for (const std::string& line : {
+           "ERROR: port " + std::to_string(holder.Port()) +
+               " cannot be opened: Address already in use",
+           std::string("ERROR: rule 4 (AE title \"GONE\"): printer \"flim\" is neither an output "
+                       "name (PDF, JPEG, DICOM, PACS) nor a CUPS queue; did you mean \"film"),
+           std::string("ERROR: rule 5 (AE title \"SHUT\"): CUPS queue"),
+           std::string("does not accept jobs"),
+           "ERROR: the PACS \"TESTPACS\" at 127.0.0.1:" + std::to_string(down) +
+               " does not answer a C-ECHO: no connection",
+       }) {
+    EXPECT_TRUE(Has(broken.output, line)) << line << "\n" << broken.output;
+  }
+}
+
+// The film files the service saved for calling AE title `calling`, by extension.
+int FilmFiles(const fs::path& folder, const std::string& calling, const std::string& extension) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder / "filmbox" / calling, error)) {
+    if (entry.path().extension() == extension) ++count;
+  }
+  return count;
+}
+
+// One 16 x 16 print on `scu`'s association; true when every step answered 0.
+bool PrintOne(testing_scu::MiniPrintScu& scu) {
+  std::vector<uint8_t> pixels(16 * 16 * 2);
+  for (size_t i = 0; i < pixels.size(); i += 2) pixels[i] = static_cast<uint8_t>(i);
+  DcmObj image;
+  testing_scu::BuildGreyImageSet(image, 16, 16, 12, pixels);
+  return testing_scu::RunPrintSession(scu, image) == std::vector<int>(6, 0);
+}
+
+TEST(OperatorTest, HangupReloadsTheRulesWithoutDisturbingAPrintInFlight) {
+  auto service = LumaxodProcess::StartWith(kPdfRule);
+  ASSERT_TRUE(service->Ready()) << service->Stderr();
+  const fs::path folder = service->Folder();
+
+  testing_scu::MiniPrintScu in_flight;
+  ASSERT_TRUE(in_flight.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "BEFORE"));
+  ASSERT_TRUE(service->WaitForLog("INFO, ServerThread::Execute, New Connection: "));
+
+  service->Put("printers.txt", "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n");
+  ::kill(service->Pid(), SIGHUP);
+  ASSERT_TRUE(
+      service->WaitForLog("INFO, TVelkora_PrintServer::ServiceReload, 1 printing rules in force"))
+      << service->Log();
+
+  EXPECT_TRUE(PrintOne(in_flight));
+  in_flight.Release();
+  EXPECT_EQ(FilmFiles(folder, "BEFORE", ".pdf"), 1) << "the association keeps its rule";
+
+  testing_scu::MiniPrintScu after;
+  ASSERT_TRUE(after.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "AFTER"));
+  EXPECT_TRUE(PrintOne(after));
+  after.Release();
+  EXPECT_EQ(FilmFiles(folder, "AFTER", ".jpg"), 1) << "the next association uses the new rule";
+
+  // Settings that would not start are refused; the running ones keep serving.
+  const size_t from = service->Log().size();
+  service->Put("printers.txt", "");
+  ::kill(service->Pid(), SIGHUP);
+  ASSERT_TRUE(service->WaitForLog(
+      "ERROR, TVelkora_PrintServer::ServiceReload, the new settings are refused", from));
+  EXPECT_TRUE(Has(service->Stderr(), "the new settings are refused"));
+  testing_scu::MiniPrintScu still;
+  ASSERT_TRUE(still.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "STILL"));
+  EXPECT_TRUE(PrintOne(still));
+  still.Release();
+  EXPECT_EQ(FilmFiles(folder, "STILL", ".jpg"), 1);
+
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace lumaxo
