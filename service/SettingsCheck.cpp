@@ -13,7 +13,7 @@
 #include "platform/IniFile.h"
 #include "platform/PortNumber.h"
 #include "platform/PrinterDevice.h"
-#include "platform/PrinterQueue.h"
+#include "platform/PrinterQueueState.h"
 #include "platform/WritableFolder.h"
 
 namespace lumaxo {
@@ -22,6 +22,8 @@ namespace {
 using Kind = SettingsFinding::Kind;
 
 constexpr const char* kOutputNames[] = {"PDF", "JPEG", "DICOM", "PACS"};
+// A scheduler that does not answer within this must not hold the start.
+constexpr int kCupsTimeoutMs = 3000;
 // The calling AE title of the service towards the PACS.
 constexpr char kPacsCallingAe[] = "TARNWICK";
 
@@ -100,8 +102,7 @@ std::string WhyNoEcho(const PrintConfiguration& config) {
     const int error = probe.LastError();
     return "no connection" + (error > 0 ? std::string(" (") + std::strerror(error) + ")" : "");
   }
-  return "the association or the C-ECHO was refused (is \"" + config.PacsAET +
-         "\" its AE title?)";
+  return "the association or the C-ECHO was refused (is \"" + config.PacsAET + "\" its AE title?)";
 }
 
 }  // namespace
@@ -147,12 +148,12 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
       if (strict) Add(findings, Kind::kOk, name + " saves films as " + rule.Printer);
       continue;
     }
-    const PrinterQueueStatus queue = QueryPrinterQueue(rule.Printer);
-    if (!queue.SchedulerReachable) {
+    const PrinterQueueState queue = QueryPrinterQueueState(rule.Printer, kCupsTimeoutMs);
+    if (queue.answer == PrinterQueueState::Answer::kNoScheduler) {
       unchecked.push_back(i);
       continue;
     }
-    if (!queue.Exists) {
+    if (queue.answer == PrinterQueueState::Answer::kNoSuchQueue) {
       if (!queues_read) {
         queues = PrinterDevice::PrinterNames();
         queues.insert(queues.begin(), std::begin(kOutputNames), std::end(kOutputNames));
@@ -165,13 +166,18 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
               (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
       continue;
     }
-    if (!queue.Accepting || queue.Stopped) {
-      // At start only a note: the queue may be opened again before a film comes.
+    const bool stopped = queue.state == 5;
+    if (!queue.accepting || stopped) {
+      // At start only a warning: the queue may be opened again before a film comes.
+      std::string reasons;
+      for (const std::string& reason : queue.reasons) {
+        reasons += (reasons.empty() ? "" : ", ") + reason;
+      }
       Add(findings, failure,
           name + ": CUPS queue \"" + rule.Printer + "\" " +
-              (!queue.Accepting ? "does not accept jobs" : "is stopped") +
-              (queue.Reasons.empty() || queue.Reasons == "none" ? "" : " (" + queue.Reasons + ")") +
-              " (cupsaccept/cupsenable " + rule.Printer + " opens it)");
+              (!queue.accepting ? "does not accept jobs" : "is stopped") +
+              (reasons.empty() ? "" : " (" + reasons + ")") + " (cupsaccept/cupsenable " +
+              rule.Printer + " opens it)");
       continue;
     }
     if (strict) Add(findings, Kind::kOk, name + " prints on CUPS queue \"" + rule.Printer + "\"");
@@ -180,7 +186,7 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
     std::string list;
     for (size_t i : unchecked) list += (list.empty() ? "" : ", ") + std::to_string(i + 1);
     Add(findings, failure,
-        "the CUPS scheduler at " + CupsSchedulerName() + " is not reachable: the printer" +
+        std::string("the CUPS scheduler is not reachable: the printer") +
             (unchecked.size() > 1 ? "s of rules " : " of rule ") + list + " cannot be checked");
   }
   if (names_pacs) {

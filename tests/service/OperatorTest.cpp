@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/PeerServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -153,51 +153,12 @@ TEST(OperatorTest, HelpAndVersionAnswerOnStandardOutput) {
   EXPECT_EQ(RunLumaxod(service->Folder(), "--no-such-option 2>/dev/null").exit_code, 2);
 }
 
-// A test PACS: Orthanc on a free loopback port, stopped by its process id.
-class TestPacs {
- public:
-  explicit TestPacs(const fs::path& folder) {
-    port_ = test_support::FreeLoopbackPort();
-    const fs::path config = folder / "orthanc.json";
-    fs::create_directories(folder / "storage");
-    test_support::WriteFile(
-        config, "{ \"Name\": \"LumaxoTestPacs\", \"DicomAet\": \"TESTPACS\", \"DicomPort\": " +
-                    std::to_string(port_) +
-                    ", \"HttpServerEnabled\": false, \"HttpPort\": 0, \"StorageDirectory\": \"" +
-                    (folder / "storage").string() + "\", \"IndexDirectory\": \"" +
-                    (folder / "storage").string() +
-                    "\", \"DicomCheckCalledAet\": false, \"DicomAlwaysAllowEcho\": true,"
-                    " \"RemoteAccessAllowed\": false, \"AuthenticationEnabled\": false }\n");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const std::string log = (folder / "orthanc.log").string();
-      if (!freopen(log.c_str(), "w", stdout) || !freopen(log.c_str(), "a", stderr)) ::_exit(127);
-      ::execlp("Orthanc", "Orthanc", config.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ready_ = pid_ > 0 && test_support::WaitFor(
-                             [&] { return test_support::LoopbackPortAccepts(port_); }, 30s, 100ms);
-  }
-  ~TestPacs() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  bool Ready() const { return ready_; }
-  int Port() const { return port_; }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = -1;
-  bool ready_ = false;
-};
-
 TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
   const std::string queue = test_support::EnvOr("LUMAXO_TEST_QUEUE");
   if (queue.empty()) GTEST_SKIP() << "needs the CUPS test printer (scripts/cups-test-env.sh)";
   test_support::TempFolder temp("lumaxod_check_");
-  TestPacs pacs(temp.Path() / "pacs");
-  ASSERT_TRUE(pacs.Ready()) << test_support::ReadFile(temp.Path() / "pacs" / "orthanc.log");
+  test_support::OrthancServer pacs;
+  ASSERT_TRUE(pacs.Running());
 
   LumaxodProcess service(temp.Path() / "service");
   const std::string rules = "FILM|" + queue + "|0|FALSE|9|10|10|0|0|0|0\r\n" +
@@ -205,15 +166,15 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
                             "SEND|PACS|0|FALSE|9|10|10|0|0|0|0\r\n";
   service.Put("printers.txt", rules);
   const int port = test_support::FreeLoopbackPort();
-  const std::string pacs_section = "[PACS]\nAET=TESTPACS\nIP=127.0.0.1\nPORT=";
+  const std::string pacs_section = "[PACS]\nAET=" + pacs.AeTitle() + "\nIP=127.0.0.1\nPORT=";
   service.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port) + "\n" + pacs_section +
-                                std::to_string(pacs.Port()) + "\n");
+                                std::to_string(pacs.DicomPort()) + "\n");
   const auto good = RunLumaxod(service.Folder(), "--check");
   EXPECT_EQ(good.exit_code, 0) << good.output;
   for (const std::string& line :
        {"OK: port " + std::to_string(port) + " can be opened",
         "OK: rule 1 (AE title \"FILM\") prints on CUPS queue \"" + queue + "\"",
-        std::string("OK: the PACS \"TESTPACS\" at 127.0.0.1:") + std::to_string(pacs.Port()) +
+        "OK: the PACS \"" + pacs.AeTitle() + "\" at 127.0.0.1:" + std::to_string(pacs.DicomPort()) +
             " answers a C-ECHO"}) {
     EXPECT_TRUE(Has(good.output, line)) << line << "\n" << good.output;
   }
@@ -238,7 +199,7 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
                        "name (PDF, JPEG, DICOM, PACS) nor a CUPS queue; did you mean \"film"),
            std::string("ERROR: rule 5 (AE title \"SHUT\"): CUPS queue"),
            std::string("does not accept jobs"),
-           "ERROR: the PACS \"TESTPACS\" at 127.0.0.1:" + std::to_string(down) +
+           "ERROR: the PACS \"" + pacs.AeTitle() + "\" at 127.0.0.1:" + std::to_string(down) +
                " does not answer a C-ECHO: no connection",
        }) {
     EXPECT_TRUE(Has(broken.output, line)) << line << "\n" << broken.output;
