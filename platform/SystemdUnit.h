@@ -7,6 +7,7 @@
 #define LUMAXO_PLATFORM_SYSTEMDUNIT_H_
 
 #include <string>
+#include <vector>
 
 namespace lumaxo {
 
@@ -16,12 +17,20 @@ inline constexpr char kPrintServiceName[] = "Velkora_PrintServer";
 
 inline constexpr char kSystemUnitFolder[] = "/etc/systemd/system/";
 
+// A service that tells systemd when it is ready (Type=notify), reloads on
+// SIGHUP and runs in a sandbox: read-only system and program folder, the
+// `WritableFolders` writable, no home folders, private /tmp and devices, no
+// capability but binding low ports, IPv4/IPv6 and local sockets only (CUPS),
+// the system calls of ordinary services only.
 struct SystemdUnit {
   std::string Name;           // service name; the file is Name + ".service"
   std::string Description;    // display name
   std::string ExecStart;      // absolute path of the executable (any bytes but line ends)
-  std::string User;           // account to run as; empty: root
+  std::string User;           // account (and group) to run as; empty: root
   bool BindLowPorts = false;  // grant CAP_NET_BIND_SERVICE (ports below 1024 without root)
+  // Folders the service writes (absolute); a missing one is skipped by systemd,
+  // and the service then reports at start that it cannot write there.
+  std::vector<std::string> WritableFolders;
 };
 
 // True when systemd runs this machine (/run/systemd/system exists).

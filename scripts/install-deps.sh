@@ -1,13 +1,21 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need, when missing.
+#
+#   scripts/install-deps.sh        everything: build, tests, peers, package checks
+#   scripts/install-deps.sh run    only what building and running lumaxod needs
 set -euo pipefail
 
+# Building and running the print service.
 packages=(
-  # build
-  cmake g++ make pkg-config clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev
+  cmake g++ make pkg-config
   libjpeg62-turbo-dev zlib1g-dev libfreetype-dev libfontconfig-dev fonts-liberation2 libcups2-dev
   libsystemd-dev
+)
+if [ "${1:-all}" != "run" ]; then packages+=(
+  # tests, benchmarks, formatting
+  clang-format libgtest-dev libgmock-dev libbenchmark-dev
+  # the Debian package and its checks (dpkg-shlibdeps, systemd-analyze)
+  dpkg-dev systemd
   # the setup program (Qt 6 Widgets, PrintSupport and Test)
   qt6-base-dev
   # fuzzing
@@ -18,10 +26,10 @@ packages=(
   # screenshots of the setup program's windows (scripts/setup-screenshots.sh)
   xvfb xauth imagemagick xdotool
 )
-
-# The npm print SCU needs Node.js; use the machine's own when it has one.
-if ! command -v npm >/dev/null 2>&1; then
-  packages+=(nodejs npm)
+  # The npm print SCU needs Node.js; use the machine's own when it has one.
+  if ! command -v npm >/dev/null 2>&1; then
+    packages+=(nodejs npm)
+  fi
 fi
 
 missing=()

@@ -30,12 +30,22 @@ echo "=== formatting ==="
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
 echo "=== build (warnings as errors) ==="
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAXO_TESTS=ON
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
+echo "=== the Debian package: dpkg -i, --check, a print, dpkg -P ==="
+scripts/package-test.sh build
+
+echo "=== the programs alone configure without test libraries ==="
+cmake -S . -B build-programs -DLUMAXO_TESTS=OFF -DLUMAXO_SETUP=OFF >/dev/null
+if grep -Eq '^(GTest_DIR|GTEST_[A-Z_]*|benchmark_DIR):' build-programs/CMakeCache.txt; then
+  echo "GoogleTest or Google Benchmark looked for with LUMAXO_TESTS=OFF" >&2
+  exit 1
+fi
+
 echo "=== build with AddressSanitizer and UndefinedBehaviorSanitizer ==="
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMAXO_SANITIZE=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMAXO_SANITIZE=ON -DLUMAXO_TESTS=ON
 cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   LSAN_OPTIONS=suppressions="$root/tests/lsan.supp" ctest --output-on-failure -j"$jobs")

@@ -1,13 +1,26 @@
 #include "service/ServiceInstall.h"
 
-#include <cstdio>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "platform/ExecutablePath.h"
+#include "platform/IniFile.h"
 #include "platform/RunProgram.h"
-#include "platform/SystemdUnit.h"
 #include "service/TVelkora_PrintServer.h"
 
 namespace lumaxo {
 namespace {
+
+// The folders beside the program that the service writes.
+constexpr const char* kWrittenFolders[] = {"logs", "messages", "filmbox", "imagebox"};
 
 bool RequireSystemd(const char* action) {
   if (SystemdPresent()) return true;
@@ -17,16 +30,83 @@ bool RequireSystemd(const char* action) {
   return false;
 }
 
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// Creates the service account when missing: a system account with a group of
+// its own, no home and no login.
+bool EnsureServiceAccount() {
+  if (UserExists(kServiceUser)) return true;
+  if (RunProgram({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
+                  "/nonexistent", "--shell", "/usr/sbin/nologin", "--comment",
+                  "DICOM print service", kServiceUser}) == 0) {
+    std::printf("Created the system account %s\n", kServiceUser);
+    return true;
+  }
+  std::fprintf(stderr, "lumaxod: cannot create the account %s (useradd failed)\n", kServiceUser);
+  return false;
+}
+
+// The written folders, made and given to the account (mode 0750: films and
+// logs are patient data).
+bool PrepareFolders(const std::string& folder) {
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* account = nullptr;
+  if (::getpwnam_r(kServiceUser, &entry, buffer.data(), buffer.size(), &account) != 0 ||
+      account == nullptr) {
+    std::fprintf(stderr, "lumaxod: no account %s\n", kServiceUser);
+    return false;
+  }
+  for (const char* name : kWrittenFolders) {
+    const std::string path = folder + name;
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error || ::chown(path.c_str(), account->pw_uid, account->pw_gid) != 0 ||
+        ::chmod(path.c_str(), 0750) != 0) {
+      std::fprintf(stderr, "lumaxod: cannot prepare %s: %s\n", path.c_str(),
+                   error ? error.message().c_str() : std::strerror(errno));
+      return false;
+    }
+  }
+  // The service must not be able to change its own program.
+  struct stat program {};
+  const std::string executable = folder + "lumaxod";
+  if (::stat(executable.c_str(), &program) == 0 && program.st_uid == account->pw_uid) {
+    std::fprintf(stderr,
+                 "lumaxod: warning: %s belongs to %s; give it to root (chown root: %s) so the "
+                 "service cannot change its own program\n",
+                 executable.c_str(), kServiceUser, executable.c_str());
+  }
+  return true;
+}
+
 }  // namespace
 
-int InstallService(const std::string& executable_path) {
-  if (!RequireSystemd("install")) return 1;
+SystemdUnit ServiceUnit(const std::string& executable_path) {
   SystemdUnit unit;
   unit.Name = kServiceName;
   unit.Description = kServiceDisplayName;
   unit.ExecStart = executable_path;
-  unit.User = UserExists(kServiceUser) ? kServiceUser : "";
+  unit.User = kServiceUser;
   unit.BindLowPorts = true;
+  const std::string folder = FolderOf(executable_path);
+  for (const char* name : kWrittenFolders) unit.WritableFolders.push_back(folder + name);
+  // An ImageDir of the operator's elsewhere must be writable too.
+  const std::string image_dir =
+      WithoutTrailingSlash(IniFile(folder + "lumaxo.ini").ReadString("LUMAXO", "ImageDir", ""));
+  if (!image_dir.empty() && image_dir[0] == '/' && image_dir != folder + "imagebox") {
+    unit.WritableFolders.push_back(image_dir);
+  }
+  return unit;
+}
+
+int InstallService(const std::string& executable_path) {
+  if (!RequireSystemd("install")) return 1;
+  if (!EnsureServiceAccount() || !PrepareFolders(FolderOf(executable_path))) return 1;
+  const SystemdUnit unit = ServiceUnit(executable_path);
   std::string error;
   if (!WriteUnitFile(unit, kSystemUnitFolder, &error)) {
     std::fprintf(stderr, "lumaxod: %s\n", error.c_str());
@@ -37,11 +117,12 @@ int InstallService(const std::string& executable_path) {
     std::fprintf(stderr, "lumaxod: systemctl failed\n");
     return 1;
   }
-  std::printf("Service %s installed (runs as %s); start it with: systemctl start %s\n",
-              kServiceName, unit.User.empty() ? "root" : unit.User.c_str(), kServiceName);
+  std::printf(
+      "Service %s installed (runs as %s); check the settings with: %s --check\n"
+      "then start it with: systemctl start %s\n",
+      kServiceName, unit.User.c_str(), executable_path.c_str(), kServiceName);
   return 0;
 }
-
 int UninstallService() {
   if (!RequireSystemd("uninstall")) return 1;
   const std::string unit_name = std::string(kServiceName) + ".service";

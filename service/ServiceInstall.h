@@ -5,16 +5,25 @@
 
 #include <string>
 
+#include "platform/SystemdUnit.h"
+
 namespace lumaxo {
 
-// The account the service runs as when it exists on the machine (otherwise root).
+// The system account the service runs as.
 inline constexpr char kServiceUser[] = "lumaxo";
 
-// Writes /etc/systemd/system/Velkora_PrintServer.service for `executable_path`
-// (allowed to bind port 104 without root; run as kServiceUser when that account
-// exists), reloads systemd and enables the service at boot. Messages go to
+// The unit of the service for the program at `executable_path`: runs as
+// kServiceUser, may bind port 104, and may write only "logs", "messages",
+// "filmbox" and "imagebox" beside the program (and an absolute ImageDir of the
+// "lumaxo.ini" there, when it has one elsewhere). See platform/SystemdUnit.h.
+SystemdUnit ServiceUnit(const std::string& executable_path);
+
+// Creates the account kServiceUser when missing (useradd --system), makes the
+// folders the service writes and gives them to it (mode 0750), writes
+// /etc/systemd/system/Velkora_PrintServer.service (ServiceUnit), reloads
+// systemd and enables the service at boot; does not start it. Messages go to
 // stdout/stderr. Returns the process exit status: 0 done, 1 failed (systemd
-// absent, no permission, systemctl failed).
+// absent, no permission, useradd or systemctl failed).
 int InstallService(const std::string& executable_path);
 
 // Stops and disables the service, removes its unit file and reloads systemd.

@@ -17,6 +17,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/ServiceNotify.h"
+#include "platform/SystemdUnit.h"
 #include "scp/ServerThread.h"
 #include "service/ServiceInstall.h"
 #include "service/ServiceListener.h"
@@ -26,7 +27,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: lumaxod [--check | --install | --uninstall | --help | --version]\n"
+    "usage: lumaxod [--check | --install | --uninstall | --print-unit [FOLDER] | --help |\n"
+    "                --version]\n"
     "\n"
     "Without an option: runs the DICOM print service in the foreground with the\n"
     "settings beside the program (printers.txt, lumaxo.ini); SIGTERM or SIGINT\n"
@@ -36,6 +38,7 @@ constexpr char kUsage[] =
     "               each rule's printer, the PACS); exit 0 when all is well\n"
     "  --install    register the systemd service Velkora_PrintServer (as root)\n"
     "  --uninstall  stop and remove that service (as root)\n"
+    "  --print-unit show the unit --install writes (for the program in FOLDER)\n"
     "  --help       show this text\n"
     "  --version    show the version\n";
 
@@ -115,9 +118,15 @@ int RunService() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 2) return Usage();
   if (argc == 1) return RunService();
   const std::string option = argv[1];
+  if (option == "--print-unit" && argc <= 3) {
+    std::string folder = argc == 3 ? argv[2] : lumaxo::FolderOf(lumaxo::ExecutablePath());
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    std::fputs(lumaxo::FormatUnitFile(lumaxo::ServiceUnit(folder + "lumaxod")).c_str(), stdout);
+    return 0;
+  }
+  if (argc > 2) return Usage();
   if (option == "--help" || option == "-h") {
     std::fputs(kUsage, stdout);
     return 0;

@@ -12,8 +12,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(SystemdUnitTest, UnitFileText) {
-  SystemdUnit unit{"Velkora_PrintServer", "VelkoraSoft DudivOrudud", "/opt/my lumaxo/100%/lumaxod",
-                   "lumaxo", true};
+  SystemdUnit unit{"Velkora_PrintServer",
+                   "VelkoraSoft DudivOrudud",
+                   "/opt/my lumaxo/100%/lumaxod",
+                   "lumaxo",
+                   true,
+                   {}};
   const std::string text = FormatUnitFile(unit);
   EXPECT_NE(text.find("Description=VelkoraSoft DudivOrudud\n"), std::string::npos);
   EXPECT_NE(text.find("ExecStart=\"/opt/my lumaxo/100%%/lumaxod\"\n"), std::string::npos);
@@ -25,6 +29,7 @@ TEST(SystemdUnitTest, UnitFileText) {
   const std::string root = FormatUnitFile(unit);
   EXPECT_EQ(root.find("User="), std::string::npos);
   EXPECT_EQ(root.find("AmbientCapabilities"), std::string::npos);
+  EXPECT_NE(root.find("CapabilityBoundingSet=\n"), std::string::npos) << "no capability at all";
 }
 
 TEST(SystemdUnitTest, WriteAndRemove) {
@@ -32,7 +37,7 @@ TEST(SystemdUnitTest, WriteAndRemove) {
   const fs::path& folder = temp.Path();
   const std::string dir = folder.string() + "/";
   std::string error;
-  SystemdUnit unit{"Test_Unit", "Test", "/bin/true", "", true};
+  SystemdUnit unit{"Test_Unit", "Test", "/bin/true", "", true, {}};
   ASSERT_TRUE(WriteUnitFile(unit, dir, &error)) << error;
   EXPECT_EQ(test_support::ReadFile(folder / "Test_Unit.service"), FormatUnitFile(unit));
   EXPECT_TRUE(RemoveUnitFile("Test_Unit", dir, &error));

@@ -1,0 +1,59 @@
+# Installing into one folder (default /opt/lumaxo: the programs find every file
+# beside themselves) and the Debian package built from the same rules:
+#   cmake --install build                 # programs, default settings
+#   (cd build && cpack -G DEB)            # lumaxo_<version>_<arch>.deb
+# The package also carries the systemd unit: configure with
+# -DLUMAXO_SYSTEMD_UNIT_DIR=/lib/systemd/system (scripts/package.sh does).
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "/opt/lumaxo" CACHE PATH "Folder of the programs and their files" FORCE)
+endif()
+set(LUMAXO_SYSTEMD_UNIT_DIR "" CACHE PATH
+  "Where to install the systemd unit (empty: none; lumaxod --install writes one)")
+
+install(TARGETS lumaxod RUNTIME DESTINATION .)
+if(TARGET lumaxocfg)
+  install(TARGETS lumaxocfg RUNTIME DESTINATION .)
+endif()
+install(FILES dist/lumaxo.ini dist/printers.txt DESTINATION .)
+
+if(LUMAXO_SYSTEMD_UNIT_DIR)
+  # The unit lumaxod --install would write for the installed program.
+  set(unit ${CMAKE_BINARY_DIR}/Velkora_PrintServer.service)
+  add_custom_command(OUTPUT ${unit}
+    COMMAND sh -c "'$<TARGET_FILE:lumaxod>' --print-unit '${CMAKE_INSTALL_PREFIX}' > '${unit}'"
+    DEPENDS lumaxod VERBATIM)
+  add_custom_target(lumaxo_unit ALL DEPENDS ${unit})
+  install(FILES ${unit} DESTINATION ${LUMAXO_SYSTEMD_UNIT_DIR})
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lumaxo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Lumaxo maintainers <maintainers@lumaxo.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "DICOM print server: films to CUPS printers, PDF or JPEG files, or a PACS")
+set(CPACK_PACKAGE_DESCRIPTION
+  "lumaxod takes DICOM Basic Print Management requests from modalities and viewers and prints each film on a CUPS printer, saves it as a PDF or JPEG file, sends it to a PACS or records it as DICOM Stored Print files, as the printing rule of the called AE title says. lumaxocfg edits its settings.")
+# Staged under DESTDIR: the unit's absolute folder must never reach this machine.
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
+set(CPACK_STRIP_FILES ON)
+set(package_scripts ${CMAKE_BINARY_DIR}/debian)
+foreach(script postinst prerm postrm)
+  configure_file(dist/debian/${script}.in ${package_scripts}/${script} @ONLY
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+endforeach()
+# The operator edits the settings: dpkg keeps the edited ones on upgrade.
+file(WRITE ${package_scripts}/conffiles
+  "${CMAKE_INSTALL_PREFIX}/lumaxo.ini\n${CMAKE_INSTALL_PREFIX}/printers.txt\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${package_scripts}/postinst ${package_scripts}/prerm ${package_scripts}/postrm
+  ${package_scripts}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+include(CPack)
