@@ -47,7 +47,25 @@ BufData::BufData(bool bigEndian) : bigEndian_(bigEndian) {}
 BufData::BufData(std::vector<uint8_t>&& bytes, bool bigEndian)
     : bigEndian_(bigEndian), stream_(std::move(bytes)) {}
 
+BufData::BufData(std::shared_ptr<const std::vector<uint8_t>> owner, const uint8_t* begin,
+                 size_t count, bool bigEndian)
+    : bigEndian_(bigEndian), shared_(std::move(owner)), shared_begin_(begin), shared_size_(count) {}
+
+void BufData::Detach() {
+  if (!shared_) return;
+  stream_.assign(shared_begin_, shared_begin_ + shared_size_);
+  shared_.reset();
+  shared_begin_ = nullptr;
+  shared_size_ = 0;
+}
+
+const std::vector<uint8_t>& BufData::Bytes() const {
+  const_cast<BufData*>(this)->Detach();
+  return stream_;
+}
+
 std::vector<uint8_t> BufData::TakeBytes() {
+  Detach();
   std::vector<uint8_t> bytes = std::move(stream_);
   stream_.clear();
   position_ = 0;
@@ -55,17 +73,18 @@ std::vector<uint8_t> BufData::TakeBytes() {
 }
 
 void BufData::SetBytes(std::vector<uint8_t>&& bytes) {
+  shared_.reset();
+  shared_begin_ = nullptr;
+  shared_size_ = 0;
   stream_ = std::move(bytes);
   position_ = 0;
 }
 
-void BufData::Seek(size_t position) {
-  position_ = position < stream_.size() ? position : stream_.size();
-}
+void BufData::Seek(size_t position) { position_ = position < Size() ? position : Size(); }
 
 bool BufData::Read16(uint16_t* value) {
-  if (stream_.size() - position_ < 2) return false;
-  const uint8_t* p = stream_.data() + position_;
+  if (Size() - position_ < 2) return false;
+  const uint8_t* p = Data() + position_;
   *value = bigEndian_ ? static_cast<uint16_t>((p[0] << 8) | p[1])
                       : static_cast<uint16_t>(p[0] | (p[1] << 8));
   position_ += 2;
@@ -73,8 +92,8 @@ bool BufData::Read16(uint16_t* value) {
 }
 
 bool BufData::Read32(uint32_t* value) {
-  if (stream_.size() - position_ < 4) return false;
-  const uint8_t* p = stream_.data() + position_;
+  if (Size() - position_ < 4) return false;
+  const uint8_t* p = Data() + position_;
   if (bigEndian_) {
     *value = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
   } else {
@@ -85,15 +104,16 @@ bool BufData::Read32(uint32_t* value) {
 }
 
 size_t BufData::ReadBytes(uint8_t* out, size_t count) {
-  const size_t available = stream_.size() - position_;
+  const size_t available = Size() - position_;
   if (count > available) count = available;
-  if (count > 0) std::memcpy(out, stream_.data() + position_, count);
+  if (count > 0) std::memcpy(out, Data() + position_, count);
   position_ += count;
   return count;
 }
 
 void BufData::WriteBytes(const uint8_t* bytes, size_t count) {
   if (count == 0) return;
+  Detach();
   const size_t end = position_ + count;
   if (end > stream_.size()) stream_.resize(end);
   std::memcpy(stream_.data() + position_, bytes, count);
@@ -131,8 +151,8 @@ bool BufData::ReadTag(DcmTag* tag, bool explicitVR) {
   auto headerError = [&]() {
     if (LogAt(0)) {
       WriteLog("ERROR: BufData::ReadTag, (" + Hex4(group) + "," + Hex4(element) +
-               ") tag->length=" + std::to_string(static_cast<int32_t>(length)) + ", MS Size=" +
-               std::to_string(stream_.size()) + ", MS Pos=" + std::to_string(position_));
+               ") tag->length=" + std::to_string(static_cast<int32_t>(length)) +
+               ", MS Size=" + std::to_string(Size()) + ", MS Pos=" + std::to_string(position_));
     }
     return false;
   };
@@ -140,7 +160,7 @@ bool BufData::ReadTag(DcmTag* tag, bool explicitVR) {
   if (!Read16(&group) || !Read16(&element)) return headerError();
   if (explicitVR && group != 0x0000 && group != 0xFFFE) {
     uint8_t vrBytes[2] = {0, 0};
-    if (stream_.size() - position_ < 2) return headerError();
+    if (Size() - position_ < 2) return headerError();
     ReadBytes(vrBytes, 2);
     if (vrBytes[0] == '0' && vrBytes[1] == 0) {
       // An element written without VR: these two bytes are the low half of its
@@ -176,18 +196,29 @@ bool BufData::ReadTag(DcmTag* tag, bool explicitVR) {
   }
 
   // Never trust the declared length further than the stream reaches.
-  const size_t available = stream_.size() - position_;
+  const size_t available = Size() - position_;
   const size_t count = length < available ? length : available;
-  std::vector<uint8_t> value;
-  try {
-    value.assign(stream_.begin() + static_cast<std::ptrdiff_t>(position_),
-                 stream_.begin() + static_cast<std::ptrdiff_t>(position_ + count));
-  } catch (const std::bad_alloc&) {
-    if (LogAt(0)) WriteLog("ERROR, BufData::ReadTag, assigning memory to tag->data");
-    return false;
+  if (count >= kShareBytes) {
+    // Large values (pixel data, sequences holding it) stay in the received
+    // stream: the stream becomes shared and the element points into it.
+    if (!shared_) {
+      shared_ = std::make_shared<const std::vector<uint8_t>>(std::move(stream_));
+      stream_ = std::vector<uint8_t>();
+      shared_begin_ = shared_->data();
+      shared_size_ = shared_->size();
+    }
+    tag->SetSharedValue(shared_, shared_begin_ + position_, count);
+  } else {
+    std::vector<uint8_t> value;
+    try {
+      value.assign(Data() + position_, Data() + position_ + count);
+    } catch (const std::bad_alloc&) {
+      if (LogAt(0)) WriteLog("ERROR, BufData::ReadTag, assigning memory to tag->data");
+      return false;
+    }
+    tag->SetValue(std::move(value));
   }
   position_ += count;
-  tag->SetValue(std::move(value));
   if (count != length && LogAt(0)) {
     WriteLog("WARNING, BufData::ReadTag, read bytes!=tag->length (" + Hex4(group) + "," +
              Hex4(element) + ") count=" + std::to_string(count) +
@@ -239,7 +270,7 @@ void BufData::WriteTag(const DcmTag& tag, bool explicitVR) {
 }
 
 bool BufData::ReadOjb(DcmObj* set) {
-  while (position_ < stream_.size()) {
+  while (position_ < Size()) {
     auto tag = std::make_unique<DcmTag>();
     if (!ReadTag(tag.get(), set->explicitVR())) return false;
     if (tag->group() == 0x0000 && tag->element() == 0x0000 && tag->length() == 0) return true;
@@ -255,6 +286,7 @@ bool BufData::ReadOjb(DcmObj* set) {
 }
 
 void BufData::WriteObj(const DcmObj& set) {
+  Detach();
   if (set.transferSyntax() == kExplicitVRBigEndian) bigEndian_ = true;
   position_ = stream_.size();
   for (int i = 0; i < set.Count(); ++i) WriteTag(*set.GetTag(i), set.explicitVR());
@@ -264,6 +296,9 @@ void BufData::WriteMetaHeader(const std::string& sopClassUid, const std::string&
                               const std::string& transferSyntaxUid) {
   const bool savedOrder = bigEndian_;
   bigEndian_ = false;
+  shared_.reset();
+  shared_begin_ = nullptr;
+  shared_size_ = 0;
   stream_.assign(128, 0);
   position_ = 128;
   WriteBytes(reinterpret_cast<const uint8_t*>("DICM"), 4);
@@ -286,13 +321,13 @@ void BufData::WriteMetaHeader(const std::string& sopClassUid, const std::string&
 }
 
 bool BufData::SaveToFile(const std::string& fileName) {
-  if (stream_.empty()) {
+  if (Size() == 0) {
     if (LogAt(0)) WriteLog("ERROR, BufData::SaveToFile, ms->Size==0");
     return false;
   }
   // Written whole or not at all: a reader never meets a file cut short.
   std::string error;
-  if (!WriteWholeFile(fileName, stream_.data(), stream_.size(), &error)) {
+  if (!WriteWholeFile(fileName, Data(), Size(), &error)) {
     if (LogAt(0)) WriteLog("ERROR, BufData::SaveToFile, " + error);
     return false;
   }

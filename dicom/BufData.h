@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,23 @@ class BufData {
   explicit BufData(bool bigEndian = false);
   // A stream over `bytes` (taken over), positioned at its start.
   BufData(std::vector<uint8_t>&& bytes, bool bigEndian);
+  // A read-only stream over `count` bytes at `begin` inside `owner`. Values of
+  // kShareBytes or more that ReadTag reads share `owner` instead of copying.
+  BufData(std::shared_ptr<const std::vector<uint8_t>> owner, const uint8_t* begin, size_t count,
+          bool bigEndian);
+
+  // Values at least this long are shared with the stream by ReadTag rather
+  // than copied (the stream's bytes then live as long as such an element).
+  static constexpr size_t kShareBytes = 4096;
 
   bool bigEndian() const { return bigEndian_; }
   void SetBigEndian(bool bigEndian) { bigEndian_ = bigEndian; }
 
   // The stream. Position() is where the next read or write happens.
-  const std::vector<uint8_t>& Bytes() const { return stream_; }
+  const std::vector<uint8_t>& Bytes() const;
   std::vector<uint8_t> TakeBytes();             // empties the stream
   void SetBytes(std::vector<uint8_t>&& bytes);  // position 0
-  size_t Size() const { return stream_.size(); }
+  size_t Size() const { return shared_ ? shared_size_ : stream_.size(); }
   size_t Position() const { return position_; }
   // Moves the position; beyond the end it is clamped to the end.
   void Seek(size_t position);
@@ -49,7 +58,8 @@ class BufData {
   void Write32(uint32_t value);
   void WriteBytes(const uint8_t* bytes, size_t count);
 
-  // Reads one element at the position into `tag` (an empty DcmTag). A value cut
+  // Reads one element at the position into `tag` (an empty DcmTag); a value of
+  // kShareBytes or more shares the stream's bytes. A value cut
   // short by the end of the stream is a warning: the element keeps the bytes that
   // are there (its length becomes their count) and the result is true. A header
   // cut short fails with "ERROR: BufData::ReadTag, ..." logged.
@@ -75,8 +85,18 @@ class BufData {
   bool SaveToFile(const std::string& fileName);
 
  private:
+  // The stream's bytes and length, owned or shared.
+  const uint8_t* Data() const { return shared_ ? shared_begin_ : stream_.data(); }
+  // Turns a shared stream into an owned copy before it is written.
+  void Detach();
+
   bool bigEndian_;
   std::vector<uint8_t> stream_;
+  // When set, the stream is shared_size_ bytes at shared_begin_ inside shared_
+  // (read-only; stream_ is empty).
+  std::shared_ptr<const std::vector<uint8_t>> shared_;
+  const uint8_t* shared_begin_ = nullptr;
+  size_t shared_size_ = 0;
   size_t position_ = 0;
 };
 

@@ -95,12 +95,14 @@ DcmTag::DcmTag(uint16_t group, uint16_t element, const std::string& vr, const ch
     : DcmTag(group, element, vr, std::string(text ? text : "")) {}
 
 void DcmTag::PadTo(const uint8_t* bytes, size_t count) {
+  DropShared();
   data_.assign(bytes, bytes + count);
   if (count & 1) data_.push_back(vr_ == "UI" ? 0x00 : 0x20);
   length_ = static_cast<int32_t>(data_.size());
 }
 
 void DcmTag::SetValue(int32_t length, const uint8_t* bytes) {
+  DropShared();
   data_.clear();
   if (length <= 0) {
     length_ = length == kUndefinedLength ? kUndefinedLength : 0;
@@ -115,14 +117,25 @@ void DcmTag::SetValue(int32_t length, const uint8_t* bytes) {
 }
 
 void DcmTag::SetValue(std::vector<uint8_t>&& bytes) {
+  DropShared();
   data_ = std::move(bytes);
   length_ = static_cast<int32_t>(data_.size());
 }
 
+void DcmTag::SetSharedValue(std::shared_ptr<const std::vector<uint8_t>> owner, const uint8_t* bytes,
+                            size_t count) {
+  data_.clear();
+  data_.shrink_to_fit();
+  owner_ = std::move(owner);
+  view_ = bytes;
+  length_ = static_cast<int32_t>(count);
+}
+
 uint16_t DcmTag::GetUS() const {
-  if (length_ != 2 || data_.size() != 2) return 0;
-  if (bigEndian_) return static_cast<uint16_t>((data_[0] << 8) | data_[1]);
-  return static_cast<uint16_t>(data_[0] | (data_[1] << 8));
+  if (length_ != 2 || data() == nullptr) return 0;
+  const uint8_t* value = data();
+  if (bigEndian_) return static_cast<uint16_t>((value[0] << 8) | value[1]);
+  return static_cast<uint16_t>(value[0] | (value[1] << 8));
 }
 
 float DcmTag::GetFloat() const {
@@ -197,7 +210,9 @@ bool DcmTag::UnpackObj(DcmObj* set) const {
     }
     return false;
   }
-  BufData buffer(std::vector<uint8_t>(data_), bigEndian_);
+  // A shared value is decoded where it lies, so that large items inside share it too.
+  BufData buffer = owner_ ? BufData(owner_, view_, static_cast<size_t>(length_), bigEndian_)
+                          : BufData(std::vector<uint8_t>(data_), bigEndian_);
   while (buffer.Position() < buffer.Size()) {
     auto tag = std::make_unique<DcmTag>();
     if (!buffer.ReadTag(tag.get(), set->explicitVR())) return false;

@@ -8,6 +8,7 @@
 #define LUMAXO_DICOM_DCMTAG_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,10 @@ class DcmTag {
   const std::string& vr() const { return vr_; }
   int32_t length() const { return length_; }
   // The value bytes, or nullptr when length() is 0 or -1.
-  const uint8_t* data() const { return data_.empty() ? nullptr : data_.data(); }
+  const uint8_t* data() const {
+    if (view_ != nullptr) return view_;
+    return data_.empty() ? nullptr : data_.data();
+  }
   bool bigEndian() const { return bigEndian_; }
   // Sequence nesting depth of this element: 0 for elements of a top-level set,
   // one more for each UnpackObj that produced it.
@@ -71,6 +75,11 @@ class DcmTag {
   void SetValue(int32_t length, const uint8_t* bytes);
   // Takes the bytes as the value; length becomes their count (0 when empty).
   void SetValue(std::vector<uint8_t>&& bytes);
+  // The value is `count` (> 0) bytes at `bytes` inside `owner`, shared rather
+  // than copied: a large value decoded from a received message stays where it
+  // arrived. `owner` is kept alive by this element and its copies.
+  void SetSharedValue(std::shared_ptr<const std::vector<uint8_t>> owner, const uint8_t* bytes,
+                      size_t count);
 
   // The 2-byte value in this element's byte order; 0 unless length is exactly 2.
   uint16_t GetUS() const;
@@ -105,12 +114,18 @@ class DcmTag {
 
  private:
   void PadTo(const uint8_t* bytes, size_t count);
+  void DropShared() {
+    owner_.reset();
+    view_ = nullptr;
+  }
 
   uint16_t group_ = 0;
   uint16_t element_ = 0;
   std::string vr_;
   int32_t length_ = 0;
   std::vector<uint8_t> data_;
+  std::shared_ptr<const std::vector<uint8_t>> owner_;  // holds view_ when set
+  const uint8_t* view_ = nullptr;
   bool bigEndian_ = false;
   int nesting_ = 0;
 };

@@ -13,6 +13,7 @@ namespace lumaxo {
 namespace {
 
 using dicom_status::kInvalidAttributeValue;
+using dicom_status::kProcessingFailure;
 
 }  // namespace
 
@@ -30,6 +31,7 @@ void ImageBox::Clear() {
   rescale_intercept_ = 0.0f;
   pixels_.clear();
   pixels_.shrink_to_fit();
+  pixel_share_.Release();
   cell_bitmap_ = Bitmap();
   true_size_scale_ = 0.0f;
 }
@@ -118,6 +120,8 @@ uint16_t ImageBox::ConvertPixelData(const uint8_t* value, size_t length) {
   auto refuse = [this](const std::string& why) {
     WriteLog("ERROR, ImageBox::Set, " + why + ", SOPInstanceUID=" + sop_instance_uid_);
     pixels_.clear();
+    pixels_.shrink_to_fit();
+    pixel_share_.Release();
     rows_ = columns_ = 0;
     return kInvalidAttributeValue;
   };
@@ -138,6 +142,14 @@ uint16_t ImageBox::ConvertPixelData(const uint8_t* value, size_t length) {
                   std::to_string(needed) + " expected");
   }
 
+  // The earlier pixels go first: replacing them must not need room for both.
+  pixels_.clear();
+  pixels_.shrink_to_fit();
+  if (!pixel_share_.Resize(size)) {
+    refuse("the memory budget of " + std::to_string(MemoryBudget::Limit() >> 20) +
+           " MB for all associations cannot hold " + std::to_string(size) + " more bytes");
+    return kProcessingFailure;
+  }
   pixels_.assign(size, 0);
   pixel_rows_ = rows_;
   pixel_columns_ = columns_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Bitmap.h"
+#include "platform/MemoryBudget.h"
 
 namespace lumaxo {
 
@@ -30,7 +31,8 @@ class ImageBox {
   // set is only read. Returns 0 on success, or 0x0106 (logged) when the pixel data
   // cannot be shown: Pixel Data shorter than rows x columns x samples announce (or
   // of undefined length), rows or columns 0, RGB with bits stored other than 8, or
-  // an image above Bitmap::kMaxBytes; the image box then holds no pixels and rows,
+  // an image above Bitmap::kMaxBytes; 0x0110 (logged) when the memory budget
+  // cannot hold its pixels; the image box then holds no pixels and rows,
   // columns are 0, so its cell stays empty. Elements of length 0 are skipped (an
   // empty Pixel Data keeps the pixels of an earlier Set). Never reads past an
   // element's value. Afterwards rows, columns and the RGB flag describe the stored
@@ -61,8 +63,9 @@ class ImageBox {
   // rows x columns bytes, or rows x columns x 3 (red, green, blue) for RGB; empty
   // until a successful Set.
   std::vector<uint8_t> pixels_;
-  Bitmap cell_bitmap_;            // the image fitted into its cell (page composition)
-  float true_size_scale_ = 0.0f;  // raster pixels per 100 mm in true-size printing
+  BudgetReservation pixel_share_;  // the memory budget share of pixels_
+  Bitmap cell_bitmap_;             // the image fitted into its cell (page composition)
+  float true_size_scale_ = 0.0f;   // raster pixels per 100 mm in true-size printing
 
  private:
   // One pass of the walk over `set`; `depth` bounds recursion through sequences.

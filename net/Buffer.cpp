@@ -232,6 +232,18 @@ bool Buffer::MoveOut(Buffer& target, size_t count) {
   return true;
 }
 
+std::vector<uint8_t> Buffer::PeekIncoming(size_t limit) const {
+  std::vector<uint8_t> start;
+  start.reserve(std::min(limit, in_count_));
+  for (const InBlock& block : in_) {
+    if (start.size() >= limit) break;
+    const size_t n = std::min(limit - start.size(), block.bytes.size() - block.read);
+    start.insert(start.end(), block.bytes.begin() + block.read,
+                 block.bytes.begin() + block.read + n);
+  }
+  return start;
+}
+
 std::vector<uint8_t> Buffer::TakeIncoming() {
   if (in_.size() == 1 && in_.front().read == 0) {
     std::vector<uint8_t> all = std::move(in_.front().bytes);

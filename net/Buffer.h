@@ -73,6 +73,8 @@ class Buffer {
   // outgoing queue. False (logged), moving nothing, when fewer are queued.
   bool MoveOut(Buffer& target, size_t count);
 
+  // A copy of the first min(`limit`, IncomingCount()) incoming bytes, left queued.
+  std::vector<uint8_t> PeekIncoming(size_t limit) const;
   // Removes and returns every byte of the incoming queue, freeing each block as
   // soon as it is copied (the bytes are held about once, not twice).
   std::vector<uint8_t> TakeIncoming();

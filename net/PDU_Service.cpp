@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "dicom/BufData.h"
+#include "dicom/ImageHeaderScan.h"
 #include "dicom/Uid.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -135,6 +136,7 @@ bool PDU_Service::WaitForMessage(int milliseconds) {
 bool PDU_Service::Read(DcmObj& set) {
   connection_end_ = Socket::ReadEnd::kNone;
   lost_inside_pdu_ = false;
+  refusal_ = PDataTF::Refusal::kNone;
   if (!IsConnected()) {
     connection_end_ = Socket::ReadEnd::kError;
     return false;
@@ -212,12 +214,46 @@ bool PDU_Service::Read(DcmObj& set) {
     }
   }
   const bool command = (pdata_.LastMessageControlHeader() & PDataTF::kCommand) != 0;
-  if (ParseRawVRIntoDCM(pdata_.MessageBuffer(), set, pdata_.PresentationContextID(), command)) {
-    return true;
+  if (pdata_.Refused() != PDataTF::Refusal::kNone) {
+    refusal_ = pdata_.Refused();
+    if (command) Abort();  // a request that cannot be read cannot be answered
+    return false;
   }
+  const bool parsed =
+      ParseRawVRIntoDCM(pdata_.MessageBuffer(), set, pdata_.PresentationContextID(), command);
+  pdata_.ReleaseHeld();
+  if (parsed) return true;
   Abort();
   WriteLog("ERROR, PDU_Service::Read ParseRawVRIntoDCM()");
   return false;
+}
+
+void PDU_Service::SetImageLimit(uint64_t max_pixels) {
+  if (max_pixels == 0) {
+    pdata_.SetDataSetCheck({});
+    return;
+  }
+  pdata_.SetDataSetCheck([this, max_pixels](const std::vector<uint8_t>& start, bool complete) {
+    std::string uid;
+    GetTransferSyntaxUID(pdata_.PresentationContextID(), uid);
+    ImageHeader header;
+    const bool reached = ScanImageHeader(start.data(), start.size(), uid != kImplicitVRLittleEndian,
+                                         uid == kExplicitVRBigEndian, &header);
+    if (!reached) {
+      return complete || start.size() >= PDataTF::kCheckBytes ? PDataTF::Verdict::kAccept
+                                                              : PDataTF::Verdict::kUndecided;
+    }
+    const uint64_t pixels = uint64_t{header.rows} * header.columns;
+    const bool too_many = pixels > max_pixels;
+    const bool too_long =
+        header.pixel_data_length != 0xFFFFFFFFu && header.pixel_data_length / 4 > max_pixels;
+    if (!too_many && !too_long) return PDataTF::Verdict::kAccept;
+    WriteLog("ERROR, PDU_Service::Read, an image of " + std::to_string(header.rows) + "x" +
+             std::to_string(header.columns) + " with " + std::to_string(header.pixel_data_length) +
+             " bytes of Pixel Data is more than any film can use (" + std::to_string(max_pixels) +
+             " pixels); its data set is dropped as it arrives");
+    return PDataTF::Verdict::kRefuse;
+  });
 }
 
 bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presentation_context_id,

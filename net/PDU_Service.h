@@ -81,6 +81,14 @@ class PDU_Service {
   // The last Read failed because the connection is gone (closed, reset, timed
   // out or failed), not because of what the peer sent.
   bool ConnectionLost() const { return connection_end_ != Socket::ReadEnd::kNone; }
+  // Why the last Read dropped the message part it received instead of decoding
+  // it (logged): too large an image (SetImageLimit) or the memory budget. The
+  // connection stays usable; Read returned false.
+  PDataTF::Refusal Refusal() const { return refusal_; }
+  // Data sets whose image (Rows x Columns before the Pixel Data) has more than
+  // `max_pixels` pixels, or whose Pixel Data is longer than 4 bytes per such
+  // pixel, are dropped as they arrive instead of being buffered. 0: no limit.
+  void SetImageLimit(uint64_t max_pixels);
   // The connection ended inside a PDU, not while waiting for the next one.
   bool LostInsidePdu() const { return lost_inside_pdu_; }
   // Waits up to `milliseconds` for something to read: true at once when bytes
@@ -126,6 +134,7 @@ class PDU_Service {
   bool requestor_ = false;
   Socket::ReadEnd connection_end_ = Socket::ReadEnd::kNone;
   bool lost_inside_pdu_ = false;
+  PDataTF::Refusal refusal_ = PDataTF::Refusal::kNone;
 };
 
 }  // namespace lumaxo

@@ -18,6 +18,7 @@ bool PDataTF::ReadDynamic(Buffer& link) {
     }
   }
   complete_ = false;
+  refused_ = Refusal::kNone;
   while (remaining_ > 0) {
     if (remaining_ < 6) {
       WriteLog("ERROR, PDataTF::ReadDynamic, " + std::to_string(remaining_) +
@@ -40,20 +41,48 @@ bool PDataTF::ReadDynamic(Buffer& link) {
       protocol_error_ = true;
       return false;
     }
-    if (!message_.MoveIn(link, item_length_ - 2)) {
+    const size_t value = item_length_ - 2;
+    if (refusing_ == Refusal::kNone && !held_.Grow(value)) {
+      WriteLog("ERROR, PDataTF::ReadDynamic, a message beyond the memory budget of " +
+               std::to_string(MemoryBudget::Limit() >> 20) + " MB for all associations (" +
+               std::to_string(MemoryBudget::Held() >> 20) + " MB held) is dropped");
+      StartRefusing(Refusal::kBudget);
+    }
+    const bool moved =
+        refusing_ != Refusal::kNone ? link.Skip(value) : message_.MoveIn(link, value);
+    if (!moved) {
       if (!link.PeerClosed()) WriteLog("ERROR, PDataTF::ReadDynamic, VRBuffer.MoveIn");
       remaining_ = 0;
+      message_.Reset();
+      held_.Release();
+      refusing_ = Refusal::kNone;
+      judged_ = false;
       return false;
     }
     remaining_ -= static_cast<uint64_t>(item_length_) + 4;
-    if (pdv_header_ & kLastFragment) {
+    const bool last = (pdv_header_ & kLastFragment) != 0;
+    if (refusing_ == Refusal::kNone && !judged_ && check_ && !(pdv_header_ & kCommand)) {
+      const Verdict verdict = check_(message_.PeekIncoming(kCheckBytes), last);
+      if (verdict == Verdict::kRefuse) StartRefusing(Refusal::kTooLarge);
+      judged_ = verdict == Verdict::kAccept;
+    }
+    if (last) {
       complete_ = true;
+      refused_ = refusing_;
+      refusing_ = Refusal::kNone;
+      judged_ = false;
       presentation_context_id_ = pdv_context_id_;
       return true;
     }
   }
   presentation_context_id_ = pdv_context_id_;
   return true;
+}
+
+void PDataTF::StartRefusing(Refusal why) {
+  refusing_ = why;
+  message_.Reset();
+  held_.Release();
 }
 
 int PDataTF::Write(Buffer& link) {

@@ -1,5 +1,6 @@
 #include "scp/ChildThread.h"
 
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <exception>
 #include <thread>
 
+#include "imaging/FilmComposition.h"
 #include "net/AAssociateRJ.h"
 #include "net/CommandSet.h"
 #include "net/Socket.h"
@@ -64,6 +66,17 @@ FilmOutput FilmOutputOf(const ServiceState& state) {
 
 long ChildThread::LiveCount() { return g_live_threads.load(); }
 
+namespace {
+
+// Freed pixel and message memory may stay with the allocator's arenas after a
+// burst; handing it back keeps the resident size near idle. Only the last
+// association of a burst does it, so a busy service does not pay it each time.
+void ReturnFreedMemory() {
+  if (ServerThread::AssociationCount() == 0) ::malloc_trim(0);
+}
+
+}  // namespace
+
 void ChildThread::SetReadTimeOutForTesting(uint32_t seconds) { g_read_timeout_s = seconds; }
 
 void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
@@ -110,6 +123,8 @@ ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   pdu_.Link().GetSocket().AdoptDataSocket(fd);
   pdu_.Link().GetSocket().SetTimeOut(g_read_timeout_s.load());
+  // An image no film can hold is refused from its header, before its pixels.
+  pdu_.SetImageLimit(static_cast<uint64_t>(kMaxFilmPixels));
   film_session_.output_ = FilmOutputOf(state_);
 }
 
@@ -145,6 +160,7 @@ void ChildThread::Execute() {
   // However the association ended (release, abort, lost connection, a handler
   // that ended it), its study folders are complete now.
   EndStoredSession();
+  ReturnFreedMemory();
   if (closed_by_handler_) return;
   // The peer may still be reading the last response: the connection is kept
   // for it, but no longer than it keeps its own side open.

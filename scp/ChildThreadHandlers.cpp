@@ -62,6 +62,15 @@ bool ChildThread::HandleCEcho() {
 }
 
 bool ChildThread::DataSetLost(const char* request) {
+  if (pdu_.Refusal() != PDataTF::Refusal::kNone && std::string(request) != "N-SET") {
+    // Only an image box may be answered without its data set; other requests
+    // would be handled as if they had asked for nothing.
+    WriteLog(std::string("ERROR, ChildThread::Execute, ") + request +
+             " data set dropped; the association is aborted, Socket: " + Dec(socket_number_));
+    pdu_.Abort();
+    EndAssociationNow();
+    return true;
+  }
   if (!pdu_.ConnectionLost()) return false;
   const Socket::ReadEnd end = pdu_.ConnectionEnd();
   std::string why = end == Socket::ReadEnd::kPeerClosed ? "closed by the peer"
@@ -223,6 +232,17 @@ bool ChildThread::HandleNSet() {
   } catch (const std::exception&) {
     WriteLog("ERROR: Exception Read Set RQ");
     EndAssociationNow();
+    return false;
+  }
+  if (pdu_.Refusal() != PDataTF::Refusal::kNone) {
+    // Dropped as it arrived (logged): too large for any film, or beyond the
+    // memory budget. The SCU is told, and the association ends after the answer.
+    const uint16_t status =
+        pdu_.Refusal() == PDataTF::Refusal::kTooLarge ? kInvalidAttributeValue : kProcessingFailure;
+    WriteLog("ERROR: Set Image Box: " + Dec(status));
+    dataset_.Clear();
+    const bool sent = NSet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
+    AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
     return false;
   }
   uint16_t status = kSuccess;

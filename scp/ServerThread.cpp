@@ -13,6 +13,7 @@
 #include "config/ServiceState.h"
 #include "net/Socket.h"
 #include "platform/Log.h"
+#include "platform/MemoryBudget.h"
 #include "scp/ChildThread.h"
 
 namespace lumaxo {
@@ -92,6 +93,8 @@ std::shared_ptr<ServerThread> ServerThread::Start(const std::string& port,
   const ServiceState state = GetServiceState();
   const int configured = state.Configuration ? state.Configuration->MaxAssociations : 0;
   g_max_associations = configured > 0 ? configured : DefaultMaxAssociations(descriptors);
+  const int budget_mb = state.Configuration ? state.Configuration->MemoryBudgetMB : 0;
+  MemoryBudget::SetLimit(budget_mb > 0 ? static_cast<size_t>(budget_mb) << 20 : 0);
 
   std::shared_ptr<ServerThread> thread(new ServerThread(port, std::move(listener_lost)));
   // The thread keeps itself alive until its run ends (it frees itself).
