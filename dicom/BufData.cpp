@@ -47,8 +47,8 @@ BufData::BufData(bool bigEndian) : bigEndian_(bigEndian) {}
 BufData::BufData(std::vector<uint8_t>&& bytes, bool bigEndian)
     : bigEndian_(bigEndian), stream_(std::move(bytes)) {}
 
-BufData::BufData(std::shared_ptr<const std::vector<uint8_t>> owner, const uint8_t* begin,
-                 size_t count, bool bigEndian)
+BufData::BufData(std::shared_ptr<const void> owner, const uint8_t* begin, size_t count,
+                 bool bigEndian)
     : bigEndian_(bigEndian), shared_(std::move(owner)), shared_begin_(begin), shared_size_(count) {}
 
 void BufData::Detach() {
@@ -202,10 +202,11 @@ bool BufData::ReadTag(DcmTag* tag, bool explicitVR) {
     // Large values (pixel data, sequences holding it) stay in the received
     // stream: the stream becomes shared and the element points into it.
     if (!shared_) {
-      shared_ = std::make_shared<const std::vector<uint8_t>>(std::move(stream_));
+      auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(stream_));
       stream_ = std::vector<uint8_t>();
-      shared_begin_ = shared_->data();
-      shared_size_ = shared_->size();
+      shared_begin_ = owned->data();
+      shared_size_ = owned->size();
+      shared_ = std::move(owned);
     }
     tag->SetSharedValue(shared_, shared_begin_ + position_, count);
   } else {

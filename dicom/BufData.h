@@ -28,8 +28,7 @@ class BufData {
   BufData(std::vector<uint8_t>&& bytes, bool bigEndian);
   // A read-only stream over `count` bytes at `begin` inside `owner`. Values of
   // kShareBytes or more that ReadTag reads share `owner` instead of copying.
-  BufData(std::shared_ptr<const std::vector<uint8_t>> owner, const uint8_t* begin, size_t count,
-          bool bigEndian);
+  BufData(std::shared_ptr<const void> owner, const uint8_t* begin, size_t count, bool bigEndian);
 
   // Values at least this long are shared with the stream by ReadTag rather
   // than copied (the stream's bytes then live as long as such an element).
@@ -94,7 +93,7 @@ class BufData {
   std::vector<uint8_t> stream_;
   // When set, the stream is shared_size_ bytes at shared_begin_ inside shared_
   // (read-only; stream_ is empty).
-  std::shared_ptr<const std::vector<uint8_t>> shared_;
+  std::shared_ptr<const void> shared_;
   const uint8_t* shared_begin_ = nullptr;
   size_t shared_size_ = 0;
   size_t position_ = 0;

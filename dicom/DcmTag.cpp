@@ -122,8 +122,7 @@ void DcmTag::SetValue(std::vector<uint8_t>&& bytes) {
   length_ = static_cast<int32_t>(data_.size());
 }
 
-void DcmTag::SetSharedValue(std::shared_ptr<const std::vector<uint8_t>> owner, const uint8_t* bytes,
-                            size_t count) {
+void DcmTag::SetSharedValue(std::shared_ptr<const void> owner, const uint8_t* bytes, size_t count) {
   data_.clear();
   data_.shrink_to_fit();
   owner_ = std::move(owner);

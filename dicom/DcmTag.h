@@ -78,8 +78,7 @@ class DcmTag {
   // The value is `count` (> 0) bytes at `bytes` inside `owner`, shared rather
   // than copied: a large value decoded from a received message stays where it
   // arrived. `owner` is kept alive by this element and its copies.
-  void SetSharedValue(std::shared_ptr<const std::vector<uint8_t>> owner, const uint8_t* bytes,
-                      size_t count);
+  void SetSharedValue(std::shared_ptr<const void> owner, const uint8_t* bytes, size_t count);
 
   // The 2-byte value in this element's byte order; 0 unless length is exactly 2.
   uint16_t GetUS() const;
@@ -124,7 +123,7 @@ class DcmTag {
   std::string vr_;
   int32_t length_ = 0;
   std::vector<uint8_t> data_;
-  std::shared_ptr<const std::vector<uint8_t>> owner_;  // holds view_ when set
+  std::shared_ptr<const void> owner_;  // holds view_ when set
   const uint8_t* view_ = nullptr;
   bool bigEndian_ = false;
   int nesting_ = 0;

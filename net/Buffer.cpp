@@ -99,8 +99,24 @@ Socket::ReadEnd Buffer::AwaitIncoming() {
   return socket_.AwaitData();
 }
 
+bool Buffer::AppendIncoming(const uint8_t* bytes, size_t count) {
+  if (count == 0) return true;
+  if (!contiguous_) {
+    AppendIncoming(std::vector<uint8_t>(bytes, bytes + count));
+    return true;
+  }
+  if (!region_) region_ = std::make_unique<MessageBytes>();
+  if (!region_->Append(bytes, count)) return false;
+  in_count_ += count;
+  return true;
+}
+
 void Buffer::AppendIncoming(std::vector<uint8_t> bytes) {
   if (bytes.empty()) return;
+  if (contiguous_) {
+    AppendIncoming(bytes.data(), bytes.size());
+    return;
+  }
   in_count_ += bytes.size();
   // A peer that trickles tiny chunks would otherwise cost a block header per
   // byte; small pieces join the last block instead.
@@ -131,6 +147,12 @@ bool Buffer::Read(void* destination, size_t count) {
     }
   }
   uint8_t* out = static_cast<uint8_t*>(destination);
+  if (contiguous_) {
+    if (count > 0) std::memcpy(out, ContiguousStart(), count);
+    region_read_ += count;
+    in_count_ -= count;
+    return true;
+  }
   while (count > 0) {
     InBlock& block = in_.front();
     const size_t n = std::min(count, block.bytes.size() - block.read);
@@ -145,6 +167,18 @@ bool Buffer::Read(void* destination, size_t count) {
 }
 
 bool Buffer::Skip(size_t count) {
+  if (contiguous_) {
+    while (in_count_ < count) {
+      if (!ReadBlock()) {
+        LogReadFailure("ERROR, Buffer::Read, failed ReadBlock");
+        read_failed_ = true;
+        return false;
+      }
+    }
+    region_read_ += count;
+    in_count_ -= count;
+    return true;
+  }
   while (count > 0) {
     if (!EnsureIncoming()) return false;
     InBlock& block = in_.front();
@@ -179,10 +213,36 @@ bool Buffer::MoveIn(Buffer& source, size_t count) {
       // Nothing queued at the source: receive straight into this buffer, never
       // more than is asked for, so the source keeps no bytes of later PDUs.
       long n;
-      std::vector<uint8_t> block(std::min<size_t>(count, kReceiveSize));
-      do {
-        n = source.socket_.ReadBinary(block.data(), block.size());
-      } while (n == 0);
+      const size_t want = std::min<size_t>(count, kReceiveSize);
+      if (contiguous_) {
+        if (!region_) region_ = std::make_unique<MessageBytes>();
+        uint8_t* area = region_->Extend(want);
+        if (area == nullptr) {
+          WriteLog("ERROR, Buffer::MoveIn, no memory for " + std::to_string(want) + " bytes");
+          return false;
+        }
+        do {
+          n = source.socket_.ReadBinary(area, want);
+        } while (n == 0);
+        if (n > 0) {
+          region_->Commit(static_cast<size_t>(n));
+          in_count_ += static_cast<size_t>(n);
+          count -= static_cast<size_t>(n);
+          continue;
+        }
+      } else {
+        std::vector<uint8_t> block(want);
+        do {
+          n = source.socket_.ReadBinary(block.data(), block.size());
+        } while (n == 0);
+        if (n > 0) {
+          block.resize(static_cast<size_t>(n));
+          if (block.capacity() - block.size() > 4096) block.shrink_to_fit();
+          count -= block.size();
+          AppendIncoming(std::move(block));
+          continue;
+        }
+      }
       if (n < 0) {
         source.LogReadFailure("ERROR, Buffer::ReadBlock, Error from ReadBinary()");
         source.LogReadFailure("ERROR, Buffer::Read, failed ReadBlock");
@@ -190,16 +250,18 @@ bool Buffer::MoveIn(Buffer& source, size_t count) {
         source.LogReadFailure("ERROR, Buffer::MoveIn, in->Read");
         return false;
       }
-      block.resize(static_cast<size_t>(n));
-      if (block.capacity() - block.size() > 4096) block.shrink_to_fit();
-      count -= block.size();
-      AppendIncoming(std::move(block));
-      continue;
     }
     InBlock& block = source.in_.front();
     const size_t available = block.bytes.size() - block.read;
     const size_t n = std::min(count, available);
-    if (block.read == 0 && n == available) {
+    if (contiguous_) {
+      if (!AppendIncoming(block.bytes.data() + block.read, n)) {
+        WriteLog("ERROR, Buffer::MoveIn, no memory for " + std::to_string(n) + " bytes");
+        return false;
+      }
+      block.read += n;
+      if (block.read == block.bytes.size()) source.in_.pop_front();
+    } else if (block.read == 0 && n == available) {
       AppendIncoming(std::move(block.bytes));
       source.in_.pop_front();
     } else {
@@ -235,6 +297,11 @@ bool Buffer::MoveOut(Buffer& target, size_t count) {
 std::vector<uint8_t> Buffer::PeekIncoming(size_t limit) const {
   std::vector<uint8_t> start;
   start.reserve(std::min(limit, in_count_));
+  if (contiguous_) {
+    if (in_count_ > 0)
+      start.assign(ContiguousStart(), ContiguousStart() + std::min(limit, in_count_));
+    return start;
+  }
   for (const InBlock& block : in_) {
     if (start.size() >= limit) break;
     const size_t n = std::min(limit - start.size(), block.bytes.size() - block.read);
@@ -245,6 +312,14 @@ std::vector<uint8_t> Buffer::PeekIncoming(size_t limit) const {
 }
 
 std::vector<uint8_t> Buffer::TakeIncoming() {
+  if (contiguous_) {
+    std::vector<uint8_t> all;
+    if (in_count_ > 0) all.assign(ContiguousStart(), ContiguousStart() + in_count_);
+    region_.reset();
+    region_read_ = 0;
+    in_count_ = 0;
+    return all;
+  }
   if (in_.size() == 1 && in_.front().read == 0) {
     std::vector<uint8_t> all = std::move(in_.front().bytes);
     in_.clear();
@@ -262,7 +337,24 @@ std::vector<uint8_t> Buffer::TakeIncoming() {
   return all;
 }
 
+std::shared_ptr<const void> Buffer::TakeIncomingShared(const uint8_t** begin, size_t* count) {
+  if (contiguous_ && region_ && in_count_ > 0) {
+    *begin = ContiguousStart();
+    *count = in_count_;
+    std::shared_ptr<const void> owner(std::move(region_));
+    region_read_ = 0;
+    in_count_ = 0;
+    return owner;
+  }
+  auto bytes = std::make_shared<const std::vector<uint8_t>>(TakeIncoming());
+  *begin = bytes->data();
+  *count = bytes->size();
+  return bytes;
+}
+
 void Buffer::Reset() {
+  region_.reset();
+  region_read_ = 0;
   in_.clear();
   out_.clear();
   in_count_ = 0;

@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
+#include "net/MessageBytes.h"
 #include "net/Socket.h"
 
 namespace lumaxo {
@@ -30,6 +32,10 @@ class Buffer {
   Buffer() = default;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
+
+  // Incoming bytes are then collected in one MessageBytes instead of blocks
+  // (for a buffer that assembles messages). Call before anything is queued.
+  void CollectContiguous() { contiguous_ = true; }
 
   void SetInOrder(int order) { in_order_ = order; }
   void SetOutOrder(int order) { out_order_ = order; }
@@ -78,6 +84,10 @@ class Buffer {
   // Removes and returns every byte of the incoming queue, freeing each block as
   // soon as it is copied (the bytes are held about once, not twice).
   std::vector<uint8_t> TakeIncoming();
+  // Removes every byte of the incoming queue without copying them when they
+  // were collected contiguously: the result owns them, `*begin` and `*count`
+  // say where they are.
+  std::shared_ptr<const void> TakeIncomingShared(const uint8_t** begin, size_t* count);
   // Drops both queues.
   void Reset();
 
@@ -105,6 +115,10 @@ class Buffer {
   // Logs a read failure line unless the peer closed the connection.
   void LogReadFailure(const char* line) const;
   void AppendIncoming(std::vector<uint8_t> bytes);
+  // Appends a copy of `count` bytes; false when no memory can be had.
+  bool AppendIncoming(const uint8_t* bytes, size_t count);
+  // The unread contiguous bytes.
+  const uint8_t* ContiguousStart() const { return region_->data() + region_read_; }
 
   int in_order_ = 1;
   int out_order_ = 1;
@@ -113,6 +127,9 @@ class Buffer {
   size_t in_count_ = 0;
   size_t out_total_ = 0;
   bool read_failed_ = false;
+  bool contiguous_ = false;
+  std::unique_ptr<MessageBytes> region_;  // the incoming bytes when contiguous_
+  size_t region_read_ = 0;
   Socket socket_;
 };
 

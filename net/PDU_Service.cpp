@@ -271,7 +271,11 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
   // Command sets are little-endian whatever the context says.
   const bool big_endian = !command && uid == kExplicitVRBigEndian;
   set.SetBigEndian(big_endian);
-  BufData buf(message.TakeIncoming(), big_endian);
+  // Decoded where the bytes arrived: large values share them (no copy).
+  const uint8_t* begin = nullptr;
+  size_t count = 0;
+  std::shared_ptr<const void> owner = message.TakeIncomingShared(&begin, &count);
+  BufData buf(std::move(owner), begin, count, big_endian);
   if (!buf.ReadOjb(&set)) {
     WriteLog("ERROR, PDU_Service::ParseRawVRIntoDCM buf.ReadOjb()");
     return false;

@@ -25,6 +25,8 @@ class PDataTF {
   using DataSetCheck = std::function<Verdict(const std::vector<uint8_t>& start, bool complete)>;
   static constexpr size_t kCheckBytes = 65536;
 
+  PDataTF() { message_.CollectContiguous(); }
+
   // Message control header bits.
   static constexpr uint8_t kCommand = 0x01;
   static constexpr uint8_t kLastFragment = 0x02;

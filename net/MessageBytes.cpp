@@ -1,0 +1,40 @@
+#include "net/MessageBytes.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumaxo {
+
+MessageBytes::~MessageBytes() {
+  if (base_ != nullptr) ::munmap(base_, capacity_);
+}
+
+uint8_t* MessageBytes::Extend(size_t count) {
+  if (count > capacity_ - size_) {
+    static const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    // Only touched pages count: doubling the reserved range costs nothing.
+    size_t wanted = std::max({size_t{65536}, capacity_ * 2, size_ + count});
+    wanted = (wanted + page - 1) / page * page;
+    void* grown = base_ == nullptr ? ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE,
+                                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                                   : ::mremap(base_, capacity_, wanted, MREMAP_MAYMOVE);
+    if (grown == MAP_FAILED) return nullptr;
+    base_ = static_cast<uint8_t*>(grown);
+    capacity_ = wanted;
+  }
+  return base_ + size_;
+}
+
+bool MessageBytes::Append(const uint8_t* bytes, size_t count) {
+  if (count == 0) return true;
+  uint8_t* area = Extend(count);
+  if (area == nullptr) return false;
+  std::memcpy(area, bytes, count);
+  Commit(count);
+  return true;
+}
+
+}  // namespace lumaxo
