@@ -8,6 +8,7 @@
 #include "net/CStore.h"
 #include "net/PDU_Service.h"
 #include "net/StoreSCU.h"
+#include "platform/MemoryBudget.h"
 #include "tests/net/NetTestUtil.h"
 
 namespace lumaxo {
@@ -68,6 +69,67 @@ TEST(PduServiceTest, StoreDataSetOverSeveralPdusComesWhole) {
   ASSERT_EQ(got.Count(), 2);
   EXPECT_EQ(got.GetTag(1)->length(), 30000);
   EXPECT_EQ(s.pdu.PData().PresentationContextID(), 3);
+}
+
+// Data sets dropped as they arrive: an image larger than the limit (judged from
+// its header, also inside a sequence) and a message beyond the memory budget.
+// The association goes on; large values of accepted data sets come whole.
+TEST(PduServiceTest, OversizeImagesAndMessagesBeyondTheBudgetAreDropped) {
+  ServiceOnPair s;
+  LogCapture log(0);
+  s.pdu.SetImageLimit(100);
+  auto image = [](uint16_t rows, uint16_t columns) {
+    DcmObj items;
+    items.AddTag(DcmTag(0x0028, 0x0010, "US", rows));
+    items.AddTag(DcmTag(0x0028, 0x0011, "US", columns));
+    items.AddTag(DcmTag(0x7FE0, 0x0010, "OW", rows * columns * 2, nullptr));
+    DcmObj item;
+    DcmTag start;
+    start.PackObj(0xFFFE, 0xE000, items);
+    item.AddTag(std::move(start));
+    DcmObj set;
+    DcmTag sequence;
+    sequence.PackObj(0x2020, 0x0110, item);
+    set.AddTag(std::move(sequence));
+    return testing_net::Encode(set);
+  };
+  struct Case {
+    uint16_t rows, columns;
+    size_t budget;
+    PDataTF::Refusal refusal;
+  };
+  for (const Case& c :
+       {Case{11, 10, 0, PDataTF::Refusal::kTooLarge},
+        Case{100, 100, 0, PDataTF::Refusal::kTooLarge},
+        Case{10, 10, 100, PDataTF::Refusal::kBudget}, Case{10, 10, 0, PDataTF::Refusal::kNone}}) {
+    MemoryBudget::SetLimit(c.budget);
+    const Bytes encoded = image(c.rows, c.columns);
+    std::thread peer([&] {
+      // The header first, the pixels in pieces.
+      s.pair.Send(PDataPdu({{1, 0x00, Bytes(encoded.begin(), encoded.begin() + 40)}}));
+      for (size_t at = 40; at < encoded.size(); at += 4000) {
+        const size_t end = std::min(encoded.size(), at + 4000);
+        s.pair.Send(PDataPdu({{1, static_cast<uint8_t>(end == encoded.size() ? 0x02 : 0x00),
+                               Bytes(encoded.begin() + at, encoded.begin() + end)}}));
+      }
+      s.pair.Send(PDataPdu({{1, 0x03, EchoRQ(9)}}));
+    });
+    DcmObj data;
+    const bool read = s.pdu.Read(data);
+    EXPECT_EQ(read, c.refusal == PDataTF::Refusal::kNone) << c.rows;
+    EXPECT_EQ(s.pdu.Refusal(), c.refusal) << c.rows;
+    if (read) {
+      EXPECT_EQ(data.GetTag(0)->length(), static_cast<int32_t>(encoded.size() - 8));
+    }
+    DcmObj command;
+    EXPECT_TRUE(s.pdu.Read(command)) << c.rows;
+    EXPECT_EQ(command.GetUS(0x0000, 0x0110), 9);
+    peer.join();
+  }
+  MemoryBudget::SetLimit(0);
+  EXPECT_EQ(MemoryBudget::Held(), 0u);
+  EXPECT_EQ(log.CountOf("is more than any film can use (100 pixels)"), 2u);
+  EXPECT_EQ(log.CountOf("beyond the memory budget"), 1u);
 }
 
 TEST(PduServiceTest, ProtocolErrorsAreAnsweredWithAbort) {
