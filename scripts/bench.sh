@@ -7,10 +7,11 @@
 # Benchmarks are measurements: nothing here passes or fails the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAXO_SETUP=OFF >/dev/null
-cmake --build build-bench -j"$(nproc)" --target lumaxod bench_film_compose bench_image_box_memory \
+build=${LUMAXO_BENCH_BUILD:-build-bench}  # an existing optimised build may be named
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAXO_SETUP=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target lumaxod bench_film_compose bench_image_box_memory \
   bench_print_session >/dev/null
-bin=build-bench/bin
+bin="$build/bin"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
