@@ -28,7 +28,8 @@ trap 'kill -TERM "$pid" 2>/dev/null || true' INT TERM
 trap 'kill -HUP "$pid" 2>/dev/null || true' HUP
 # The service logs "INFO, Initialize port: N" once it listens, or ends.
 while kill -0 "$pid" 2>/dev/null; do
-  listening=$(tail -c +"$((offset + 1))" "$log" 2>/dev/null | sed -n 's/.*INFO, Initialize port: //p' | head -n 1)
+  listening=$({ tail -c +"$((offset + 1))" "$log" 2>/dev/null || true; } |
+    sed -n 's/.*INFO, Initialize port: //p' | head -n 1) || true
   if [ -n "$listening" ]; then
     echo "lumaxod listening on port $listening; log in $bin/logs/, films in $bin/filmbox/"
     break
