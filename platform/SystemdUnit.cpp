@@ -69,8 +69,10 @@ std::string FormatUnitFile(const SystemdUnit& unit) {
   text += "Type=notify\n";
   text += "ExecStart=" + QuoteExecPath(unit.ExecStart) + "\n";
   text += "ExecReload=/bin/kill -HUP $MAINPID\n";
-  // A failed start (exit status 1) stays failed; a crash is restarted.
+  // A failed start (exit status 1) stays failed; a crash or a lost listener is
+  // restarted.
   text += "Restart=on-abnormal\n";
+  text += "RestartForceExitStatus=" + std::to_string(kExitListenerLost) + "\n";
   text += "KillSignal=SIGTERM\n";
   if (!unit.User.empty()) {
     text += "User=" + EscapePercent(unit.User) + "\n";

@@ -17,6 +17,11 @@ inline constexpr char kPrintServiceName[] = "Velkora_PrintServer";
 
 inline constexpr char kSystemUnitFolder[] = "/etc/systemd/system/";
 
+// The status the service ends with when its listening port is lost while it
+// runs: systemd starts it again for this one, while a failed start (status 1,
+// settings an operator must mend) stays failed.
+inline constexpr int kExitListenerLost = 75;
+
 // A service that tells systemd when it is ready (Type=notify), reloads on
 // SIGHUP and runs in a sandbox: read-only system and program folder, the
 // `WritableFolders` writable, no home folders, private /tmp and devices, no

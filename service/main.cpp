@@ -86,7 +86,7 @@ int RunService() {
   lumaxo::TVelkora_PrintServer service([](const std::string& port) {
     return std::shared_ptr<lumaxo::ServiceListener>(
         std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port, [] {
-          g_exit_status = 1;
+          g_exit_status = lumaxo::kExitListenerLost;
           kill(getpid(), SIGTERM);  // taken by the sigwait below
         })));
   });

@@ -24,6 +24,8 @@ TEST(SystemdUnitTest, UnitFileText) {
   EXPECT_NE(text.find("User=lumaxo\n"), std::string::npos);
   EXPECT_NE(text.find("AmbientCapabilities=CAP_NET_BIND_SERVICE\n"), std::string::npos);
   EXPECT_NE(text.find("WantedBy=multi-user.target\n"), std::string::npos);
+  // A start that fails stays failed; a listener lost while serving is restarted.
+  EXPECT_NE(text.find("Restart=on-abnormal\nRestartForceExitStatus=75\n"), std::string::npos);
   unit.User.clear();
   unit.BindLowPorts = false;
   const std::string root = FormatUnitFile(unit);
