@@ -3,11 +3,9 @@
 // box N-SET: message reassembly with the header check and memory budget,
 // decoding with shared large values, ImageBox::Set into 8-bit pixels, and the
 // fit into a cell. Every message decoded is taken as an image box's data set.
-#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 #include <vector>
 
 #include "dicom/DcmObj.h"
@@ -19,9 +17,7 @@
 #include "net/PDU_Service.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
-#include "tests/net/NetTestUtil.h"
-
-using lumaxo::testing_net::SocketPair;
+#include "tests/fuzz/FuzzPeer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool configured = [] {
@@ -34,22 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)configured;
   if (size > 512 * 1024) size = 512 * 1024;
 
-  SocketPair pair;
-  int big = 1 << 20;
-  ::setsockopt(pair.fd[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(pair.fd[0], data + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  ::shutdown(pair.fd[0], SHUT_WR);
-  const int peer = pair.fd[0];
-  std::thread drain([peer] {
-    uint8_t sink[4096];
-    while (::recv(peer, sink, sizeof sink, 0) > 0) {
-    }
-  });
+  lumaxo::fuzzing::FuzzPeer peer(data, size);
   {
     lumaxo::PDU_Service pdu;
     lumaxo::PresentationContextAccept accepted;
@@ -58,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     accepted.SetAbstractSyntax("1.2.840.10008.5.1.1.9");
     accepted.SetTransferSyntax(lumaxo::kImplicitVRLittleEndian);
     pdu.AcceptedContexts().push_back(accepted);
-    pdu.Link().GetSocket().AdoptDataSocket(pair.Take(1));
+    pdu.Link().GetSocket().AdoptDataSocket(peer.TakeOtherEnd());
     pdu.Link().GetSocket().SetTimeOut(1);
     pdu.SetImageLimit(static_cast<uint64_t>(lumaxo::kMaxFilmPixels));
     lumaxo::ImageBox box("1.2.3");
@@ -77,6 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     }
   }
-  drain.join();
   return 0;
 }

@@ -2,19 +2,15 @@
 // association, to the C-STORE response reader of the PACS sender: P-DATA PDUs
 // with response command sets, but also releases, aborts and garbage. The
 // requestor's accepted context (ID 1, implicit VR little endian) is preset.
-#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "dicom/Uid.h"
 #include "net/CStore.h"
 #include "net/PDU_Service.h"
 #include "platform/Log.h"
-#include "tests/net/NetTestUtil.h"
-
-using lumaxo::testing_net::SocketPair;
+#include "tests/fuzz/FuzzPeer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool configured = [] {
@@ -25,22 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)configured;
   if (size > 128 * 1024) size = 128 * 1024;
 
-  SocketPair pair;
-  int big = 1 << 20;
-  ::setsockopt(pair.fd[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  size_t sent = 0;
-  while (sent < size) {
-    const ssize_t n = ::send(pair.fd[0], data + sent, size - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<size_t>(n);
-  }
-  ::shutdown(pair.fd[0], SHUT_WR);
-  const int peer = pair.fd[0];
-  std::thread drain([peer] {
-    uint8_t sink[4096];
-    while (::recv(peer, sink, sizeof sink, 0) > 0) {
-    }
-  });
+  lumaxo::fuzzing::FuzzPeer peer(data, size);
   {
     lumaxo::PDU_Service pdu;
     lumaxo::PresentationContextAccept accepted;
@@ -50,13 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     accepted.SetTransferSyntax(lumaxo::kImplicitVRLittleEndian);
     pdu.AcceptedContexts().push_back(accepted);
     pdu.PData().SetPresentationContextID(1);
-    pdu.Link().GetSocket().AdoptDataSocket(pair.Take(1));
+    pdu.Link().GetSocket().AdoptDataSocket(peer.TakeOtherEnd());
     pdu.Link().GetSocket().SetTimeOut(1);
     pdu.SetDump(true);
     // As many responses as the bytes hold; the reader must end on each.
     for (int i = 0; i < 16 && lumaxo::CStore::ReadRSP(pdu) != -1; ++i) {
     }
   }
-  drain.join();
   return 0;
 }
