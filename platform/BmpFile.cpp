@@ -187,6 +187,11 @@ bool Paletted(const BmpHeader& header) {
 }
 
 // Bit count and compression this decoder reads, and pixels inside the file.
+// Bytes per uncompressed row, padded to 32 bits.
+size_t RowStride(const BmpHeader& header) {
+  return ((static_cast<size_t>(header.width) * header.bpp + 31) / 32) * 4;
+}
+
 const char* CheckFormat(const BmpHeader& header, size_t size) {
   const uint16_t bpp = header.bpp;
   const uint32_t compression = header.compression;
@@ -200,6 +205,14 @@ const char* CheckFormat(const BmpHeader& header, size_t size) {
     return "unsupported BMP compression";
   }
   if (header.off_bits >= size) return "BMP pixel data missing";
+  // Checked before the image is allocated, so that a truncated file costs
+  // nothing however large a size its header claims.
+  if (compression != kBiRle8 && compression != kBiRle4) {
+    const size_t last_row_bytes = (static_cast<size_t>(header.width) * bpp + 7) / 8;
+    if (size - header.off_bits < RowStride(header) * (header.height - 1) + last_row_bytes) {
+      return "truncated BMP pixel data";
+    }
+  }
   return nullptr;
 }
 
@@ -222,17 +235,13 @@ const char* ReadPalette(const uint8_t* data, size_t size, const BmpHeader& heade
   return nullptr;
 }
 
-// The uncompressed rows (each padded to 32 bits) into `sink`.
-const char* DecodeRows(const uint8_t* data, size_t size, const BmpHeader& header, PixelSink* sink) {
+// The uncompressed rows (each padded to 32 bits) into `sink`; CheckFormat
+// made sure every row is inside the data.
+void DecodeRows(const uint8_t* data, const BmpHeader& header, PixelSink* sink) {
   const uint8_t* pixels = data + header.off_bits;
-  const uint8_t* end = data + size;
   const long width = header.width, height = header.height;
   const uint16_t bpp = header.bpp;
-  const size_t stride = ((static_cast<size_t>(width) * bpp + 31) / 32) * 4;
-  const size_t last_row_bytes = (static_cast<size_t>(width) * bpp + 7) / 8;
-  if (static_cast<size_t>(end - pixels) < stride * (height - 1) + last_row_bytes) {
-    return "truncated BMP pixel data";
-  }
+  const size_t stride = RowStride(header);
   const Channel red(header.masks[0]), green(header.masks[1]), blue(header.masks[2]);
   for (long line = 0; line < height; ++line) {
     const uint8_t* src = pixels + stride * line;
@@ -265,7 +274,6 @@ const char* DecodeRows(const uint8_t* data, size_t size, const BmpHeader& header
       }
     }
   }
-  return nullptr;
 }
 
 }  // namespace
@@ -291,10 +299,9 @@ bool DecodeBmp(const uint8_t* data, size_t size, Bitmap* out, std::string* error
     DecodeRle(data + header.off_bits, data + size, header.compression == kBiRle4,
               static_cast<int>(header.width), static_cast<int>(header.height), header.bottom_up,
               &sink);
-    return true;
+  } else {
+    DecodeRows(data, header, &sink);
   }
-  reason = DecodeRows(data, size, header, &sink);
-  if (reason != nullptr) return Fail(error, reason, out);
   return true;
 }
 
