@@ -26,7 +26,7 @@ bool RequireSystemd(const char* action) {
   if (SystemdPresent()) return true;
   std::fprintf(stderr,
                "lumaxod: systemd is not running on this machine; cannot %s the service %s\n",
-               action, kServiceName);
+               action, kPrintServiceName);
   return false;
 }
 
@@ -87,7 +87,7 @@ bool PrepareFolders(const std::string& folder) {
 
 SystemdUnit ServiceUnit(const std::string& executable_path) {
   SystemdUnit unit;
-  unit.Name = kServiceName;
+  unit.Name = kPrintServiceName;
   unit.Description = kServiceDisplayName;
   unit.ExecStart = executable_path;
   unit.User = kServiceUser;
@@ -113,23 +113,23 @@ int InstallService(const std::string& executable_path) {
     return 1;
   }
   if (RunProgram({"systemctl", "daemon-reload"}) != 0 ||
-      RunProgram({"systemctl", "enable", std::string(kServiceName) + ".service"}) != 0) {
+      RunProgram({"systemctl", "enable", std::string(kPrintServiceName) + ".service"}) != 0) {
     std::fprintf(stderr, "lumaxod: systemctl failed\n");
     return 1;
   }
   std::printf(
       "Service %s installed (runs as %s); check the settings with: %s --check\n"
       "then start it with: systemctl start %s\n",
-      kServiceName, unit.User.c_str(), executable_path.c_str(), kServiceName);
+      kPrintServiceName, unit.User.c_str(), executable_path.c_str(), kPrintServiceName);
   return 0;
 }
 int UninstallService() {
   if (!RequireSystemd("uninstall")) return 1;
-  const std::string unit_name = std::string(kServiceName) + ".service";
+  const std::string unit_name = std::string(kPrintServiceName) + ".service";
   // Not installed or not running is fine: the file removal below decides.
   RunProgram({"systemctl", "disable", "--now", unit_name});
   std::string error;
-  if (!RemoveUnitFile(kServiceName, kSystemUnitFolder, &error)) {
+  if (!RemoveUnitFile(kPrintServiceName, kSystemUnitFolder, &error)) {
     std::fprintf(stderr, "lumaxod: %s\n", error.c_str());
     return 1;
   }
@@ -137,7 +137,7 @@ int UninstallService() {
     std::fprintf(stderr, "lumaxod: systemctl daemon-reload failed\n");
     return 1;
   }
-  std::printf("Service %s removed\n", kServiceName);
+  std::printf("Service %s removed\n", kPrintServiceName);
   return 0;
 }
 

@@ -29,7 +29,6 @@
 
 namespace lumaxo {
 
-inline constexpr char kServiceName[] = "Velkora_PrintServer";
 inline constexpr char kServiceDisplayName[] = "VelkoraSoft DudivOrudud";
 
 class TVelkora_PrintServer {
