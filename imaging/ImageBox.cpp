@@ -1,5 +1,6 @@
 #include "imaging/ImageBox.h"
 
+#include <algorithm>
 #include <string>
 
 #include "dicom/DcmObj.h"
@@ -7,6 +8,7 @@
 #include "dicom/DicomStatus.h"
 #include "imaging/PixelConversion.h"
 #include "imaging/PresentationLUT.h"
+#include "platform/ConsumedPages.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -14,6 +16,10 @@ namespace {
 
 using dicom_status::kInvalidAttributeValue;
 using dicom_status::kProcessingFailure;
+
+// Pixel bytes made per step of a conversion: small next to an image, large
+// enough that giving pages back costs nothing measurable, whole RGB pixels.
+constexpr size_t kStepBytes = size_t{3} << 16;
 
 }  // namespace
 
@@ -37,11 +43,19 @@ void ImageBox::Clear() {
 }
 
 uint16_t ImageBox::Set(const DcmObj& dataset, const PresentationLUT& lut) {
+  return SetFrom(dataset, lut, false);
+}
+
+uint16_t ImageBox::SetConsuming(DcmObj& dataset, const PresentationLUT& lut) {
+  return SetFrom(dataset, lut, true);
+}
+
+uint16_t ImageBox::SetFrom(const DcmObj& dataset, const PresentationLUT& lut, bool consume) {
   // The association's presentation LUT never holds a shape or data, so there is
   // nothing to apply; a filled one would be applied after the conversion.
   (void)lut;
   uint16_t status = 0;
-  Walk(dataset, 0, &status);
+  Walk(dataset, 0, consume, &status);
   // Rows, Columns or an RGB interpretation that arrive after the pixels (a later
   // item, or a later N-SET without pixels) must not describe pixels they did not
   // come with: composition reads exactly rows x columns x samples bytes.
@@ -53,7 +67,7 @@ uint16_t ImageBox::Set(const DcmObj& dataset, const PresentationLUT& lut) {
   return status;
 }
 
-void ImageBox::Walk(const DcmObj& set, int depth, uint16_t* status) {
+void ImageBox::Walk(const DcmObj& set, int depth, bool consume, uint16_t* status) {
   for (int i = 0; i < set.Count(); ++i) {
     const DcmTag& tag = *set.GetTag(i);
     if (tag.vr() == "SQ" || tag.group() == 0xFFFE) {
@@ -64,7 +78,7 @@ void ImageBox::Walk(const DcmObj& set, int depth, uint16_t* status) {
         if (!DecodeNested(set, tag, &inner)) {
           WriteLog("ERROR, ImageBox::Set, cannot decode the sequence contents");
         }
-        Walk(inner, depth + 1, status);
+        Walk(inner, depth + 1, consume, status);
       }
       continue;
     }
@@ -73,8 +87,8 @@ void ImageBox::Walk(const DcmObj& set, int depth, uint16_t* status) {
     if (tag.length() == 0) continue;
     if (Is(tag, 0x7FE0, 0x0010)) {
       // Pixel data of undefined length (encapsulated) has no native pixels to show.
-      const uint16_t result =
-          ConvertPixelData(tag.data(), tag.length() > 0 ? static_cast<size_t>(tag.length()) : 0);
+      const uint16_t result = ConvertPixelData(
+          tag.data(), tag.length() > 0 ? static_cast<size_t>(tag.length()) : 0, consume);
       if (result != 0 && *status == 0) *status = result;
       continue;
     }
@@ -114,7 +128,7 @@ void ImageBox::Walk(const DcmObj& set, int depth, uint16_t* status) {
 // it and nothing is allocated that the received bytes do not cover. An image that
 // cannot be shown is refused and leaves the image box empty, so its cell stays in
 // the empty image colour instead of showing a partial or invented picture.
-uint16_t ImageBox::ConvertPixelData(const uint8_t* value, size_t length) {
+uint16_t ImageBox::ConvertPixelData(const uint8_t* value, size_t length, bool consume) {
   const size_t n = static_cast<size_t>(rows_) * columns_;
   const size_t size = rgb_ ? 3 * n : n;
   auto refuse = [this](const std::string& why) {
@@ -150,31 +164,57 @@ uint16_t ImageBox::ConvertPixelData(const uint8_t* value, size_t length) {
            " MB for all associations cannot hold " + std::to_string(size) + " more bytes");
     return kProcessingFailure;
   }
-  pixels_.assign(size, 0);
+  // Reserved, not touched: the pixels are made a step at a time, and when the
+  // value is consumed its converted pages go back before the next step's
+  // pixels are touched, so that the received bytes and the 8-bit pixels are
+  // never both held in full.
+  pixels_.reserve(size);
   pixel_rows_ = rows_;
   pixel_columns_ = columns_;
   pixel_rgb_ = rgb_;
+  auto next_step = [this, size](size_t done) {
+    const size_t step = std::min(kStepBytes, size - done);
+    pixels_.resize(done + step);
+    return step;
+  };
   if (rgb_ && planar_configuration_ == 1) {
-    for (size_t p = 0; p < n; ++p) {
-      pixels_[3 * p] = value[p];
-      pixels_[3 * p + 1] = value[n + p];
-      pixels_[3 * p + 2] = value[2 * n + p];
+    ConsumedPages planes[3] = {
+        {value, n, consume}, {value + n, n, consume}, {value + 2 * n, n, consume}};
+    for (size_t p = 0; p < n;) {
+      const size_t count = next_step(3 * p) / 3;
+      for (size_t end = p + count; p < end; ++p) {
+        pixels_[3 * p] = value[p];
+        pixels_[3 * p + 1] = value[n + p];
+        pixels_[3 * p + 2] = value[2 * n + p];
+      }
+      for (ConsumedPages& plane : planes) plane.Consume(p);
     }
     return 0;
   }
+  ConsumedPages source(value, needed, consume);
   if (polarity_ == "REVERSE") invert_ = !invert_;
   if (bits_stored_ == 8) {
-    for (size_t i = 0; i < size; ++i) {
-      pixels_[i] = invert_ ? static_cast<uint8_t>(255 - value[i]) : value[i];
+    for (size_t i = 0; i < size;) {
+      const size_t count = next_step(i);
+      for (size_t end = i + count; i < end; ++i) {
+        pixels_[i] = invert_ ? static_cast<uint8_t>(255 - value[i]) : value[i];
+      }
+      source.Consume(i);
     }
     return 0;
   }
   WriteLog("INFO, Bits Stored: " + std::to_string(bits_stored_));
-  if (window_width_ > 0.0f) {
-    WindowToByte(pixels_.data(), value, window_width_, window_center_, rescale_slope_,
-                 rescale_intercept_, n, invert_);
-  } else {
-    ShiftToByte(pixels_.data(), value, pixel_representation_, bits_stored_, n, invert_);
+  for (size_t i = 0; i < n;) {
+    const size_t count = next_step(i);
+    if (window_width_ > 0.0f) {
+      WindowToByte(pixels_.data() + i, value + 2 * i, window_width_, window_center_, rescale_slope_,
+                   rescale_intercept_, count, invert_);
+    } else {
+      ShiftToByte(pixels_.data() + i, value + 2 * i, pixel_representation_, bits_stored_, count,
+                  invert_);
+    }
+    i += count;
+    source.Consume(2 * i);
   }
   return 0;
 }

@@ -38,6 +38,12 @@ class ImageBox {
   // element's value. Afterwards rows, columns and the RGB flag describe the stored
   // pixels, whatever attributes followed them.
   uint16_t Set(const DcmObj& dataset, const PresentationLUT& lut);
+  // As Set, with the same pixels and status, but the data set's Pixel Data is
+  // consumed: its memory pages go back to the system as they are converted, so
+  // that a received image and its 8-bit pixels are not held in full at once.
+  // Pixel Data values read as zeros afterwards (in part): for a data set that
+  // the caller owns alone and drops after the call.
+  uint16_t SetConsuming(DcmObj& dataset, const PresentationLUT& lut);
 
   // Frees the pixels and the cell bitmap and forgets the image attributes.
   void Clear();
@@ -69,8 +75,9 @@ class ImageBox {
 
  private:
   // One pass of the walk over `set`; `depth` bounds recursion through sequences.
-  void Walk(const DcmObj& set, int depth, uint16_t* status);
-  uint16_t ConvertPixelData(const uint8_t* value, size_t length);
+  uint16_t SetFrom(const DcmObj& dataset, const PresentationLUT& lut, bool consume);
+  void Walk(const DcmObj& set, int depth, bool consume, uint16_t* status);
+  uint16_t ConvertPixelData(const uint8_t* value, size_t length, bool consume);
 
   // The geometry the stored pixels were converted with.
   uint16_t pixel_rows_ = 0;

@@ -290,7 +290,8 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
           WriteLog("ERROR, MultiSCP, Not enough Stored Prints");
         }
       } else {
-        status = image_box->Set(dataset_, presentation_lut_);
+        // dataset_ is cleared once answered: its pixels need not stay beside the image box's.
+        status = image_box->SetConsuming(dataset_, presentation_lut_);
       }
       break;
     }

@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes, as P-DATA PDUs on an accepted print association
 // (context 1, implicit VR little endian), through the whole road of an image
 // box N-SET: message reassembly with the header check and memory budget,
-// decoding with shared large values, ImageBox::Set into 8-bit pixels, and the
+// decoding with shared large values, ImageBox::SetConsuming into 8-bit pixels, and the
 // fit into a cell. Every message decoded is taken as an image box's data set.
 
 #include <cstddef>
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (pdu.Refusal() == lumaxo::PDataTF::Refusal::kNone) break;
         continue;
       }
-      box.Set(set, lut);
+      box.SetConsuming(set, lut);
       if (!box.pixels_.empty()) {
         std::vector<uint8_t> cell(64 * 48 * box.Samples(), 255);
         lumaxo::FitImage(box.pixels_.data(), box.columns_, box.rows_, cell.data(), 64, 48, box.rgb_,

@@ -6,6 +6,7 @@
 #include "dicom/DcmObj.h"
 #include "dicom/DcmTag.h"
 #include "imaging/ImageBox.h"
+#include "imaging/PixelConversion.h"
 #include "imaging/PresentationLUT.h"
 
 namespace lumaxo {
@@ -138,6 +139,74 @@ TEST(ImageBoxTest, RgbPlanarConfigurations) {
     ASSERT_EQ(SetBox(box, image), 0);
     EXPECT_TRUE(box.rgb_);
     EXPECT_EQ(box.pixels_, interleaved) << "planar " << planar;
+  }
+}
+
+// The service converts a received image while giving its pages back: the pixels
+// must be exactly those of the plain conversion of the whole value, for every
+// kind of input and for images spanning many steps and pages.
+TEST(ImageBoxTest, ConsumingSetGivesTheSamePixelsAsTheWholeConversion) {
+  constexpr uint16_t kRows = 700;
+  constexpr uint16_t kColumns = 1001;  // odd: steps and pages end mid-row
+  constexpr size_t n = size_t{kRows} * kColumns;
+  std::vector<uint8_t> bytes(3 * n);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 7919) >> 3);
+  const std::vector<uint8_t> words(bytes.begin(), bytes.begin() + 2 * n);
+  const std::vector<uint8_t> grey(bytes.begin(), bytes.begin() + n);
+  auto shifted = [&](uint16_t representation, uint16_t bits, bool invert) {
+    std::vector<uint8_t> out(n);
+    ShiftToByte(out.data(), words.data(), representation, bits, n, invert);
+    return out;
+  };
+  std::vector<uint8_t> windowed(n);
+  WindowToByte(windowed.data(), words.data(), 350.0f, 40.0f, 1.5f, -1024.0f, n, false);
+  std::vector<uint8_t> inverted_grey(n);
+  for (size_t i = 0; i < n; ++i) inverted_grey[i] = static_cast<uint8_t>(255 - grey[i]);
+  std::vector<uint8_t> from_planes(3 * n);
+  for (size_t p = 0; p < n; ++p) {
+    for (size_t c = 0; c < 3; ++c) from_planes[3 * p + c] = bytes[c * n + p];
+  }
+
+  struct Case {
+    const char* what;
+    ImageSet image;
+    std::vector<uint8_t> expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"8-bit", Grey(kRows, kColumns, 8, "MONOCHROME2"), grey});
+  cases.back().image.Pixels(grey);
+  cases.push_back({"8-bit MONOCHROME1", Grey(kRows, kColumns, 8, "MONOCHROME1"), inverted_grey});
+  cases.back().image.Pixels(grey);
+  cases.push_back({"12-bit", Grey(kRows, kColumns, 12, "MONOCHROME2"), shifted(0, 12, false)});
+  cases.back().image.Pixels(words);
+  cases.push_back({"16-bit", Grey(kRows, kColumns, 16, "MONOCHROME2"), shifted(0, 16, false)});
+  cases.back().image.Pixels(words);
+  cases.push_back(
+      {"16-bit signed, reversed", Grey(kRows, kColumns, 16, "MONOCHROME2"), shifted(1, 16, true)});
+  cases.back().image.US(0x0028, 0x0103, 1).Polarity("REVERSE").Pixels(words);
+  cases.push_back(
+      {"12-bit windowed and rescaled", Grey(kRows, kColumns, 12, "MONOCHROME2"), windowed});
+  cases.back()
+      .image.Attr(0x0028, 0x1050, "40")
+      .Attr(0x0028, 0x1051, "350")
+      .Attr(0x0028, 0x1052, "-1024")
+      .Attr(0x0028, 0x1053, "1.5")
+      .Pixels(words);
+  cases.push_back({"RGB", Grey(kRows, kColumns, 8, "RGB"), bytes});
+  cases.back().image.Pixels(bytes);
+  cases.push_back({"RGB planes", Grey(kRows, kColumns, 8, "RGB"), from_planes});
+  cases.back().image.US(0x0028, 0x0006, 1).Pixels(bytes);
+
+  for (const Case& c : cases) {
+    for (bool consuming : {false, true}) {
+      DcmObj set;
+      c.image.Build(&set, false);
+      ImageBox box;
+      const uint16_t status =
+          consuming ? box.SetConsuming(set, PresentationLUT()) : box.Set(set, PresentationLUT());
+      ASSERT_EQ(status, 0) << c.what;
+      EXPECT_TRUE(box.pixels_ == c.expected) << c.what << (consuming ? ", consuming" : "");
+    }
   }
 }
 
