@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -292,6 +293,7 @@ std::unique_ptr<LumaxodProcess> LumaxodProcess::StartWith(const LumaxodSetup& se
   service->Put("printers.txt", setup.rules);
   service->Put("lumaxo.ini", WithPort(setup.ini, service->port_));
   for (const auto& [relative, text] : setup.files) service->Put(relative, text);
+  service->SetDescriptorLimit(setup.descriptor_limit);
   if (!service->Start(setup.args, setup.working_dir, setup.environment)) return service;
   const std::string called = setup.called_ae.empty() ? FirstRuleAe(setup.rules) : setup.called_ae;
   bool ended = false;
@@ -330,6 +332,7 @@ bool LumaxodProcess::Start(const std::vector<std::string>& args, const fs::path&
   std::vector<char*> argv{const_cast<char*>(binary.c_str())};
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  const rlim_t descriptors = static_cast<rlim_t>(descriptor_limit_);
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
@@ -342,6 +345,10 @@ bool LumaxodProcess::Start(const std::vector<std::string>& args, const fs::path&
       }
     }
     for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
+    if (descriptors > 0) {
+      const rlimit limit{descriptors, descriptors};
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(127);
+    }
     ::execv(binary.c_str(), argv.data());
     ::_exit(127);
   }

@@ -129,6 +129,9 @@ struct LumaxodSetup {
   std::string called_ae;                         // empty: the first rule's AE title
   std::chrono::milliseconds ready_limit{30000};  // for the first accepted association
   std::filesystem::path binary = BuiltLumaxod();
+  // When above 0: the service's soft and hard descriptor limits (RLIMIT_NOFILE),
+  // set before it starts, so that its raise to the hard limit cannot undo them.
+  long descriptor_limit = 0;
 };
 
 // The real service, copied into a folder of its own, started and stopped by its
@@ -169,6 +172,10 @@ class LumaxodProcess {
   bool Start(const std::vector<std::string>& args = {},
              const std::filesystem::path& working_dir = {},
              const std::vector<std::pair<std::string, std::string>>& environment = {});
+  // For the processes Start makes from now on: soft and hard descriptor limits
+  // set to `limit` before the service runs (a process that cannot have them
+  // ends with 127); 0, the default, leaves this process's limits.
+  void SetDescriptorLimit(long limit) { descriptor_limit_ = limit; }
   bool Running() const { return pid_ > 0; }
   pid_t Pid() const { return pid_; }
   // The port StartWith chose (0 for a service started otherwise).
@@ -207,6 +214,7 @@ class LumaxodProcess {
   int exit_status_ = -1;
   int port_ = 0;
   bool ready_ = false;
+  long descriptor_limit_ = 0;
 };
 
 // Opens an association to 127.0.0.1:`port` (called `called_ae`, calling
