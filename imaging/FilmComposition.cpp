@@ -21,6 +21,7 @@
 #include "platform/Canvas.h"
 #include "platform/Font.h"
 #include "platform/Log.h"
+#include "platform/SimdLevel.h"
 
 namespace lumaxo {
 
@@ -72,18 +73,12 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t ApplyToneTableVbmi
   }
   return p;
 }
-
-bool HasVbmi() {
-  static const bool has = __builtin_cpu_supports("avx512vbmi") &&
-                          __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512f");
-  return has;
-}
 #endif
 
 void ApplyToneTable(uint8_t* bytes, size_t size, const ToneTable& table) {
   size_t p = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (HasVbmi()) p = ApplyToneTableVbmi(bytes, size, table);
+  if (UseAvx512Vbmi()) p = ApplyToneTableVbmi(bytes, size, table);
 #endif
   for (; p < size; ++p) bytes[p] = table[bytes[p]];
 }

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/SimdLevel.h"
+
 namespace lumaxo {
 namespace {
 
@@ -205,11 +207,6 @@ __attribute__((target("avx2"))) size_t BlendRowAvx2(const float* fx, const float
   }
   return k;
 }
-
-bool HasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
 #endif
 
 void BlendRow(const FitColumns& columns, float fy, const GatheredRow& top,
@@ -221,7 +218,7 @@ void BlendRow(const FitColumns& columns, float fy, const GatheredRow& top,
   const uint16_t* b = bottom.pairs.data();
   size_t k = 0;
 #if defined(LUMAXO_FIT_AVX2)
-  if (HasAvx2()) k = BlendRowAvx2(fx, one_minus_fx, fy, t, b, n, out);
+  if (UseAvx2()) k = BlendRowAvx2(fx, one_minus_fx, fy, t, b, n, out);
 #endif
 #if defined(__SSE2__)
   k += BlendRowSse2(fx + k, one_minus_fx + k, fy, t + k, b + k, n - k, out + k);

@@ -1,22 +1,37 @@
 #!/usr/bin/env bash
 # Builds the benchmark drivers (RelWithDebInfo, build-bench/) and prints the
 # ratios the service is judged by, each measured side by side in this one run:
-#   P3 composition: composing a film over encoding it (Film / EncodeOnly - 1), goal <= 0.5
-#   P4 memory: peak RSS above idle per pixel byte of one image box N-SET,   goal <= 1.5
-# The print session benchmark's sessions per second are shown for reference.
+#   P1 latency: a dcmprscu job (1x1, 512x512 12-bit) printed to a PDF rule over
+#      the same job stored by DCMTK's dcmprscp, alternating,          goal <= 0.9
+#   P2 throughput: films per second of 8/16/32 associations printing 2x2 films
+#      to a JPEG rule over libjpeg-turbo encoding the same pages,      goal >= 0.8
+#   P3 composition: composing a film over encoding it (Film / EncodeOnly - 1),
+#      also with AVX-512 (LUMAXO_SIMD=avx2) or AVX2 too (sse2) left out, goal <= 0.5
+#   P4 memory: peak RSS above idle per pixel byte of one image box N-SET, goal <= 1.5
+# Medians, with the spread beside them: P1 the 25th to 75th percentile of the
+# paired runs, P2 the lowest to highest repetition, P3 the standard deviations.
 # Benchmarks are measurements: nothing here passes or fails the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${LUMAXO_BENCH_BUILD:-build-bench}  # an existing optimised build may be named
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAXO_SETUP=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lumaxod bench_film_compose bench_image_box_memory \
-  bench_print_session >/dev/null
+  bench_print_session bench_print_latency bench_print_throughput >/dev/null
 bin="$build/bin"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-"$bin/bench_film_compose" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_format=json >"$out/compose.json" 2>/dev/null
+echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
+"$bin/bench_print_latency" 15 >"$out/latency.txt" 2>&1 || true
+"$bin/bench_print_throughput" 3 3 >"$out/throughput.txt" 2>&1 || true
+compose() {
+  env "$@" "$bin/bench_film_compose" --benchmark_filter='Film|EncodeOnly' \
+    --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json \
+    2>/dev/null
+}
+compose >"$out/compose.json"
+compose LUMAXO_SIMD=avx2 >"$out/compose-avx2.json"
+compose LUMAXO_SIMD=sse2 JSIMD_FORCESSE2=1 >"$out/compose-sse2.json"
 "$bin/bench_image_box_memory" --benchmark_format=json >"$out/memory.json" 2>/dev/null
 "$bin/bench_print_session" --benchmark_min_time=3 --benchmark_format=json \
   >"$out/session.json" 2>/dev/null || true
@@ -29,22 +44,46 @@ def load(name):
         return json.load(open(f"{out}/{name}.json"))["benchmarks"]
     except Exception:
         return []
-print(f"{'ratio':<44}{'median':>10}{'spread':>18}{'goal':>10}")
-compose = load("compose")
-med = {b["run_name"]: b for b in compose if b.get("aggregate_name") == "median"}
-std = {b["run_name"]: b for b in compose if b.get("aggregate_name") == "stddev"}
-for case in range(3):
-    film, enc = med.get(f"Film/{case}"), med.get(f"EncodeOnly/{case}")
-    if film and enc:
-        r = film["real_time"] / enc["real_time"] - 1
-        s = (std[f"Film/{case}"]["real_time"] + std[f"EncodeOnly/{case}"]["real_time"]) / enc["real_time"]
-        print(f"{'P3 composition / encode, case ' + str(case):<44}{r:>10.2f}{'+-' + format(s, '.2f'):>18}{'<= 0.50':>10}")
+def lines(name):
+    try:
+        return open(f"{out}/{name}.txt").read().splitlines()
+    except Exception:
+        return []
+def row(name, median, spread, goal):
+    print(f"{name:<50}{median:>8}{spread:>16}{goal:>10}")
+row("ratio", "median", "spread", "goal")
+latency = [l.split() for l in lines("latency") if l.startswith("P1 ")]
+if latency:
+    _, med, lo, hi, ours, theirs, runs = latency[0]
+    row(f"P1 latency / dcmprscp ({ours} / {theirs} ms)", f"{float(med):.2f}",
+        f"{float(lo):.2f}-{float(hi):.2f}", "<= 0.90")
+else:
+    print("P1 not measured:", " ".join(lines("latency"))[:200])
+throughput = [l.split() for l in lines("throughput") if l.startswith("P2 ")]
+for _, level, med, lo, hi, fps, bound, cpu, client, encode in throughput:
+    row(f"P2 films/s / JPEG bound, {level} assoc ({float(fps):.0f} / {float(bound):.0f})",
+        f"{float(med):.2f}", f"{float(lo):.2f}-{float(hi):.2f}", ">= 0.80")
+if throughput:
+    print("   CPU ms per film, service + client / encode alone: " +
+          ", ".join(f"{t[7]} + {t[8]} / {t[9]}" for t in throughput))
+else:
+    print("P2 not measured:", " ".join(lines("throughput"))[:200])
+names = {0: "1x1 12-bit", 1: "2x2", 2: "4x5"}
+for label, name in (("", "compose"), (" no AVX-512", "compose-avx2"), (" SSE2 only", "compose-sse2")):
+    compose = load(name)
+    med = {b["run_name"]: b for b in compose if b.get("aggregate_name") == "median"}
+    std = {b["run_name"]: b for b in compose if b.get("aggregate_name") == "stddev"}
+    for case in range(3):
+        film, enc = med.get(f"Film/{case}"), med.get(f"EncodeOnly/{case}")
+        if film and enc:
+            r = film["real_time"] / enc["real_time"] - 1
+            s = (std[f"Film/{case}"]["real_time"] + std[f"EncodeOnly/{case}"]["real_time"]) / enc["real_time"]
+            row(f"P3 composition / encode, {names[case]}{label}", f"{r:.2f}", f"+-{s:.2f}", "<= 0.50")
 for b in load("memory"):
     name = b["name"].split("/iterations")[0]
     r = b.get("peak_per_pixel_byte", 0)
-    extra = f"peak +{b.get('peak_above_idle_MB', 0):.1f} MB, after {b.get('after_release_MB', 0):.1f} MB"
-    print(f"{'P4 ' + name:<44}{r:>10.2f}{extra:>40}   goal <= 1.50")
+    row(f"P4 {name}", f"{r:.2f}", f"+{b.get('peak_above_idle_MB', 0):.1f} MB", "<= 1.50")
+    print(f"   after release {b.get('after_release_MB', 0):.1f} MB")
 for b in load("session"):
-    print(f"{'print sessions per second (1x1 512x512)':<44}{b.get('items_per_second', 0):>10.1f}")
-print("P1 (dcmprscu against dcmprscp) and P2 (throughput against the JPEG bound) are not measured yet.")
+    print(f"print sessions per second (1x1 512x512): {b.get('items_per_second', 0):.1f}")
 PY
