@@ -148,7 +148,11 @@ TEST_F(DescriptorLimitEndToEndTest, DefaultLimitRejectsBeyondItInsteadOfFailing)
   const std::string log = service_->Log();
   EXPECT_EQ(CountOf(log, "cannot accept connections"), 0u) << log;
   EXPECT_GE(CountOf(log, "rejected: " + std::to_string(limit) + " associations"), 3u) << log;
-  EXPECT_EQ(CountOf(log, "new connections are closed at once"), 1u) << log;
+  // One line per episode, not per connection closed; a rejected peer's thread
+  // still ending may split the episode.
+  const size_t episodes = CountOf(log, "new connections are closed at once");
+  EXPECT_GE(episodes, 1u) << log;
+  EXPECT_LE(episodes, 4u) << log;
 }
 
 // With a limit above what the descriptors allow, idle associations use up every
