@@ -157,8 +157,11 @@ Bound BoundWindow(const JpegInfo& page, const std::vector<uint8_t>& raw, int thr
   for (int i = 0; i < threads; ++i) {
     workers.emplace_back([&] {
       while (!stop.load()) {
-        std::vector<uint8_t> jpeg;
-        EncodeJpeg(page.width, page.height, page.components, raw.data(), &jpeg);
+        // As the service compresses a film page (quality 90, into a block).
+        Block jpeg;
+        size_t length = 0;
+        CompressJpeg(page.width, page.height, page.components, raw.data(), 90, &jpeg, &length,
+                     nullptr);
         pages.fetch_add(1);
       }
     });

@@ -38,12 +38,10 @@ std::string ShortestDecimal(float value) {
 }
 
 bool NewBitmap(Bitmap* bitmap, int width, int height, uint32_t colour, PixelFormat format) {
-  *bitmap = Bitmap(width, height, format);
-  if (bitmap->Width() != width || bitmap->Height() != height) {
+  if (!bitmap->Reset(width, height, format, colour)) {
     *bitmap = Bitmap();
     return false;
   }
-  bitmap->Fill(colour);
   return true;
 }
 

@@ -18,13 +18,10 @@ namespace {
 
 constexpr size_t kMaxComponentBytes = 64;
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
-  return WriteWholeFile(path, bytes.data(), bytes.size(), error);
-}
-
-bool Encode(const uint8_t* raw, int width, int height, bool colour, std::vector<uint8_t>* jpeg,
+// Compresses the page into a block whose first `*length` bytes are the JPEG.
+bool Encode(const uint8_t* raw, int width, int height, bool colour, Block* jpeg, size_t* length,
             std::string* error) {
-  if (!EncodeJpeg(width, height, colour ? 3 : 1, raw, jpeg)) {
+  if (!CompressJpeg(width, height, colour ? 3 : 1, raw, 90, jpeg, length, nullptr)) {
     *error = "JPEG compression failed";
     return false;
   }
@@ -117,17 +114,22 @@ bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int h
                    std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  std::vector<uint8_t> jpeg;
-  return Encode(raw, width, height, colour, &jpeg, error) && WriteBytes(path, jpeg, error);
+  Block jpeg;
+  size_t length = 0;
+  return Encode(raw, width, height, colour, &jpeg, &length, error) &&
+         WriteWholeFile(path, jpeg.Data(), length, error);
 }
 
 bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                   std::string* error) {
   std::string ignored;
   if (error == nullptr) error = &ignored;
-  std::vector<uint8_t> jpeg;
-  if (!Encode(raw, width, height, colour, &jpeg, error)) return false;
-  return WriteBytes(path, WritePdf(jpeg, width, height, colour), error);
+  Block jpeg;
+  size_t length = 0;
+  if (!Encode(raw, width, height, colour, &jpeg, &length, error)) return false;
+  const std::string pdf = PdfFileBytes(jpeg.Data(), length, width, height, colour);
+  jpeg = Block();
+  return WriteWholeFile(path, pdf.data(), pdf.size(), error);
 }
 
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,

@@ -25,10 +25,11 @@ class LineWriter {
 
 }  // namespace
 
-std::vector<uint8_t> WritePdf(const std::vector<uint8_t>& jpeg, int width, int height,
-                              bool colour) {
+std::string PdfFileBytes(const uint8_t* jpeg, size_t size, int width, int height, bool colour) {
   const std::string w = std::to_string(width), h = std::to_string(height);
   PdfObjects pdf("%PDF-1.2\n");
+  // The objects around the image take well under 2 KB: one allocation.
+  pdf.Reserve(size + 2048);
   LineWriter out(pdf);
 
   pdf.BeginObject();
@@ -57,9 +58,9 @@ std::vector<uint8_t> WritePdf(const std::vector<uint8_t>& jpeg, int width, int h
   out.Line("/BitsPerComponent 8");
   out.Line("/Filter [/DCTDecode]");
   out.Line(colour ? "/ColorSpace /DeviceRGB" : "/ColorSpace /DeviceGray");
-  out.Line("/Length " + std::to_string(jpeg.size()) + " >>");
+  out.Line("/Length " + std::to_string(size) + " >>");
   out.Line("stream");
-  pdf.Append(jpeg.data(), jpeg.size());
+  pdf.Append(jpeg, size);
   out.Line("endstream");
   pdf.EndObject();
 
@@ -79,8 +80,12 @@ std::vector<uint8_t> WritePdf(const std::vector<uint8_t>& jpeg, int width, int h
   out.Line(std::to_string(length));
   pdf.EndObject();
 
-  const std::string file =
-      pdf.Finish("<<\n/Size " + std::to_string(pdf.XrefSize()) + "\n/Root 1 0 R\n>>");
+  return pdf.Finish("<<\n/Size " + std::to_string(pdf.XrefSize()) + "\n/Root 1 0 R\n>>");
+}
+
+std::vector<uint8_t> WritePdf(const std::vector<uint8_t>& jpeg, int width, int height,
+                              bool colour) {
+  const std::string file = PdfFileBytes(jpeg.data(), jpeg.size(), width, height, colour);
   return std::vector<uint8_t>(file.begin(), file.end());
 }
 

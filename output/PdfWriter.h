@@ -4,7 +4,9 @@
 #ifndef LUMAXO_OUTPUT_PDFWRITER_H_
 #define LUMAXO_OUTPUT_PDFWRITER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace lumaxo {
@@ -13,6 +15,8 @@ namespace lumaxo {
 // draws `jpeg` (carried unchanged as a DCTDecode image) over the whole page;
 // /DeviceRGB when `colour`, else /DeviceGray.
 std::vector<uint8_t> WritePdf(const std::vector<uint8_t>& jpeg, int width, int height, bool colour);
+// The same file for the `size` JPEG bytes at `jpeg`, as a string of bytes.
+std::string PdfFileBytes(const uint8_t* jpeg, size_t size, int width, int height, bool colour);
 
 // Writes into `*target` (replacing its contents) the PDF of an existing JPEG:
 // its own width and height, /DeviceGray for one component, else /DeviceRGB.

@@ -6,7 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+
+#include "platform/BlockCache.h"
 
 namespace lumaxo {
 
@@ -20,12 +21,21 @@ class Bitmap {
 
   Bitmap() = default;
   Bitmap(int width, int height, PixelFormat format);
+  // Copies hold pixels of their own; a copy that finds no memory is empty.
+  Bitmap(const Bitmap& other);
+  Bitmap& operator=(const Bitmap& other);
+  Bitmap(Bitmap&& other) noexcept;
+  Bitmap& operator=(Bitmap&& other) noexcept;
 
   // Changes the layout; pixel contents become unspecified (zero-filled).
   // Returns false, leaving the bitmap empty, when a size is negative or the
   // pixels would need more than kMaxBytes.
   bool SetSize(int width, int height);
   bool SetPixelFormat(PixelFormat format);
+  // Changes the layout and fills the bitmap with the colour, as SetSize and
+  // Fill would, writing every pixel once. False, leaving the bitmap empty, as
+  // for SetSize.
+  bool Reset(int width, int height, PixelFormat format, uint32_t rgb);
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -35,20 +45,23 @@ class Bitmap {
   bool Empty() const { return width_ == 0 || height_ == 0; }
 
   // First byte of `row` (0 = top). Valid until the size or format changes.
-  uint8_t* ScanLine(int row) { return pixels_.data() + row * RowBytes(); }
-  const uint8_t* ScanLine(int row) const { return pixels_.data() + row * RowBytes(); }
+  uint8_t* ScanLine(int row) { return pixels_.Data() + row * RowBytes(); }
+  const uint8_t* ScanLine(int row) const { return pixels_.Data() + row * RowBytes(); }
 
   // Fills the whole bitmap with a 24-bit RGB colour (0xRRGGBB); an 8-bit
   // bitmap takes the colour's luminance as its grey.
   void Fill(uint32_t rgb);
 
  private:
+  // Sizes the bitmap with unspecified pixels.
   bool Allocate(int width, int height, PixelFormat format);
+  void MakeEmpty();
 
   int width_ = 0;
   int height_ = 0;
   PixelFormat format_ = PixelFormat::pf24bit;
-  std::vector<uint8_t> pixels_;
+  // Pages and cells are large and made for every film: their memory is reused.
+  Block pixels_;
 };
 
 }  // namespace lumaxo

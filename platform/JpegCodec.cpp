@@ -9,6 +9,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace lumaxo {
 
@@ -29,49 +30,45 @@ void ErrorExit(j_common_ptr cinfo) {
 
 void SilentMessage(j_common_ptr) {}
 
-// In-memory destination collecting output through a 16384-byte buffer.
-constexpr size_t kSinkBuffer = 16384;
-
+// In-memory destination: the library writes straight into a block, which
+// grows (to twice its size) when the page compresses worse than estimated.
 struct MemorySink {
   jpeg_destination_mgr pub;
-  std::vector<uint8_t>* out;
-  JOCTET buffer[kSinkBuffer];
-  bool failed;
+  Block block;
+  size_t length;  // bytes complete in the block once compression has finished
 };
 
 void InitDestination(j_compress_ptr cinfo) {
   auto* sink = reinterpret_cast<MemorySink*>(cinfo->dest);
-  sink->pub.next_output_byte = sink->buffer;
-  sink->pub.free_in_buffer = kSinkBuffer;
+  sink->pub.next_output_byte = sink->block.Data();
+  sink->pub.free_in_buffer = sink->block.Size();
 }
 
-bool Append(MemorySink* sink, size_t count) {
-  try {
-    sink->out->insert(sink->out->end(), sink->buffer, sink->buffer + count);
-    return true;
-  } catch (...) {
-    sink->failed = true;
-    return false;
-  }
+// Moves the written bytes into a block twice the size; false without memory.
+bool Grow(MemorySink* sink) {
+  const size_t used = sink->block.Size();
+  Block bigger(2 * used);
+  if (bigger.Data() == nullptr) return false;
+  std::memcpy(bigger.Data(), sink->block.Data(), used);
+  sink->block = std::move(bigger);
+  sink->pub.next_output_byte = sink->block.Data() + used;
+  sink->pub.free_in_buffer = sink->block.Size() - used;
+  return true;
 }
 
+// Called when the whole block is full. The error exit jumps back into
+// CompressInto, so this frame holds nothing that needs destroying.
 boolean EmptyOutputBuffer(j_compress_ptr cinfo) {
-  auto* sink = reinterpret_cast<MemorySink*>(cinfo->dest);
-  if (!Append(sink, kSinkBuffer)) {
+  if (!Grow(reinterpret_cast<MemorySink*>(cinfo->dest))) {
     cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
     (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
   }
-  sink->pub.next_output_byte = sink->buffer;
-  sink->pub.free_in_buffer = kSinkBuffer;
   return TRUE;
 }
 
 void TermDestination(j_compress_ptr cinfo) {
   auto* sink = reinterpret_cast<MemorySink*>(cinfo->dest);
-  if (!Append(sink, kSinkBuffer - sink->pub.free_in_buffer)) {
-    cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
-    (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
-  }
+  sink->length = sink->block.Size() - sink->pub.free_in_buffer;
 }
 
 void SetError(std::string* error, const char* text) {
@@ -168,23 +165,43 @@ bool Decompress(const MemorySource& src, JpegInfo* info, std::vector<uint8_t>* r
 }  // namespace
 
 bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int quality,
-                  std::vector<uint8_t>* out, std::string* error) {
+                  Block* out, size_t* length, std::string* error) {
   if (width <= 0 || height <= 0 || width > 65500 || height > 65500 ||
-      (components != 1 && components != 3) || raw == nullptr || out == nullptr) {
+      (components != 1 && components != 3) || raw == nullptr || out == nullptr ||
+      length == nullptr) {
     SetError(error, "bad JPEG image parameters");
     return false;
   }
   auto sink = std::make_unique<MemorySink>();
-  std::vector<uint8_t> bytes;
-  sink->out = &bytes;
-  sink->failed = false;
+  // Half a byte per sample: more than a film page at quality 90 takes, so the
+  // block rarely grows; pages of the estimate that stay unwritten cost nothing.
+  sink->block = Block(static_cast<size_t>(width) * height * components / 2 + 65536);
+  sink->length = 0;
+  if (sink->block.Data() == nullptr) {
+    SetError(error, "no memory for the JPEG image");
+    return false;
+  }
   auto err = std::make_unique<ErrorManager>();
   err->message[0] = 0;
   if (!CompressInto(width, height, components, raw, quality, sink.get(), err.get())) {
     SetError(error, err->message[0] != 0 ? err->message : "JPEG compression failed");
     return false;
   }
-  out->insert(out->end(), bytes.begin(), bytes.end());
+  *out = std::move(sink->block);
+  *length = sink->length;
+  return true;
+}
+
+bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int quality,
+                  std::vector<uint8_t>* out, std::string* error) {
+  if (out == nullptr) {
+    SetError(error, "bad JPEG image parameters");
+    return false;
+  }
+  Block block;
+  size_t length = 0;
+  if (!CompressJpeg(width, height, components, raw, quality, &block, &length, error)) return false;
+  out->insert(out->end(), block.Data(), block.Data() + length);
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/BlockCache.h"
+
 namespace lumaxo {
 
 // Compresses `raw` (height rows of width * components bytes, top row first;
@@ -19,6 +21,11 @@ namespace lumaxo {
 // in *error when not null) on bad arguments or a library error.
 bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int quality,
                   std::vector<uint8_t>* out, std::string* error);
+// The same into a block of its own: `*out` is replaced by a block whose first
+// `*length` bytes are the JPEG (film pages go to their file from there without
+// a copy). On failure both are untouched.
+bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int quality,
+                  Block* out, size_t* length, std::string* error);
 
 struct JpegInfo {
   int width = 0;

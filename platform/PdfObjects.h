@@ -30,6 +30,8 @@ class PdfObjects {
   // Ends the object: "endobj\n" (the caller ends its last line first).
   void EndObject() { out_ += "endobj\n"; }
 
+  // Makes room for `bytes` in all, so that appending a large image copies it once.
+  void Reserve(size_t bytes) { out_.reserve(bytes); }
   // Bytes written so far.
   size_t Size() const { return out_.size(); }
   // The /Size entry the trailer needs: the objects written plus object 0.

@@ -16,6 +16,7 @@
 #include "output/FilmFile.h"
 #include "output/SendToPACS.h"
 #include "output/StoredSession.h"
+#include "platform/BlockCache.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -66,17 +67,6 @@ FilmOutput FilmOutputOf(const ServiceState& state) {
 
 long ChildThread::LiveCount() { return g_live_threads.load(); }
 
-namespace {
-
-// Freed pixel and message memory may stay with the allocator's arenas after a
-// burst; handing it back keeps the resident size near idle. Only the last
-// association of a burst does it, so a busy service does not pay it each time.
-void ReturnFreedMemory() {
-  if (ServerThread::AssociationCount() == 0) ::malloc_trim(0);
-}
-
-}  // namespace
-
 void ChildThread::SetReadTimeOutForTesting(uint32_t seconds) { g_read_timeout_s = seconds; }
 
 void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
@@ -98,7 +88,15 @@ void ChildThread::Start(int fd, const std::string& peer_address) {
                  ", Socket: " + std::to_string(child->socket_number_));
       }
       delete child;
-      g_live_threads.fetch_sub(1);
+      // Freed pixel, page and message memory may stay with the allocator's
+      // arenas and the block cache after a burst; the last thread of a burst
+      // hands it back once everything its association held is freed, so the
+      // resident size returns near idle and a busy service does not pay it
+      // each time.
+      if (g_live_threads.fetch_sub(1) == 1) {
+        ReleaseCachedBlocks();
+        ::malloc_trim(0);
+      }
     }).detach();
   } catch (const std::exception& e) {
     // Out of threads or memory: this connection is closed unserved, the
@@ -160,7 +158,6 @@ void ChildThread::Execute() {
   // However the association ended (release, abort, lost connection, a handler
   // that ended it), its study folders are complete now.
   EndStoredSession();
-  ReturnFreedMemory();
   if (closed_by_handler_) return;
   // The peer may still be reading the last response: the connection is kept
   // for it, but no longer than it keeps its own side open.

@@ -1,0 +1,131 @@
+#include "platform/BlockCache.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace lumaxo {
+
+namespace {
+
+struct FreeBlock {
+  uint8_t* data;
+  size_t capacity;
+};
+
+std::mutex g_mutex;
+std::vector<FreeBlock> g_free;  // guarded by g_mutex
+size_t g_cached = 0;            // bytes in g_free, guarded by g_mutex
+
+size_t PageRounded(size_t size) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return (size + page - 1) / page * page;
+}
+
+// The smallest cached block that holds `size` bytes without wasting more than a
+// quarter of it, taken out of the cache; null when there is none.
+uint8_t* TakeCached(size_t size, size_t* capacity) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  size_t best = g_free.size();
+  for (size_t i = 0; i < g_free.size(); ++i) {
+    const size_t c = g_free[i].capacity;
+    if (c >= size && c - size <= size / 4 && (best == g_free.size() || c < g_free[best].capacity))
+      best = i;
+  }
+  if (best == g_free.size()) return nullptr;
+  uint8_t* data = g_free[best].data;
+  *capacity = g_free[best].capacity;
+  g_cached -= *capacity;
+  g_free[best] = g_free.back();
+  g_free.pop_back();
+  return data;
+}
+
+// Keeps the block for reuse, or unmaps it when the cache is full.
+void GiveBack(uint8_t* data, size_t capacity) {
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_cached + capacity <= kMaxCachedBytes) {
+      try {
+        g_free.push_back({data, capacity});
+        g_cached += capacity;
+        return;
+      } catch (...) {
+        // no room to note it: it is unmapped below
+      }
+    }
+  }
+  ::munmap(data, capacity);
+}
+
+}  // namespace
+
+Block::Block(size_t size) {
+  if (size == 0) return;
+  if (size < kMinCachedBytes) {
+    data_ = static_cast<uint8_t*>(std::malloc(size));
+    if (data_ != nullptr) size_ = size;
+    return;
+  }
+  size_t capacity = 0;
+  uint8_t* data = TakeCached(size, &capacity);
+  if (data == nullptr) {
+    capacity = PageRounded(size);
+    void* mapped =
+        ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return;
+    data = static_cast<uint8_t*>(mapped);
+  }
+  data_ = data;
+  size_ = size;
+  capacity_ = capacity;
+}
+
+Block::~Block() { Free(); }
+
+Block::Block(Block&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Block& Block::operator=(Block&& other) noexcept {
+  if (this != &other) {
+    Free();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void Block::Free() {
+  if (data_ == nullptr) return;
+  if (capacity_ == 0) {
+    std::free(data_);
+  } else {
+    GiveBack(data_, capacity_);
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void ReleaseCachedBlocks() {
+  std::vector<FreeBlock> blocks;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    blocks.swap(g_free);
+    g_cached = 0;
+  }
+  for (const FreeBlock& b : blocks) ::munmap(b.data, b.capacity);
+}
+
+size_t CachedBlockBytes() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_cached;
+}
+
+}  // namespace lumaxo
