@@ -67,9 +67,34 @@ void ShiftToByte(uint8_t* out, const uint8_t* samples, uint16_t pixel_representa
       shift = 0;
       break;
   }
-  for (size_t i = 0; i < count; ++i) {
+  const bool is_signed = pixel_representation != 0;
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen samples at a time: shifted as words, then packed into bytes with
+  // saturation, which is the clamp to 0..255 for every signed word; unsigned
+  // words are signed-safe once shifted by at least 1 (shift 0 stays scalar).
+  if (is_signed || shift > 0) {
+    const __m128i count_bits = _mm_cvtsi32_si128(shift);
+    const __m128i flip = _mm_set1_epi8(invert ? static_cast<char>(0xFF) : 0);
+    for (; i + 16 <= count; i += 16) {
+      __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i));
+      __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + 2 * i + 16));
+      if (is_signed) {
+        low = _mm_sra_epi16(low, count_bits);
+        high = _mm_sra_epi16(high, count_bits);
+      } else {
+        low = _mm_srl_epi16(low, count_bits);
+        high = _mm_srl_epi16(high, count_bits);
+      }
+      // 255 - v is v with every bit flipped.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_xor_si128(_mm_packus_epi16(low, high), flip));
+    }
+  }
+#endif
+  for (; i < count; ++i) {
     const uint16_t w = Word(samples, i);
-    int value = pixel_representation == 0 ? (w >> shift) : (static_cast<int16_t>(w) >> shift);
+    int value = is_signed ? (static_cast<int16_t>(w) >> shift) : (w >> shift);
     if (value < 0) value = 0;
     if (value > 255) value = 255;
     out[i] = static_cast<uint8_t>(invert ? 255 - value : value);

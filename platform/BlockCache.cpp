@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -86,6 +87,29 @@ Block::Block(size_t size) {
 }
 
 Block::~Block() { Free(); }
+
+bool Block::Grow(size_t size) {
+  if (size <= size_) {
+    size_ = size;
+    return true;
+  }
+  if (capacity_ != 0) {
+    const size_t capacity = PageRounded(size);
+    if (capacity > capacity_) {
+      void* moved = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
+      if (moved == MAP_FAILED) return false;
+      data_ = static_cast<uint8_t*>(moved);
+      capacity_ = capacity;
+    }
+    size_ = size;
+    return true;
+  }
+  Block bigger(size);
+  if (bigger.Data() == nullptr) return false;
+  if (size_ > 0) std::memcpy(bigger.Data(), data_, size_);
+  *this = std::move(bigger);
+  return true;
+}
 
 Block::Block(Block&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),

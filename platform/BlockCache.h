@@ -33,6 +33,10 @@ class Block {
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
 
+  // Makes the block `size` bytes long, keeping its contents (a mapped block
+  // is remapped, not copied). False, the block unchanged, without memory.
+  bool Grow(size_t size);
+
   uint8_t* Data() { return data_; }
   const uint8_t* Data() const { return data_; }
   size_t Size() const { return size_; }

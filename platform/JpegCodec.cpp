@@ -44,13 +44,10 @@ void InitDestination(j_compress_ptr cinfo) {
   sink->pub.free_in_buffer = sink->block.Size();
 }
 
-// Moves the written bytes into a block twice the size; false without memory.
+// Doubles the block, keeping the written bytes; false without memory.
 bool Grow(MemorySink* sink) {
   const size_t used = sink->block.Size();
-  Block bigger(2 * used);
-  if (bigger.Data() == nullptr) return false;
-  std::memcpy(bigger.Data(), sink->block.Data(), used);
-  sink->block = std::move(bigger);
+  if (!sink->block.Grow(2 * used)) return false;
   sink->pub.next_output_byte = sink->block.Data() + used;
   sink->pub.free_in_buffer = sink->block.Size() - used;
   return true;

@@ -107,6 +107,36 @@ TEST(ShiftToByteTest, ShiftsByBitsStoredAndClamps) {
   EXPECT_EQ(Shift(2048, 0, 12, true), 127);
 }
 
+// Long runs take the vector path: every sample must come out as it does alone,
+// whatever the representation, bits stored, inversion and run length, also
+// when the bytes are converted in place.
+TEST(ShiftToByteTest, RunsGiveWhatEachSampleGivesAlone) {
+  std::vector<int> samples;
+  for (int i = 0; i < 203; ++i) samples.push_back((i * 7919 + 13) & 0xFFFF);
+  for (int edge : {0, 1, 255, 256, 0x0FFF, 0x1000, 0x7FFF, 0x8000, 0xFFFF}) samples.push_back(edge);
+  std::vector<uint8_t> words;
+  for (int v : samples) {
+    words.push_back(static_cast<uint8_t>(v & 0xFF));
+    words.push_back(static_cast<uint8_t>(v >> 8));
+  }
+  for (uint16_t representation : {0, 1}) {
+    for (uint16_t bits : {8, 10, 12, 13, 14, 15, 16}) {
+      for (bool invert : {false, true}) {
+        std::vector<uint8_t> out(samples.size());
+        ShiftToByte(out.data(), words.data(), representation, bits, samples.size(), invert);
+        std::vector<uint8_t> in_place = words;
+        ShiftToByte(in_place.data(), in_place.data(), representation, bits, samples.size(), invert);
+        for (size_t i = 0; i < samples.size(); ++i) {
+          const uint8_t alone = Shift(samples[i], representation, bits, invert);
+          ASSERT_EQ(out[i], alone) << "sample " << samples[i] << " rep " << representation
+                                   << " bits " << bits << " invert " << invert;
+          ASSERT_EQ(in_place[i], alone) << i;
+        }
+      }
+    }
+  }
+}
+
 uint8_t Window(int sample, float width, float center, float slope, float intercept,
                bool invert = false) {
   const auto words = Words({sample});

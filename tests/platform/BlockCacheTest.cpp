@@ -7,6 +7,7 @@
 
 #include "platform/Bitmap.h"
 #include "platform/BlockCache.h"
+#include "platform/JpegCodec.h"
 
 namespace lumaxo {
 namespace {
@@ -45,6 +46,43 @@ TEST(BlockCacheTest, FreedLargeBlocksAreReusedBoundedAndReleased) {
   }
   EXPECT_EQ(CachedBlockBytes(), 0u);
   EXPECT_EQ(Block(0).Data(), nullptr);
+}
+
+TEST(BlockCacheTest, GrownBlocksKeepTheirBytes) {
+  for (size_t size : {size_t{1000}, size_t{1} << 20}) {
+    Block block(size);
+    ASSERT_NE(block.Data(), nullptr);
+    for (size_t i = 0; i < size; ++i) block.Data()[i] = static_cast<uint8_t>(i * 31);
+    ASSERT_TRUE(block.Grow(5 * size + 12345));
+    EXPECT_EQ(block.Size(), 5 * size + 12345);
+    block.Data()[block.Size() - 1] = 1;  // writable to its end
+    for (size_t i = 0; i < size; ++i) ASSERT_EQ(block.Data()[i], static_cast<uint8_t>(i * 31)) << i;
+  }
+}
+
+// Noise compresses worse than the first block the encoder takes: the block
+// grows and the JPEG is still whole.
+TEST(BlockCacheTest, JpegLargerThanItsEstimateIsWhole) {
+  const int w = 700, h = 500;
+  std::vector<uint8_t> noise(static_cast<size_t>(w) * h);
+  uint32_t state = 12345;
+  for (uint8_t& b : noise) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  Block jpeg;
+  size_t length = 0;
+  ASSERT_TRUE(CompressJpeg(w, h, 1, noise.data(), 90, &jpeg, &length, nullptr));
+  EXPECT_GT(length, noise.size() / 2 + 65536);
+  std::vector<uint8_t> vector_jpeg;
+  ASSERT_TRUE(CompressJpeg(w, h, 1, noise.data(), 90, &vector_jpeg, nullptr));
+  ASSERT_EQ(vector_jpeg.size(), length);
+  EXPECT_EQ(std::memcmp(vector_jpeg.data(), jpeg.Data(), length), 0);
+  JpegInfo info;
+  std::vector<uint8_t> decoded;
+  ASSERT_TRUE(DecompressJpeg(jpeg.Data(), length, &info, &decoded, nullptr));
+  EXPECT_EQ(info.width, w);
+  EXPECT_EQ(info.height, h);
 }
 
 TEST(BlockCacheTest, BitmapsCopyAndMoveTheirPixels) {
