@@ -218,11 +218,15 @@ bool FillCell(ImageBox& box, long w, long h, uint32_t empty, const ToneTable& ta
   }
   // Grey cell rows are tightly packed like the fitting buffer, so the image
   // is fitted straight into the cell and toned in place: the same bytes
-  // without a second copy of the cell.
+  // without a second copy of the cell. The fitting writes every byte of the
+  // cell, margins included, so the cell is not filled beforehand.
   const uint8_t background = empty == kWhite ? 0xFF : 0x00;
-  if (!NewGreyBitmap(&box.cell_bitmap_, w, h, background == 0xFF ? kWhite : kBlack)) return false;
+  if (!box.cell_bitmap_.ResetUnfilled(w, h, PixelFormat::pf8bit)) {
+    box.cell_bitmap_ = Bitmap();
+    return false;
+  }
   uint8_t* cell = box.cell_bitmap_.ScanLine(0);
-  FitImage(box.pixels_.data(), box.columns_, box.rows_, cell, w, h, false, background);
+  FitImageFilled(box.pixels_.data(), box.columns_, box.rows_, cell, w, h, false, background);
   ApplyToneTable(cell, static_cast<size_t>(w) * h, table);
   return true;
 }

@@ -253,13 +253,21 @@ void BlendRow(const FitColumns& columns, float fy, const GatheredRow& top,
 
 }  // namespace
 
-void FitImage(const uint8_t* source, int source_width, int source_height, uint8_t* target,
-              int target_width, int target_height, bool rgb, uint8_t background) {
-  if (source == nullptr || target == nullptr || source_width <= 0 || source_height <= 0 ||
-      target_width <= 0 || target_height <= 0) {
+namespace {
+
+// FitImage; with `fill_margins` it also writes the background bytes that
+// FitImage leaves to the caller, so that the target is written exactly once.
+void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+         int target_width, int target_height, bool rgb, uint8_t background, bool fill_margins) {
+  if (target == nullptr || target_width <= 0 || target_height <= 0) return;
+  const size_t bpp = rgb ? 3 : 1;
+  if (source == nullptr || source_width <= 0 || source_height <= 0) {
+    if (fill_margins) {
+      std::fill(target, target + static_cast<size_t>(target_width) * target_height * bpp,
+                background);
+    }
     return;
   }
-  const size_t bpp = rgb ? 3 : 1;
   const float scale =
       std::min(static_cast<float>(target_height) / static_cast<float>(source_height),
                static_cast<float>(target_width) / static_cast<float>(source_width));
@@ -314,7 +322,21 @@ void FitImage(const uint8_t* source, int source_width, int source_height, uint8_
     return slot;
   };
 
-  for (int i = my; i <= target_height - my - 2; ++i) {
+  // Rows above and below the fitted area, and the columns beside it, are
+  // never written below.
+  const int first_row = my, last_row = target_height - my - 2;
+  if (fill_margins) {
+    for (int i = 0; i < target_height; ++i) {
+      uint8_t* row = target + static_cast<size_t>(i) * target_row;
+      if (i < first_row || i > last_row || area_begin >= area_end) {
+        std::fill(row, row + target_row, background);
+      } else {
+        std::fill(row, row + area_begin, background);
+        std::fill(row + area_end, row + target_row, background);
+      }
+    }
+  }
+  for (int i = first_row; i <= last_row; ++i) {
     uint8_t* row = target + static_cast<size_t>(i) * target_row;
     const float y = static_cast<float>(i - my) / scale;
     if (!(y > 0.0f && y < static_cast<float>(source_height - 1))) {
@@ -334,6 +356,20 @@ void FitImage(const uint8_t* source, int source_width, int source_height, uint8_
     const GatheredRow& bottom = row_of(y0 + 1, &top);
     BlendRow(columns, fy, top, bottom, row + begin);
   }
+}
+
+}  // namespace
+
+void FitImage(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+              int target_width, int target_height, bool rgb, uint8_t background) {
+  Fit(source, source_width, source_height, target, target_width, target_height, rgb, background,
+      false);
+}
+
+void FitImageFilled(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+                    int target_width, int target_height, bool rgb, uint8_t background) {
+  Fit(source, source_width, source_height, target, target_width, target_height, rgb, background,
+      true);
 }
 
 }  // namespace lumaxo

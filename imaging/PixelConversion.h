@@ -34,6 +34,12 @@ void ShiftToByte(uint8_t* out, const uint8_t* samples, uint16_t pixel_representa
 // target_width * target_height (* 3) bytes.
 void FitImage(const uint8_t* source, int source_width, int source_height, uint8_t* target,
               int target_width, int target_height, bool rgb, uint8_t background);
+// FitImage on a target whose bytes are unspecified: the bytes FitImage leaves
+// as the caller filled them are set to `background` here, so that the target
+// ends as FitImage leaves one filled with `background` beforehand. A source of
+// no size gives a target all in `background`.
+void FitImageFilled(const uint8_t* source, int source_width, int source_height, uint8_t* target,
+                    int target_width, int target_height, bool rgb, uint8_t background);
 
 }  // namespace lumaxo
 

@@ -42,6 +42,10 @@ bool Bitmap::Reset(int width, int height, PixelFormat format, uint32_t rgb) {
   return true;
 }
 
+bool Bitmap::ResetUnfilled(int width, int height, PixelFormat format) {
+  return Allocate(width, height, format);
+}
+
 void Bitmap::MakeEmpty() {
   width_ = height_ = 0;
   pixels_ = Block();

@@ -36,6 +36,10 @@ class Bitmap {
   // Fill would, writing every pixel once. False, leaving the bitmap empty, as
   // for SetSize.
   bool Reset(int width, int height, PixelFormat format, uint32_t rgb);
+  // Changes the layout without writing the pixels: their bytes are unspecified
+  // (reused memory may hold an earlier bitmap's) until the caller has written
+  // every one. For a caller that does so anyway. False as for SetSize.
+  bool ResetUnfilled(int width, int height, PixelFormat format);
 
   int Width() const { return width_; }
   int Height() const { return height_; }

@@ -302,4 +302,36 @@ TEST(FitImageTest, MatchesReferenceOverRandomSizes) {
 }
 
 }  // namespace
+// Cells are not filled before fitting: FitImageFilled must leave every byte as
+// FitImage leaves a target filled with the background, whatever the shapes,
+// also where the target held other bytes before.
+TEST(FitImageTest, FilledVersionWritesEveryByteAsFitImageOnAFilledTarget) {
+  struct Size {
+    int w, h;
+  };
+  const Size sources[] = {{1, 1}, {2, 2}, {3, 1000}, {100, 300}, {300, 100}, {512, 512}};
+  const Size targets[] = {{1, 1}, {2, 2}, {50, 10}, {10, 50}, {798, 799}, {61, 47}};
+  for (bool rgb : {false, true}) {
+    const size_t bpp = rgb ? 3 : 1;
+    for (const Size& s : sources) {
+      std::vector<uint8_t> source(static_cast<size_t>(s.w) * s.h * bpp);
+      for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + i / 7);
+      for (const Size& t : targets) {
+        for (uint8_t background : {uint8_t{0}, uint8_t{255}}) {
+          const size_t size = static_cast<size_t>(t.w) * t.h * bpp;
+          std::vector<uint8_t> expected(size, background);
+          FitImage(source.data(), s.w, s.h, expected.data(), t.w, t.h, rgb, background);
+          std::vector<uint8_t> filled(size, 0x5A);  // what a reused block may hold
+          FitImageFilled(source.data(), s.w, s.h, filled.data(), t.w, t.h, rgb, background);
+          ASSERT_EQ(filled, expected) << s.w << "x" << s.h << " into " << t.w << "x" << t.h
+                                      << " rgb " << rgb << " background " << int{background};
+        }
+      }
+    }
+  }
+  std::vector<uint8_t> empty_source(12, 0x5A);
+  FitImageFilled(nullptr, 0, 0, empty_source.data(), 2, 2, true, 255);
+  EXPECT_EQ(empty_source, std::vector<uint8_t>(12, 255));
+}
+
 }  // namespace lumaxo
