@@ -27,14 +27,14 @@ size_t PageRounded(size_t size) {
   return (size + page - 1) / page * page;
 }
 
-// The smallest cached block that holds `size` bytes without wasting more than a
-// quarter of it, taken out of the cache; null when there is none.
+// The smallest cached block that holds `size` bytes and is at most twice as
+// large, taken out of the cache; null when there is none.
 uint8_t* TakeCached(size_t size, size_t* capacity) {
   std::lock_guard<std::mutex> lock(g_mutex);
   size_t best = g_free.size();
   for (size_t i = 0; i < g_free.size(); ++i) {
     const size_t c = g_free[i].capacity;
-    if (c >= size && c - size <= size / 4 && (best == g_free.size() || c < g_free[best].capacity))
+    if (c >= size && c / 2 <= size && (best == g_free.size() || c < g_free[best].capacity))
       best = i;
   }
   if (best == g_free.size()) return nullptr;

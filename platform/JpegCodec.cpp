@@ -170,9 +170,10 @@ bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int
     return false;
   }
   auto sink = std::make_unique<MemorySink>();
-  // Half a byte per sample: more than a film page at quality 90 takes, so the
-  // block rarely grows; pages of the estimate that stay unwritten cost nothing.
-  sink->block = Block(static_cast<size_t>(width) * height * components / 2 + 65536);
+  // Three quarters of a byte per sample: more than a film page at quality 90
+  // takes (even a noisy one), so the block rarely grows; pages of the estimate
+  // that stay unwritten cost nothing, and a cached block is reused whole.
+  sink->block = Block(static_cast<size_t>(width) * height * components / 4 * 3 + 65536);
   sink->length = 0;
   if (sink->block.Data() == nullptr) {
     SetError(error, "no memory for the JPEG image");

@@ -60,10 +60,10 @@ TEST(BlockCacheTest, GrownBlocksKeepTheirBytes) {
   }
 }
 
-// Noise compresses worse than the first block the encoder takes: the block
+// Noise at quality 100 compresses worse than the first block the encoder takes: the block
 // grows and the JPEG is still whole.
 TEST(BlockCacheTest, JpegLargerThanItsEstimateIsWhole) {
-  const int w = 700, h = 500;
+  const int w = 1000, h = 1000;
   std::vector<uint8_t> noise(static_cast<size_t>(w) * h);
   uint32_t state = 12345;
   for (uint8_t& b : noise) {
@@ -72,10 +72,10 @@ TEST(BlockCacheTest, JpegLargerThanItsEstimateIsWhole) {
   }
   Block jpeg;
   size_t length = 0;
-  ASSERT_TRUE(CompressJpeg(w, h, 1, noise.data(), 90, &jpeg, &length, nullptr));
-  EXPECT_GT(length, noise.size() / 2 + 65536);
+  ASSERT_TRUE(CompressJpeg(w, h, 1, noise.data(), 100, &jpeg, &length, nullptr));
+  EXPECT_GT(length, noise.size() / 4 * 3 + 65536);  // beyond the first block
   std::vector<uint8_t> vector_jpeg;
-  ASSERT_TRUE(CompressJpeg(w, h, 1, noise.data(), 90, &vector_jpeg, nullptr));
+  ASSERT_TRUE(CompressJpeg(w, h, 1, noise.data(), 100, &vector_jpeg, nullptr));
   ASSERT_EQ(vector_jpeg.size(), length);
   EXPECT_EQ(std::memcmp(vector_jpeg.data(), jpeg.Data(), length), 0);
   JpegInfo info;
