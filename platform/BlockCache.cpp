@@ -18,9 +18,18 @@ struct FreeBlock {
   size_t capacity;
 };
 
-std::mutex g_mutex;
-std::vector<FreeBlock> g_free;  // guarded by g_mutex
-size_t g_cached = 0;            // bytes in g_free, guarded by g_mutex
+struct Cache {
+  std::mutex mutex;
+  std::vector<FreeBlock> free;  // guarded by mutex
+  size_t cached = 0;            // bytes in free, guarded by mutex
+};
+
+// Never destroyed: blocks of static bitmaps are freed during the process's
+// exit, possibly after this file's statics would be gone.
+Cache& TheCache() {
+  static Cache* cache = new Cache;
+  return *cache;
+}
 
 size_t PageRounded(size_t size) {
   const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
@@ -30,30 +39,32 @@ size_t PageRounded(size_t size) {
 // The smallest cached block that holds `size` bytes and is at most twice as
 // large, taken out of the cache; null when there is none.
 uint8_t* TakeCached(size_t size, size_t* capacity) {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  size_t best = g_free.size();
-  for (size_t i = 0; i < g_free.size(); ++i) {
-    const size_t c = g_free[i].capacity;
-    if (c >= size && c / 2 <= size && (best == g_free.size() || c < g_free[best].capacity))
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  size_t best = cache.free.size();
+  for (size_t i = 0; i < cache.free.size(); ++i) {
+    const size_t c = cache.free[i].capacity;
+    if (c >= size && c / 2 <= size && (best == cache.free.size() || c < cache.free[best].capacity))
       best = i;
   }
-  if (best == g_free.size()) return nullptr;
-  uint8_t* data = g_free[best].data;
-  *capacity = g_free[best].capacity;
-  g_cached -= *capacity;
-  g_free[best] = g_free.back();
-  g_free.pop_back();
+  if (best == cache.free.size()) return nullptr;
+  uint8_t* data = cache.free[best].data;
+  *capacity = cache.free[best].capacity;
+  cache.cached -= *capacity;
+  cache.free[best] = cache.free.back();
+  cache.free.pop_back();
   return data;
 }
 
 // Keeps the block for reuse, or unmaps it when the cache is full.
 void GiveBack(uint8_t* data, size_t capacity) {
+  Cache& cache = TheCache();
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_cached + capacity <= kMaxCachedBytes) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (cache.cached + capacity <= kMaxCachedBytes) {
       try {
-        g_free.push_back({data, capacity});
-        g_cached += capacity;
+        cache.free.push_back({data, capacity});
+        cache.cached += capacity;
         return;
       } catch (...) {
         // no room to note it: it is unmapped below
@@ -138,18 +149,20 @@ void Block::Free() {
 }
 
 void ReleaseCachedBlocks() {
+  Cache& cache = TheCache();
   std::vector<FreeBlock> blocks;
   {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    blocks.swap(g_free);
-    g_cached = 0;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    blocks.swap(cache.free);
+    cache.cached = 0;
   }
   for (const FreeBlock& b : blocks) ::munmap(b.data, b.capacity);
 }
 
 size_t CachedBlockBytes() {
-  std::lock_guard<std::mutex> lock(g_mutex);
-  return g_cached;
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.cached;
 }
 
 }  // namespace lumaxo
