@@ -15,6 +15,7 @@
 // <highest> <service films/s> <bound films/s> <service CPU ms per film>
 // <client CPU ms per film> <bound CPU ms per page>" (films/s and CPU as
 // medians). Exit status 1 when the service could not be used.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -196,6 +197,10 @@ std::vector<fs::path> Films(const fs::path& folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The client must stay light: its data sets and PDU buffers (half a megabyte
+  // each, per request) are kept in the heap instead of being mapped afresh.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double seconds = argc > 2 ? std::max(0.5, std::atof(argv[2])) : 3.0;
   std::unique_ptr<test_support::LumaxodProcess> service =
