@@ -5,7 +5,7 @@
 #      the same job stored by DCMTK's dcmprscp, alternating,          goal <= 0.9
 #   P2 throughput: films per second of 8/16/32 associations printing 2x2 films
 #      to a JPEG rule over libjpeg-turbo encoding the same pages,      goal >= 0.8
-#   P3 composition: composing a film over encoding it (Film / EncodeOnly - 1),
+#   P3 composition: composing a film over encoding it (Film / EncodeOnly - 1, CPU time),
 #      also with AVX-512 (LUMAXO_SIMD=avx2) or AVX2 too (sse2) left out, goal <= 0.5
 #   P4 memory: peak RSS above idle per pixel byte of one image box N-SET, goal <= 1.5
 # Medians, with the spread beside them: P1 the 25th to 75th percentile of the
@@ -14,7 +14,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${LUMAXO_BENCH_BUILD:-build-bench}  # an existing optimised build may be named
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAXO_SETUP=OFF >/dev/null
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAXO_SETUP=OFF "${launcher[@]}" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lumaxod bench_film_compose bench_image_box_memory \
   bench_print_session bench_print_latency bench_print_throughput >/dev/null
 bin="$build/bin"
@@ -76,8 +80,9 @@ for label, name in (("", "compose"), (" no AVX-512", "compose-avx2"), (" SSE2 on
     for case in range(3):
         film, enc = med.get(f"Film/{case}"), med.get(f"EncodeOnly/{case}")
         if film and enc:
-            r = film["real_time"] / enc["real_time"] - 1
-            s = (std[f"Film/{case}"]["real_time"] + std[f"EncodeOnly/{case}"]["real_time"]) / enc["real_time"]
+            # CPU time of the one composing thread: other programs' load moves it far less.
+            r = film["cpu_time"] / enc["cpu_time"] - 1
+            s = (std[f"Film/{case}"]["cpu_time"] + std[f"EncodeOnly/{case}"]["cpu_time"]) / enc["cpu_time"]
             row(f"P3 composition / encode, {names[case]}{label}", f"{r:.2f}", f"+-{s:.2f}", "<= 0.50")
 for b in load("memory"):
     name = b["name"].split("/iterations")[0]
