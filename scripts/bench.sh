@@ -8,6 +8,7 @@
 #   P3 composition: composing a film over encoding it (Film / EncodeOnly - 1, CPU time),
 #      also with AVX-512 (LUMAXO_SIMD=avx2) or AVX2 too (sse2) left out, goal <= 0.5
 #   P4 memory: peak RSS above idle per pixel byte of one image box N-SET, goal <= 1.5
+# P1 and P2 run twice: films on this disk, then on tmpfs (LUMAXO_TEMP_ROOT).
 # Medians, with the spread beside them: P1 the 25th to 75th percentile of the
 # paired runs, P2 the lowest to highest repetition, P3 the standard deviations.
 # Benchmarks are measurements: nothing here passes or fails the tests.
@@ -28,6 +29,12 @@ trap 'rm -rf "$out"' EXIT
 echo "$(lscpu | sed -n 's/^Model name: *//p'), $(nproc) cores; load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$bin/bench_print_latency" 15 >"$out/latency.txt" 2>&1 || true
 "$bin/bench_print_throughput" 3 3 >"$out/throughput.txt" 2>&1 || true
+# Again with both servers' folders on tmpfs: the service's fsync of each film
+# then costs nothing, which shows how much of P1 and P2 the disk takes.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  LUMAXO_TEMP_ROOT=/dev/shm "$bin/bench_print_latency" 15 >"$out/latency-tmpfs.txt" 2>&1 || true
+  LUMAXO_TEMP_ROOT=/dev/shm "$bin/bench_print_throughput" 3 3 >"$out/throughput-tmpfs.txt" 2>&1 || true
+fi
 compose() {
   env "$@" "$bin/bench_film_compose" --benchmark_filter='Film|EncodeOnly' \
     --benchmark_repetitions=5 --benchmark_report_aggregates_only=true --benchmark_format=json \
@@ -56,22 +63,24 @@ def lines(name):
 def row(name, median, spread, goal):
     print(f"{name:<50}{median:>8}{spread:>16}{goal:>10}")
 row("ratio", "median", "spread", "goal")
-latency = [l.split() for l in lines("latency") if l.startswith("P1 ")]
-if latency:
-    _, med, lo, hi, ours, theirs, runs = latency[0]
-    row(f"P1 latency / dcmprscp ({ours} / {theirs} ms)", f"{float(med):.2f}",
-        f"{float(lo):.2f}-{float(hi):.2f}", "<= 0.90")
-else:
-    print("P1 not measured:", " ".join(lines("latency"))[:200])
-throughput = [l.split() for l in lines("throughput") if l.startswith("P2 ")]
-for _, level, med, lo, hi, fps, bound, cpu, client, encode in throughput:
-    row(f"P2 films/s / JPEG bound, {level} assoc ({float(fps):.0f} / {float(bound):.0f})",
-        f"{float(med):.2f}", f"{float(lo):.2f}-{float(hi):.2f}", ">= 0.80")
-if throughput:
-    print("   CPU ms per film, service + client / encode alone: " +
-          ", ".join(f"{t[7]} + {t[8]} / {t[9]}" for t in throughput))
-else:
-    print("P2 not measured:", " ".join(lines("throughput"))[:200])
+for suffix, where in (("", ""), ("-tmpfs", ", tmpfs")):
+    latency = [l.split() for l in lines("latency" + suffix) if l.startswith("P1 ")]
+    if latency:
+        _, med, lo, hi, ours, theirs, runs = latency[0]
+        row(f"P1 latency / dcmprscp ({ours} / {theirs} ms{where})", f"{float(med):.2f}",
+            f"{float(lo):.2f}-{float(hi):.2f}", "<= 0.90")
+    elif suffix == "":
+        print("P1 not measured:", " ".join(lines("latency"))[:200])
+for suffix, where in (("", ""), ("-tmpfs", ", tmpfs")):
+    throughput = [l.split() for l in lines("throughput" + suffix) if l.startswith("P2 ")]
+    for _, level, med, lo, hi, fps, bound, cpu, client, encode in throughput:
+        row(f"P2 films/s / JPEG bound, {level} assoc ({float(fps):.0f} / {float(bound):.0f}{where})",
+            f"{float(med):.2f}", f"{float(lo):.2f}-{float(hi):.2f}", ">= 0.80")
+    if throughput:
+        print(f"   CPU ms per film{where}, service + client / encode alone: " +
+              ", ".join(f"{t[7]} + {t[8]} / {t[9]}" for t in throughput))
+    elif suffix == "":
+        print("P2 not measured:", " ".join(lines("throughput"))[:200])
 names = {0: "1x1 12-bit", 1: "2x2", 2: "4x5"}
 for label, name in (("", "compose"), (" no AVX-512", "compose-avx2"), (" SSE2 only", "compose-sse2")):
     compose = load(name)

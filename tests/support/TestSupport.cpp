@@ -98,7 +98,9 @@ std::string EnvOr(const char* name, const std::string& fallback) {
 }
 
 TempFolder::TempFolder(const std::string& prefix) {
-  std::string pattern = "/tmp/" + prefix + "XXXXXX";
+  // LUMAXO_TEMP_ROOT puts the folders on other storage: a benchmark on tmpfs
+  // measures the service rather than a shared disk's fsync.
+  std::string pattern = EnvOr("LUMAXO_TEMP_ROOT", "/tmp") + "/" + prefix + "XXXXXX";
   if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
 }
 

@@ -51,8 +51,8 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
 // The environment variable, or `fallback` when it is unset or empty.
 std::string EnvOr(const char* name, const std::string& fallback = "");
 
-// A folder of its own under /tmp (mkdtemp with `prefix`), removed with all it
-// holds (permissions restored first) by the destructor. Path() is empty when
+// A folder of its own under /tmp, or under $LUMAXO_TEMP_ROOT when set (mkdtemp with `prefix`),
+// removed with all it holds (permissions restored first) by the destructor. Path() is empty when
 // none could be made.
 class TempFolder {
  public:
