@@ -21,7 +21,7 @@ class MessageBytes {
   // until the next Extend; nullptr when no memory can be had.
   uint8_t* Extend(size_t count);
   // The first `count` bytes of the area Extend gave now belong to the message.
-  void Commit(size_t count) { size_ += count; }
+  void Commit(size_t count);
   // Appends a copy of `count` bytes; false when no memory can be had.
   bool Append(const uint8_t* bytes, size_t count);
 

@@ -1,5 +1,6 @@
 #include "platform/BlockCache.h"
 
+#include <sanitizer/asan_interface.h>  // the poisoning macros do nothing without AddressSanitizer
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -29,6 +30,20 @@ struct Cache {
 Cache& TheCache() {
   static Cache* cache = new Cache;
   return *cache;
+}
+
+// Under AddressSanitizer the bytes of a mapped block that are not in use (its
+// slack past the size asked for, the whole block while cached) are poisoned, so
+// that writing past a raster or reading a freed one is still caught, as it is
+// for heap blocks.
+void MarkInUse(uint8_t* data, size_t size, size_t capacity) {
+  ASAN_UNPOISON_MEMORY_REGION(data, size);
+  ASAN_POISON_MEMORY_REGION(data + size, capacity - size);
+}
+
+void Unmap(uint8_t* data, size_t capacity) {
+  ASAN_UNPOISON_MEMORY_REGION(data, capacity);  // the addresses may be mapped again
+  ::munmap(data, capacity);
 }
 
 size_t PageRounded(size_t size) {
@@ -65,13 +80,14 @@ void GiveBack(uint8_t* data, size_t capacity) {
       try {
         cache.free.push_back({data, capacity});
         cache.cached += capacity;
+        ASAN_POISON_MEMORY_REGION(data, capacity);
         return;
       } catch (...) {
         // no room to note it: it is unmapped below
       }
     }
   }
-  ::munmap(data, capacity);
+  Unmap(data, capacity);
 }
 
 }  // namespace
@@ -95,6 +111,7 @@ Block::Block(size_t size) {
   data_ = data;
   size_ = size;
   capacity_ = capacity;
+  MarkInUse(data_, size_, capacity_);
 }
 
 Block::~Block() { Free(); }
@@ -102,17 +119,23 @@ Block::~Block() { Free(); }
 bool Block::Grow(size_t size) {
   if (size <= size_) {
     size_ = size;
+    if (capacity_ != 0) MarkInUse(data_, size_, capacity_);
     return true;
   }
   if (capacity_ != 0) {
     const size_t capacity = PageRounded(size);
     if (capacity > capacity_) {
+      ASAN_UNPOISON_MEMORY_REGION(data_, capacity_);  // the old addresses may be mapped again
       void* moved = ::mremap(data_, capacity_, capacity, MREMAP_MAYMOVE);
-      if (moved == MAP_FAILED) return false;
+      if (moved == MAP_FAILED) {
+        MarkInUse(data_, size_, capacity_);
+        return false;
+      }
       data_ = static_cast<uint8_t*>(moved);
       capacity_ = capacity;
     }
     size_ = size;
+    MarkInUse(data_, size_, capacity_);
     return true;
   }
   Block bigger(size);
@@ -156,7 +179,7 @@ void ReleaseCachedBlocks() {
     blocks.swap(cache.free);
     cache.cached = 0;
   }
-  for (const FreeBlock& b : blocks) ::munmap(b.data, b.capacity);
+  for (const FreeBlock& b : blocks) Unmap(b.data, b.capacity);
 }
 
 size_t CachedBlockBytes() {

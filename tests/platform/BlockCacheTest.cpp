@@ -103,5 +103,41 @@ TEST(BlockCacheTest, BitmapsCopyAndMoveTheirPixels) {
   EXPECT_TRUE(moved.Empty());
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMAXO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMAXO_TEST_ASAN 1
+#endif
+#endif
+
+#ifdef LUMAXO_TEST_ASAN
+// Mapped blocks keep AddressSanitizer's watch: a write past the size asked for
+// and a read of a block waiting in the cache are reported as on the heap.
+TEST(BlockCacheDeathTest, SanitizerSeesPastTheEndAndIntoCachedBlocks) {
+  const size_t size = (size_t{1} << 20) + 100;  // slack before the page's end
+  EXPECT_DEATH(
+      {
+        Block block(size);
+        volatile uint8_t* end = block.Data() + size;
+        *end = 1;
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        volatile uint8_t* stale = nullptr;
+        {
+          Block block(size);
+          stale = block.Data();
+        }
+        (void)*stale;
+      },
+      "use-after-poison");
+  Block grown(size);
+  ASSERT_TRUE(grown.Grow(3 * size));
+  grown.Data()[3 * size - 1] = 1;  // the grown part is in use
+}
+#endif
+
 }  // namespace
 }  // namespace lumaxo
