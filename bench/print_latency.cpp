@@ -9,10 +9,7 @@
 // Prints one line: "P1 <median ratio> <25th percentile> <75th percentile>
 // <median ms ours> <median ms dcmprscp> <runs>", ratio = ours / dcmprscp of
 // the runs paired in order. Exit status 1 when a side failed.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,36 +19,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/RunProgram.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
 #include "tests/support/TestSupport.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumaxo::test_support;
 using Clock = std::chrono::steady_clock;
-
-// Runs `args` (on PATH) with its output discarded and waits for it: its exit
-// status, -1 when it could not run or did not exit normally.
-int RunQuietly(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 // PDF files under `folder` that end with the end-of-file marker (complete).
 size_t CompletePdfs(const fs::path& folder) {
@@ -129,7 +106,9 @@ int main(int argc, char** argv) {
   auto print_ours = [&]() -> double {
     const size_t before = CompletePdfs(films);
     const Clock::time_point start = Clock::now();
-    if (RunQuietly({"dcmprscu", "-c", job.config, "--printer", "LUMAXO", job.job}) != 0) return -1;
+    if (lumaxo::RunProgram(
+            {"dcmprscu", "--quiet", "-c", job.config, "--printer", "LUMAXO", job.job}) != 0)
+      return -1;
     if (!WaitFor([&] { return CompletePdfs(films) > before; }, std::chrono::seconds(30),
                  std::chrono::milliseconds(1))) {
       return -1;
@@ -138,7 +117,8 @@ int main(int argc, char** argv) {
   };
   auto print_theirs = [&]() -> double {
     const Clock::time_point start = Clock::now();
-    if (RunQuietly({"dcmprscu", "-c", job.config, "--printer", "DCMPRSCP", job.job}) != 0)
+    if (lumaxo::RunProgram(
+            {"dcmprscu", "--quiet", "-c", job.config, "--printer", "DCMPRSCP", job.job}) != 0)
       return -1;
     return Ms(Clock::now() - start);
   };
