@@ -43,6 +43,16 @@ size_t CompletePdfs(const fs::path& folder) {
   return n;
 }
 
+void RemovePdfs(const fs::path& folder) {
+  std::error_code error;
+  std::vector<fs::path> found;
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().extension() == ".pdf") found.push_back(it->path());
+  }
+  for (const fs::path& pdf : found) fs::remove(pdf, error);
+}
+
 double Percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const double at = p * static_cast<double>(values.size() - 1);
@@ -113,7 +123,11 @@ int main(int argc, char** argv) {
                  std::chrono::milliseconds(1))) {
       return -1;
     }
-    return Ms(Clock::now() - start);
+    const double ms = Ms(Clock::now() - start);
+    // Untimed: the check reads every film in the folder, so old ones would
+    // make later runs look slower.
+    RemovePdfs(films);
+    return ms;
   };
   auto print_theirs = [&]() -> double {
     const Clock::time_point start = Clock::now();

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "imaging/FilmComposition.h"
@@ -34,6 +37,66 @@ std::atomic<uint32_t> g_read_timeout_s{120};
 constexpr uint8_t kRejectedTransient = 2;
 constexpr uint8_t kServiceProviderPresentation = 3;
 constexpr uint8_t kLocalLimitExceeded = 2;
+
+// How long the service must have had no association before it hands its
+// cached blocks and the allocator's free memory back to the system. Doing it
+// the moment the last association ends made every job of a modality printing
+// one film after another start from fresh memory (a page fault per 4 KiB of
+// message, cell and page: a fifth of a film's time).
+constexpr auto kIdleReleaseDelay = std::chrono::seconds(1);
+
+void ReleaseIdleMemory() {
+  ReleaseCachedBlocks();
+  ::malloc_trim(0);
+}
+
+// One thread that releases the memory kIdleReleaseDelay after the last
+// association ended, unless another is running by then. Never destroyed, so
+// that no thread waits on a destroyed mutex at exit.
+class IdleMemoryRelease {
+ public:
+  static void Schedule() {
+    static IdleMemoryRelease* const instance = Make();
+    if (instance == nullptr) {
+      ReleaseIdleMemory();
+      return;
+    }
+    std::lock_guard<std::mutex> lock(instance->mutex_);
+    instance->due_ = std::chrono::steady_clock::now() + kIdleReleaseDelay;
+    instance->pending_ = true;
+    instance->wake_.notify_one();
+  }
+
+ private:
+  static IdleMemoryRelease* Make() {
+    auto* release = new IdleMemoryRelease;
+    try {
+      std::thread([release] { release->Run(); }).detach();
+    } catch (const std::exception&) {
+      delete release;
+      return nullptr;  // no thread to spare: release at once, as before
+    }
+    return release;
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_; });
+      // A later end of an association moves the deadline on.
+      while (std::chrono::steady_clock::now() < due_) wake_.wait_until(lock, due_);
+      pending_ = false;
+      lock.unlock();
+      if (g_live_threads.load() == 0) ReleaseIdleMemory();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::chrono::steady_clock::time_point due_{};
+  bool pending_ = false;
+};
 
 std::string EndText(Socket::ReadEnd end, uint32_t timeout_seconds) {
   switch (end) {
@@ -89,14 +152,10 @@ void ChildThread::Start(int fd, const std::string& peer_address) {
       }
       delete child;
       // Freed pixel, page and message memory may stay with the allocator's
-      // arenas and the block cache after a burst; the last thread of a burst
-      // hands it back once everything its association held is freed, so the
-      // resident size returns near idle and a busy service does not pay it
-      // each time.
-      if (g_live_threads.fetch_sub(1) == 1) {
-        ReleaseCachedBlocks();
-        ::malloc_trim(0);
-      }
+      // arenas and the block cache after a burst; once the service is idle it
+      // is handed back, so the resident size returns near idle and a busy
+      // service does not pay it each time.
+      if (g_live_threads.fetch_sub(1) == 1) IdleMemoryRelease::Schedule();
     }).detach();
   } catch (const std::exception& e) {
     // Out of threads or memory: this connection is closed unserved, the

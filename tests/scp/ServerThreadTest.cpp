@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/Socket.h"
+#include "platform/BlockCache.h"
 #include "scp/ChildThread.h"
 #include "scp/ServerThread.h"
 #include "tests/scp/MiniPrintScu.h"
@@ -136,6 +137,23 @@ TEST(ServerThreadTest, PeerThatClosesAfterTheReleaseFreesItsThreadAtOnce) {
   scu.Release();  // A-RELEASE-RQ, A-RELEASE-RP, then the connection is closed
   ASSERT_TRUE(AllAssociationThreadsEnded(10s));
   EXPECT_LT(std::chrono::steady_clock::now() - released, 2500ms);
+}
+
+// Memory freed while associations run stays cached for the next film; it goes
+// back to the system soon after the last association has ended.
+TEST(ServerThreadTest, CachedMemoryIsReleasedOnceTheServiceIsIdle) {
+  RunningServer server;
+  MiniPrintScu held;
+  ASSERT_TRUE(held.Open(server.Port(), "PDF"));
+  { Block page(size_t{4} << 20); }  // as a film's page raster, freed
+  MiniPrintScu other;
+  ASSERT_TRUE(other.Open(server.Port(), "PDF"));
+  other.Release();
+  ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCount() == 1; }, 10s));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_GE(CachedBlockBytes(), size_t{4} << 20);
+  held.Release();
+  EXPECT_TRUE(WaitFor([] { return CachedBlockBytes() == 0; }, 10s));
 }
 
 TEST(ServerThreadTest, AssociationsBeyondTheLimitAreRejectedTransient) {
