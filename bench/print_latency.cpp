@@ -7,8 +7,11 @@
 //
 // Usage: bench_print_latency [runs]   (default 15 runs on each side)
 // Prints one line: "P1 <median ratio> <25th percentile> <75th percentile>
-// <median ms ours> <median ms dcmprscp> <runs>", ratio = ours / dcmprscp of
-// the runs paired in order. Exit status 1 when a side failed.
+// <median ms ours> <median ms dcmprscp> <runs> <CPU ms per job ours>
+// <CPU ms per job dcmprscp> <floor>", ratio = ours / dcmprscp of the runs
+// paired in order. The floor is the ratio a server that took no time at all
+// would reach: (median dcmprscp - its CPU per job) / median dcmprscp, since
+// dcmprscu's own run is most of either side. Exit status 1 when a side failed.
 #include <signal.h>
 
 #include <algorithm>
@@ -143,6 +146,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<double> ours_ms, theirs_ms, ratios;
+  const double ours_cpu0 = ProcessCpuSeconds(ours->Pid());
+  const double theirs_cpu0 = ProcessCpuSeconds(theirs.Pid());
   for (int i = 0; i < runs; ++i) {
     double a = 0, b = 0;
     if (i % 2 == 0) {
@@ -160,9 +165,14 @@ int main(int argc, char** argv) {
     theirs_ms.push_back(b);
     ratios.push_back(a / b);
   }
+  const double ours_cpu = (ProcessCpuSeconds(ours->Pid()) - ours_cpu0) * 1000 / runs;
+  const double theirs_cpu = (ProcessCpuSeconds(theirs.Pid()) - theirs_cpu0) * 1000 / runs;
   theirs.Stop();
   ours->Stop(SIGTERM);
-  std::printf("P1 %.3f %.3f %.3f %.2f %.2f %d\n", Percentile(ratios, 0.5), Percentile(ratios, 0.25),
-              Percentile(ratios, 0.75), Percentile(ours_ms, 0.5), Percentile(theirs_ms, 0.5), runs);
+  const double theirs_median = Percentile(theirs_ms, 0.5);
+  std::printf("P1 %.3f %.3f %.3f %.2f %.2f %d %.2f %.2f %.3f\n", Percentile(ratios, 0.5),
+              Percentile(ratios, 0.25), Percentile(ratios, 0.75), Percentile(ours_ms, 0.5),
+              theirs_median, runs, ours_cpu, theirs_cpu,
+              (theirs_median - theirs_cpu) / theirs_median);
   return 0;
 }

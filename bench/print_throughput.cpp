@@ -13,8 +13,11 @@
 // (default 3 repetitions of 3 seconds at levels "8,16,32")
 // Prints per level one line: "P2 <associations> <median ratio> <lowest>
 // <highest> <service films/s> <bound films/s> <service CPU ms per film>
-// <client CPU ms per film> <bound CPU ms per page>" (films/s and CPU as
-// medians). Exit status 1 when the service could not be used.
+// <client CPU ms per film> <bound CPU ms per page> <ceiling>" (films/s and
+// CPU as medians). The client runs on the same cores, so no server reaches the
+// bound: the ceiling is the ratio of one whose only work were the encode,
+// bound CPU / (bound CPU + client CPU). Exit status 1 when the service could
+// not be used.
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -26,7 +29,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -46,22 +48,6 @@ using namespace lumaxo::testing_scu;
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-// User plus system CPU seconds of process `pid` (from /proc/<pid>/stat).
-double ProcessCpu(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t end = text.rfind(')');
-  if (end == std::string::npos) return 0;
-  std::istringstream fields(text.substr(end + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
-    if (i == 15) break;
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
 
 double OwnCpu() {
   rusage usage{};
@@ -128,12 +114,13 @@ Window ServiceWindow(int port, pid_t service, int clients, double seconds) {
   }
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const long films0 = films.load();
-  const double service0 = ProcessCpu(service), own0 = OwnCpu();
+  const double service0 = test_support::ProcessCpuSeconds(service), own0 = OwnCpu();
   const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const long counted = films.load() - films0;
   const double elapsed = Seconds(Clock::now() - start);
-  const double service_cpu = ProcessCpu(service) - service0, own_cpu = OwnCpu() - own0;
+  const double service_cpu = test_support::ProcessCpuSeconds(service) - service0,
+               own_cpu = OwnCpu() - own0;
   stop = true;
   for (auto& t : threads) t.join();
   Window w;
@@ -251,11 +238,12 @@ int main(int argc, char** argv) {
   }
   service->Stop(SIGTERM);
   for (size_t l = 0; l < n; ++l) {
-    std::printf("P2 %d %.3f %.3f %.3f %.1f %.1f %.2f %.2f %.2f\n", levels[l], Median(ratios[l]),
-                *std::min_element(ratios[l].begin(), ratios[l].end()),
+    const double encode = Median(bound_cpu[l]), client = Median(client_cpu[l]);
+    std::printf("P2 %d %.3f %.3f %.3f %.1f %.1f %.2f %.2f %.2f %.3f\n", levels[l],
+                Median(ratios[l]), *std::min_element(ratios[l].begin(), ratios[l].end()),
                 *std::max_element(ratios[l].begin(), ratios[l].end()), Median(service_fps[l]),
-                Median(bound_fps[l]), Median(service_cpu[l]), Median(client_cpu[l]),
-                Median(bound_cpu[l]));
+                Median(bound_fps[l]), Median(service_cpu[l]), client, encode,
+                encode + client > 0 ? encode / (encode + client) : 0);
   }
   if (failures > 0) std::fprintf(stderr, "%ld print jobs failed\n", failures);
   return 0;

@@ -66,19 +66,23 @@ row("ratio", "median", "spread", "goal")
 for suffix, where in (("", ""), ("-tmpfs", ", tmpfs")):
     latency = [l.split() for l in lines("latency" + suffix) if l.startswith("P1 ")]
     if latency:
-        _, med, lo, hi, ours, theirs, runs = latency[0]
+        _, med, lo, hi, ours, theirs, runs, ours_cpu, theirs_cpu, floor = latency[0]
         row(f"P1 latency / dcmprscp ({ours} / {theirs} ms{where})", f"{float(med):.2f}",
             f"{float(lo):.2f}-{float(hi):.2f}", "<= 0.90")
+        print(f"   server CPU ms per job{where}: lumaxod {ours_cpu}, dcmprscp {theirs_cpu}; "
+              f"a server taking no time would reach {float(floor):.2f}")
     elif suffix == "":
         print("P1 not measured:", " ".join(lines("latency"))[:200])
 for suffix, where in (("", ""), ("-tmpfs", ", tmpfs")):
     throughput = [l.split() for l in lines("throughput" + suffix) if l.startswith("P2 ")]
-    for _, level, med, lo, hi, fps, bound, cpu, client, encode in throughput:
+    for _, level, med, lo, hi, fps, bound, cpu, client, encode, ceiling in throughput:
         row(f"P2 films/s / JPEG bound, {level} assoc ({float(fps):.0f} / {float(bound):.0f}{where})",
             f"{float(med):.2f}", f"{float(lo):.2f}-{float(hi):.2f}", ">= 0.80")
     if throughput:
         print(f"   CPU ms per film{where}, service + client / encode alone: " +
               ", ".join(f"{t[7]} + {t[8]} / {t[9]}" for t in throughput))
+        print(f"   with the client on the same cores, a server doing nothing but the encode "
+              f"would reach{where}: " + ", ".join(f"{float(t[10]):.2f}" for t in throughput))
     elif suffix == "":
         print("P2 not measured:", " ".join(lines("throughput"))[:200])
 names = {0: "1x1 12-bit", 1: "2x2", 2: "4x5"}

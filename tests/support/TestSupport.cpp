@@ -25,6 +25,20 @@ namespace lumaxo::test_support {
 
 namespace fs = std::filesystem;
 
+double ProcessCpuSeconds(pid_t pid) {
+  const std::string text = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t end = text.rfind(')');  // the command name may hold spaces
+  if (end == std::string::npos || end + 2 > text.size()) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  // Field 3 is the state; 14 to 17 are utime, stime, cutime and cstime.
+  for (int i = 3; i <= 17 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 int FreeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return -1;

@@ -38,6 +38,10 @@ CommandResult RunCommand(const std::string& command);
 // and standard error collected with standard output.
 CommandResult RunPeerCommand(const std::string& command);
 
+// User plus system CPU seconds that process `pid` and the children it has
+// waited for have used so far (from /proc); 0 when it cannot be read.
+double ProcessCpuSeconds(pid_t pid);
+
 // The whole file as bytes in a string; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 // Replaces the file with `bytes`; false when it cannot be written.
