@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "imaging/FilmComposition.h"
@@ -69,7 +70,9 @@ class IdleMemoryRelease {
 
  private:
   static IdleMemoryRelease* Make() {
-    auto* release = new IdleMemoryRelease;
+    // Called from an association's thread, where nothing may escape.
+    auto* release = new (std::nothrow) IdleMemoryRelease;
+    if (release == nullptr) return nullptr;
     try {
       std::thread([release] { release->Run(); }).detach();
     } catch (const std::exception&) {
