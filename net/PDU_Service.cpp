@@ -41,7 +41,9 @@ bool PDU_Service::Connect(const std::string& host, const std::string& port) {
     info.SetImpClass(kImplementationClassUid);
     info.SetImpVersion(kImplementationVersionName);
 
-    if (!link_.GetSocket().Connect(host, port)) {
+    // An empty host: the connection was adopted already (a socket pair, say).
+    const bool adopted = host.empty() && link_.GetSocket().IsConnected();
+    if (!adopted && !link_.GetSocket().Connect(host, port)) {
       WriteLog("ERROR, PDU_Service::Connect, Socket Level Error");
       return false;
     }

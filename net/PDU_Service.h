@@ -59,7 +59,8 @@ class PDU_Service {
   // (maximum length, implementation class and version are set here). Returns
   // true once an accept with a usable presentation context was read; false
   // (logged) on a connection failure, reject, or unusable accept, with the
-  // connection closed.
+  // connection closed. An empty `host` opens it on the connection that
+  // Link().GetSocket() adopted already.
   bool Connect(const std::string& host, const std::string& port);
   // Takes the accepted items of a received accept and chooses the P-DATA
   // presentation context. False ("ERROR, Transfer Syntax is Empty") when none

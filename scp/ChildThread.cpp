@@ -139,11 +139,11 @@ void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
   g_end_wait_ms = wait.count();
 }
 
-void ChildThread::Start(int fd, const std::string& peer_address) {
+void ChildThread::Start(int fd, const std::string& peer_address, ServiceState state) {
   ChildThread* child = nullptr;
   g_live_threads.fetch_add(1);
   try {
-    child = new ChildThread(fd, peer_address, GetServiceState());
+    child = new ChildThread(fd, peer_address, std::move(state));
     std::thread([child] {
       // The message loop catches what a request raises; this catches the rest
       // (negotiation, the end of the association), which must not end the service.

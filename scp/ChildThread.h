@@ -29,10 +29,12 @@ class StoredSession;
 class ChildThread {
  public:
   // Starts a thread that serves the accepted connection `fd` (owned from now on;
-  // it is also the association number) from `peer_address`, with a snapshot of
-  // the service state. The thread frees itself when it ends. When no thread can
-  // be started the connection is closed and the failure logged.
-  static void Start(int fd, const std::string& peer_address);
+  // it is also the association number) from `peer_address`, with `state`: the
+  // configuration, rules and paper table the association keeps to its end (a
+  // reload meanwhile does not change them). The thread frees itself when it
+  // ends. When no thread can be started the connection is closed and the
+  // failure logged. Any connected stream socket will do, a socket pair too.
+  static void Start(int fd, const std::string& peer_address, ServiceState state);
 
   // How long the thread waits at most after an association ends, for the peer
   // to close first, before its last log lines (5000 ms in the service).

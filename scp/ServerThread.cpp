@@ -23,6 +23,8 @@ namespace {
 std::mutex g_association_lock;
 int g_association_count = 0;
 std::atomic<int> g_max_associations{INT_MAX};
+// The soft descriptor limit after the first start raised it; 0 before.
+std::atomic<long> g_descriptor_limit{0};
 
 // Connections being read or rejected beyond the association limit; past these
 // a connection is closed at once, so that threads and descriptors stay bounded.
@@ -82,21 +84,28 @@ int ServerThread::DefaultMaxAssociations(long descriptors) {
   return static_cast<int>(std::clamp<long>(usable, 1, kMaxDefaultAssociations));
 }
 
-ServerThread::ServerThread(std::string port, std::function<void()> listener_lost)
-    : port_(std::move(port)), listener_lost_(std::move(listener_lost)) {}
+ServerThread::ServerThread(std::string port, const ListenerLimits& limits,
+                           std::function<void()> listener_lost)
+    : port_(std::move(port)), limits_(limits), listener_lost_(std::move(listener_lost)) {}
 
 ServerThread::~ServerThread() = default;
 
-std::shared_ptr<ServerThread> ServerThread::Start(const std::string& port,
-                                                  std::function<void()> listener_lost) {
-  const long descriptors = RaiseDescriptorLimit();
-  const ServiceState state = GetServiceState();
-  const int configured = state.Configuration ? state.Configuration->MaxAssociations : 0;
-  g_max_associations = configured > 0 ? configured : DefaultMaxAssociations(descriptors);
-  const int budget_mb = state.Configuration ? state.Configuration->MemoryBudgetMB : 0;
-  MemoryBudget::SetLimit(budget_mb > 0 ? static_cast<size_t>(budget_mb) << 20 : 0);
+void ServerThread::ApplyLimits(const ListenerLimits& limits) {
+  long descriptors = g_descriptor_limit.load();
+  if (descriptors == 0) {
+    descriptors = RaiseDescriptorLimit();
+    g_descriptor_limit = descriptors;
+  }
+  g_max_associations =
+      limits.max_associations > 0 ? limits.max_associations : DefaultMaxAssociations(descriptors);
+  MemoryBudget::SetLimit(limits.memory_budget_bytes);
+}
 
-  std::shared_ptr<ServerThread> thread(new ServerThread(port, std::move(listener_lost)));
+std::shared_ptr<ServerThread> ServerThread::Start(const std::string& port,
+                                                  const ListenerLimits& limits,
+                                                  std::function<void()> listener_lost) {
+  g_descriptor_limit = RaiseDescriptorLimit();
+  std::shared_ptr<ServerThread> thread(new ServerThread(port, limits, std::move(listener_lost)));
   // The thread keeps itself alive until its run ends (it frees itself).
   std::thread([thread] { thread->Execute(thread); }).detach();
   return thread;
@@ -132,6 +141,7 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
     return;
   }
   WriteLifecycleLog("INFO, Initialize port: " + port_);
+  ApplyLimits(limits_);
   publish(listener.ListeningPort(), false);
 
   // Kept open so that, with every descriptor in use, one can be freed to take a
@@ -205,7 +215,7 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
       closed_at_once = 0;
     }
     WriteLog("INFO, ServerThread::Execute, New Connection: " + peer + ", " + std::to_string(fd));
-    ChildThread::Start(fd, peer);
+    ChildThread::Start(fd, peer, GetServiceState());
   }
   if (reserve >= 0) ::close(reserve);
   listener.Close();

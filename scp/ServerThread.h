@@ -19,20 +19,29 @@
 #include <mutex>
 #include <string>
 
+#include "config/ListenerLimits.h"
+
 namespace lumaxo {
 
 class ServerThread : public std::enable_shared_from_this<ServerThread> {
  public:
   // Creates the server thread for `port` (the configuration's Port text) and
   // starts it. Never null. First raises the soft descriptor limit to the hard
-  // one and fixes MaxAssociations() from the configuration (0: derived from the
-  // descriptor limit). A port that cannot be opened is logged ("ERROR, Couldn't
-  // initialize port: ") and the thread ends. When a listening socket fails for
-  // good later and cannot be opened again, the thread logs it, calls
-  // `listener_lost` (if any; the service then ends with a failure status so
-  // that its manager restarts it) and ends.
+  // one; once the port listens, `limits` are put in force (ApplyLimits). A port
+  // that cannot be opened is logged ("ERROR, Couldn't initialize port: ") and
+  // the thread ends, leaving the limits in force as they were. When a listening
+  // socket fails for good later and cannot be opened again, the thread logs it,
+  // calls `listener_lost` (if any; the service then ends with a failure status
+  // so that its manager restarts it) and ends. Each accepted connection is
+  // served by a ChildThread given the service state published at that moment.
   static std::shared_ptr<ServerThread> Start(const std::string& port,
+                                             const ListenerLimits& limits = {},
                                              std::function<void()> listener_lost = {});
+
+  // Puts `limits` in force for the associations accepted from now on:
+  // MaxAssociations() (0: derived from the descriptor limit) and the memory
+  // budget (0: its default). Both are process-wide, shared by every listener.
+  static void ApplyLimits(const ListenerLimits& limits);
 
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
@@ -63,7 +72,7 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   // Adds 1 under the association lock unless MaxAssociations() are counted
   // already; true with the new count in `count` when it did.
   static bool TryAddAssociation(int* count);
-  // The most associations served at once (fixed by Start; unlimited before).
+  // The most associations served at once (set by ApplyLimits; unlimited before).
   static int MaxAssociations();
   static void SetMaxAssociationsForTesting(int max);
   // The default MaxAssociations() for a soft descriptor limit of `descriptors`:
@@ -71,12 +80,13 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   static int DefaultMaxAssociations(long descriptors);
 
  private:
-  ServerThread(std::string port, std::function<void()> listener_lost);
+  ServerThread(std::string port, const ListenerLimits& limits, std::function<void()> listener_lost);
   void Execute(std::shared_ptr<ServerThread> self);
   // Opens the listener again after it failed; false when that did not work.
   bool Relisten(class Socket& listener);
 
   const std::string port_;
+  const ListenerLimits limits_;
   const std::function<void()> listener_lost_;
   std::atomic<bool> terminated_{false};
   std::mutex mutex_;

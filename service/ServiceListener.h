@@ -2,15 +2,19 @@
 //
 // The listener lives in the print SCP, a layer this one does not call by name:
 // lumaxod's main gives TVelkora_PrintServer a starter that makes the SCP's
-// server thread. ServiceStart calls it with the configured Port text once the
-// rules, paper table and configuration are loaded (and published through
-// GetServiceState()); ServiceStop calls TerminateAndWake on what it returned.
+// server thread. ServiceStart calls it with the configured Port text and the
+// limits of the configuration once the rules, paper table and configuration
+// are loaded (and published through GetServiceState()); a reload hands the
+// running listener the limits it read (ApplyLimits); ServiceStop calls
+// TerminateAndWake on what it returned.
 #ifndef LUMAXO_SERVICE_SERVICELISTENER_H_
 #define LUMAXO_SERVICE_SERVICELISTENER_H_
 
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "config/ListenerLimits.h"
 
 namespace lumaxo {
 
@@ -25,15 +29,19 @@ class ServiceListener {
   // Waits until the listener listens (true) or could not open its port (false,
   // `reason` set to why, e.g. "Address already in use").
   virtual bool WaitListening(std::string& reason) = 0;
+  // Puts `limits` in force for the associations accepted from now on (those
+  // already accepted are not ended). Called by a reload that keeps the port.
+  virtual void ApplyLimits(const ListenerLimits& limits) = 0;
 };
 
-// Creates and starts the listener on `port` (the configuration's Port text).
+// Creates and starts the listener on `port` (the configuration's Port text),
+// enforcing `limits` once it listens.
 // Returns null when nothing was started; the service asks WaitListening whether
 // the port could be opened and does not start when it could not. The service
 // releases its reference after TerminateAndWake; a listener that must outlive
 // it keeps a reference of its own.
-using ServerThreadStarter =
-    std::function<std::shared_ptr<ServiceListener>(const std::string& port)>;
+using ServerThreadStarter = std::function<std::shared_ptr<ServiceListener>(
+    const std::string& port, const ListenerLimits& limits)>;
 
 }  // namespace lumaxo
 

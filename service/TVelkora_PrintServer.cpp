@@ -91,9 +91,10 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
 }
 
 std::shared_ptr<ServiceListener> TVelkora_PrintServer::StartListener(const std::string& operation,
-                                                                     const std::string& port) {
+                                                                     const std::string& port,
+                                                                     const ListenerLimits& limits) {
   if (!start_listener_) return nullptr;
-  std::shared_ptr<ServiceListener> listener = start_listener_(port);
+  std::shared_ptr<ServiceListener> listener = start_listener_(port, limits);
   std::string reason;
   if (listener && !listener->WaitListening(reason)) {
     WriteLog("ERROR, " + operation + ", cannot listen on port " + port + ": " + reason);
@@ -141,7 +142,7 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;
   if (start_listener_) {
-    server_ = StartListener(kOperation, port_);
+    server_ = StartListener(kOperation, port_, ListenerLimits::From(*settings.Configuration));
     if (!server_) {
       state.Rules.reset();
       SetServiceState(state);
@@ -161,8 +162,10 @@ bool TVelkora_PrintServer::ServiceReload() {
   Settings settings;
   std::shared_ptr<ServiceListener> listener = server_;
   bool ok = ReadSettings(kOperation, settings);
+  const ListenerLimits limits =
+      ok ? ListenerLimits::From(*settings.Configuration) : ListenerLimits();
   if (ok && settings.PortNumber != port_number_ && start_listener_) {
-    listener = StartListener(kOperation, settings.Configuration->Port);
+    listener = StartListener(kOperation, settings.Configuration->Port, limits);
     ok = listener != nullptr;
   }
   if (!ok) {
@@ -180,7 +183,9 @@ bool TVelkora_PrintServer::ServiceReload() {
   SetLogLevel(settings.Configuration->LogLevel);
   if (listener != server_) {
     if (server_) server_->TerminateAndWake(port_);
-    server_ = listener;
+    server_ = listener;  // started with the new limits
+  } else if (server_) {
+    server_->ApplyLimits(limits);
   }
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;

@@ -49,7 +49,8 @@ class TVelkora_PrintServer {
   void ServiceStart(void* sender, bool& started);
 
   // Reads "printers.txt" and "lumaxo.ini" again after a successful start and
-  // puts them in force; listens on the new port first when it changed.
+  // puts them in force, the listener's limits (MaxAssociations, MemoryBudgetMB)
+  // included; listens on the new port first when it changed.
   // Associations in progress keep the settings they started with. Settings
   // that would not start (no rules, a port that cannot be opened, ...) are
   // refused with an ERROR line and the running ones stay: returns false.
@@ -72,10 +73,11 @@ class TVelkora_PrintServer {
   // Reads and checks the files as a start does; false (logged) when they would
   // not start. `operation` names the caller in log lines.
   bool ReadSettings(const std::string& operation, Settings& settings);
-  // Starts a listener on `port` and waits until it listens; null (logged) when
-  // it cannot.
+  // Starts a listener on `port` with `limits` and waits until it listens; null
+  // (logged) when it cannot.
   std::shared_ptr<ServiceListener> StartListener(const std::string& operation,
-                                                 const std::string& port);
+                                                 const std::string& port,
+                                                 const ListenerLimits& limits);
 
   const std::string executable_path_;
   const ServerThreadStarter start_listener_;

@@ -53,6 +53,9 @@ class ScpListener : public lumaxo::ServiceListener {
     reason = error != 0 ? std::strerror(error) : "the port cannot be opened";
     return false;
   }
+  void ApplyLimits(const lumaxo::ListenerLimits& limits) override {
+    lumaxo::ServerThread::ApplyLimits(limits);
+  }
 
  private:
   std::shared_ptr<lumaxo::ServerThread> thread_;
@@ -83,13 +86,14 @@ int RunService() {
   lumaxo::SetLogConsole(STDERR_FILENO);
 
   // The listener is the print SCP's server thread.
-  lumaxo::TVelkora_PrintServer service([](const std::string& port) {
-    return std::shared_ptr<lumaxo::ServiceListener>(
-        std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port, [] {
-          g_exit_status = lumaxo::kExitListenerLost;
-          kill(getpid(), SIGTERM);  // taken by the sigwait below
-        })));
-  });
+  lumaxo::TVelkora_PrintServer service(
+      [](const std::string& port, const lumaxo::ListenerLimits& limits) {
+        return std::shared_ptr<lumaxo::ServiceListener>(
+            std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port, limits, [] {
+              g_exit_status = lumaxo::kExitListenerLost;
+              kill(getpid(), SIGTERM);  // taken by the sigwait below
+            })));
+      });
   bool started = true;
   service.ServiceStart(&service, started);
   if (!started) {

@@ -38,6 +38,12 @@ class MiniPrintScu {
                            abstract_syntax, "1.2.840.10008.1.2", 30);
   }
 
+  // Opens the association on `fd`, a connected stream socket (owned from now on).
+  bool OpenOn(int fd, const std::string& called_ae, const std::string& calling_ae = "MINISCU") {
+    pdu_.Link().GetSocket().AdoptDataSocket(fd);
+    return OpenAssociation(pdu_, calling_ae, called_ae, "", "", kGreyMeta, "1.2.840.10008.1.2", 30);
+  }
+
   // The request command set (Data Set Type saying whether a data set follows).
   static void Command(DcmObj& rq, uint16_t command_field, const std::string& sop_class,
                       const std::string& instance, bool with_data) {

@@ -266,5 +266,38 @@ TEST(OperatorTest, HangupReloadsTheRulesWithoutDisturbingAPrintInFlight) {
   EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
 
+// A reload puts changed limits in force even when the port stays: the next
+// association beyond the new MaxAssociations is rejected, and a message beyond
+// the new memory budget is dropped.
+TEST(OperatorTest, HangupPutsChangedLimitsInForce) {
+  auto service = LumaxodProcess::StartWith(kPdfRule, "MaxAssociations=4\n");
+  ASSERT_TRUE(service->Ready()) << service->Stderr();
+  testing_scu::MiniPrintScu held;
+  ASSERT_TRUE(held.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "HELD"));
+
+  const size_t from = service->Log().size();
+  service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(service->Port()) +
+                                 "\nMaxAssociations=1\nMemoryBudgetMB=1\n");
+  ::kill(service->Pid(), SIGHUP);
+  ASSERT_TRUE(service->WaitForLog(
+      "INFO, TVelkora_PrintServer::ServiceReload, 1 printing rules in force", from))
+      << service->Log();
+
+  testing_scu::MiniPrintScu beyond;
+  EXPECT_FALSE(beyond.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "BEYOND"));
+  EXPECT_EQ(beyond.Pdu().AssocRJ().Result(), 2);  // rejected-transient
+  EXPECT_EQ(beyond.Pdu().AssocRJ().Reason(), 2);  // local limit exceeded
+
+  // 2 MB of pixels on the held association, beyond the 1 MB budget.
+  std::vector<uint8_t> pixels(1024 * 1024 * 2, 0x10);
+  DcmObj image;
+  testing_scu::BuildGreyImageSet(image, 1024, 1024, 12, pixels);
+  testing_scu::RunPrintSession(held, image);
+  EXPECT_TRUE(service->WaitForLog("a message beyond the memory budget of 1 MB", from))
+      << service->Log();
+  held.Release();
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace lumaxo

@@ -26,6 +26,10 @@ class FakeListener : public ServiceListener {
     if (!listens_) reason = "Address already in use";
     return listens_;
   }
+  void ApplyLimits(const ListenerLimits& limits) override {
+    events_->push_back("limits " + std::to_string(limits.max_associations) + " " +
+                       std::to_string(limits.memory_budget_bytes >> 20));
+  }
 
  private:
   std::vector<std::string>* events_;
@@ -42,14 +46,16 @@ class TVelkora_PrintServerTest : public ::testing::Test {
   }
   void TearDown() override { SetLogLevel(0); }
   ServerThreadStarter FakeStarter() {
-    return [this](const std::string& port) {
+    return [this](const std::string& port, const ListenerLimits& limits) {
       events_.push_back("start " + port + (GetServiceState().Rules ? " rules" : " none"));
+      start_limits_ = limits;
       return std::make_shared<FakeListener>(&events_, port != busy_port_);
     };
   }
   test_support::TempFolder temp_{"lumaxo_svc_"};
   fs::path folder_;
   std::vector<std::string> events_;
+  ListenerLimits start_limits_;     // what the last started listener was given
   std::string busy_port_ = "none";  // the port the fake listener cannot open
 };
 
@@ -120,22 +126,35 @@ TEST_F(TVelkora_PrintServerTest, ReloadPutsNewSettingsInForceOrKeepsTheRunningOn
     std::vector<std::string> events;
   };
   const Step steps[] = {
-      // Same port: no new listener.
-      {"A|PDF\r\n", "[LUMAXO]\nPort=4711\nLogLevel=1\n", true, 1, {"start 4711 rules"}},
-      // Broken files are refused; the running settings stay.
-      {"", "[LUMAXO]\nPort=4711\n", false, 1, {"start 4711 rules"}},
-      {"A|PDF\r\nB|PDF\r\n", "[LUMAXO]\nPort=70000\n", false, 1, {"start 4711 rules"}},
+      // Same port: no new listener, but its limits are the new ones.
+      {"A|PDF\r\n",
+       "[LUMAXO]\nPort=4711\nLogLevel=1\nMaxAssociations=3\nMemoryBudgetMB=5\n",
+       true,
+       1,
+       {"start 4711 rules", "limits 3 5"}},
+      // Broken files are refused; the running settings and limits stay.
+      {"",
+       "[LUMAXO]\nPort=4711\nMaxAssociations=9\n",
+       false,
+       1,
+       {"start 4711 rules", "limits 3 5"}},
+      {"A|PDF\r\nB|PDF\r\n",
+       "[LUMAXO]\nPort=70000\n",
+       false,
+       1,
+       {"start 4711 rules", "limits 3 5"}},
       {"A|PDF\r\nB|PDF\r\n",
        "[LUMAXO]\nPort=4712\n",
        false,
        1,
-       {"start 4711 rules", "start 4712 rules"}},
-      // A new port: listen there first, then end the old listener.
+       {"start 4711 rules", "limits 3 5", "start 4712 rules"}},
+      // A new port: listen there first (with the new limits), then end the old listener.
       {"A|PDF\r\nB|PDF\r\nC|PDF\r\n",
-       "[LUMAXO]\nPort=4713\n",
+       "[LUMAXO]\nPort=4713\nMaxAssociations=7\n",
        true,
        3,
-       {"start 4711 rules", "start 4712 rules", "start 4713 rules", "stop 4711 rules"}},
+       {"start 4711 rules", "limits 3 5", "start 4712 rules", "start 4713 rules",
+        "stop 4711 rules"}},
   };
   busy_port_ = "4712";
   for (const Step& step : steps) {
@@ -146,6 +165,7 @@ TEST_F(TVelkora_PrintServerTest, ReloadPutsNewSettingsInForceOrKeepsTheRunningOn
     EXPECT_EQ(GetServiceState().Rules->size(), step.rule_count) << step.ini;
     EXPECT_EQ(events_, step.events) << step.ini;
   }
+  EXPECT_EQ(start_limits_, (ListenerLimits{7, 0})) << "the new port's listener has the new limits";
   EXPECT_EQ(LogLevel(), 0) << "the last accepted settings have no LogLevel";
   EXPECT_EQ(before->size(), 2u) << "a holder of the old rules keeps them";
   bool stopped = true;

@@ -1,0 +1,35 @@
+// What the listener bounds, taken from the configuration just read: handed to
+// the listener when it starts and again on every reload, so that a changed
+// limit is in force for the associations that follow.
+#ifndef LUMAXO_CONFIG_LISTENERLIMITS_H_
+#define LUMAXO_CONFIG_LISTENERLIMITS_H_
+
+#include <cstddef>
+
+#include "config/PrintConfiguration.h"
+
+namespace lumaxo {
+
+struct ListenerLimits {
+  // Associations served at once; 0: derived from the descriptor limit.
+  int max_associations = 0;
+  // Bytes that received messages and image pixels of all associations may hold
+  // together; 0: a quarter of the physical memory.
+  size_t memory_budget_bytes = 0;
+
+  // The limits `config` sets (MaxAssociations, MemoryBudgetMB); a value of 0 or
+  // less keeps its default.
+  static ListenerLimits From(const PrintConfiguration& config) {
+    ListenerLimits limits;
+    limits.max_associations = config.MaxAssociations > 0 ? config.MaxAssociations : 0;
+    limits.memory_budget_bytes =
+        config.MemoryBudgetMB > 0 ? static_cast<size_t>(config.MemoryBudgetMB) << 20 : 0;
+    return limits;
+  }
+
+  bool operator==(const ListenerLimits&) const = default;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_CONFIG_LISTENERLIMITS_H_
