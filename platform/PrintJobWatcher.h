@@ -56,6 +56,19 @@ class PrintJobWatcher {
     std::string why;
   };
   static Progress ProgressOf(const std::string& printer, int jobId);
+
+  // A job's life runs unknown, pending, printing, then its end: done or failed,
+  // which are equally late. True when `phase` is an end.
+  static constexpr bool HasEnded(Phase phase) {
+    return phase == Phase::kDone || phase == Phase::kFailed;
+  }
+  // True when `later` comes after `earlier` in that order.
+  static constexpr bool IsLater(Phase later, Phase earlier) { return Step(later) > Step(earlier); }
+
+ private:
+  static constexpr int Step(Phase phase) {
+    return HasEnded(phase) ? 3 : phase == Phase::kPrinting ? 2 : phase == Phase::kPending ? 1 : 0;
+  }
 };
 
 }  // namespace lumaxo

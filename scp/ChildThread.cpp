@@ -23,6 +23,7 @@
 #include "platform/BlockCache.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
+#include "platform/PrintJobWatcher.h"
 #include "platform/Text.h"
 #include "scp/AcceptancePolicy.h"
 #include "scp/ServerThread.h"
@@ -175,7 +176,14 @@ void ChildThread::Start(int fd, const std::string& peer_address, ServiceState st
 }
 
 ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
-    : socket_number_(fd), peer_address_(std::move(peer_address)), state_(std::move(state)) {
+    : socket_number_(fd),
+      peer_address_(std::move(peer_address)),
+      state_(std::move(state)),
+      // Events are followed only with the configuration that asks for them.
+      events_(&PrintJobWatcher::ProgressOf,
+              [config = state_.Configuration](const std::string& printer) {
+                return CurrentPrinterStatus(printer, *config);
+              }) {
   // A response is a command set and a data set sent one after the other: with
   // Nagle's algorithm the second waits for the peer's delayed acknowledgement
   // of the first (about 40 ms per response).
@@ -219,7 +227,7 @@ void ChildThread::Execute() {
   ServerThread::ChangeAssociationCount(-1);
   // However the association ended (release, abort, lost connection, a handler
   // that ended it), its study folders are complete now.
-  EndStoredSession();
+  if (recorder_) recorder_->EndAssociation();
   if (closed_by_handler_) return;
   // The peer may still be reading the last response: the connection is kept
   // for it, but no longer than it keeps its own side open.

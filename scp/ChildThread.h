@@ -11,20 +11,18 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "config/ServiceState.h"
 #include "dicom/DcmObj.h"
 #include "imaging/FilmSession.h"
 #include "imaging/PresentationLUT.h"
 #include "net/PDU_Service.h"
-#include "platform/PrintJobWatcher.h"
-#include "scp/PrinterStatus.h"
+#include "scp/AssociationEvents.h"
+#include "scp/StoredPrintRecorder.h"
 
 namespace lumaxo {
-
-class StoredSession;
 
 class ChildThread {
  public:
@@ -61,6 +59,13 @@ class ChildThread {
   // True (one ERROR line, association ended) when the data set of `request` was
   // lost because the connection ended; false when it arrived (even undecodable).
   bool DataSetLost(const char* request);
+  // Reads the data set of the N-CREATE, N-SET or N-ACTION `request` being
+  // handled into dataset_ with `read` (NCreate::ReadRQ ...). True when the
+  // request is to be handled, also with what was read of a data set that did
+  // not decode; false when the association has ended: the data set was lost
+  // (DataSetLost), or the read threw (`exception_line` logged).
+  using DataSetReader = bool (*)(const DcmObj& command, PDU_Service& pdu, DcmObj& data);
+  bool ReadDataSet(DataSetReader read, const char* request, const char* exception_line);
   // Logs why the message loop found the connection gone, if it did.
   void LogConnectionEnd(const std::string& number);
 
@@ -87,16 +92,9 @@ class ChildThread {
   uint16_t PrintFilmBox(const std::string& instance_uid);
   uint16_t DeleteFilmSession(const std::string& instance_uid);
   uint16_t DeleteFilmBox(const std::string& instance_uid);
-  // For a "DICOM" rule at the end of the association: discards the stored
-  // prints never printed (a WARNING each) and writes the "finalized" markers.
-  // Never throws.
-  void EndStoredSession();
-  // The association's stored print session (never null in the service).
-  StoredSession& Stored();
-  // Saves and unpairs the stored print of that film box. 0x0112 with "not
-  // enough Stored Prints" when it has none; 0x0112 with `failure_line` and
-  // *lost set when its files could not be written.
-  uint16_t SaveStoredPrint(const std::string& film_box_uid, const char* failure_line, bool* lost);
+  // True when the film session's rule records its films (the `DICOM` rule)
+  // instead of printing them: the handlers then take recorder_'s path.
+  bool RecordsFilms() const;
 
   // With PrinterStatusFromQueue: the Printer attributes asked for by the
   // request's Attribute Identifier List (all when none) from the state of the
@@ -108,18 +106,6 @@ class ChildThread {
   std::string PrinterOfCalledAE();
   bool PrinterStatusFromQueue() const;
 
-  // Print Job instances (PrintJobReports, Print Job negotiated): one per film
-  // printed, followed to DONE or FAILURE while the association is open.
-  // Defined in ChildThreadReports.cpp.
-  struct PrintJob {
-    std::string uid;
-    std::string printer;  // queue name, or a file output
-    int cups_job = 0;     // 0: the film is finished once written
-    std::string film_session_label;
-    std::string creation_date;
-    std::string creation_time;
-    PrintJobWatcher::Phase reported = PrintJobWatcher::Phase::kUnknown;  // last event sent
-  };
   // Finds the contexts events may go on (after the accept).
   void NoteEventContexts();
   // After a successful N-ACTION (on the film session: every film box; else the
@@ -129,19 +115,12 @@ class ChildThread {
   void AddPrintJob(const FilmBox& film_box, DcmObj& items);
   // N-GET of a Print Job instance into dataset_; 0x0112 when there is none.
   uint16_t GetPrintJobAttributes(const std::string& instance_uid);
-  // Where a print job stands now: phase and Execution Status Info.
-  std::pair<PrintJobWatcher::Phase, std::string> PhaseOf(const PrintJob& job);
-  // True while the loop has to look out for job or printer changes between requests.
-  bool FollowsEvents() const;
-  // Sends the N-EVENT-REPORTs that are due (jobs that moved on, a printer that
-  // changed state). False when one could not be sent: the association is lost.
-  bool SendDueEvents();
-  // Before the next request: sends due events and, while FollowsEvents, keeps
-  // sending them until the SCU sends something (at most the socket's read
-  // time-out). False when the association is lost.
+  // Before the next request: sends the events due (events_) and, while
+  // events_.Follows(), keeps sending them until the SCU sends something (at
+  // most the socket's read time-out). False when the association is lost.
   bool WaitForRequest();
-  bool SendEvent(uint8_t context_id, const std::string& class_uid, const std::string& instance_uid,
-                 uint16_t event_type, DcmObj& info);
+  // Writes `event` on its context; false (ERROR line) when it could not be sent.
+  bool SendEvent(const AssociationEvents::Event& event);
 
   // The abstract syntax, as proposed in the request, of the presentation context
   // the last message came on; empty when unknown.
@@ -160,13 +139,12 @@ class ChildThread {
   FilmSession film_session_;
   PresentationLUT presentation_lut_;
   bool closed_by_handler_ = false;
-  // The printer state last answered or announced to this SCU.
-  PrinterStatus reported_printer_status_;
-  bool printer_status_known_ = false;
-  std::chrono::steady_clock::time_point next_printer_check_{};
   uint8_t print_job_context_ = 0;      // accepted Print Job context, 0 none
   uint8_t printer_event_context_ = 0;  // Printer or meta class context with PrinterStatusFromQueue
-  std::vector<PrintJob> print_jobs_;
+  // The Print Job instances and printer state this SCU was told of.
+  AssociationEvents events_;
+  // Engaged once a film session is created with a rule that records its films.
+  std::optional<StoredPrintRecorder> recorder_;
 };
 
 }  // namespace lumaxo

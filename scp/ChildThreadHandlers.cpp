@@ -11,7 +11,6 @@
 #include "net/NDelete.h"
 #include "net/NGet.h"
 #include "net/NSet.h"
-#include "output/StoredSession.h"
 #include "platform/Log.h"
 #include "scp/ChildThread.h"
 
@@ -22,7 +21,6 @@ using namespace dicom_status;
 
 constexpr char kColorPrintMeta[] = "1.2.840.10008.5.1.1.18";
 constexpr char kPresentationLutClass[] = "1.2.840.10008.5.1.1.23";
-constexpr char kDicomOutput[] = "DICOM";
 constexpr char kPrintJobClass[] = "1.2.840.10008.5.1.1.14";
 
 std::string Dec(int value) { return std::to_string(value); }
@@ -84,6 +82,21 @@ bool ChildThread::DataSetLost(const char* request) {
   return true;
 }
 
+bool ChildThread::ReadDataSet(DataSetReader read, const char* request, const char* exception_line) {
+  try {
+    // A data set that arrived but did not decode is handled with what was read
+    // (the abort already sent makes the answer fail); one lost with the
+    // connection is not handled at all.
+    return read(command_, pdu_, dataset_) || !DataSetLost(request);
+  } catch (const std::exception&) {
+    WriteLog(exception_line);
+    EndAssociationNow();
+    return false;
+  }
+}
+
+bool ChildThread::RecordsFilms() const { return film_session_.Printer() == "DICOM"; }
+
 bool ChildThread::HandleCStore() {
   if (LogAt(1)) WriteLog("C-STORE");
   // The stored object is acknowledged and not kept.
@@ -111,7 +124,7 @@ bool ChildThread::HandleNGet() {
   } else {
     dataset_.AddString(0x2110, 0x0010, "NORMAL");
     dataset_.AddString(0x2110, 0x0020, "NORMAL");
-    dataset_.AddString(0x2110, 0x0030, "VelkoraSoft Lumaxo");
+    dataset_.AddString(0x2110, 0x0030, kPrinterName);
   }
   const bool sent = NGet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
   dataset_.Clear();
@@ -122,16 +135,7 @@ bool ChildThread::HandleNCreate() {
   const std::string class_uid = command_.GetString(0x0000, 0x0002);
   std::string instance_uid = command_.GetString(0x0000, 0x1000);
   if (LogAt(1)) WriteLog("N-CREATE: " + class_uid + ", " + instance_uid);
-  try {
-    // A data set that arrived but did not decode is handled with what was read
-    // (the abort already sent makes the answer fail); one lost with the
-    // connection is not handled at all.
-    if (!NCreate::ReadRQ(command_, pdu_, dataset_) && DataSetLost("N-CREATE")) return false;
-  } catch (const std::exception&) {
-    WriteLog("ERROR: Exception Read Create RQ");
-    EndAssociationNow();
-    return false;
-  }
+  if (!ReadDataSet(&NCreate::ReadRQ, "N-CREATE", "ERROR: Exception Read Create RQ")) return false;
   uint16_t status = kSuccess;
   if (class_uid == kBasicFilmSessionSopClass) {
     status = CreateFilmSession(instance_uid);
@@ -177,7 +181,12 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   settings.association_number = socket_number_;
   const uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
-  if (film_session_.Printer() == kDicomOutput) Stored().SetFilmSession(dataset_);
+  if (RecordsFilms()) {
+    // From here on the handlers take the record path.
+    recorder_.emplace(film_session_.output_.stored_session, calling_ae_title_, called_ae_title_,
+                      film_session_.Printer());
+    recorder_->CreateFilmSession(dataset_);
+  }
   if (status != kSuccess) {
     WriteLog("ERROR, Create Film Session: " + Dec(status));
   } else if (LogAt(1)) {
@@ -208,12 +217,12 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   }
   // The stored print made here is this film box's pair. Its UID names a file,
   // so a UID that is not a UID refuses the film box.
-  if (film_session_.Printer() == kDicomOutput &&
-      Stored().AddFilmBox(dataset_, instance_uid, calling_ae_title_, called_ae_title_,
-                          kDicomOutput) == nullptr) {
-    WriteLog("ERROR, Create Film Box: " + Dec(kInvalidObjectInstance));
-    dataset_.Clear();
-    return kInvalidObjectInstance;
+  if (recorder_) {
+    const uint16_t recorded = recorder_->CreateFilmBox(dataset_, instance_uid);
+    if (recorded != kSuccess) {
+      dataset_.Clear();
+      return recorded;
+    }
   }
   film_session_.film_boxes_.push_back(std::move(film_box));
   if (LogAt(1)) WriteLog("INFO, Successful Create Film Box");
@@ -224,16 +233,7 @@ bool ChildThread::HandleNSet() {
   const std::string class_uid = command_.GetString(0x0000, 0x0003);
   const std::string instance_uid = command_.GetString(0x0000, 0x1001);
   if (LogAt(1)) WriteLog("N-SET: " + class_uid + ", " + instance_uid);
-  try {
-    // A data set that arrived but did not decode is handled with what was read
-    // (the abort already sent makes the answer fail); one lost with the
-    // connection is not handled at all.
-    if (!NSet::ReadRQ(command_, pdu_, dataset_) && DataSetLost("N-SET")) return false;
-  } catch (const std::exception&) {
-    WriteLog("ERROR: Exception Read Set RQ");
-    EndAssociationNow();
-    return false;
-  }
+  if (!ReadDataSet(&NSet::ReadRQ, "N-SET", "ERROR: Exception Read Set RQ")) return false;
   if (pdu_.Refusal() != PDataTF::Refusal::kNone) {
     // Dropped as it arrived (logged): too large for any film, or beyond the
     // memory budget. The SCU is told, and the association ends after the answer.
@@ -282,17 +282,11 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
     for (auto& image_box : film_box->image_boxes_) {
       WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
       if (image_box->sop_instance_uid_ != instance_uid) continue;
-      if (film_session_.Printer() == kDicomOutput) {
-        if (StoredPrint* print = Stored().FindPrint(film_box->sop_instance_uid_)) {
-          // -1 (a missing UID) goes out as 0xFFFF.
-          status = static_cast<uint16_t>(print->AddImageBox(dataset_, instance_uid));
-        } else {
-          WriteLog("ERROR, MultiSCP, Not enough Stored Prints");
-        }
-      } else {
-        // dataset_ is cleared once answered: its pixels need not stay beside the image box's.
-        status = image_box->SetConsuming(dataset_, presentation_lut_);
-      }
+      // Printed, dataset_'s pixels move into the image box: they need not stay
+      // beside the image box's until the answer clears it.
+      status = recorder_
+                   ? recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid)
+                   : image_box->SetConsuming(dataset_, presentation_lut_);
       break;
     }
   }
@@ -312,16 +306,7 @@ bool ChildThread::HandleNAction() {
   const std::string class_uid = command_.GetString(0x0000, 0x0003);
   const std::string instance_uid = command_.GetString(0x0000, 0x1001);
   if (LogAt(1)) WriteLog("N-ACTION: " + class_uid + ", " + instance_uid);
-  try {
-    // A data set that arrived but did not decode is handled with what was read
-    // (the abort already sent makes the answer fail); one lost with the
-    // connection is not handled at all.
-    if (!NAction::ReadRQ(command_, pdu_, dataset_) && DataSetLost("N-ACTION")) return false;
-  } catch (const std::exception&) {
-    WriteLog("ERROR: Exception Read Action RQ");
-    EndAssociationNow();
-    return false;
-  }
+  if (!ReadDataSet(&NAction::ReadRQ, "N-ACTION", "ERROR: Exception Read Action RQ")) return false;
   const std::string& printer = film_session_.Printer();
   const bool session_class = class_uid == kBasicFilmSessionSopClass;
   const bool film_box_class = class_uid == kBasicFilmBoxSopClass;
@@ -347,24 +332,8 @@ bool ChildThread::HandleNAction() {
 }
 
 uint16_t ChildThread::PrintFilmSession(const std::string& instance_uid) {
-  uint16_t status = kSuccess;
-  if (film_session_.Printer() == kDicomOutput) {
-    if (film_session_.film_boxes_.empty()) {
-      WriteLog("ERROR, MultiSCP, not enough Stored Prints");
-      status = kNoSuchObjectInstance;
-    }
-    // The last film box's outcome answers, except that a film whose files
-    // could not be written always fails the answer: the SCU must not hear
-    // success for a lost film.
-    bool lost = false;
-    for (const auto& film_box : film_session_.film_boxes_) {
-      status =
-          SaveStoredPrint(film_box->sop_instance_uid_, "ERROR, MultiSCP, Can't save Files", &lost);
-    }
-    if (lost) status = kNoSuchObjectInstance;
-  } else {
-    status = film_session_.Print(instance_uid);
-  }
+  const uint16_t status =
+      recorder_ ? recorder_->PrintFilmSession(film_session_) : film_session_.Print(instance_uid);
   if (status != kSuccess) {
     WriteLog("ERROR: Print Film Session: " + Dec(status));
   } else if (LogAt(1)) {
@@ -376,10 +345,8 @@ uint16_t ChildThread::PrintFilmSession(const std::string& instance_uid) {
 uint16_t ChildThread::PrintFilmBox(const std::string& instance_uid) {
   uint16_t status = kNoSuchObjectInstance;
   if (FilmBox* film_box = film_session_.FindFilmBox(instance_uid)) {
-    if (film_session_.Printer() == kDicomOutput) {
-      bool lost = false;
-      status =
-          SaveStoredPrint(film_box->sop_instance_uid_, "ERROR, MultiSCP, Can't save files", &lost);
+    if (recorder_) {
+      status = recorder_->PrintFilmBox(film_box->sop_instance_uid_);
     } else {
       try {
         status = film_box->Print(film_session_.Printer());
@@ -438,33 +405,6 @@ uint16_t ChildThread::DeleteFilmBox(const std::string& instance_uid) {
     WriteLog("INFO, Successful Delete Film Box");
   }
   return status;
-}
-
-StoredSession& ChildThread::Stored() { return *film_session_.output_.stored_session; }
-
-uint16_t ChildThread::SaveStoredPrint(const std::string& film_box_uid, const char* failure_line,
-                                      bool* lost) {
-  StoredPrint* print = Stored().FindPrint(film_box_uid);
-  if (print == nullptr) {
-    WriteLog("ERROR, MultiSCP, not enough Stored Prints");
-    return kNoSuchObjectInstance;
-  }
-  if (!Stored().SavePrint(print, called_ae_title_)) {
-    WriteLog(failure_line);
-    *lost = true;
-    return kNoSuchObjectInstance;
-  }
-  return kSuccess;
-}
-
-void ChildThread::EndStoredSession() {
-  if (film_session_.Printer() != kDicomOutput || !film_session_.output_.stored_session) return;
-  try {
-    Stored().DiscardUnsavedPrints();
-    Stored().WriteFinalized(called_ae_title_);
-  } catch (const std::exception& e) {
-    WriteLog(std::string("ERROR, ChildThread::EndStoredSession, ") + e.what());
-  }
 }
 
 }  // namespace lumaxo

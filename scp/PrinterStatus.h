@@ -14,6 +14,9 @@ namespace lumaxo {
 
 struct PrintConfiguration;
 
+// Printer Name (2110,0030) in every Printer and Print Job answer and event.
+inline constexpr char kPrinterName[] = "VelkoraSoft Lumaxo";
+
 struct PrinterStatus {
   std::string status = "NORMAL";  // NORMAL, WARNING or FAILURE
   std::string info = "NORMAL";    // a Printer Status Info defined term

@@ -1,0 +1,74 @@
+// The record path of one association: with a `DICOM` rule its films are not
+// printed but recorded as Stored Print and Hardcopy Image files through the
+// association's stored print session (output/StoredSession.h). One entry point
+// per request the handlers take down this path instead of the print path; each
+// logs its failures and returns the DICOM status of the answer
+// (dicom/DicomStatus.h).
+//
+// One per association that records, owned by its thread and used by it only
+// (not thread-safe).
+#ifndef LUMAXO_SCP_STOREDPRINTRECORDER_H_
+#define LUMAXO_SCP_STOREDPRINTRECORDER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lumaxo {
+
+class DcmObj;
+class FilmSession;
+class StoredSession;
+
+class StoredPrintRecorder {
+ public:
+  // Records into `session` (not null) for the association between those AE
+  // titles, whose rule's Printer is `printer_name`.
+  StoredPrintRecorder(std::shared_ptr<StoredSession> session, std::string calling_ae_title,
+                      std::string called_ae_title, std::string printer_name);
+
+  // Film session N-CREATE `request`: starts the study its prints go to.
+  void CreateFilmSession(const DcmObj& request);
+
+  // Film box N-CREATE `request` (as FilmBox::Create left it) of film box
+  // `film_box_uid`: makes the film box's stored print. 0; 0x0117 (ERROR line)
+  // when the UID cannot name a file.
+  uint16_t CreateFilmBox(const DcmObj& request, const std::string& film_box_uid);
+
+  // Image box N-SET `request` of image box `image_box_uid` in film box
+  // `film_box_uid`: a Hardcopy Image of its stored print. Returns
+  // StoredPrint::AddImageBox's status; 0x0112 (ERROR line) when the film box
+  // has no stored print.
+  uint16_t SetImageBox(const DcmObj& request, const std::string& film_box_uid,
+                       const std::string& image_box_uid);
+
+  // Film session N-ACTION: saves the stored print of every film box of
+  // `film_session`. The last film box's status answers, except that a film
+  // whose files could not be written always fails it: 0x0112 with an ERROR
+  // line; also 0x0112 when there are no film boxes.
+  uint16_t PrintFilmSession(const FilmSession& film_session);
+
+  // Film box N-ACTION: saves the stored print of film box `film_box_uid`. 0;
+  // 0x0112 with an ERROR line when it has none or its files could not be written.
+  uint16_t PrintFilmBox(const std::string& film_box_uid);
+
+  // The end of the association, however it ended: discards the stored prints
+  // never printed (a WARNING each) and writes the "finalized" markers. Never
+  // throws.
+  void EndAssociation();
+
+ private:
+  // Saves and unpairs the stored print of that film box. 0x0112 with "not
+  // enough Stored Prints" when it has none; 0x0112 with `failure_line` and
+  // *lost set when its files could not be written.
+  uint16_t SavePrint(const std::string& film_box_uid, const char* failure_line, bool* lost);
+
+  const std::shared_ptr<StoredSession> session_;
+  const std::string calling_ae_title_;
+  const std::string called_ae_title_;
+  const std::string printer_name_;
+};
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_SCP_STOREDPRINTRECORDER_H_
