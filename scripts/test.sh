@@ -29,6 +29,9 @@ fi
 echo "=== formatting ==="
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 
+echo "=== layers: no folder includes one the README lists after it ==="
+scripts/check-layers.sh
+
 echo "=== build (warnings as errors) ==="
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAXO_TESTS=ON
 cmake --build build -j"$jobs"
