@@ -3,7 +3,7 @@
 #   cmake --install build                 # programs, default settings
 #   (cd build && cpack -G DEB)            # lumaxo_<version>_<arch>.deb
 # The package also carries the systemd unit: configure with
-# -DLUMAXO_SYSTEMD_UNIT_DIR=/lib/systemd/system (scripts/package.sh does).
+# -DLUMAXO_SYSTEMD_UNIT_DIR=/lib/systemd/system (scripts/package-test.sh does).
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "/opt/lumaxo" CACHE PATH "Folder of the programs and their files" FORCE)
 endif()

@@ -2,8 +2,9 @@
 // paper sizes with their printer paper codes.
 //
 // Fields hold paper indexes (0 "A4" ... 7 "A3+", 8 "DEFINED"); field names are
-// upper camel case, public. Read once at start, then only read: a const table
-// may be shared by any number of threads. All functions are thread-safe.
+// upper camel case, public. Read at start and at each reload, and a table once
+// read is never changed (a reload makes a new one): a const table may be shared
+// by any number of threads. All functions are thread-safe.
 #ifndef LUMAXO_CONFIG_FILMPAPERTABLE_H_
 #define LUMAXO_CONFIG_FILMPAPERTABLE_H_
 

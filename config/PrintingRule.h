@@ -3,9 +3,10 @@
 //
 // Field names are upper camel case, public. A default-constructed rule has every
 // field empty/0/false, like the rule of a blank line; MakeEditorDefaultRule gives
-// the rule editor's defaults. The rule list is read once at service start and then
-// only read: a const list may be shared by any number of threads. All functions
-// are thread-safe.
+// the rule editor's defaults. The rule list is read at service start and at each
+// reload, and a list once read is never changed (a reload makes a new one): a
+// const list may be shared by any number of threads. All functions are
+// thread-safe.
 #ifndef LUMAXO_CONFIG_PRINTINGRULE_H_
 #define LUMAXO_CONFIG_PRINTINGRULE_H_
 

@@ -1,11 +1,13 @@
 // The print service's process-wide state: folders, configuration, film-to-paper
-// table and rule list, set by the service start and read by every thread.
+// table and rule list, set by the service start, reload and stop and read by
+// every thread.
 //
 // The loaded objects are immutable and shared: a reader takes a snapshot with
 // GetServiceState() and keeps the pointers it needs for as long as it needs
-// them, so a stop that drops the rule list never frees rules that an
-// association thread is still reading. Edits to the files take effect at the
-// next start. All functions are thread-safe.
+// them, so a reload or stop that replaces the rule list never frees rules that
+// an association thread is still reading. Edits to the files take effect at the
+// next start or reload (SIGHUP), for the associations that begin after it. All
+// functions are thread-safe.
 #ifndef LUMAXO_CONFIG_SERVICESTATE_H_
 #define LUMAXO_CONFIG_SERVICESTATE_H_
 
@@ -31,7 +33,7 @@ struct ServiceState {
 // A copy of the current state (the pointed-to objects are shared, not copied).
 ServiceState GetServiceState();
 
-// Replaces the state. Called by the service start and stop only.
+// Replaces the state. Called by the service start, reload and stop only.
 void SetServiceState(ServiceState state);
 
 }  // namespace lumaxo

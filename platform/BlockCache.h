@@ -6,8 +6,9 @@
 // freed block of kMinCachedBytes or more goes to a process-wide cache instead
 // (at most kMaxCachedBytes of free blocks) and is taken again by a later block
 // of about its size. ReleaseCachedBlocks hands the cache back to the system;
-// the service calls it when its last association ends, so an idle service
-// stays small. Thread-safe.
+// the service calls it once it has had no association for a second, so an
+// idle service stays small while back-to-back jobs reuse warm blocks.
+// Thread-safe.
 #ifndef LUMAXO_PLATFORM_BLOCKCACHE_H_
 #define LUMAXO_PLATFORM_BLOCKCACHE_H_
 
