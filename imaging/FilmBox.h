@@ -95,8 +95,7 @@ class FilmBox {
   FilmOutput output_;      // where the page goes (service folder, page saver)
 
   // Set by FilmBox::Print.
-  int cups_job_id_ = 0;   // the CUPS job of the last film printed on a queue; 0 for none
-  int resolution_ = 300;  // pixels per inch of the page raster
+  int cups_job_id_ = 0;  // the CUPS job of the last film printed on a queue; 0 for none
   int raster_width_ = 0;
   int raster_height_ = 0;
   uint32_t border_colour_ = 0xFFFFFF;       // 24-bit RGB

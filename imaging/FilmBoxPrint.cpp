@@ -86,10 +86,9 @@ bool OpenPrinterPage(const FilmBox& box, const std::string& printer, int colour_
   const int paper_code =
       RulePaperCode(settings.rule.PaperSize, settings.paper_table.get(), box.film_size_id_);
   static const FilmPaperTable kNoTable;
-  int status = 0;
-  page->device = FilmPrinter::Open(
-      printer, orientation, paper_code, colour_mode, settings.copies,
-      settings.paper_table != nullptr ? *settings.paper_table : kNoTable, &status);
+  page->device =
+      FilmPrinter::Open(printer, orientation, paper_code, colour_mode, settings.copies,
+                        settings.paper_table != nullptr ? *settings.paper_table : kNoTable);
   if (page->device == nullptr) return false;
   page->hdpi = page->device->Hdpi();
   page->vdpi = page->device->Vdpi();
@@ -185,7 +184,6 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
   info.film_session_label = box.settings_.film_session_label;
   info.association_number = box.settings_.association_number;
   info.job_number = job;
-  info.colour = box.colour_;
   bool saved = false;
   if (!output.save_page) {
     WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, no film file writer is installed");
@@ -209,7 +207,6 @@ uint16_t FilmBox::Print(const std::string& printer) {
              std::to_string(rows_) + ", to " + printer);
   }
   const int colour_mode = ChooseColourMode(*this);
-  resolution_ = 300;
   const bool file_output = printer == "JPEG" || printer == "PACS" || printer == "PDF";
   const bool headers = settings_.configuration.EnableHeaders;
   if (columns_ <= 0 || rows_ <= 0) {

@@ -27,7 +27,6 @@ struct FilmPageInfo {
   std::string film_session_label;  // as received (made safe by the writer)
   int association_number = 0;      // for "S#" in log lines
   int job_number = 0;              // PrintJobCounter value taken for this film
-  bool colour = false;             // the page is 24-bit
 };
 
 struct FilmOutput;

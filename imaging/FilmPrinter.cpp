@@ -23,10 +23,7 @@ FilmPrinter::~FilmPrinter() = default;
 
 std::unique_ptr<FilmPrinter> FilmPrinter::Open(const std::string& printer, int orientation,
                                                int paperCode, int colorMode, int copies,
-                                               const FilmPaperTable& table, int* status) {
-  int ignored = 0;
-  if (status == nullptr) status = &ignored;
-  *status = dicom_status::kPrintFailure;
+                                               const FilmPaperTable& table) {
   std::string error;
   std::unique_ptr<PrinterDevice> device = PrinterDevice::Create(printer, &error);
   if (device == nullptr) {
@@ -43,7 +40,6 @@ std::unique_ptr<FilmPrinter> FilmPrinter::Open(const std::string& printer, int o
              std::to_string(device->Vdpi()));
     return nullptr;
   }
-  *status = 0;
   return std::unique_ptr<FilmPrinter>(new FilmPrinter(std::move(device)));
 }
 

@@ -25,13 +25,13 @@ class FilmPrinter {
   // Opens the queue `printer` and applies `orientation` (device_mode::kPortrait
   // or kLandscape), `paperCode` (printer paper code; kPaperCodeDefined is
   // table.DefWidth x table.DefHeight mm), `colorMode` (kMonochrome, kColour or
-  // kColourByDriver) and `copies`. On failure logs why ("ERROR, FilmBox::Print::CreateDC
+  // kColourByDriver) and `copies`. Returns the open printer, or null when it
+  // cannot be used, with the reason logged ("ERROR, FilmBox::Print::CreateDC
   // failed, ...", the SetPrinter lines or "ERROR, Getting Device Capabilities:
-  // ..."), sets *status to dicom_status::kPrintFailure and returns null; on success sets
-  // *status to 0. `status` may be null.
+  // ..."); a film box answers dicom_status::kPrintFailure then.
   static std::unique_ptr<FilmPrinter> Open(const std::string& printer, int orientation,
                                            int paperCode, int colorMode, int copies,
-                                           const FilmPaperTable& table, int* status);
+                                           const FilmPaperTable& table);
 
   ~FilmPrinter();
   FilmPrinter(const FilmPrinter&) = delete;

@@ -32,10 +32,8 @@ class FilmPrinterTest : public cups_test::CupsFolderTest {
 
   std::unique_ptr<FilmPrinter> Open(const std::string& queue, int orientation = 1, int paper = 9,
                                     int color = 1, int copies = 1) {
-    int status = -1;
-    auto printer = FilmPrinter::Open(queue, orientation, paper, color, copies, table_, &status);
+    auto printer = FilmPrinter::Open(queue, orientation, paper, color, copies, table_);
     EXPECT_NE(printer, nullptr) << Log();
-    EXPECT_EQ(status, 0);
     return printer;
   }
 
@@ -72,9 +70,7 @@ class FilmPrinterTest : public cups_test::CupsFolderTest {
 };
 
 TEST_F(FilmPrinterTest, MissingQueueIsACreateDCFailure) {
-  int status = 0;
-  EXPECT_EQ(FilmPrinter::Open("lumaxo-missing", 1, 9, 1, 1, table_, &status), nullptr);
-  EXPECT_EQ(status, 0x0213);
+  EXPECT_EQ(FilmPrinter::Open("lumaxo-missing", 1, 9, 1, 1, table_), nullptr);
   EXPECT_NE(Log().find("ERROR, FilmBox::Print::CreateDC failed, Printer Name=lumaxo-missing, "
                        "status=The printer or class does not exist.\n"),
             std::string::npos)
