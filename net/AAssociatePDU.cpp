@@ -70,6 +70,7 @@ bool AAssociatePDU::Read(Buffer& link) {
   reserved3_.assign(bytes, 32);
   if (link.ReadFailed()) return false;
   if (LogAt(ReadDumpLevel())) DumpHeader(std::string("INFO, ") + Name() + "::Read");
+  if (!TakesLength(length_)) return false;
 
   int64_t remaining = static_cast<int64_t>(length_) - 68;
   while (remaining > 0) {

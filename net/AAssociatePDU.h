@@ -58,6 +58,9 @@ class AAssociatePDU {
   // it announced (item length + 4).
   virtual int64_t ReadContext(BoundedReader& in) = 0;
   virtual uint32_t ContextsSize() = 0;
+  // Called with the PDU length before any item is read: false (logged by the
+  // override) stops the read there, Read then returns false.
+  virtual bool TakesLength(uint32_t /*length*/) { return true; }
   virtual bool CanWriteContexts() const = 0;
   virtual void WriteContexts(Buffer& link) = 0;
   virtual void ClearContexts() = 0;

@@ -15,7 +15,28 @@ bool AAssociateRQ::ReadDynamic(Buffer& link) {
     return false;
   }
   pdu_type_ = type;
+  oversized_ = false;
+  over_budget_ = false;
+  contexts_beyond_limit_ = 0;
   return Read(link);
+}
+
+bool AAssociateRQ::TakesLength(uint32_t length) {
+  if (length > kMaxReadLength) {
+    oversized_ = true;
+    WriteLog("WARNING, AAssociateRQ::Read, a request of " + std::to_string(length) +
+             " bytes is refused unread (at most " + std::to_string(kMaxReadLength) + ")");
+    return false;
+  }
+  if (!held_.Resize(length)) {
+    over_budget_ = true;
+    WriteLog("WARNING, AAssociateRQ::Read, the memory budget of " +
+             std::to_string(MemoryBudget::Limit() >> 20) +
+             " MB for all associations cannot hold a request of " + std::to_string(length) +
+             " bytes");
+    return false;
+  }
+  return true;
 }
 
 int64_t AAssociateRQ::ReadContext(BoundedReader& in) {
@@ -25,7 +46,13 @@ int64_t AAssociateRQ::ReadContext(BoundedReader& in) {
   const int64_t announced = static_cast<int64_t>(item.ItemLength()) + 4;
   // A context that would run past the PDU is not kept (nor read); one whose
   // sub-items merely do not add up is kept, and the request read on.
-  if (in.Ok() && in.Left() == before - (announced - 1)) contexts_.push_back(item);
+  if (in.Ok() && in.Left() == before - (announced - 1)) {
+    if (contexts_.size() < kMaxPresentationContexts) {
+      contexts_.push_back(item);
+    } else {
+      ++contexts_beyond_limit_;
+    }
+  }
   return announced;
 }
 

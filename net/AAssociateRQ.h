@@ -6,11 +6,18 @@
 
 #include "net/AAssociatePDU.h"
 #include "net/PresentationContext.h"
+#include "platform/MemoryBudget.h"
 
 namespace lumaxo {
 
 class AAssociateRQ : public AAssociatePDU {
  public:
+  // Far above any real request (a few hundred bytes to a few kilobytes): what a
+  // peer can make an association hold before it is accepted.
+  static constexpr uint32_t kMaxReadLength = 64 * 1024;
+  // Presentation context IDs are the odd numbers 1 to 255.
+  static constexpr size_t kMaxPresentationContexts = 128;
+
   AAssociateRQ() : AAssociatePDU(0x01) {}
 
   std::vector<PresentationContext>& PresentationContexts() { return contexts_; }
@@ -18,7 +25,16 @@ class AAssociateRQ : public AAssociatePDU {
   void AddPresentationContext(const PresentationContext& item) { contexts_.push_back(item); }
 
   // Reads the type byte; anything but 1 is refused (logged) without reading on.
+  // A request longer than kMaxReadLength, or one the memory budget cannot hold
+  // while the association lasts, is not read beyond its header: false, with
+  // Oversized() or OverBudget() set. Presentation contexts beyond
+  // kMaxPresentationContexts are read past, not kept, and counted.
   bool ReadDynamic(Buffer& link) override;
+
+  bool Oversized() const { return oversized_; }
+  bool OverBudget() const { return over_budget_; }
+  // Presentation contexts of the last request read that were not kept.
+  size_t ContextsBeyondLimit() const { return contexts_beyond_limit_; }
 
  protected:
   const char* Name() const override { return "AAssociateRQ"; }
@@ -32,9 +48,15 @@ class AAssociateRQ : public AAssociatePDU {
   int ReadDumpLevel() const override { return 2; }
   int64_t UnknownItem(Buffer& link, int64_t remaining) override;
   void CountMismatch(int64_t remaining) override;
+  bool TakesLength(uint32_t length) override;
 
  private:
   std::vector<PresentationContext> contexts_;
+  bool oversized_ = false;
+  bool over_budget_ = false;
+  size_t contexts_beyond_limit_ = 0;
+  // What the request's items are counted as, against the memory budget.
+  BudgetReservation held_;
 };
 
 }  // namespace lumaxo

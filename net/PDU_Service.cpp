@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <exception>
 
 #include "dicom/BufData.h"
@@ -138,6 +139,7 @@ bool PDU_Service::WaitForMessage(int milliseconds) {
 bool PDU_Service::Read(DcmObj& set) {
   connection_end_ = Socket::ReadEnd::kNone;
   lost_inside_pdu_ = false;
+  aborted_by_peer_ = false;
   refusal_ = PDataTF::Refusal::kNone;
   if (!IsConnected()) {
     connection_end_ = Socket::ReadEnd::kError;
@@ -192,8 +194,12 @@ bool PDU_Service::Read(DcmObj& set) {
         WriteLog("WARNING, PDU_Service::Read Release-RSP");
         return false;
       case 7:
+        // The peer gave up on the association: a data set announced by its
+        // command set will not come, as if the connection had ended.
         link_.GetSocket().Close();
         WriteLog("WARNING, PDU_Service::Read Abort-RQ");
+        connection_end_ = Socket::ReadEnd::kPeerClosed;
+        aborted_by_peer_ = true;
         return false;
       case 1:
       case 2: {
@@ -320,9 +326,12 @@ int PDU_Service::Write(DcmObj& set, int mode) {
     if (LogAt(2)) WriteLog("INFO, PDU_Service::Write, MaximumLength set to 16384");
   }
   uint32_t limit = accepted.MaximumLength();
+  // A maximum of a few bytes would turn one response into thousands of PDUs
+  // with more header than data; no real peer announces one (0 is "no limit").
+  if (limit != 0 && limit < kMinimumLength) limit = kMinimumLength;
   // As acceptor, a requestor that can take only smaller PDUs gets smaller ones.
   const uint32_t peer = assoc_rq_.UserInfo().MaximumLength();
-  if (!requestor_ && peer >= 8 && peer < limit) limit = peer;
+  if (!requestor_ && peer != 0 && peer < limit) limit = std::max(peer, kMinimumLength);
   pdata_.SetFragmentSize(limit - 6);
   return pdata_.Write(link_);
 }

@@ -33,6 +33,8 @@ class PDU_Service {
  public:
   // Largest P-DATA-TF PDU (length field) this service sends or announces.
   static constexpr uint32_t kMaximumLength = 16384;
+  // The smallest PDU sent, whatever maximum the peer announced.
+  static constexpr uint32_t kMinimumLength = 1024;
 
   // Link buffer big-endian both ways, dump flag off, P-DATA context ID 0.
   PDU_Service();
@@ -74,7 +76,8 @@ class PDU_Service {
   // connection closed).
   bool Read(DcmObj& set);
   // Why the last Read found no message because the connection ended: kNone
-  // when it did not (a message, release, abort, protocol or decoding error).
+  // when it did not (a message, release, protocol or decoding error);
+  // kPeerClosed also for an A-ABORT from the peer (logged here, see PeerAborted).
   // kPeerClosed and kTimedOut while waiting for the next PDU are not logged
   // here; the caller reports them. A failure inside a PDU whose peer closed or
   // reset the connection is not logged either.
@@ -92,6 +95,8 @@ class PDU_Service {
   void SetImageLimit(uint64_t max_pixels);
   // The connection ended inside a PDU, not while waiting for the next one.
   bool LostInsidePdu() const { return lost_inside_pdu_; }
+  // The last Read ended on the peer's A-ABORT (already logged).
+  bool PeerAborted() const { return aborted_by_peer_; }
   // Waits up to `milliseconds` for something to read: true at once when bytes
   // or a message part are already buffered, or when the socket is readable or
   // closed by the peer (Read then tells which); false on time-out or when not
@@ -135,6 +140,7 @@ class PDU_Service {
   bool requestor_ = false;
   Socket::ReadEnd connection_end_ = Socket::ReadEnd::kNone;
   bool lost_inside_pdu_ = false;
+  bool aborted_by_peer_ = false;
   PDataTF::Refusal refusal_ = PDataTF::Refusal::kNone;
 };
 

@@ -30,6 +30,15 @@ void SetLinger0(int fd) {
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
 }
 
+// An accepted connection ends with a normal close: it would otherwise inherit
+// the listener's zero linger, and every association, released or not, would
+// end with a reset that peers report as an error.
+void SetGracefulClose(int fd) {
+  linger l{};
+  l.l_onoff = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+}
+
 // Accept failures that say nothing about the listening socket itself: it stays
 // open and accepting may simply be tried again (after a pause for the first four,
 // which only freed resources cure).
@@ -222,6 +231,7 @@ bool Socket::Accept() {
     fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&address_), &length, SOCK_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0) {
+    SetGracefulClose(fd);
     data_fd_ = fd;
     connected_ = true;
     read_end_ = ReadEnd::kNone;

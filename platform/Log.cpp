@@ -121,10 +121,13 @@ bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
-// Line breaks inside a message become "." so that one call is one line.
-void MaskLineBreaks(std::string& text, size_t from) {
+// Control bytes inside a message become "." so that one call is one line and
+// a peer's text (an AE title with an escape sequence, say) cannot move the
+// cursor, clear the screen or recolour a terminal that shows the log.
+void MaskControlBytes(std::string& text, size_t from) {
   for (size_t i = from; i < text.size(); ++i) {
-    if (text[i] == '\n' || text[i] == '\r') text[i] = '.';
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) text[i] = '.';
   }
 }
 
@@ -139,7 +142,7 @@ void WriteConsole(const std::string& message) {
   }
   const size_t from = line.size();
   line += message;
-  MaskLineBreaks(line, from);
+  MaskControlBytes(line, from);
   line += '\n';
   WriteAll(console.fd, line);
 }
@@ -151,8 +154,8 @@ void WriteLine(const std::string& message, bool to_console) {
   std::string line = stamp;
   line += message;
   // Messages carry peer texts (AE titles, UIDs): a line break inside one must not
-  // start a line of its own that looks like ours.
-  MaskLineBreaks(line, sizeof("hh:nn:ss, ") - 1);
+  // start a line of its own that looks like ours, nor an escape reach a terminal.
+  MaskControlBytes(line, sizeof("hh:nn:ss, ") - 1);
   line += '\n';
 
   std::lock_guard<std::mutex> lock(LogMutex());

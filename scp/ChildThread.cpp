@@ -39,6 +39,10 @@ std::atomic<uint32_t> g_read_timeout_s{120};
 constexpr uint8_t kRejectedTransient = 2;
 constexpr uint8_t kServiceProviderPresentation = 3;
 constexpr uint8_t kLocalLimitExceeded = 2;
+// A-ASSOCIATE-RJ fields for a request that will not be served as it is.
+constexpr uint8_t kRejectedPermanent = 1;
+constexpr uint8_t kServiceUser = 1;
+constexpr uint8_t kNoReasonGiven = 1;
 
 // How long the service must have had no association before it hands its
 // cached blocks and the allocator's free memory back to the system. Doing it
@@ -259,7 +263,31 @@ bool ChildThread::Negotiate(const std::string& number) {
       WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
       return false;
   }
-  if (!pdu_.AssocRQ().ReadDynamic(pdu_.Link())) {
+  AAssociateRQ& request = pdu_.AssocRQ();
+  const bool read = request.ReadDynamic(pdu_.Link());
+  if (request.Oversized() || request.OverBudget() || request.ContextsBeyondLimit() > 0) {
+    // What was read is logged already; the peer is told not to try again the
+    // same way (too long, too many contexts) or to try later (the budget).
+    if (request.OverBudget()) {
+      AAssociateRJ::Write(pdu_.Link(), kRejectedTransient, kServiceProviderPresentation,
+                          kLocalLimitExceeded);
+    } else {
+      AAssociateRJ::Write(pdu_.Link(), kRejectedPermanent, kServiceUser, kNoReasonGiven);
+    }
+    std::string why = request.Oversized() ? "its request is too long"
+                      : request.OverBudget()
+                          ? "the memory budget is used up"
+                          : std::to_string(AAssociateRQ::kMaxPresentationContexts +
+                                           request.ContextsBeyondLimit()) +
+                                " presentation contexts proposed, at most " +
+                                std::to_string(AAssociateRQ::kMaxPresentationContexts) +
+                                " are read";
+    WriteLog("WARNING, ChildThread::Execute, association from " + peer_address_ +
+             " refused: " + why + ", Socket: " + number);
+    socket.AwaitPeerClose(std::chrono::seconds(2));
+    return false;
+  }
+  if (!read) {
     WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
     return false;
   }
@@ -297,7 +325,7 @@ bool ChildThread::Negotiate(const std::string& number) {
 }
 
 void ChildThread::LogConnectionEnd(const std::string& number) {
-  if (closed_by_handler_ || !pdu_.ConnectionLost()) return;
+  if (closed_by_handler_ || !pdu_.ConnectionLost() || pdu_.PeerAborted()) return;
   const Socket::ReadEnd end = pdu_.ConnectionEnd();
   const std::string why = EndText(end, pdu_.Link().GetSocket().TimeOut());
   const std::string who = calling_ae_title_ + " at " + peer_address_;

@@ -204,6 +204,25 @@ TEST(PduServiceTest, AcceptorHonoursSmallerPeerMaximum) {
   for (const Bytes& pdu : pdus) EXPECT_LE(Get32BE(pdu, 2), 4096u);
 }
 
+// A peer announcing a maximum of a few bytes gets PDUs of the floor's size,
+// not one PDU per few bytes of the response.
+TEST(PduServiceTest, TinyPeerMaximumIsRaisedToTheFloor) {
+  ServiceOnPair s;
+  s.pdu.AssocRQ().UserInfo().SetMaximumLength(16);
+  DcmObj data;
+  data.AddTag(DcmTag(0x7FE0, 0x0010, "OW", 3000, nullptr));
+  std::vector<Bytes> pdus;
+  std::thread reader([&] {
+    for (int i = 0; i < 3; ++i) pdus.push_back(s.pair.ReceivePdu());
+  });
+  ASSERT_EQ(s.pdu.Write(data, 0), 1);
+  reader.join();
+  ASSERT_EQ(pdus.size(), 3u);
+  EXPECT_EQ(Get32BE(pdus[0], 2), PDU_Service::kMinimumLength);
+  EXPECT_EQ(Get32BE(pdus[1], 2), PDU_Service::kMinimumLength);
+  EXPECT_LE(Get32BE(pdus[2], 2), PDU_Service::kMinimumLength);
+}
+
 // Elements whose VR is not the dictionary's ((0028,0106) is SS there, pixel data
 // OW) must cross an explicit-VR context as they are, whatever the log level.
 TEST(PduServiceTest, DumpingLeavesTheVRsOfMessagesAlone) {

@@ -69,6 +69,13 @@ TEST_F(LogTest, LineBreaksInAMessageCannotStartALine) {
   EXPECT_EQ(text.substr(8), ", INFO, AET = X..12:00:00, ERROR, forged\n");
 }
 
+// A peer's AE title with a terminal escape sequence must not reach a terminal
+// that shows the log; bytes above 0x7F (names in UTF-8) stay.
+TEST_F(LogTest, ControlBytesInAMessageAreMasked) {
+  WriteLog("INFO, Associated with A\x1b[2J\x1b[31mRED\tB\x7f\x01 \xc3\xa9");
+  EXPECT_EQ(ReadFile(path_).substr(8), ", INFO, Associated with A.[2J.[31mRED.B.. \xc3\xa9\n");
+}
+
 TEST_F(LogTest, DeletedFileIsCreatedAgainAndClosedLogDropsLines) {
   WriteLog("a");
   std::filesystem::remove(path_);

@@ -1,8 +1,11 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -217,6 +220,103 @@ TEST(ServerThreadTest, ResetInsideAnImageBoxSetEndsTheAssociationUnhandled) {
       << text;
   EXPECT_EQ(after.find("Successful"), std::string::npos) << text;
   EXPECT_EQ(after.find("RSP Write"), std::string::npos) << text;
+}
+
+// An association request the service will not hold: too long to read, or
+// with more presentation contexts than the protocol's IDs allow. Each is
+// rejected (permanent) with one line, and a proper request is served after.
+TEST(ServerThreadTest, OversizedAssociationRequestsAreRejectedWithOneLine) {
+  LogCapture log(0);
+  RunningServer server;
+  {  // A header announcing 200 MB, followed by a little of it.
+    Socket raw;
+    ASSERT_TRUE(raw.Connect("127.0.0.1", std::to_string(server.Port())));
+    std::vector<uint8_t> request(74 + 4096, 0x20);
+    request[0] = 0x01;
+    request[1] = 0;
+    const uint32_t length = 200u << 20;
+    for (int i = 0; i < 4; ++i) request[2 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+    ASSERT_EQ(::send(raw.DataDescriptor(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    uint8_t answer[10] = {};
+    ASSERT_EQ(::recv(raw.DataDescriptor(), answer, sizeof answer, MSG_WAITALL), 10);
+    EXPECT_EQ(answer[0], 0x03);  // A-ASSOCIATE-RJ
+    EXPECT_EQ(answer[7], 1);     // rejected-permanent
+  }
+  for (const size_t contexts : {size_t{128}, size_t{129}, size_t{1000}}) {
+    PDU_Service pdu;
+    AAssociateRQ& rq = pdu.AssocRQ();
+    rq.SetCallingApTitle("MANY");
+    rq.SetCalledApTitle("PDF");
+    rq.SetApplicationContext(AAssociatePDU::kApplicationContext);
+    for (size_t i = 0; i < contexts; ++i) {
+      PresentationContext item;
+      item.SetID(static_cast<uint8_t>(2 * i + 1));
+      item.SetAbstractSyntax(testing_scu::kGreyMeta);
+      item.AddTransferSyntax("1.2.840.10008.1.2");
+      rq.AddPresentationContext(item);
+    }
+    pdu.Link().GetSocket().SetTimeOut(10);
+    EXPECT_EQ(pdu.Connect("127.0.0.1", std::to_string(server.Port())), contexts <= 128) << contexts;
+    if (contexts > 128) {
+      EXPECT_EQ(pdu.AssocRJ().Result(), 1) << contexts;
+    } else {
+      pdu.CloseAssociation();
+    }
+  }
+  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  EXPECT_EQ(log.CountOf("refused: its request is too long"), 1u) << log.Text();
+  EXPECT_EQ(log.CountOf("129 presentation contexts proposed, at most 128 are read"), 1u);
+  EXPECT_EQ(log.CountOf("1000 presentation contexts proposed"), 1u);
+  MiniPrintScu scu;
+  EXPECT_TRUE(scu.Open(server.Port(), "PDF"));
+  scu.Release();
+}
+
+// A peer that aborts in the middle of an image box's data set: the request is
+// not handled, as if its connection had ended.
+TEST(ServerThreadTest, AbortInsideAnImageBoxSetEndsTheAssociationUnhandled) {
+  using namespace command;
+  LogCapture log(1);
+  RunningServer server;
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(server.Port(), "PDF"));
+  ASSERT_TRUE(scu.SendCommand(kNSetRQ, testing_scu::kGreyImageBox, "1.2.3.4", true));
+  Buffer& link = scu.Pdu().Link();
+  const uint8_t abort_rq[] = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+  link.Write(abort_rq, sizeof abort_rq);
+  ASSERT_TRUE(link.Flush());
+  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  const std::string text = log.Text();
+  const size_t set = text.find("N-SET: ");
+  ASSERT_NE(set, std::string::npos) << text;
+  const std::string after = text.substr(set);
+  EXPECT_NE(after.find("N-SET data set from MINISCU at 127.0.0.1 lost with the connection"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(after.find("Successful"), std::string::npos) << text;
+  EXPECT_EQ(after.find("RSP Write"), std::string::npos) << text;
+}
+
+// After a release the service's side ends with a normal close, so that a peer
+// still reading sees the end of the stream, not a reset.
+TEST(ServerThreadTest, ReleasedAssociationEndsWithoutAReset) {
+  ChildThread::SetEndWaitForTesting(100ms);
+  RunningServer server;
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(server.Port(), "PDF"));
+  Buffer& link = scu.Pdu().Link();
+  const uint8_t release_rq[] = {0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0};
+  link.Write(release_rq, sizeof release_rq);
+  ASSERT_TRUE(link.Flush());
+  const int fd = link.GetSocket().DataDescriptor();
+  uint8_t answer[64];
+  ssize_t total = 0;
+  ssize_t n = 0;
+  while ((n = ::recv(fd, answer, sizeof answer, 0)) > 0) total += n;
+  EXPECT_EQ(total, 10);  // the A-RELEASE-RP
+  EXPECT_EQ(n, 0) << std::strerror(errno);
+  ChildThread::SetEndWaitForTesting(5000ms);
 }
 
 // With every descriptor in use, accepting fails with EMFILE: the listener must
