@@ -45,6 +45,10 @@ struct PrintConfiguration {
   int32_t PacsFormat = 0;               // key Format: 0 PDF, 1 JPEG
 };
 
+// The calling AE title of every association to the PACS: films sent, the
+// C-ECHO of the printer status and of --check. Fixed, not a setting.
+inline constexpr char kPacsCallingAE[] = "TARNWICK";
+
 // Fills every field of `config` from the file at `path`. A missing or unreadable
 // file, a missing key or a malformed number gives the field's default. An empty
 // ImageDir becomes the running executable's folder + "imagebox/"; a "/" is

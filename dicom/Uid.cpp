@@ -9,6 +9,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "dicom/PrintSopClasses.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -202,7 +203,7 @@ std::string UidName(const std::string& uid) {
 }
 
 bool IsImageStorage(const std::string& sopClassUid) {
-  if (sopClassUid == "1.2.840.10008.5.1.1.30" || sopClassUid == "1.2.840.10008.5.1.1.29" ||
+  if (sopClassUid == kHardcopyColorImageStorage || sopClassUid == kHardcopyGrayscaleImageStorage ||
       sopClassUid == "1.2.392.200036.9125.1.1.2") {
     return true;
   }

@@ -6,6 +6,7 @@
 #include "dicom/DcmObj.h"
 #include "dicom/DcmTag.h"
 #include "dicom/DicomStatus.h"
+#include "dicom/PrintSopClasses.h"
 #include "imaging/FilmSession.h"
 #include "imaging/UidCounter.h"
 #include "platform/Log.h"

@@ -23,10 +23,6 @@ namespace lumaxo {
 class DcmObj;
 class FilmSession;
 
-inline constexpr char kBasicFilmBoxSopClass[] = "1.2.840.10008.5.1.1.2";
-inline constexpr char kBasicGrayscaleImageBoxSopClass[] = "1.2.840.10008.5.1.1.4";
-inline constexpr char kBasicColorImageBoxSopClass[] = "1.2.840.10008.5.1.1.4.1";
-
 // The most image positions a film box may have.
 inline constexpr int kMaxImagePositions = 40;
 

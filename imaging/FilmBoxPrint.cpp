@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "config/FilmPaperTable.h"
+#include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
 #include "dicom/DicomStatus.h"
 #include "imaging/FilmBox.h"
@@ -201,13 +202,14 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
 }  // namespace
 
 uint16_t FilmBox::Print(const std::string& printer) {
-  if (printer == "DICOM") return 0;
+  const OutputKind kind = OutputOf(printer);
+  if (kind == OutputKind::kDicom) return 0;
   if (LogAt(1)) {
     WriteLog("INFO, Starting Printing Process, Matrix: " + std::to_string(columns_) + ", " +
              std::to_string(rows_) + ", to " + printer);
   }
   const int colour_mode = ChooseColourMode(*this);
-  const bool file_output = printer == "JPEG" || printer == "PACS" || printer == "PDF";
+  const bool file_output = IsFileOutput(kind);
   const bool headers = settings_.configuration.EnableHeaders;
   if (columns_ <= 0 || rows_ <= 0) {
     WriteLog("ERROR, " + SessionOf(*this) + ", FilmBox::Print, film box has no image positions");
@@ -222,7 +224,7 @@ uint16_t FilmBox::Print(const std::string& printer) {
   }
 
   std::unique_ptr<Bitmap> raster =
-      ComposeRaster(*this, page, colour_mode, headers && printer != "JPEG");
+      ComposeRaster(*this, page, colour_mode, headers && kind != OutputKind::kJpeg);
   if (raster == nullptr) return kPrintFailure;
 
   if (LogAt(1)) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "config/OutputKind.h"
 #include "imaging/FilmBox.h"
 #include "imaging/FilmOutput.h"
 #include "imaging/FilmSettings.h"
@@ -20,8 +21,6 @@
 namespace lumaxo {
 
 class DcmObj;
-
-inline constexpr char kBasicFilmSessionSopClass[] = "1.2.840.10008.5.1.1.1";
 
 // The process-wide film session UID counter: returns the current value (1..10000)
 // and steps it, wrapping from 10000 to 1, as one atomic operation. Thread-safe.
@@ -67,6 +66,8 @@ class FilmSession {
 
   // The rule's printer name, or "JPEG", "PDF", "DICOM", "PACS"; empty before a Create.
   const std::string& Printer() const { return settings_.rule.Printer; }
+  // What Printer() names (kPrinter before a Create).
+  OutputKind Output() const { return OutputOf(settings_.rule.Printer); }
 
   std::string sop_instance_uid_;
   std::vector<std::unique_ptr<FilmBox>> film_boxes_;  // in creation order

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "dicom/PrintSopClasses.h"
 #include "platform/Log.h"
 
 namespace lumaxo {

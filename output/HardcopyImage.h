@@ -12,8 +12,6 @@
 
 namespace lumaxo {
 
-inline constexpr char kHardcopyGrayscaleImageStorage[] = "1.2.840.10008.5.1.1.29";
-
 class HardcopyImage {
  public:
   // Builds the explicit VR data set: class (always the grey class, also for

@@ -11,9 +11,6 @@
 
 namespace lumaxo {
 
-// The calling AE title of every PACS association.
-inline constexpr const char kPacsCallingAE[] = "TARNWICK";
-
 // Where and how films go: the [PACS] settings.
 struct PacsDestination {
   std::string aet;

@@ -6,6 +6,7 @@
 
 #include "config/VersionText.h"
 #include "dicom/DicomStatus.h"
+#include "dicom/PrintSopClasses.h"
 #include "dicom/Uid.h"
 #include "platform/ExecutablePath.h"
 #include "platform/LocalTime.h"

@@ -15,8 +15,6 @@
 
 namespace lumaxo {
 
-inline constexpr char kStoredPrintStorage[] = "1.2.840.10008.5.1.1.27";
-
 class StoredPrint {
  public:
   // A print of the film box `sop_instance_uid` (a valid UID) in the study

@@ -1,5 +1,6 @@
 #include "scp/AcceptancePolicy.h"
 
+#include "dicom/PrintSopClasses.h"
 #include "dicom/Uid.h"
 #include "net/AAssociateAC.h"
 #include "net/AAssociateRQ.h"
@@ -17,9 +18,9 @@ constexpr uint32_t kMaximumLength = 16384;
 
 bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut, bool print_job) {
   static const char* const kAlways[] = {
-      "1.2.840.10008.5.1.1.9",          // Basic Grayscale Print Management Meta
-      "1.2.840.10008.5.1.1.18",         // Basic Color Print Management Meta
-      "1.2.840.10008.5.1.1.16",         // Printer
+      kBasicGrayscalePrintManagementMeta,
+      kBasicColorPrintManagementMeta,
+      kPrinterSopClass,
       "1.2.840.10008.5.1.4.1.1.88.11",  // Basic Text SR
       "1.2.840.10008.5.1.4.1.1.88.22",  // Enhanced SR
       "1.2.840.10008.1.1",              // Verification
@@ -27,8 +28,8 @@ bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut, boo
   for (const char* accepted : kAlways) {
     if (uid == accepted) return true;
   }
-  if (uid == "1.2.840.10008.5.1.1.23") return presentation_lut;
-  if (uid == "1.2.840.10008.5.1.1.14") return print_job;
+  if (uid == kPresentationLutSopClass) return presentation_lut;
+  if (uid == kPrintJobSopClass) return print_job;
   return IsImageStorage(uid);
 }
 

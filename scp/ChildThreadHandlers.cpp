@@ -1,8 +1,10 @@
 // The print management request handlers of ChildThread.
 #include <exception>
 
+#include "config/OutputKind.h"
 #include "config/PrintingRule.h"
 #include "dicom/DicomStatus.h"
+#include "dicom/PrintSopClasses.h"
 #include "imaging/FilmBox.h"
 #include "net/CEcho.h"
 #include "net/CStore.h"
@@ -18,10 +20,6 @@ namespace lumaxo {
 namespace {
 
 using namespace dicom_status;
-
-constexpr char kColorPrintMeta[] = "1.2.840.10008.5.1.1.18";
-constexpr char kPresentationLutClass[] = "1.2.840.10008.5.1.1.23";
-constexpr char kPrintJobClass[] = "1.2.840.10008.5.1.1.14";
 
 std::string Dec(int value) { return std::to_string(value); }
 
@@ -95,7 +93,7 @@ bool ChildThread::ReadDataSet(DataSetReader read, const char* request, const cha
   }
 }
 
-bool ChildThread::RecordsFilms() const { return film_session_.Printer() == "DICOM"; }
+bool ChildThread::RecordsFilms() const { return film_session_.Output() == OutputKind::kDicom; }
 
 bool ChildThread::HandleCStore() {
   if (LogAt(1)) WriteLog("C-STORE");
@@ -117,7 +115,7 @@ bool ChildThread::HandleNGet() {
   NGet::ReadRQ(command_);
   dataset_.Clear();
   uint16_t status = kSuccess;
-  if (print_job_context_ != 0 && class_uid == kPrintJobClass) {
+  if (print_job_context_ != 0 && class_uid == kPrintJobSopClass) {
     status = GetPrintJobAttributes(instance_uid);
   } else if (PrinterStatusFromQueue()) {
     status = GetPrinterAttributes();
@@ -142,7 +140,7 @@ bool ChildThread::HandleNCreate() {
     if (closed_by_handler_) return false;
   } else if (class_uid == kBasicFilmBoxSopClass) {
     status = CreateFilmBox(instance_uid);
-  } else if (class_uid == kPresentationLutClass && state_.Configuration &&
+  } else if (class_uid == kPresentationLutSopClass && state_.Configuration &&
              state_.Configuration->PresentationLUT) {
     // No presentation LUTs are kept.
     status = kPresentationLutRefused;
@@ -206,7 +204,7 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   if (LogAt(1)) WriteLog("INFO, Abstract Syntax: " + abstract_syntax);
   auto film_box = std::make_unique<FilmBox>();
   film_box->TakeSession(film_session_);
-  film_box->colour_ = abstract_syntax == kColorPrintMeta;
+  film_box->colour_ = abstract_syntax == kBasicColorPrintManagementMeta;
   const uint16_t status = film_box->Create(dataset_, film_session_.sop_instance_uid_, instance_uid);
   if (instance_uid.empty()) instance_uid = film_box->sop_instance_uid_;
   if (status != kSuccess) {

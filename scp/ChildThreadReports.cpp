@@ -6,8 +6,10 @@
 #include <utility>
 #include <vector>
 
+#include "config/OutputKind.h"
 #include "config/PrintingRule.h"
 #include "dicom/DicomStatus.h"
+#include "dicom/PrintSopClasses.h"
 #include "imaging/FilmBox.h"
 #include "net/IdCounter.h"
 #include "net/NEventReport.h"
@@ -20,19 +22,9 @@ namespace {
 using namespace dicom_status;
 using Attribute = std::pair<uint16_t, uint16_t>;
 
-constexpr char kPrinterClass[] = "1.2.840.10008.5.1.1.16";
-constexpr char kPrinterInstance[] = "1.2.840.10008.5.1.1.17";
-constexpr char kPrintJobClass[] = "1.2.840.10008.5.1.1.14";
-constexpr char kGreyMeta[] = "1.2.840.10008.5.1.1.9";
-constexpr char kColourMeta[] = "1.2.840.10008.5.1.1.18";
-
 constexpr int kEventPollMs = 250;
 
 using Phase = PrintJobWatcher::Phase;
-
-bool IsFileOutput(const std::string& printer) {
-  return printer == "PDF" || printer == "JPEG" || printer == "PACS" || printer == "DICOM";
-}
 
 const char* ExecutionStatus(Phase phase) {
   switch (phase) {
@@ -118,9 +110,10 @@ void ChildThread::NoteEventContexts() {
   const bool printer_events = PrinterStatusFromQueue();
   for (const auto& context : pdu_.AcceptedContexts()) {
     const std::string& syntax = context.AbstractSyntax();
-    if (syntax == kPrintJobClass && print_job_context_ == 0) print_job_context_ = context.ID();
+    if (syntax == kPrintJobSopClass && print_job_context_ == 0) print_job_context_ = context.ID();
     if (printer_events && printer_event_context_ == 0 &&
-        (syntax == kPrinterClass || syntax == kGreyMeta || syntax == kColourMeta)) {
+        (syntax == kPrinterSopClass || syntax == kBasicGrayscalePrintManagementMeta ||
+         syntax == kBasicColorPrintManagementMeta)) {
       printer_event_context_ = context.ID();
     }
   }
@@ -130,14 +123,14 @@ void ChildThread::NoteEventContexts() {
 void ChildThread::AddPrintJob(const FilmBox& film_box, DcmObj& items) {
   const std::string& printer = film_session_.Printer();
   const AssociationEvents::PrintJob& job =
-      events_.AddPrintJob(printer, IsFileOutput(printer) ? 0 : film_box.cups_job_id_,
+      events_.AddPrintJob(printer, IsFileOutput(OutputOf(printer)) ? 0 : film_box.cups_job_id_,
                           film_box.settings_.film_session_label);
   if (LogAt(1)) {
     WriteLog("INFO, Print Job " + job.uid + " for film box " + film_box.sop_instance_uid_ +
              ", CUPS job " + std::to_string(job.cups_job));
   }
   DcmObj reference;
-  reference.AddString(0x0008, 0x1150, kPrintJobClass);
+  reference.AddString(0x0008, 0x1150, kPrintJobSopClass);
   reference.AddString(0x0008, 0x1155, job.uid);
   DcmTag item;
   item.PackObj(0xFFFE, 0xE000, reference);
@@ -179,8 +172,8 @@ uint16_t ChildThread::GetPrintJobAttributes(const std::string& instance_uid) {
 bool ChildThread::SendEvent(const AssociationEvents::Event& event) {
   const bool of_job = event.of == AssociationEvents::Event::Of::kPrintJob;
   const uint8_t context_id = of_job ? print_job_context_ : printer_event_context_;
-  const std::string class_uid = of_job ? kPrintJobClass : kPrinterClass;
-  const std::string instance_uid = of_job ? event.print_job_uid : kPrinterInstance;
+  const std::string class_uid = of_job ? kPrintJobSopClass : kPrinterSopClass;
+  const std::string instance_uid = of_job ? event.print_job_uid : kPrinterSopInstance;
   DcmObj info;
   for (const auto& [tag, value] : event.info) info.AddString(tag.first, tag.second, value);
   const uint16_t id = static_cast<uint16_t>(NextOddId() & 0xFFFF);

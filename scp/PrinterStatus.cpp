@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
 #include "net/EchoSCU.h"
 #include "output/SendToPACS.h"
@@ -94,8 +95,8 @@ PrinterStatus StatusOfQueue(const PrinterQueueState& queue) {
 }
 
 PrinterStatus CurrentPrinterStatus(const std::string& printer, const PrintConfiguration& config) {
-  if (printer == "JPEG" || printer == "PDF" || printer == "DICOM" || printer.empty()) return {};
-  if (printer == "PACS") {
+  const OutputKind kind = OutputOf(printer);
+  if (kind == OutputKind::kPacs) {
     using Clock = std::chrono::steady_clock;
     struct Cached {
       Clock::time_point when;
@@ -120,6 +121,8 @@ PrinterStatus CurrentPrinterStatus(const std::string& printer, const PrintConfig
     cache[key] = {Clock::now(), answered};
     return answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
   }
+  // The file outputs print on no queue; neither does a rule without a printer.
+  if (IsFileOutput(kind) || printer.empty()) return {};
   const PrinterStatus status =
       StatusOfQueue(QueryPrinterQueueState(printer, kPrinterStatusTimeoutMs));
   if (status.status != kNormal && LogAt(1)) {

@@ -6,8 +6,11 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <map>
 
+#include "config/OutputKind.h"
+#include "config/PrintConfiguration.h"
 #include "net/EchoSCU.h"
 #include "net/Socket.h"
 #include "platform/IniFile.h"
@@ -21,11 +24,24 @@ namespace {
 
 using Kind = SettingsFinding::Kind;
 
-constexpr const char* kOutputNames[] = {"PDF", "JPEG", "DICOM", "PACS"};
+// The outputs in the order the findings name them.
+constexpr OutputKind kOutputsAsNamed[] = {OutputKind::kPdf, OutputKind::kJpeg, OutputKind::kDicom,
+                                          OutputKind::kPacs};
+static_assert(std::size(kOutputsAsNamed) == std::size(kFileOutputs));
+
+std::vector<std::string> OutputNames() {
+  std::vector<std::string> names;
+  for (OutputKind kind : kOutputsAsNamed) names.push_back(OutputName(kind));
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text;
+}
 // A scheduler that does not answer within this must not hold the start.
 constexpr int kCupsTimeoutMs = 3000;
-// The calling AE title of the service towards the PACS.
-constexpr char kPacsCallingAe[] = "TARNWICK";
 
 std::string Folded(const std::string& text) {
   size_t begin = 0;
@@ -107,13 +123,6 @@ std::string WhyNoEcho(const PrintConfiguration& config) {
 
 }  // namespace
 
-bool IsOutputName(const std::string& printer) {
-  for (const char* name : kOutputNames) {
-    if (printer == name) return true;
-  }
-  return false;
-}
-
 std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
                                         bool strict) {
   std::vector<SettingsFinding> findings;
@@ -143,8 +152,9 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
           name + " is overridden: rule " + std::to_string(last_with_title[rule.AETitle] + 1) +
               " has the same AE title and is the one used");
     }
-    if (rule.Printer == "PACS") names_pacs = true;
-    if (IsOutputName(rule.Printer)) {
+    const OutputKind kind = OutputOf(rule.Printer);
+    if (kind == OutputKind::kPacs) names_pacs = true;
+    if (IsFileOutput(kind)) {
       if (strict) Add(findings, Kind::kOk, name + " saves films as " + rule.Printer);
       continue;
     }
@@ -156,13 +166,14 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
     if (queue.answer == PrinterQueueState::Answer::kNoSuchQueue) {
       if (!queues_read) {
         queues = PrinterDevice::PrinterNames();
-        queues.insert(queues.begin(), std::begin(kOutputNames), std::end(kOutputNames));
+        const std::vector<std::string> outputs = OutputNames();
+        queues.insert(queues.begin(), outputs.begin(), outputs.end());
         queues_read = true;
       }
       const std::string near = NearName(rule.Printer, queues);
       Add(findings, failure,
-          name + ": printer \"" + rule.Printer +
-              "\" is neither an output name (PDF, JPEG, DICOM, PACS) nor a CUPS queue" +
+          name + ": printer \"" + rule.Printer + "\" is neither an output name (" +
+              Joined(OutputNames()) + ") nor a CUPS queue" +
               (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
       continue;
     }
@@ -252,8 +263,9 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   };
   check_folder(service_folder + "logs/", "the day log");
   check_folder(service_folder + "filmbox/", "film files");
-  const bool names_dicom = std::any_of(rules.begin(), rules.end(),
-                                       [](const PrintingRule& r) { return r.Printer == "DICOM"; });
+  const bool names_dicom = std::any_of(rules.begin(), rules.end(), [](const PrintingRule& r) {
+    return OutputOf(r.Printer) == OutputKind::kDicom;
+  });
   if (names_dicom) {
     std::string image_dir = config.ImageDir;
     if (!std::filesystem::is_directory(image_dir)) {
@@ -275,12 +287,13 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
     findings.push_back(std::move(finding));
   }
 
-  const bool names_pacs = std::any_of(rules.begin(), rules.end(),
-                                      [](const PrintingRule& r) { return r.Printer == "PACS"; });
+  const bool names_pacs = std::any_of(rules.begin(), rules.end(), [](const PrintingRule& r) {
+    return OutputOf(r.Printer) == OutputKind::kPacs;
+  });
   if (names_pacs) {
     const std::string pacs =
         "the PACS \"" + config.PacsAET + "\" at " + config.PacsIP + ":" + config.PacsPort;
-    if (EchoSCU(kPacsCallingAe, config.PacsAET, config.PacsIP, config.PacsPort, 10)) {
+    if (EchoSCU(kPacsCallingAE, config.PacsAET, config.PacsIP, config.PacsPort, 10)) {
       Add(findings, Kind::kOk, pacs + " answers a C-ECHO");
     } else {
       Add(findings, Kind::kError, pacs + " does not answer a C-ECHO: " + WhyNoEcho(config));

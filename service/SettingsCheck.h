@@ -20,10 +20,6 @@ struct SettingsFinding {
   std::string text;
 };
 
-// True for the printer fields that name an output instead of a CUPS queue
-// ("PDF", "JPEG", "DICOM", "PACS", exactly).
-bool IsOutputName(const std::string& printer);
-
 // What the service start warns about (it still starts): a rule whose printer is
 // neither an output name nor a CUPS queue (with the near name meant, "pdf" ->
 // "PDF"), a rule the scheduler cannot confirm because it is not reachable, an

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "config/OutputKind.h"
 #include "platform/Log.h"
 #include "platform/PaperSizes.h"
 #include "platform/Text.h"
@@ -21,7 +22,13 @@
 namespace lumaxo {
 namespace {
 
-const QStringList kOutputNames = {"JPEG", "PDF", "DICOM", "PACS"};
+// The outputs that are no CUPS queue, offered after the queues.
+QStringList OutputNames() {
+  QStringList names;
+  for (OutputKind kind : kFileOutputs) names << OutputName(kind);
+  return names;
+}
+const QStringList kOutputNames = OutputNames();
 // CLIENT, then the papers A4 ... A3+ (positions 1 to 8). The second "A6" stores
 // position 9, which maps to no paper: the printer's own default paper is used.
 QStringList RulePaperItems() {
