@@ -2,12 +2,13 @@
 // association thread (scp/ChildThread.cpp, FilmOutputOf) fills from the
 // service state, hands to its film session, and each film box copies.
 // FilmBox::Print calls save_page for the "JPEG", "PDF" and "PACS" outputs; in
-// the service that is SaveFilmFile (output/FilmFile.h).
+// the service that is SaveFilmFile (output/FilmFile.h) with the association's
+// PACS destination bound in, so a "PACS" film goes on to the PACS from there.
 //
 // A collaborator of a higher layer joins as one more member here, filled in
 // FilmOutputOf: a callable, or a shared pointer to a class that this header
-// only declares (the PACS sender that SaveFilmFile calls, the stored print
-// session that the handlers use for "DICOM" rules).
+// only declares (the stored print session that the handlers use for "DICOM"
+// rules).
 #ifndef LUMAXO_IMAGING_FILMOUTPUT_H_
 #define LUMAXO_IMAGING_FILMOUTPUT_H_
 
@@ -33,22 +34,16 @@ struct FilmOutput;
 class StoredSession;  // output/StoredSession.h
 
 // Writes `page` for output format `format` ("JPEG", "PDF" or "PACS") with what
-// `output` holds; true on success. Failures are logged by the saver.
+// `output` holds, and sends a "PACS" film on; true on success. Failures are
+// logged by the saver.
 using FilmPageSaver = std::function<bool(const FilmOutput& output, const FilmPageInfo& info,
                                          const Bitmap& page, const std::string& format)>;
-
-// Sends the film JPEG saved at `jpeg_path` on to the PACS; true when the PACS
-// stored it. Failures are logged by the sender.
-using PacsSender = std::function<bool(const std::string& jpeg_path, const FilmPageInfo& info)>;
 
 struct FilmOutput {
   // The folder of header.bmp, footer.bmp and "filmbox/".
   std::string service_folder;
   // Null: file outputs fail with a log line.
   FilmPageSaver save_page;
-  // Called by the saver for "PACS" after the JPEG is written. Null: "PACS"
-  // films fail with a log line.
-  PacsSender send_to_pacs;
   // The association's Stored Print and Hardcopy Image objects, used by the
   // handlers when the printing rule is "DICOM"; never null in the service.
   std::shared_ptr<StoredSession> stored_session;

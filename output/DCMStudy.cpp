@@ -5,8 +5,9 @@
 
 #include "dicom/Uid.h"
 #include "dicom/VrText.h"
-#include "net/CStore.h"
+#include "net/PDU_Service.h"
 #include "net/StoreSCU.h"
+#include "output/SendSCU.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -138,44 +139,37 @@ bool DCMStudy::BuildSecondaryCapture(const FilmJpeg& image, int image_number,
 bool DCMStudy::SentJPEG(const std::string& calling_ae, const std::string& called_ae,
                         const std::string& host, const std::string& port, const FilmJpeg& image,
                         int image_number, uint32_t timeout_seconds) const {
-  PDU_Service pdu;
-  if (!OpenAssociation(pdu, calling_ae, called_ae, host, port, kSecondaryCapture, kJpegBaseline,
-                       timeout_seconds)) {
-    WriteLog("ERROR, DCMStudy::SentJPEG, OpenAssoc failed");
-    if (RefusedEveryContext(pdu)) {
-      WriteLog(
-          "ERROR, DCMStudy::SentJPEG, the PACS accepted no presentation context for "
-          "Secondary Capture");
-    }
-    pdu.CloseAssociation();
-    return false;
-  }
-  bool sent = false;
-  const std::vector<std::string> accepted = AcceptedTransferSyntaxes(pdu, kSecondaryCapture);
-  std::string syntax;
-  for (const std::string& ts : accepted) {
-    if (ts == kJpegBaseline) syntax = ts;
-    if (syntax.empty() && (ts == kExplicitVRLittleEndian || ts == kImplicitVRLittleEndian)) {
-      syntax = kExplicitVRLittleEndian;
-    }
-  }
+  const StoreAssociation association{.calling_ae = calling_ae,
+                                     .called_ae = called_ae,
+                                     .host = host,
+                                     .port = port,
+                                     .sop_class = kSecondaryCapture,
+                                     .transfer_syntax = kJpegBaseline,
+                                     .timeout_seconds = timeout_seconds,
+                                     .sender = "DCMStudy::SentJPEG",
+                                     .class_name = "Secondary Capture"};
   DcmObj set;
-  if (syntax.empty()) {
-    WriteLog(
-        "ERROR, DCMStudy::SentJPEG, the PACS accepted Secondary Capture in no transfer "
-        "syntax this service can send");
-  } else if (BuildSecondaryCapture(image, image_number, syntax, LocalNow(), &set)) {
+  // The pixels go in the best syntax the PACS took: the JPEG itself, else decoded.
+  return StoreOnOwnAssociation(association, [&](PDU_Service& pdu) -> DcmObj* {
+    std::string syntax;
+    for (const std::string& ts : AcceptedTransferSyntaxes(pdu, kSecondaryCapture)) {
+      if (ts == kJpegBaseline) syntax = ts;
+      if (syntax.empty() && (ts == kExplicitVRLittleEndian || ts == kImplicitVRLittleEndian)) {
+        syntax = kExplicitVRLittleEndian;
+      }
+    }
+    if (syntax.empty()) {
+      WriteLog(
+          "ERROR, DCMStudy::SentJPEG, the PACS accepted Secondary Capture in no transfer "
+          "syntax this service can send");
+      return nullptr;
+    }
+    if (!BuildSecondaryCapture(image, image_number, syntax, LocalNow(), &set)) return nullptr;
     if (syntax != kJpegBaseline && LogAt(1)) {
       WriteLog("INFO, DCMStudy::SentJPEG, the PACS takes no JPEG, sending the film decoded");
     }
-    if (StoreSCU(pdu, set, kSecondaryCapture) != StoreResult::kSent) {
-      WriteLog("ERROR, DCMStudy::SentJPEG, WriteStoreRQ failed");
-    } else {
-      sent = CStore::ReadRSP(pdu) == 0;
-    }
-  }
-  pdu.CloseAssociation();
-  return sent;
+    return &set;
+  });
 }
 
 }  // namespace lumaxo

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <new>
 
+#include "config/OutputKind.h"
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
 #include "platform/LocalTime.h"
@@ -47,12 +48,16 @@ bool WriteFilmPage(const std::string& service_folder, const std::string& calling
     return false;
   }
   *path = (folder / name).string();
-  if (format == "JPEG" || format == "PACS") {
-    return WriteJpegFile(*path, raw, page.Width(), page.Height(), colour, error);
+  switch (OutputOf(format)) {
+    case OutputKind::kJpeg:
+    case OutputKind::kPacs:
+      return WriteJpegFile(*path, raw, page.Width(), page.Height(), colour, error);
+    case OutputKind::kPdf:
+      return WritePdfFile(*path, raw, page.Width(), page.Height(), colour, error);
+    default:
+      *error = "unknown output format " + format;
+      return false;
   }
-  if (format == "PDF") return WritePdfFile(*path, raw, page.Width(), page.Height(), colour, error);
-  *error = "unknown output format " + format;
-  return false;
 }
 
 }  // namespace
@@ -80,7 +85,7 @@ std::string FilmFileName(const std::tm& local_time, const std::string& film_size
   std::snprintf(job, sizeof job, "%03d", job_number);
   return std::string(stamp) + "_" + SafePathComponent(film_size_id, "") + "_" +
          SafePathComponent(film_session_label, "") + "_" + job +
-         (format == "PDF" ? ".pdf" : ".jpg");
+         (OutputOf(format) == OutputKind::kPdf ? ".pdf" : ".jpg");
 }
 
 const uint8_t* RawPageRows(const Bitmap& page, std::vector<uint8_t>* storage) {
@@ -133,7 +138,7 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 }
 
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
-                  const std::string& format) {
+                  const std::string& format, const PacsDestination& pacs) {
   const std::string session = "S#" + std::to_string(info.association_number);
   const std::tm local = LocalNow();
   const std::string name =
@@ -156,13 +161,19 @@ bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitm
     return false;
   }
   if (LogAt(1)) WriteLog("INFO, " + session + ", Print Job FileName: " + name);
-  if (format == "PACS") {
-    if (output.send_to_pacs && output.send_to_pacs(path, info)) return true;
+  if (OutputOf(format) == OutputKind::kPacs) {
+    if (SendToPACS(path, info.calling_ae, info.film_size_id, pacs)) return true;
     // The film is not lost: the operator finds it here and can send it by hand.
     WriteLog("ERROR, " + session + ", film not stored on the PACS, kept in " + path);
     return false;
   }
   return true;
+}
+
+FilmPageSaver FilmFileSaver(const PacsDestination& pacs) {
+  return
+      [pacs](const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
+             const std::string& format) { return SaveFilmFile(output, info, page, format, pacs); };
 }
 
 }  // namespace lumaxo

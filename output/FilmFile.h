@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/FilmOutput.h"
+#include "output/SendToPACS.h"
 #include "platform/Bitmap.h"
 
 namespace lumaxo {
@@ -46,15 +47,19 @@ bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int h
 bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                   std::string* error);
 
-// The FilmPageSaver of the service (see imaging/FilmOutput.h). Saves `page`
-// (8-bit grey or 24-bit) for output "JPEG", "PDF" or "PACS" in
+// Saves `page` (8-bit grey or 24-bit) for output "JPEG", "PDF" or "PACS" in
 // <output.service_folder>/filmbox/<safe calling AE>/ and logs the file name. True on
 // success. Failures (folder, file, memory, encoder) log the failure and image
 // parameter lines and give false. "PACS" writes the JPEG and then gives the
-// result of output.send_to_pacs; when that is false (or null) the JPEG stays
-// and an ERROR line names it.
+// result of SendToPACS to `pacs`; when that is false the JPEG stays and an
+// ERROR line names it. `pacs` is not used for the other outputs.
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
-                  const std::string& format);
+                  const std::string& format, const PacsDestination& pacs);
+
+// The FilmPageSaver of the service (see imaging/FilmOutput.h): SaveFilmFile
+// with `pacs` kept in the saver, so that one association sends its films to the
+// destination of the settings it started with.
+FilmPageSaver FilmFileSaver(const PacsDestination& pacs);
 
 }  // namespace lumaxo
 

@@ -6,25 +6,42 @@
 
 namespace lumaxo {
 
+bool StoreOnOwnAssociation(const StoreAssociation& association, const StoreDataSet& data_set) {
+  PDU_Service pdu;
+  bool sent = false;
+  if (!OpenAssociation(pdu, association.calling_ae, association.called_ae, association.host,
+                       association.port, association.sop_class, association.transfer_syntax,
+                       association.timeout_seconds)) {
+    WriteLog("ERROR, " + association.sender + ", OpenAssoc failed");
+    if (RefusedEveryContext(pdu)) {
+      WriteLog("ERROR, " + association.sender + ", the PACS accepted no presentation context for " +
+               association.class_name);
+    }
+  } else if (DcmObj* data = data_set(pdu)) {
+    if (StoreSCU(pdu, *data, association.sop_class) != StoreResult::kSent) {
+      WriteLog("ERROR, " + association.sender + ", WriteStoreRQ failed");
+    } else {
+      sent = CStore::ReadRSP(pdu) == 0;
+    }
+  }
+  pdu.CloseAssociation();
+  return sent;
+}
+
 bool SendSCU(const std::string& calling_ae, const std::string& called_ae, const std::string& host,
              const std::string& port, DcmObj& data, uint32_t timeout_seconds) {
   const std::string sop_class = data.GetString(0x0008, 0x0016);
   if (sop_class.empty()) return false;
-  PDU_Service pdu;
-  bool sent = false;
-  if (!OpenAssociation(pdu, calling_ae, called_ae, host, port, sop_class, data.transferSyntax(),
-                       timeout_seconds)) {
-    WriteLog("ERROR, SendSCU, OpenAssoc failed");
-    if (RefusedEveryContext(pdu)) {
-      WriteLog("ERROR, SendSCU, the PACS accepted no presentation context for " + sop_class);
-    }
-  } else if (StoreSCU(pdu, data, sop_class) != StoreResult::kSent) {
-    WriteLog("ERROR, SendSCU, WriteStoreRQ failed");
-  } else {
-    sent = CStore::ReadRSP(pdu) == 0;
-  }
-  pdu.CloseAssociation();
-  return sent;
+  const StoreAssociation association{.calling_ae = calling_ae,
+                                     .called_ae = called_ae,
+                                     .host = host,
+                                     .port = port,
+                                     .sop_class = sop_class,
+                                     .transfer_syntax = data.transferSyntax(),
+                                     .timeout_seconds = timeout_seconds,
+                                     .sender = "SendSCU",
+                                     .class_name = sop_class};
+  return StoreOnOwnAssociation(association, [&data](PDU_Service&) { return &data; });
 }
 
 }  // namespace lumaxo

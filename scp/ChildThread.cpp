@@ -123,12 +123,8 @@ std::string EndText(Socket::ReadEnd end, uint32_t timeout_seconds) {
 FilmOutput FilmOutputOf(const ServiceState& state) {
   FilmOutput output;
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
-  output.save_page = &SaveFilmFile;
-  const PacsDestination pacs =
-      PacsDestination::From(state.Configuration ? *state.Configuration : PrintConfiguration());
-  output.send_to_pacs = [pacs](const std::string& jpeg_path, const FilmPageInfo& info) {
-    return SendToPACS(jpeg_path, info.calling_ae, info.film_size_id, pacs);
-  };
+  output.save_page = FilmFileSaver(
+      PacsDestination::From(state.Configuration ? *state.Configuration : PrintConfiguration()));
   output.stored_session = std::make_shared<StoredSession>(
       state.Configuration ? state.Configuration->ImageDir : ExecutableFolder() + "imagebox/");
   return output;

@@ -8,6 +8,7 @@
 #include "output/FilmFile.h"
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
+#include "tests/support/TestStoreScp.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -18,6 +19,19 @@ namespace fs = std::filesystem;
 using test_support::CommandResult;
 using test_support::RunCommand;
 using test_support::TempFolder;
+using test_support::TestStoreScp;
+using test_support::TestStoreScpOptions;
+
+// The PACS of `scp`, taking films as JPEG Secondary Capture.
+PacsDestination PacsOf(const TestStoreScp& scp) {
+  PacsDestination pacs;
+  pacs.aet = "TESTSCP";
+  pacs.ip = "127.0.0.1";
+  pacs.port = scp.PortText();
+  pacs.format = 1;
+  pacs.timeout_seconds = 5;
+  return pacs;
+}
 
 TEST(FilmFileName, PartsCounterAndEmptyLabel) {
   std::tm t{};
@@ -126,9 +140,9 @@ TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
   grey.Fill(0x808080);
   Bitmap colour(120, 80, PixelFormat::pf24bit);
   colour.Fill(0x2040A0);
-  ASSERT_TRUE(SaveFilmFile(output, info, grey, "PDF"));
+  ASSERT_TRUE(SaveFilmFile(output, info, grey, "PDF", PacsDestination()));
   info.job_number = 2;
-  ASSERT_TRUE(SaveFilmFile(output, info, colour, "JPEG"));
+  ASSERT_TRUE(SaveFilmFile(output, info, colour, "JPEG", PacsDestination()));
   // Everything stays inside filmbox/: the AE folder is the made-safe name.
   const fs::path folder = temp.Path() / "filmbox" / ".._.._x";
   std::vector<fs::path> files;
@@ -171,16 +185,21 @@ TEST(SaveFilmFile, FailuresGiveFalse) {
   Bitmap page(10, 10, PixelFormat::pf8bit);
   // A file where the folder should be (read-only folders do not stop root).
   test_support::WriteFile(temp.Path() / "filmbox", "x");
-  EXPECT_FALSE(SaveFilmFile(output, info, page, "JPEG"));
+  EXPECT_FALSE(SaveFilmFile(output, info, page, "JPEG", PacsDestination()));
   fs::remove(temp.Path() / "filmbox");
-  EXPECT_FALSE(SaveFilmFile(output, info, Bitmap(), "JPEG"));
+  EXPECT_FALSE(SaveFilmFile(output, info, Bitmap(), "JPEG", PacsDestination()));
   // A film the PACS did not store stays in its folder, named in the log.
   {
     test_support::LogCapture log;
-    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS"));
-    output.send_to_pacs = [](const std::string&, const FilmPageInfo&) { return false; };
+    TestStoreScpOptions refusing;
+    refusing.reject = true;
+    const TestStoreScp rejecting(refusing);
+    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS", PacsOf(rejecting)));
+    TestStoreScpOptions failing;
+    failing.status = 0xA700;
+    const TestStoreScp out_of_resources(failing);
     info.job_number = 1;
-    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS"));
+    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS", PacsOf(out_of_resources)));
     EXPECT_EQ(log.CountOf(", film not stored on the PACS, kept in " +
                           (temp.Path() / "filmbox" / "AE").string() + "/"),
               2u);
@@ -188,26 +207,29 @@ TEST(SaveFilmFile, FailuresGiveFalse) {
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path() / "filmbox" / "AE"), {}), 2);
 }
 
-TEST(SaveFilmFile, PacsSenderGetsTheJpegAfterItIsWritten) {
+// The service's saver carries its PACS: a "PACS" film is written, then read
+// back from its file and sent, and the file stays.
+TEST(SaveFilmFile, SaverSendsTheWrittenJpegToItsPacs) {
   TempFolder temp("filmfile_");
+  const TestStoreScp scp;
+  ASSERT_GT(scp.Port(), 0);
   FilmOutput output;
   output.service_folder = temp.Path().string();
+  output.save_page = FilmFileSaver(PacsOf(scp));
   FilmPageInfo info;
   info.calling_ae = "CT01";
   info.film_size_id = "14INX17IN";
-  std::string sent;
-  output.send_to_pacs = [&](const std::string& path, const FilmPageInfo& film) {
-    JpegInfo jpeg;
-    const std::string bytes = test_support::ReadFile(path);
-    EXPECT_TRUE(
-        ReadJpegInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &jpeg, nullptr));
-    EXPECT_EQ(film.calling_ae, "CT01");
-    sent = path;
-    return true;
-  };
-  EXPECT_TRUE(SaveFilmFile(output, info, Bitmap(10, 10, PixelFormat::pf8bit), "PACS"));
-  EXPECT_EQ(fs::path(sent).parent_path(), temp.Path() / "filmbox" / "CT01");
-  EXPECT_TRUE(fs::exists(sent));
+  test_support::LogCapture log;
+  EXPECT_TRUE(output.save_page(output, info, Bitmap(12, 10, PixelFormat::pf8bit), "PACS"))
+      << log.Text();
+  const std::vector<test_support::StoredObject> got = scp.Received();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].calling_ae, "TARNWICK");
+  EXPECT_EQ(got[0].data->GetString(0x0010, 0x0010), "CT01");
+  EXPECT_EQ(got[0].data->GetString(0x0008, 0x0050), "14INX17IN");
+  EXPECT_EQ(got[0].data->GetUS(0x0028, 0x0011), 12);
+  EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path() / "filmbox" / "CT01"), {}), 1);
+  EXPECT_TRUE(log.Has("INFO, SendToPACS, sent JPEG to TESTSCP succesfully, "));
 }
 
 }  // namespace

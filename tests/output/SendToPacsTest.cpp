@@ -287,6 +287,16 @@ TEST(SendToPacs, EveryFailureIsFalseWithItsLine) {
         EXPECT_TRUE(log.Has(format == 0 ? "ERROR, SendSCU, OpenAssoc failed"
                                         : "ERROR, DCMStudy::SentJPEG, OpenAssoc failed"));
       }
+      // Both senders take the same road; each names itself and its class.
+      if (c.options.accepted_syntaxes == nothing.accepted_syntaxes) {
+        EXPECT_TRUE(log.Has(format == 0 ? std::string("ERROR, SendSCU, the PACS accepted no "
+                                                      "presentation context for ") +
+                                              kEncapsulatedPdf + "\n"
+                                        : std::string("ERROR, DCMStudy::SentJPEG, the PACS "
+                                                      "accepted no presentation context for "
+                                                      "Secondary Capture\n")))
+            << log.Text();
+      }
       EXPECT_TRUE(fs::exists(path));
     }
   }
