@@ -50,8 +50,9 @@ class IniFile {
   // Writes 1 or 0.
   void WriteBool(const std::string& section, const std::string& key, bool value);
 
-  // Stores the profile in its file, creating the file when missing. Returns false
-  // when the file cannot be written (the file may then be partly written).
+  // Stores the profile in its file as a whole (WriteTextFile), creating the file
+  // when missing. Returns false when the file cannot be written; the file then
+  // stays as it was.
   bool UpdateFile() const;
 
   // Parses `text` as ReadInteger does; nullopt when it is not a number.

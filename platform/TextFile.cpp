@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/WholeFile.h"
+
 namespace lumaxo {
 
 bool ReadTextFile(const std::string& path, std::string& text) {
@@ -22,11 +24,8 @@ void StripUtf8ByteOrderMark(std::string& text) {
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text) {
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
+  std::string error;
+  return ReplaceWholeFile(path, text.data(), text.size(), &error);
 }
 
 }  // namespace lumaxo

@@ -15,8 +15,11 @@ bool ReadTextFile(const std::string& path, std::string& text);
 // Windows editors write one before the first line of a settings file.
 void StripUtf8ByteOrderMark(std::string& text);
 
-// Replaces (or creates) the file at `path` with `text`. Returns false when the
-// file cannot be written completely. Thread-safe.
+// Replaces (or creates) the file at `path` with `text` as a whole, the way
+// ReplaceWholeFile does: a reader meets the old text or the new one, never a
+// part; the file keeps its mode and owner, and a symbolic link is followed.
+// Returns false with errno set when the file cannot be written completely; the
+// old file then stays as it was. Thread-safe.
 bool WriteTextFile(const std::string& path, const std::string& text);
 
 }  // namespace lumaxo

@@ -1,6 +1,7 @@
 #include "platform/WholeFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -46,15 +47,41 @@ std::string ErrnoText(int error) {
   return ErrorTextOf(strerror_r(error, buffer, sizeof(buffer)), buffer);
 }
 
-bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {
+namespace {
+
+// Sets errno for callers that report it themselves, and returns false.
+bool Failed(int failure) {
+  errno = failure;
+  return false;
+}
+
+// The file `path` names: the target of a symbolic link, else `path` itself.
+std::string FollowLink(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(path, ec)) return path;
+  const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path : target.string();
+}
+
+// WriteWholeFile; with `like`, the new file takes its mode, owner and group.
+bool WriteWholeFileLike(const std::string& path, const void* bytes, size_t size,
+                        const struct stat* like, std::string* error) {
   const std::string temporary = TemporaryName(path);
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) {
-    *error = "cannot create " + temporary + ": " + ErrnoText(errno);
-    return false;
+    const int failure = errno;
+    *error = "cannot create " + temporary + ": " + ErrnoText(failure);
+    return Failed(failure);
   }
-  bool ok = WriteAll(fd, static_cast<const char*>(bytes), size) && ::fsync(fd) == 0;
-  int failure = ok ? 0 : errno;
+  bool ok = true;
+  int failure = 0;
+  if (like != nullptr) {
+    // Only root may give a file away; a file of our own group keeps it anyway.
+    if (::fchown(fd, like->st_uid, like->st_gid) != 0) (void)::fchown(fd, -1, like->st_gid);
+    ok = ::fchmod(fd, like->st_mode & 07777) == 0;
+  }
+  ok = ok && WriteAll(fd, static_cast<const char*>(bytes), size) && ::fsync(fd) == 0;
+  if (!ok) failure = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     failure = errno;
@@ -62,15 +89,45 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std
   if (!ok) {
     ::unlink(temporary.c_str());
     *error = "cannot write " + temporary + ": " + ErrnoText(failure);
-    return false;
+    return Failed(failure);
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) {
     failure = errno;
     ::unlink(temporary.c_str());
     *error = "cannot rename " + temporary + " to " + path + ": " + ErrnoText(failure);
-    return false;
+    return Failed(failure);
   }
-  return true;
+  return SyncFolderOf(path, error);
+}
+
+}  // namespace
+
+bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {
+  return WriteWholeFileLike(path, bytes, size, nullptr, error);
+}
+
+bool ReplaceWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {
+  const std::string target = FollowLink(path);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  return WriteWholeFileLike(target, bytes, size, exists ? &old : nullptr, error);
+}
+
+bool SyncFolderOf(const std::string& path, std::string* error) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  const std::string name = folder.empty() ? "." : folder;
+  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int failure = errno;
+    *error = "cannot open folder " + name + ": " + ErrnoText(failure);
+    return Failed(failure);
+  }
+  const bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+  const int failure = errno;
+  ::close(fd);
+  if (ok) return true;
+  *error = "cannot flush folder " + name + ": " + ErrnoText(failure);
+  return Failed(failure);
 }
 
 bool CreateFolders(const std::string& folder, std::string* error) {

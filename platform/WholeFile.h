@@ -1,7 +1,9 @@
 // Files written whole or not at all, and folders made with their parents.
 //
-// Films and DICOM files are read by other programs while the service runs; a
-// reader must never meet a file cut short by a full disk or a crash.
+// Films and DICOM files are read by other programs while the service runs, and
+// the service reads its settings again on a reload while the setup program
+// writes them; a reader must never meet a file cut short by a full disk or a
+// crash, and a file reported written must keep its name after a power cut.
 #ifndef LUMAXO_PLATFORM_WHOLEFILE_H_
 #define LUMAXO_PLATFORM_WHOLEFILE_H_
 
@@ -10,12 +12,27 @@
 
 namespace lumaxo {
 
-// Writes `size` bytes to a temporary file beside `path`, flushes it to the disk
-// and renames it to `path`, replacing any file of that name. On failure returns
-// false with the reason (naming the file) in *error, and leaves neither the
-// temporary file nor a new `path`; an earlier file of that name stays as it was.
-// Thread-safe; concurrent writers of one path each write whole files.
+// Writes `size` bytes to a temporary file beside `path`, flushes it to the disk,
+// renames it to `path`, replacing any file of that name, and flushes the folder
+// (SyncFolderOf). On failure returns false with the reason (naming the file or
+// folder) in *error and errno set; before the rename that leaves neither the
+// temporary file nor a new `path` (an earlier file stays as it was); when only
+// the folder's flush failed, the new file is in place but its name may not
+// survive a power cut. Thread-safe; concurrent writers of one path each write
+// whole files.
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error);
+
+// WriteWholeFile for a file an operator owns and may have linked elsewhere: a
+// symbolic link at `path` is followed and the file it names is replaced, and
+// the new file takes the mode, and as far as the process may give them the
+// owner and group, of the file it replaces (a new file: 0666 less the umask).
+bool ReplaceWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error);
+
+// Flushes the folder holding `path` to the disk, so that a name just given to
+// a file there survives a power cut. False with the reason (naming the folder)
+// in *error when the folder cannot be opened or flushed; a file system that
+// cannot flush a folder at all (EINVAL) counts as flushed. Thread-safe.
+bool SyncFolderOf(const std::string& path, std::string* error);
 
 // Makes `folder` and any missing parent folders. True when the folder exists
 // afterwards (also when another thread or process made it meanwhile); false

@@ -1,10 +1,42 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/TextFile.h"
 #include "platform/WholeFile.h"
 #include "tests/support/TestSupport.h"
+
+// The order in which a write flushes and renames is what makes it survive a
+// power cut, and nothing on the disk shows it afterwards: this test program
+// puts itself in front of the C library's fsync and rename and records them
+// while a test asks it to.
+namespace {
+std::atomic<bool> g_recording{false};
+std::vector<std::string> g_calls;  // "fsync file INODE", "fsync folder INODE", "rename"
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  if (g_recording) {
+    struct stat info {};
+    if (::fstat(fd, &info) == 0)
+      g_calls.push_back(std::string(S_ISDIR(info.st_mode) ? "fsync folder " : "fsync file ") +
+                        std::to_string(info.st_ino));
+  }
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (g_recording) g_calls.push_back("rename");
+  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
 
 namespace lumaxo {
 namespace {
@@ -44,6 +76,73 @@ TEST(WholeFileTest, WholeOrNothing) {
   EXPECT_FALSE(WriteWholeFile(blocked.string(), "x", 1, &error));
   EXPECT_NE(error.find("cannot rename"), std::string::npos);
   EXPECT_EQ(EntriesIn(folder.Path()), 2u);
+}
+
+std::string Inode(const fs::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 ? std::to_string(info.st_ino) : "?";
+}
+
+// The file's bytes reach the disk before its name, and the folder holding the
+// name is flushed after the rename.
+TEST(WholeFileTest, FlushesTheFileThenRenamesThenFlushesTheFolder) {
+  TempFolder folder;
+  const fs::path file = folder.Path() / "film";
+  std::string error;
+  g_calls.clear();
+  g_recording = true;
+  const bool written = WriteWholeFile(file.string(), "film", 4, &error);
+  g_recording = false;
+  ASSERT_TRUE(written) << error;
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"fsync file " + Inode(file), "rename",
+                                               "fsync folder " + Inode(folder.Path())}));
+
+  EXPECT_TRUE(SyncFolderOf(file.string(), &error)) << error;
+  EXPECT_FALSE(SyncFolderOf((folder.Path() / "gone" / "film").string(), &error));
+  EXPECT_NE(error.find("cannot open folder " + (folder.Path() / "gone").string()),
+            std::string::npos)
+      << error;
+}
+
+// Settings are replaced the same way, keeping what the operator gave the file:
+// its mode (the service's account reads it) and a link to where it really is.
+TEST(WholeFileTest, ReplacingKeepsTheModeAndFollowsALink) {
+  TempFolder folder;
+  const fs::path real = folder.Path() / "real.ini";
+  const fs::path link = folder.Path() / "lumaxo.ini";
+  test_support::WriteFile(real, "old");
+  ::chmod(real.c_str(), 0640);
+  fs::create_symlink(real, link);
+  ASSERT_TRUE(WriteTextFile(link.string(), "new"));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(real), "new");
+  EXPECT_EQ(fs::status(real).permissions(), fs::perms(0640));
+  EXPECT_EQ(EntriesIn(folder.Path()), 2u);
+}
+
+// A reader of a settings file rewritten over and over meets one whole version
+// or the other, never an empty or shortened file.
+TEST(WholeFileTest, AReaderNeverMeetsAPartOfASettingsFile) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "printers.txt").string();
+  const std::string versions[2] = {std::string(20000, 'a') + "\n", std::string(30000, 'b') + "\n"};
+  ASSERT_TRUE(WriteTextFile(path, versions[0]));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 1; i <= 60; ++i) EXPECT_TRUE(WriteTextFile(path, versions[i % 2]));
+    done = true;
+  });
+  int reads = 0;
+  int torn = 0;
+  while (!done) {
+    std::string text;
+    ASSERT_TRUE(ReadTextFile(path, text));
+    if (text != versions[0] && text != versions[1]) ++torn;
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_EQ(EntriesIn(folder.Path()), 1u);
 }
 
 TEST(WholeFileTest, CreateFoldersMakesParentsAndNamesWhatIsInTheWay) {
