@@ -2,13 +2,16 @@
 # beside themselves) and the Debian package built from the same rules:
 #   cmake --install build                 # programs, default settings
 #   (cd build && cpack -G DEB)            # lumaxo_<version>_<arch>.deb
-# The package also carries the systemd unit: configure with
-# -DLUMAXO_SYSTEMD_UNIT_DIR=/lib/systemd/system (scripts/package-test.sh does).
+#   scripts/package.sh                    # configure, build and cpack in one go
+# The package always carries the systemd unit in /lib/systemd/system; a plain
+# install leaves the unit to "lumaxod --install" unless LUMAXO_SYSTEMD_UNIT_DIR
+# names a folder for it.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   set(CMAKE_INSTALL_PREFIX "/opt/lumaxo" CACHE PATH "Folder of the programs and their files" FORCE)
 endif()
 set(LUMAXO_SYSTEMD_UNIT_DIR "" CACHE PATH
-  "Where to install the systemd unit (empty: none; lumaxod --install writes one)")
+  "Where cmake --install also puts the systemd unit (empty: nowhere; lumaxod --install writes one)")
+set(LUMAXO_PACKAGE_UNIT_DIR /lib/systemd/system)
 
 install(TARGETS lumaxod RUNTIME DESTINATION .)
 if(TARGET lumaxocfg)
@@ -16,15 +19,23 @@ if(TARGET lumaxocfg)
 endif()
 install(FILES dist/lumaxo.ini dist/printers.txt DESTINATION .)
 
+# The unit lumaxod --install would write for the installed program, made with
+# every build so that any build folder can be packaged.
+set(unit ${CMAKE_BINARY_DIR}/Velkora_PrintServer.service)
+add_custom_command(OUTPUT ${unit}
+  COMMAND sh -c "'$<TARGET_FILE:lumaxod>' --print-unit '${CMAKE_INSTALL_PREFIX}' > '${unit}'"
+  DEPENDS lumaxod VERBATIM)
+add_custom_target(lumaxo_unit ALL DEPENDS ${unit})
 if(LUMAXO_SYSTEMD_UNIT_DIR)
-  # The unit lumaxod --install would write for the installed program.
-  set(unit ${CMAKE_BINARY_DIR}/Velkora_PrintServer.service)
-  add_custom_command(OUTPUT ${unit}
-    COMMAND sh -c "'$<TARGET_FILE:lumaxod>' --print-unit '${CMAKE_INSTALL_PREFIX}' > '${unit}'"
-    DEPENDS lumaxod VERBATIM)
-  add_custom_target(lumaxo_unit ALL DEPENDS ${unit})
   install(FILES ${unit} DESTINATION ${LUMAXO_SYSTEMD_UNIT_DIR})
 endif()
+
+# A component of its own that only the package installs.
+install(FILES ${unit} DESTINATION ${LUMAXO_PACKAGE_UNIT_DIR}
+  COMPONENT package_system EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
+  "${CMAKE_BINARY_DIR};${PROJECT_NAME};package_system;/")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumaxo)

@@ -25,7 +25,7 @@ if dpkg-query -W -f='${Status}' lumaxo 2>/dev/null | grep -q "install ok"; then
 fi
 
 echo "--- building the package"
-cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX="$folder" -DLUMAXO_SYSTEMD_UNIT_DIR=/lib/systemd/system >/dev/null
+cmake -S . -B "$build" -DCMAKE_INSTALL_PREFIX="$folder" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target lumaxod lumaxo_unit
 if grep -q '^LUMAXO_SETUP:BOOL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" -j"$(nproc)" --target lumaxocfg

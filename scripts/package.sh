@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the Debian package, and only that: configures a release build of the
+# service and the setup program in BUILD_DIR (default build-deb), builds it and
+# runs CPack. Installs nothing; prints the path of the .deb.
+#
+#   scripts/package.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-deb}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLUMAXO_TESTS=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+rm -f "$build"/lumaxo*_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+ls "$(pwd)/$build"/lumaxo*_*.deb
