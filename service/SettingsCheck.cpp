@@ -109,6 +109,28 @@ std::string MissingPacsKeys(const std::string& ini_path) {
   return missing;
 }
 
+// AETIndex picks the rule of every called AE title without a rule of its own;
+// one past the rules turns each such association away.
+void CheckDefaultRule(std::vector<SettingsFinding>& findings, const PrintingRuleList& rules,
+                      const std::string& ini_path, bool strict) {
+  PrintConfiguration config;
+  ReadConfiguration(config, ini_path);
+  const int32_t index = config.AETIndex;
+  const std::string setting = "AETIndex=" + std::to_string(index);
+  if (index >= 0 && static_cast<size_t>(index) >= rules.size()) {
+    Add(findings, strict ? Kind::kError : Kind::kWarning,
+        setting + " in lumaxo.ini names no rule (printers.txt has " + std::to_string(rules.size()) +
+            "): a called AE title without a rule of its own is refused; pick the \"Default "
+            "AET\" in lumaxocfg, or set AETIndex from 0 to " +
+            std::to_string(static_cast<int64_t>(rules.size()) - 1) + ", or -1 for none");
+  } else if (strict) {
+    Add(findings, Kind::kOk,
+        setting + (index < 0 ? ": a called AE title without a rule of its own is refused"
+                             : ": a called AE title without a rule of its own prints by " +
+                                   RuleName(static_cast<size_t>(index), rules[index])));
+  }
+}
+
 // Why the PACS did not answer: a plain connection tells a closed port or an
 // unknown host apart from a refused association.
 std::string WhyNoEcho(const PrintConfiguration& config) {
@@ -200,6 +222,7 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
         std::string("the CUPS scheduler is not reachable: the printer") +
             (unchecked.size() > 1 ? "s of rules " : " of rule ") + list + " cannot be checked");
   }
+  CheckDefaultRule(findings, rules, ini_path, strict);
   if (names_pacs) {
     const std::string missing = MissingPacsKeys(ini_path);
     if (!missing.empty()) {

@@ -24,9 +24,11 @@ struct SettingsFinding {
 // neither an output name nor a CUPS queue (with the near name meant, "pdf" ->
 // "PDF"), a rule the scheduler cannot confirm because it is not reachable, an
 // empty AE title, an AE title a later rule repeats, and a rule "PACS" while the
-// "PACS" section of `ini_path` lacks AET, IP or PORT. With `strict` (--check), a
-// queue that does not accept jobs or is stopped and a printer that is missing
-// are errors, and every rule that can print gets an kOk finding.
+// "PACS" section of `ini_path` lacks AET, IP or PORT, and an AETIndex there that
+// names no rule (negative means no default rule and is fine). With `strict`
+// (--check), a queue that does not accept jobs or is stopped, a printer that is
+// missing and an AETIndex that names no rule are errors, and every rule that
+// can print and the default rule get a kOk finding.
 std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
                                         bool strict);
 

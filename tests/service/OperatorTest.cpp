@@ -118,10 +118,11 @@ TEST(OperatorTest, SettingsSavedWithAByteOrderMarkKeepTheirFirstLine) {
 
 TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   auto service = LumaxodProcess::StartWith(std::string(kPdfRule) +
-                                           "LOWER|pdf|0|FALSE|9|10|10|0|0|0|0\r\n"
-                                           "|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
-                                           "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n"
-                                           "SEND|PACS|0|FALSE|9|10|10|0|0|0|0\r\n");
+                                               "LOWER|pdf|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                               "|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                               "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                               "SEND|PACS|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                           "[LUMAXO]\nAETIndex=5\n");
   ASSERT_TRUE(service->Ready()) << service->Stderr();
   const std::string stderr_text = service->Stderr();
   for (const char* warning : {
@@ -132,6 +133,8 @@ TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
            "WARNING, TVelkora_PrintServer::ServiceStart, rule 1 (AE title \"FILM\") is "
            "overridden: rule 4 has the same AE title",
            "[PACS] section of lumaxo.ini lacks AET, IP, PORT",
+           "WARNING, TVelkora_PrintServer::ServiceStart, AETIndex=5 in lumaxo.ini names no rule "
+           "(printers.txt has 5)",
        }) {
     EXPECT_TRUE(Has(stderr_text, warning)) << warning << "\n" << stderr_text;
     EXPECT_TRUE(Has(service->Log(), warning)) << warning;
@@ -174,6 +177,8 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
   for (const std::string& line :
        {"OK: port " + std::to_string(port) + " can be opened",
         "OK: rule 1 (AE title \"FILM\") prints on CUPS queue \"" + queue + "\"",
+        std::string("OK: AETIndex=0: a called AE title without a rule of its own prints by rule 1 "
+                    "(AE title \"FILM\")"),
         "OK: the PACS \"" + pacs.AeTitle() + "\" at 127.0.0.1:" + std::to_string(pacs.DicomPort()) +
             " answers a C-ECHO"}) {
     EXPECT_TRUE(Has(good.output, line)) << line << "\n" << good.output;
@@ -188,7 +193,7 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
   service.Put("printers.txt", rules + "GONE|flim|0|FALSE|9|10|10|0|0|0|0\r\n" + "SHUT|" +
                                   test_support::EnvOr("LUMAXO_TEST_QUEUE_REJECT", "film-reject") +
                                   "|0|FALSE|9|10|10|0|0|0|0\r\n");
-  service.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(holder.Port()) + "\n" +
+  service.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(holder.Port()) + "\nAETIndex=5\n" +
                                 pacs_section + std::to_string(down) + "\n");
   const auto broken = RunLumaxod(service.Folder(), "--check");
   EXPECT_EQ(broken.exit_code, 1) << broken.output;
@@ -201,6 +206,7 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
            std::string("does not accept jobs"),
            "ERROR: the PACS \"" + pacs.AeTitle() + "\" at 127.0.0.1:" + std::to_string(down) +
                " does not answer a C-ECHO: no connection",
+           std::string("ERROR: AETIndex=5 in lumaxo.ini names no rule (printers.txt has 5)"),
        }) {
     EXPECT_TRUE(Has(broken.output, line)) << line << "\n" << broken.output;
   }
