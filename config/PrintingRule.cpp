@@ -31,6 +31,15 @@ int32_t DecimalOrZero(const std::string& text) {
   return static_cast<int32_t>(value);
 }
 
+// Editors on Linux keep LF; a file brought from Windows keeps CR LF.
+std::string LineEndOfFile(const std::string& path) {
+  std::string text;
+  if (!ReadTextFile(path, text)) return "\n";
+  const size_t end = text.find_first_of("\r\n");
+  if (end == std::string::npos || text[end] == '\n') return "\n";
+  return end + 1 < text.size() && text[end + 1] == '\n' ? "\r\n" : "\r";
+}
+
 }  // namespace
 
 PrintingRule MakeEditorDefaultRule(const std::string& ae_title, const std::string& printer) {
@@ -96,10 +105,11 @@ bool LoadPrintingRules(PrintingRuleList& rules, const std::string& path) {
 }
 
 bool SavePrintingRules(const PrintingRuleList& rules, const std::string& path) {
+  const std::string line_end = LineEndOfFile(path);
   std::string text;
   for (const PrintingRule& rule : rules) {
     text += FormatRule(rule);
-    text += "\r\n";
+    text += line_end;
   }
   return WriteTextFile(path, text);
 }

@@ -58,8 +58,10 @@ std::string FormatRule(const PrintingRule& rule);
 // false, leaving `rules` unchanged, when the file cannot be opened.
 bool LoadPrintingRules(PrintingRuleList& rules, const std::string& path);
 
-// Replaces the file at `path` with one FormatRule line per rule, each ended by
-// CR LF. Returns false when the file cannot be written.
+// Replaces the file at `path` as a whole (WriteTextFile) with one FormatRule
+// line per rule, each ended by the line end the file's first line had (CR LF,
+// LF or a bare CR; LF for a new or empty file or one line without an end).
+// Returns false when the file cannot be written; the file then stays as it was.
 bool SavePrintingRules(const PrintingRuleList& rules, const std::string& path);
 
 // The rule for a film session: none when `aet_index` is negative; otherwise the

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <utility>
 
 #include "config/OutputKind.h"
 #include "platform/Log.h"
@@ -29,14 +28,13 @@ QStringList OutputNames() {
   return names;
 }
 const QStringList kOutputNames = OutputNames();
-// CLIENT, then the papers A4 ... A3+ (positions 1 to 8). The second "A6" stores
-// position 9, which maps to no paper: the printer's own default paper is used.
+// CLIENT, then the papers A4 ... A3+ (positions 1 to 8).
 QStringList RulePaperItems() {
   QStringList items{"CLIENT"};
   for (int i = 0; i + 1 < kPaperIndexCount; ++i) items << PaperOfIndex(i)->log_name;
-  items << "A6";
   return items;
 }
+constexpr char kRefusedProperty[] = "refused";
 const QStringList kPaperItems = RulePaperItems();
 const QStringList kColorItems = {"CLIENT", "COLOR", "BLACK&WHITE", "DRIVER"};
 const QStringList kShadeItems = {"CLIENT", "WHITE", "BLACK"};
@@ -58,9 +56,9 @@ std::string AsciiUpper(std::string text) {
 
 }  // namespace
 
-TRuleCfg::TRuleCfg(std::string program_folder, PrintingRuleList& rules,
-                   const std::vector<std::string>& printers, QWidget* parent)
-    : QDialog(parent), program_folder_(std::move(program_folder)), rules_(rules) {
+TRuleCfg::TRuleCfg(PrintingRuleList& rules, const std::vector<std::string>& printers,
+                   QWidget* parent)
+    : QDialog(parent), rules_(rules) {
   setWindowTitle("Rule Configuration");
 
   auto* printer_group = new QGroupBox("Printer Settings", this);
@@ -100,6 +98,11 @@ TRuleCfg::TRuleCfg(std::string program_folder, PrintingRuleList& rules,
   BitBtn1 = ok_cancel.Ok;
   BitBtn2 = ok_cancel.Cancel;
   connect(BitBtn1, &QPushButton::clicked, this, &TRuleCfg::BitBtn1Click);
+  // The mark goes once the operator corrects the field.
+  connect(Edit5, &QLineEdit::textEdited, this, [this] {
+    Edit5->setProperty(kRefusedProperty, false);
+    Edit5->setStyleSheet(QString());
+  });
 
   auto* groups = new QHBoxLayout;
   auto* left = new QVBoxLayout;
@@ -123,6 +126,7 @@ int TRuleCfg::Execute(int edit_position) {
 }
 
 bool TRuleCfg::FormActivate() {
+  ClearMarks();
   if (edit_position_ > 0 && rules_.size() < static_cast<size_t>(edit_position_)) {
     ShowMessage(this, "ERROR, coudn't read Rules");
     return false;
@@ -164,6 +168,26 @@ PrintingRule TRuleCfg::RuleFromControls(const std::string& title) const {
   return rule;
 }
 
+bool TRuleCfg::IsMarkedRefused(const QWidget* field) {
+  return field->property(kRefusedProperty).toBool();
+}
+
+void TRuleCfg::Refuse(QWidget* field, const char* message) {
+  ShowMessage(this, message);
+  field->setProperty(kRefusedProperty, true);
+  field->setStyleSheet(
+      QString("%1 { border: 2px solid #c00000; }").arg(field->metaObject()->className()));
+  field->setFocus();
+  if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+}
+
+void TRuleCfg::ClearMarks() {
+  for (QWidget* field : {static_cast<QWidget*>(Edit5), static_cast<QWidget*>(ComboBox2)}) {
+    field->setProperty(kRefusedProperty, false);
+    field->setStyleSheet(QString());
+  }
+}
+
 std::string TRuleCfg::CheckedAETitle() {
   const std::string typed = Edit5->text().toStdString();
   // Blanks around the title are dropped when the file is read again, so they
@@ -177,53 +201,37 @@ std::string TRuleCfg::CheckedAETitle() {
   else if (title.size() > kMaxAETitleLength)
     refusal = "AET cannot be longer than 16 characters!";
   if (refusal == nullptr) return title;
-  ShowMessage(this, refusal);
+  Refuse(Edit5, refusal);
   return {};
 }
 
 void TRuleCfg::BitBtn1Click() {
+  // A refused rule keeps the editor open: what the operator typed stays there
+  // to be corrected.
+  ClearMarks();
   const std::string title = CheckedAETitle();
-  if (title.empty()) {
-    reject();
-    return;
-  }
+  if (title.empty()) return;
   if (ComboBox2->currentIndex() < 0) {
-    ShowMessage(this, "Printer cannot be empty!");
-    reject();
+    Refuse(ComboBox2, "Printer cannot be empty!");
     return;
   }
   if (BreaksRuleLine(ComboBox2->currentText().toStdString())) {
-    ShowMessage(this, "Printer name cannot contain \"|\" or control characters!");
-    reject();
+    Refuse(ComboBox2, "Printer name cannot contain \"|\" or control characters!");
     return;
   }
-  Edit5->setText(QString::fromStdString(title));
-
-  bool stored = false;
   const size_t own = edit_position_ > 0 ? static_cast<size_t>(edit_position_ - 1) : rules_.size();
-  bool exists = false;
-  for (size_t i = 0; i < rules_.size(); ++i)
-    if (i != own && rules_[i].AETitle == title) exists = true;
-  if (exists) {
-    ShowMessage(this, "AET exists already");
-    ShowMessage(this, edit_position_ > 0 ? "ERROR, Editing Rule" : "ERROR, Adding Rule");
-  } else if (edit_position_ > 0) {
-    if (own < rules_.size()) {
-      rules_[own] = RuleFromControls(title);
-      stored = true;
+  for (size_t i = 0; i < rules_.size(); ++i) {
+    if (i != own && rules_[i].AETitle == title) {
+      Refuse(Edit5, "AET exists already");
+      return;
     }
-  } else {
+  }
+  Edit5->setText(QString::fromStdString(title));
+  if (own < rules_.size())
+    rules_[own] = RuleFromControls(title);
+  else
     rules_.push_back(RuleFromControls(title));
-    stored = true;
-  }
-
-  const std::string path = program_folder_ + "printers.txt";
-  if (!SavePrintingRules(rules_, path)) {
-    WriteLog("ERROR, TRuleCfg::BitBtn1Click, cannot write " + path);
-    ShowMessage(this, QString::fromStdString("ERROR, cannot write " + path));
-    stored = false;
-  }
-  done(stored ? QDialog::Accepted : QDialog::Rejected);
+  accept();
 }
 
 }  // namespace lumaxo

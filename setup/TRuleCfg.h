@@ -1,7 +1,8 @@
 // The rule editor, caption "Rule Configuration": adds one printing rule to the
-// setup program's rule list or changes one, then rewrites "printers.txt" from
-// the whole list. Created once, opened modally by the setup dialog's "Add"
-// (edit position 0) and "Edit" (the table row, rule at row - 1). GUI thread only.
+// setup dialog's rule list or changes one, in memory (the setup dialog's "OK"
+// writes "printers.txt"). Created once, opened modally by the setup dialog's
+// "Add" (edit position 0) and "Edit" (the table row, rule at row - 1). A rule
+// it refuses keeps it open with the field at fault marked. GUI thread only.
 #ifndef LUMAXO_SETUP_TRULECFG_H_
 #define LUMAXO_SETUP_TRULECFG_H_
 
@@ -25,11 +26,11 @@ class TRuleCfg : public QDialog {
   Q_OBJECT
 
  public:
-  // `rules` is the setup program's rule list (it must outlive the editor);
-  // "printers.txt" is written into `program_folder`. The printer list holds
-  // `printers` in the given order, then "JPEG", "PDF", "DICOM", "PACS".
-  TRuleCfg(std::string program_folder, PrintingRuleList& rules,
-           const std::vector<std::string>& printers, QWidget* parent = nullptr);
+  // `rules` is the setup dialog's rule list (it must outlive the editor). The
+  // printer list holds `printers` in the given order, then "JPEG", "PDF",
+  // "DICOM", "PACS".
+  TRuleCfg(PrintingRuleList& rules, const std::vector<std::string>& printers,
+           QWidget* parent = nullptr);
 
   // Shows the editor modally for `edit_position` (0: a new rule) and returns
   // when it closes: QDialog::Accepted when a rule was stored. An edit position
@@ -41,6 +42,9 @@ class TRuleCfg : public QDialog {
   // Shows the rule at the edit position, or the defaults for a new rule. False
   // (after the message) when the edit position is beyond the list.
   bool FormActivate();
+
+  // Whether `field` is marked as the one that made "OK" refuse the rule.
+  static bool IsMarkedRefused(const QWidget* field);
 
   // "Printer Settings"
   QLineEdit* Edit5 = nullptr;      // "AET:"
@@ -67,8 +71,10 @@ class TRuleCfg : public QDialog {
   PrintingRule RuleFromControls(const std::string& title) const;
   // The AE title to store, or empty after telling the operator why there is none.
   std::string CheckedAETitle();
+  // Tells the operator `message` and marks `field` for the correction.
+  void Refuse(QWidget* field, const char* message);
+  void ClearMarks();
 
-  std::string program_folder_;
   PrintingRuleList& rules_;
   int edit_position_ = 0;
 };

@@ -78,6 +78,7 @@ TSetupFrm::TSetupFrm(std::string program_folder, QWidget* parent)
   BitBtn1 = ok_cancel.Ok;
   BitBtn2 = ok_cancel.Cancel;
   connect(BitBtn1, &QPushButton::clicked, this, &TSetupFrm::BitBtn1Click);
+  connect(this, &QDialog::rejected, this, &TSetupFrm::DropRuleChanges);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Tabs);
   layout->addLayout(ok_cancel.Row);
@@ -251,12 +252,16 @@ bool TSetupFrm::LoadRulesGrid(QTableWidget* table, PrintingRuleList& rules,
                               const std::string& path) {
   rules.clear();
   if (!LoadPrintingRules(rules, path)) return false;
+  ShowRules(table, rules);
+  return true;
+}
+
+void TSetupFrm::ShowRules(QTableWidget* table, const PrintingRuleList& rules) {
   table->setRowCount(rules.empty() ? 1 : static_cast<int>(rules.size()));
   if (rules.empty()) SetRow(table, 0, nullptr);
   for (size_t i = 0; i < rules.size(); ++i) SetRow(table, static_cast<int>(i), &rules[i]);
   // As in a grid, some row is always the current one.
   if (table->currentRow() < 0 || table->currentRow() >= table->rowCount()) table->selectRow(0);
-  return true;
 }
 
 void TSetupFrm::DeleteRuleRow(QTableWidget* table, PrintingRuleList& rules) {
@@ -269,27 +274,40 @@ void TSetupFrm::DeleteRuleRow(QTableWidget* table, PrintingRuleList& rules) {
     SetRow(table, 0, nullptr);
 }
 
-void TSetupFrm::FillDefaultAetList() {
-  // One item per rule, so that a selected position is the rule's position.
+int TSetupFrm::DefaultRulePosition() const {
+  const int index = ComboBox5->currentIndex();
+  return index >= 0 && static_cast<size_t>(index) < rules_.size() ? index : -1;
+}
+
+void TSetupFrm::FillDefaultAetList(int position) {
+  // One item per rule, so that a selected position is the rule's position even
+  // when two rules share an AE title; "none" last.
   ComboBox5->clear();
   for (const PrintingRule& rule : rules_) ComboBox5->addItem(Text(TrimControl(rule.AETitle)));
+  ComboBox5->addItem("none");
+  const bool names_rule = position >= 0 && static_cast<size_t>(position) < rules_.size();
+  ComboBox5->setCurrentIndex(names_rule ? position : ComboBox5->count() - 1);
 }
 
 void TSetupFrm::RefreshRules() {
-  if (LoadRulesGrid(StringGrid1, rules_, program_folder_ + "printers.txt")) FillDefaultAetList();
-  const int index = config_.AETIndex;
-  ComboBox5->setCurrentIndex(index >= 0 && index < ComboBox5->count() ? index : -1);
-  if (ComboBox5->currentIndex() < 0 && ComboBox5->count() > 0) ComboBox5->setCurrentIndex(0);
+  LoadRulesGrid(StringGrid1, rules_, program_folder_ + "printers.txt");
+  rules_changed_ = false;
+  FillDefaultAetList(config_.AETIndex);
+}
+
+void TSetupFrm::DropRuleChanges() {
+  if (rules_changed_) RefreshRules();
 }
 
 void TSetupFrm::EditRule(int edit_position) {
-  if (rule_editor_ != nullptr) rule_editor_->Execute(edit_position);
-  const int remembered = ComboBox5->currentIndex();
-  if (LoadRulesGrid(StringGrid1, rules_, program_folder_ + "printers.txt")) FillDefaultAetList();
-  if (remembered >= 0 && remembered < ComboBox5->count())
-    ComboBox5->setCurrentIndex(remembered);
-  else if (ComboBox5->count() > 0)
-    ComboBox5->setCurrentIndex(0);
+  if (rule_editor_ == nullptr) return;
+  const int position = DefaultRulePosition();
+  const bool had_rules = !rules_.empty();
+  if (rule_editor_->Execute(edit_position) != QDialog::Accepted) return;
+  rules_changed_ = true;
+  ShowRules(StringGrid1, rules_);
+  // The first rule of an empty list becomes the default: there was no choice before.
+  FillDefaultAetList(had_rules ? position : 0);
 }
 
 void TSetupFrm::Button2Click() {
@@ -311,16 +329,16 @@ void TSetupFrm::Button5Click() {
   if (ShowMessage(this, "Are you sure you want to delete this rule?", "DELETE",
                   QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
     return;
+  // "Default AET" stays on the rule it picked, which moves up when a rule
+  // before it goes; when the rule itself goes, there is no default rule.
+  int position = DefaultRulePosition();
+  if (position == row)
+    position = -1;
+  else if (position > row)
+    --position;
   DeleteRuleRow(StringGrid1, rules_);
-  const std::string path = program_folder_ + "printers.txt";
-  if (!SavePrintingRules(rules_, path)) {
-    WriteLog("ERROR, TSetupFrm::Button5Click, cannot write " + path);
-    ShowMessage(this, Text("ERROR, cannot write " + path));
-  }
-  // The item at the deleted position goes, so that the positions of the list
-  // stay those of the rules even when two rules share an AE title.
-  if (row < ComboBox5->count()) ComboBox5->removeItem(row);
-  ComboBox5->setCurrentIndex(ComboBox5->count() > 0 ? 0 : -1);
+  rules_changed_ = true;
+  FillDefaultAetList(position);
 }
 
 void TSetupFrm::CheckBox2Click() {
@@ -332,8 +350,18 @@ void TSetupFrm::CheckBox2Click() {
 }
 
 void TSetupFrm::BitBtn1Click() {
+  // The rules first: AETIndex counts positions in the list written.
+  if (rules_changed_) {
+    const std::string path = program_folder_ + "printers.txt";
+    if (!SavePrintingRules(rules_, path)) {
+      WriteLog("ERROR, TSetupFrm::BitBtn1Click, cannot write " + path);
+      ShowMessage(this, Text("ERROR, cannot write " + path));
+      return;
+    }
+    rules_changed_ = false;
+  }
   config_.Port = Text(Edit1);
-  config_.AETIndex = ComboBox5->currentIndex();
+  config_.AETIndex = DefaultRulePosition();
   config_.LogLevel = SelectedPosition(ComboBox3);
   config_.Calibration = CheckBox1->isChecked();
   config_.PresentationLUT = CheckBox4->isChecked();

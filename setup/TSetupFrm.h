@@ -1,8 +1,9 @@
-// The setup dialog, caption "Setup": everything the print service reads at
-// start. Tabs "General", "Printer", "Paper", "Rules" and "PACS"; "OK" writes
-// "lumaxo.ini" (settings and film-to-paper table), while every rule addition,
-// change or deletion rewrites "printers.txt" at once. Created once and shown
-// modally any number of times; its controls keep edits across "Cancel".
+// The setup dialog, caption "Setup": everything the print service reads.
+// Tabs "General", "Printer", "Paper", "Rules" and "PACS". Nothing is written
+// before "OK": it writes "printers.txt" when a rule was added, changed or
+// deleted, then "lumaxo.ini" (settings and film-to-paper table). "Cancel"
+// drops the rule changes (the rules are read again) and keeps the other edits
+// for the next opening. Created once and shown modally any number of times.
 // GUI thread only.
 #ifndef LUMAXO_SETUP_TSETUPFRM_H_
 #define LUMAXO_SETUP_TSETUPFRM_H_
@@ -40,18 +41,24 @@ class TSetupFrm : public QDialog {
   void SetRuleEditor(TRuleCfg* rule_editor) { rule_editor_ = rule_editor; }
   void SetTestPrint(TTestPrint* test_print) { test_print_ = test_print; }
 
-  // The setup program's one rule list, shared with the rule editor.
+  // The setup program's one rule list as edited, shared with the rule editor.
   PrintingRuleList& Rules() { return rules_; }
   const std::string& ProgramFolder() const { return program_folder_; }
 
-  // Reloads the rules and the table from "printers.txt", refills the Default
-  // AET list and selects the configured AETIndex (or the first AE title).
+  // Reloads the rules and the table from "printers.txt" (dropping rule changes
+  // not yet written), refills the Default AET list and selects the configured
+  // AETIndex, or "none" when it names no rule.
   void RefreshRules();
+
+  // The rule "Default AET" picks (a position in Rules()), or -1 for "none".
+  int DefaultRulePosition() const;
 
   // Empties `rules`, then fills it and `table` (one row per rule, or one empty
   // row when there is none) from the file at `path`. False when the file cannot
   // be read: the table then keeps what it shows.
   static bool LoadRulesGrid(QTableWidget* table, PrintingRuleList& rules, const std::string& path);
+  // Fills `table` with one row per rule of `rules`, or one empty row when there is none.
+  static void ShowRules(QTableWidget* table, const PrintingRuleList& rules);
 
   // Removes the selected row of `table` and the rule it shows from `rules`
   // (the last row only empties). Nothing when no row holding a rule is selected.
@@ -60,7 +67,7 @@ class TSetupFrm : public QDialog {
   QTabWidget* Tabs = nullptr;
   // "General"
   QLineEdit* Edit1 = nullptr;      // "InPort:"
-  QComboBox* ComboBox5 = nullptr;  // "Default AET:"
+  QComboBox* ComboBox5 = nullptr;  // "Default AET:" one item per rule, then "none"
   QComboBox* ComboBox3 = nullptr;  // "LOG Level:"
   // "Printer"
   QPushButton* Button2 = nullptr;  // "Print Test Image"
@@ -99,6 +106,8 @@ class TSetupFrm : public QDialog {
   void Button5Click();
   void CheckBox2Click();
   void BitBtn1Click();
+  // "Cancel" (or closing the dialog): the rules as the file has them again.
+  void DropRuleChanges();
 
  private:
   QWidget* MakeGeneralTab();
@@ -107,14 +116,16 @@ class TSetupFrm : public QDialog {
   QWidget* MakeRulesTab();
   QWidget* MakePacsTab();
   void FormCreate();
-  // Opens the rule editor at `edit_position`, then reloads the table.
+  // Opens the rule editor at `edit_position`, then shows the rules as edited.
   void EditRule(int edit_position);
-  void FillDefaultAetList();
+  // One item per rule and "none"; selects the rule at `position`, else "none".
+  void FillDefaultAetList(int position);
 
   std::string program_folder_;
   PrintConfiguration config_;
   FilmPaperTable paper_table_;
   PrintingRuleList rules_;
+  bool rules_changed_ = false;  // since the file was read or written
   TRuleCfg* rule_editor_ = nullptr;
   TTestPrint* test_print_ = nullptr;
 };

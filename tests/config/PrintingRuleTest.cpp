@@ -101,21 +101,38 @@ TEST(LoadPrintingRulesTest, LineEndsAndOddFiles) {
   EXPECT_EQ(rules.size(), 1u);
 }
 
-TEST(SavePrintingRulesTest, ReplacesFileWithCrLfLines) {
-  const std::string path = TempPath();
-  std::ofstream(path, std::ios::binary) << "OLD|P\r\nOLDER|P\r\nOLDEST|P\r\n";
+// The rules keep the line ends the file had: CR LF only for a file that had them.
+TEST(SavePrintingRulesTest, ReplacesTheFileKeepingItsLineEnds) {
   const PrintingRuleList rules{MakeEditorDefaultRule("A", "PDF"),
                                Rule("B", "JPEG", 1, true, 1, 2, 3, 1, 2, 1, 2)};
-  ASSERT_TRUE(SavePrintingRules(rules, path));
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_EQ(text.str(), "A|PDF|0|FALSE|9|10|10|0|0|0|0\r\nB|JPEG|1|TRUE|1|2|3|1|2|1|2\r\n");
-  PrintingRuleList back;
-  ASSERT_TRUE(LoadPrintingRules(back, path));
-  EXPECT_EQ(back, rules);
-  std::filesystem::remove(path);
-  EXPECT_FALSE(SavePrintingRules(rules, path + ".no-such-dir/printers.txt"));
+  const std::string lines[2] = {"A|PDF|0|FALSE|9|10|10|0|0|0|0", "B|JPEG|1|TRUE|1|2|3|1|2|1|2"};
+  struct Case {
+    const char* before;  // nullptr: no file
+    const char* line_end;
+  } cases[] = {
+      {"OLD|P\r\nOLDER|P\r\nOLDEST|P\r\n", "\r\n"},
+      {"OLD|P\nOLDER|P\r\n", "\n"},
+      {"OLD|P\rOLDER|P\r", "\r"},
+      {"ONE|P", "\n"},
+      {"", "\n"},
+      {nullptr, "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.before ? c.before : "no file");
+    const std::string path = TempPath();
+    std::filesystem::remove(path);
+    if (c.before != nullptr) std::ofstream(path, std::ios::binary) << c.before;
+    ASSERT_TRUE(SavePrintingRules(rules, path));
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), lines[0] + c.line_end + lines[1] + c.line_end);
+    PrintingRuleList back;
+    ASSERT_TRUE(LoadPrintingRules(back, path));
+    EXPECT_EQ(back, rules);
+    std::filesystem::remove(path);
+  }
+  EXPECT_FALSE(SavePrintingRules(rules, TempPath() + ".no-such-dir/printers.txt"));
 }
 
 TEST(FindRuleTest, Selection) {

@@ -43,11 +43,10 @@ TEST_F(SetupEndToEndTest, TheServicePrintsWithWhatTheDialogsWrote) {
   setup_test::OnNextModal("Setup", [this](QDialog*) {
     Dialog().Tabs->setCurrentIndex(3);  // "Rules"
     QTest::mouseClick(Dialog().Button3, Qt::LeftButton);
-    QTest::mouseClick(Dialog().BitBtn2, Qt::LeftButton);
+    QTest::mouseClick(Dialog().BitBtn1, Qt::LeftButton);
   });
   QTest::mouseClick(windows_->MainForm->Button1, Qt::LeftButton);
-  ASSERT_EQ(File("printers.txt"),
-            "SETUPE2E|" + cups_test::Queue() + "|2|FALSE|9|10|10|0|0|0|0\r\n");
+  ASSERT_EQ(File("printers.txt"), "SETUPE2E|" + cups_test::Queue() + "|2|FALSE|9|10|10|0|0|0|0\n");
 
   // The settings: port, progress lines, a header.
   setup_test::OnNextModal("Setup", [&](QDialog*) {
@@ -64,7 +63,7 @@ TEST_F(SetupEndToEndTest, TheServicePrintsWithWhatTheDialogsWrote) {
     QTest::mouseClick(Dialog().BitBtn1, Qt::LeftButton);
   });
   QTest::mouseClick(windows_->MainForm->Button1, Qt::LeftButton);
-  QTest::mouseClick(windows_->MainForm->Button3, Qt::LeftButton);  // the restart runs nothing here
+  QTest::mouseClick(windows_->MainForm->Button3, Qt::LeftButton);  // the reload runs nothing here
 
   ASSERT_TRUE(service.Start());
   ASSERT_TRUE(service.WaitForLog("INFO, Initialize port: " + std::to_string(port), 0,

@@ -38,8 +38,9 @@ TEST(TLumaxoMainFormTest, StartCreatesFoldersAndLoadsRulesOnceTheEventLoopRuns) 
   EXPECT_EQ(windows.SetupFrm->ComboBox5->count(), 0);
 
   setup_test::ProcessEvents();
-  ASSERT_EQ(windows.SetupFrm->ComboBox5->count(), 3);
+  ASSERT_EQ(windows.SetupFrm->ComboBox5->count(), 4);
   EXPECT_EQ(windows.SetupFrm->ComboBox5->itemText(2), "CT3");
+  EXPECT_EQ(windows.SetupFrm->ComboBox5->itemText(3), "none");
   EXPECT_EQ(windows.SetupFrm->ComboBox5->currentIndex(), 1);
   EXPECT_EQ(windows.SetupFrm->StringGrid1->rowCount(), 3);
   EXPECT_EQ(windows.SetupFrm->Rules().size(), 3u);

@@ -1,5 +1,6 @@
 // The setup dialog: what it shows from "lumaxo.ini" and "printers.txt", what
-// "OK" writes, the rules table, "Delete" and "Enable Headers".
+// "OK" writes and "Cancel" drops, the rules table, "Delete", "Default AET" and
+// "Enable Headers".
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -34,6 +35,14 @@ class TSetupFrmTest : public setup_test::SetupWindowsTest {
     const QTableWidgetItem* item = Dialog().StringGrid1->item(row, column);
     return item ? item->text().toStdString() : "<none>";
   }
+
+  // Selects `row` and deletes its rule, answering the question with OK.
+  void DeleteRow(int row) {
+    MessageRecorder ok;
+    Dialog().StringGrid1->selectRow(row);
+    Dialog().Button5->click();
+    EXPECT_EQ(ok.Messages().size(), 1u);
+  }
 };
 
 TEST_F(TSetupFrmTest, DefaultAetListShowsTheRulesAndSelectsAETIndex) {
@@ -43,13 +52,13 @@ TEST_F(TSetupFrmTest, DefaultAetListShowsTheRulesAndSelectsAETIndex) {
     const char* written;
   } cases[] = {
       {"[LUMAXO]\nAETIndex=1\n", 1, "AETIndex=1\n"},
-      {"[LUMAXO]\nAETIndex=5\n", 0, "AETIndex=0\n"},  // beyond the list: the first
-      {"[LUMAXO]\nAETIndex=-1\n", 0, "AETIndex=0\n"},
+      {"[LUMAXO]\nAETIndex=5\n", 3, "AETIndex=-1\n"},  // names no rule: "none"
+      {"[LUMAXO]\nAETIndex=-1\n", 3, "AETIndex=-1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ini);
     Open(kThreeRules, c.ini);
-    EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"CT1", "CT2", "CT3"}));
+    EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"CT1", "CT2", "CT3", "none"}));
     EXPECT_EQ(Dialog().ComboBox5->currentIndex(), c.selected);
     Dialog().BitBtn1->click();
     EXPECT_NE(File("lumaxo.ini").find(c.written), std::string::npos) << File("lumaxo.ini");
@@ -169,10 +178,19 @@ TEST_F(TSetupFrmTest, FilesThatCannotBeWrittenAreReported) {
   EXPECT_EQ(messages.Texts(),
             (std::vector<std::string>{"ERROR, cannot write " + Path("lumaxo.ini")}));
 
+  // A rule deleted: the rules are written first, and nothing after them fails.
+  std::filesystem::remove(Path("lumaxo.ini"));
   std::filesystem::remove(Path("printers.txt"));
   std::filesystem::create_directory(Path("printers.txt"));
-  Dialog().Button5->click();
+  setup_test::OnNextModal("Setup", [this](QDialog* dialog) {
+    Dialog().Button5->click();
+    Dialog().BitBtn1->click();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->reject();
+  });
+  windows_->MainForm->Button1->click();
   EXPECT_EQ(messages.Texts().back(), "ERROR, cannot write " + Path("printers.txt"));
+  EXPECT_FALSE(std::filesystem::exists(Path("lumaxo.ini")));
 }
 
 TEST_F(TSetupFrmTest, EnableHeadersSwitchesTheSixControls) {
@@ -221,7 +239,7 @@ TEST_F(TSetupFrmTest, RulesTableShowsGammaAndContrastAsTheEditorLists) {
   EXPECT_EQ(grid->columnWidth(3), 80);
 }
 
-TEST_F(TSetupFrmTest, DeleteRemovesExactlyTheSelectedRuleAfterAsking) {
+TEST_F(TSetupFrmTest, DeleteRemovesExactlyTheSelectedRuleAfterAskingAndOkWritesIt) {
   Open(kThreeRules, "[LUMAXO]\nAETIndex=2\n");
   Dialog().StringGrid1->selectRow(1);
   {
@@ -232,43 +250,87 @@ TEST_F(TSetupFrmTest, DeleteRemovesExactlyTheSelectedRuleAfterAsking) {
     EXPECT_EQ(cancel.Messages()[0].text, "Are you sure you want to delete this rule?");
     EXPECT_EQ(cancel.Messages()[0].buttons, QMessageBox::Ok | QMessageBox::Cancel);
   }
-  EXPECT_EQ(File("printers.txt"), kThreeRules);
   EXPECT_EQ(Dialog().StringGrid1->rowCount(), 3);
 
-  MessageRecorder ok;
-  Dialog().Button5->click();
-  EXPECT_EQ(File("printers.txt"),
-            "CT1|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
-            "CT3|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n");
+  DeleteRow(1);
   ASSERT_EQ(Dialog().StringGrid1->rowCount(), 2);
   EXPECT_EQ(Cell(0, 0), "CT1");
   EXPECT_EQ(Cell(1, 0), "CT3");
-  EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"CT1", "CT3"}));
-  EXPECT_EQ(Dialog().ComboBox5->currentIndex(), 0);
+  EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"CT1", "CT3", "none"}));
+  EXPECT_EQ(Dialog().ComboBox5->currentText(), "CT3");  // the default rule stays the default
   EXPECT_EQ(Dialog().Rules().size(), 2u);
-  EXPECT_EQ(File("lumaxo.ini"), "[LUMAXO]\nAETIndex=2\n");  // until "OK"
+  // Nothing is written before "OK".
+  EXPECT_EQ(File("printers.txt"), kThreeRules);
+  EXPECT_EQ(File("lumaxo.ini"), "[LUMAXO]\nAETIndex=2\n");
+
+  Dialog().BitBtn1->click();
+  EXPECT_EQ(File("printers.txt"),
+            "CT1|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+            "CT3|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n");
+  EXPECT_NE(File("lumaxo.ini").find("AETIndex=1\n"), std::string::npos) << File("lumaxo.ini");
+}
+
+// "Default AET" keeps to its rule when another one goes, and shows "none"
+// when its own rule goes; "OK" writes that.
+TEST_F(TSetupFrmTest, DeletingARuleKeepsTheDefaultOnItsRuleOrOnNone) {
+  struct Case {
+    int default_rule, deleted;
+    const char* shown;
+    const char* written;
+  } cases[] = {
+      {2, 0, "CT3", "AETIndex=1\n"},
+      {0, 2, "CT1", "AETIndex=0\n"},
+      {1, 1, "none", "AETIndex=-1\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    Open(kThreeRules, "[LUMAXO]\nAETIndex=" + std::to_string(c.default_rule) + "\n");
+    DeleteRow(c.deleted);
+    EXPECT_EQ(Dialog().ComboBox5->currentText(), c.shown);
+    Dialog().BitBtn1->click();
+    EXPECT_NE(File("lumaxo.ini").find(c.written), std::string::npos) << File("lumaxo.ini");
+  }
+}
+
+// "Cancel" after a deletion leaves both files as they were and shows the rules
+// and the default rule the files have.
+TEST_F(TSetupFrmTest, CancelAfterADeletionWritesNothingAndBringsTheRuleBack) {
+  const std::string ini = "[LUMAXO]\nAETIndex=1\n";
+  Open(kThreeRules, ini);
+  setup_test::OnNextModal("Setup", [this](QDialog*) {
+    DeleteRow(1);
+    EXPECT_EQ(Dialog().ComboBox5->currentText(), "none");
+    Dialog().BitBtn2->click();
+  });
+  windows_->MainForm->Button1->click();
+  EXPECT_EQ(File("printers.txt"), kThreeRules);
+  EXPECT_EQ(File("lumaxo.ini"), ini);
+  EXPECT_EQ(Dialog().StringGrid1->rowCount(), 3);
+  EXPECT_EQ(Cell(1, 0), "CT2");
+  EXPECT_EQ(Dialog().Rules().size(), 3u);
+  EXPECT_EQ(Dialog().ComboBox5->currentText(), "CT2");
 }
 
 TEST_F(TSetupFrmTest, DeletingTheLastRuleLeavesOneEmptyRowAndDeleteThenDoesNothing) {
-  Open("ONLY|PDF|0|FALSE|9|10|10|0|0|0|0\r\n", "");
+  Open("ONLY|PDF|0|FALSE|9|10|10|0|0|0|0\n", "");
   MessageRecorder messages;
   Dialog().Button5->click();
   EXPECT_EQ(messages.Messages().size(), 1u);
-  EXPECT_EQ(File("printers.txt"), "");
   EXPECT_EQ(Dialog().StringGrid1->rowCount(), 1);
   EXPECT_EQ(Cell(0, 0), "");
-  EXPECT_EQ(Dialog().ComboBox5->count(), 0);
-  // Nothing left to delete: no question, no file written.
-  std::remove(Path("printers.txt").c_str());
+  EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"none"}));
+  // Nothing left to delete: no question.
   Dialog().Button5->click();
   EXPECT_EQ(messages.Messages().size(), 1u);
-  EXPECT_FALSE(std::filesystem::exists(Path("printers.txt")));
+  EXPECT_EQ(File("printers.txt"), "ONLY|PDF|0|FALSE|9|10|10|0|0|0|0\n");
+  Dialog().BitBtn1->click();
+  EXPECT_EQ(File("printers.txt"), "");
 }
 
 TEST_F(TSetupFrmTest, MissingRulesFileLeavesTableAndListAsTheyAre) {
   Open("", "[LUMAXO]\nPort=2104\n");
   EXPECT_EQ(Dialog().StringGrid1->rowCount(), 1);
-  EXPECT_EQ(Dialog().ComboBox5->count(), 0);
+  EXPECT_EQ(Items(Dialog().ComboBox5), QStringList({"none"}));
   EXPECT_EQ(Dialog().Edit1->text(), "2104");
   Dialog().Edit1->setText("3104");
   Dialog().BitBtn1->click();
