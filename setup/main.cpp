@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "config/VersionText.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PrinterDevice.h"
@@ -40,6 +41,7 @@ void PrintUsage() {
   std::printf(
       "usage: lumaxocfg [Qt options]\n"
       "       lumaxocfg --test-print QUEUE [--gamma G] [--contrast C] [--wait S]\n"
+      "       lumaxocfg --help | --version\n"
       "Opens the setup window of the print service; closing it restarts\n"
       "the service Velkora_PrintServer. --test-print prints the test image on\n"
       "the CUPS queue QUEUE without a window (G 0.1 to 2.9, C -5 to +5) and\n"
@@ -57,11 +59,15 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], lumaxo::kTestPrintSwitch) == 0) {
     return lumaxo::RunTestPrintCommand(std::vector<std::string>(argv + 1, argv + argc), folder);
   }
-  // Switches of our own come first; Qt's own options (-style, -platform, ...)
-  // go on to QApplication.
+  // Switches of our own come first, answered without a display; Qt's own
+  // options (-style, -platform, ...) go on to QApplication.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       PrintUsage();
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("lumaxocfg %s\n", lumaxo::BuiltVersionString().c_str());
       return 0;
     }
   }

@@ -73,5 +73,14 @@ TEST(LumaxocfgProcessTest, HelpSaysWhatItDoes) {
   EXPECT_NE(result.output.find("usage: lumaxocfg"), std::string::npos) << result.output;
 }
 
+// Answered on a server without a display, where the window code would abort.
+TEST(LumaxocfgProcessTest, VersionAnswersWithoutADisplay) {
+  const test_support::CommandResult result = test_support::RunCommand(
+      "env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb '" +
+      (fs::path(LUMAXO_BIN_DIR) / "lumaxocfg").string() + "' --version 2>&1");
+  EXPECT_EQ(result.exit_code, 0) << result.output;
+  EXPECT_EQ(result.output, "lumaxocfg 1.0.0\n");
+}
+
 }  // namespace
 }  // namespace lumaxo
