@@ -49,11 +49,15 @@ std::string CommandLineText(const std::vector<std::string>& argv) {
 }
 
 bool CommandExec(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
+  return CommandExitCode(argv, limit) >= 0;
+}
+
+int CommandExitCode(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
   const std::string command = CommandLineText(argv);
   WriteLog("INFO, Processing command: " + command);
   if (argv.empty()) {
     WriteLog("ERROR, CommandExec: " + std::to_string(ENOENT));
-    return false;
+    return -1;
   }
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -76,7 +80,7 @@ bool CommandExec(const std::vector<std::string>& argv, std::chrono::milliseconds
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
     WriteLog("ERROR, CommandExec: " + std::to_string(spawned));
-    return false;
+    return -1;
   }
 
   int status = 0;
@@ -91,13 +95,13 @@ bool CommandExec(const std::vector<std::string>& argv, std::chrono::milliseconds
         }
       }).detach();
     }
-    return false;
+    return -1;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code != 0) {
     WriteLog("WARNING, CommandExec: " + command + " ended with exit code " + std::to_string(code));
   }
-  return true;
+  return code;
 }
 
 }  // namespace lumaxo

@@ -1,5 +1,5 @@
-// Running a command as its own process, the way the setup program stops and
-// starts the print service.
+// Running a command as its own process, the way the setup program reloads or
+// restarts the print service.
 #ifndef LUMAXO_SETUP_COMMANDEXEC_H_
 #define LUMAXO_SETUP_COMMANDEXEC_H_
 
@@ -25,6 +25,12 @@ std::string CommandLineText(const std::vector<std::string>& argv);
 // still counts as run (true). Blocks the calling thread; thread-safe.
 bool CommandExec(const std::vector<std::string>& argv,
                  std::chrono::milliseconds limit = kCommandExecLimit);
+
+// CommandExec, telling how the command ended: its exit code (128 + the signal
+// for one ended by a signal), or -1 when it could not be started or has not
+// ended within `limit`.
+int CommandExitCode(const std::vector<std::string>& argv,
+                    std::chrono::milliseconds limit = kCommandExecLimit);
 
 }  // namespace lumaxo
 

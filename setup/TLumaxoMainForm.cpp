@@ -7,9 +7,9 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "config/PrintConfiguration.h"
 #include "config/VersionText.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
@@ -42,7 +42,7 @@ void CreateFolder(const std::string& path) {
 TLumaxoMainForm::TLumaxoMainForm(std::string program_folder, QWidget* parent)
     : QWidget(parent),
       program_folder_(std::move(program_folder)),
-      run_command_([](const std::vector<std::string>& argv) { return CommandExec(argv); }) {
+      run_command_([](const std::vector<std::string>& argv) { return CommandExitCode(argv); }) {
   setWindowTitle("Lumaxo");
   Button1 = MakeButton("Setup", this);
   Button2 = MakeButton("About", this);
@@ -61,13 +61,17 @@ TLumaxoMainForm::TLumaxoMainForm(std::string program_folder, QWidget* parent)
 
   CreateFolder(program_folder_ + "filmbox/");
   CreateFolder(program_folder_ + "logs/");
+  port_at_start_ = PortSetting();
   // Deferred until the event loop runs, when every window of the program exists.
   QMetaObject::invokeMethod(this, &TLumaxoMainForm::LoadRulesMessage, Qt::QueuedConnection);
 }
 
-void TLumaxoMainForm::SetCommandRunner(CommandRunner runner, std::chrono::milliseconds pause) {
-  run_command_ = std::move(runner);
-  restart_pause_ = pause;
+void TLumaxoMainForm::SetCommandRunner(CommandRunner runner) { run_command_ = std::move(runner); }
+
+std::string TLumaxoMainForm::PortSetting() const {
+  PrintConfiguration config;
+  ReadConfiguration(config, program_folder_ + "lumaxo.ini");
+  return config.Port;
 }
 
 QString TLumaxoMainForm::AboutText(const std::string& version) {
@@ -94,14 +98,28 @@ void TLumaxoMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TLumaxoMainForm::FormClose() {
-  // close() may be asked for again while the restart runs; restart once.
+  // close() may be asked for again while the commands run; run them once.
   if (closed_) return;
   closed_ = true;
   if (setup_form_ != nullptr) setup_form_->Rules().clear();
   const std::string service = kPrintServiceName;
-  run_command_({"systemctl", "stop", service});
-  std::this_thread::sleep_for(restart_pause_);
-  run_command_({"systemctl", "start", service});
+  // A reload keeps the prints in progress; a changed port restarts the
+  // service, which then starts afresh on the new port.
+  const bool port_changed = PortSetting() != port_at_start_;
+  bool done = !port_changed && run_command_({"systemctl", "reload", service}) == 0;
+  if (!done) done = run_command_({"systemctl", "restart", service}) == 0;
+  if (!done) {
+    WriteLog("ERROR, TLumaxoMainForm::FormClose, the print service " + service +
+             " was neither reloaded nor restarted");
+    ShowMessage(this, QString::fromStdString(
+                          "The print service " + service +
+                          " could not be reloaded or restarted, so it does not use the new "
+                          "settings yet.\n\nThe setup log in " +
+                          program_folder_ +
+                          "logs/ has the reason; start the service again when it is fixed, "
+                          "e.g. with \"systemctl restart " +
+                          service + "\"."));
+  }
 }
 
 }  // namespace lumaxo

@@ -1,12 +1,13 @@
 // The setup program's main window, caption "Lumaxo": "Setup" opens the setup
 // dialog, "About" shows the version, "End" closes the window. Closing it (by
-// "End" or by the window manager) restarts the print service so that it reads
-// what the dialogs wrote. GUI thread only.
+// "End" or by the window manager) has the print service read what the dialogs
+// wrote: "systemctl reload", which keeps prints in progress, or "systemctl
+// restart" when the port changed or the reload failed; the operator is told
+// when neither worked. GUI thread only.
 #ifndef LUMAXO_SETUP_TLUMAXOMAINFORM_H_
 #define LUMAXO_SETUP_TLUMAXOMAINFORM_H_
 
 #include <QWidget>
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,24 +18,24 @@ namespace lumaxo {
 
 class TSetupFrm;
 
-// Runs one command (argument vector) and returns whether it ran; CommandExec
-// unless a test puts its own.
-using CommandRunner = std::function<bool(const std::vector<std::string>& argv)>;
+// Runs one command (argument vector) and returns its exit code, or -1 when it
+// could not run or did not end in time; CommandExitCode unless a test puts its own.
+using CommandRunner = std::function<int(const std::vector<std::string>& argv)>;
 
 class TLumaxoMainForm : public QWidget {
   Q_OBJECT
 
  public:
   // `program_folder` ends with "/"; "filmbox/" and "logs/" are created under it
-  // (with missing parents) and the rules are loaded into the setup dialog once
-  // the event loop runs.
+  // (with missing parents), the port of "lumaxo.ini" is noted, and the rules
+  // are loaded into the setup dialog once the event loop runs.
   explicit TLumaxoMainForm(std::string program_folder, QWidget* parent = nullptr);
 
   // The setup dialog that "Setup" opens and the deferred rule loading fills.
   void SetSetupForm(TSetupFrm* setup_form) { setup_form_ = setup_form; }
 
-  // Replaces how the stop and start commands run and the pause between them.
-  void SetCommandRunner(CommandRunner runner, std::chrono::milliseconds pause);
+  // Replaces how the reload and restart commands run.
+  void SetCommandRunner(CommandRunner runner);
 
   // The text of the About message.
   static QString AboutText(const std::string& version);
@@ -54,13 +55,15 @@ class TLumaxoMainForm : public QWidget {
  private:
   // Stands in for the private window message posted at creation.
   void LoadRulesMessage();
-  // Releases the rule list and restarts the print service.
+  // Releases the rule list and has the print service read the settings again.
   void FormClose();
+  // The Port of "lumaxo.ini" as the file has it now.
+  std::string PortSetting() const;
 
   std::string program_folder_;
+  std::string port_at_start_;
   TSetupFrm* setup_form_ = nullptr;
   CommandRunner run_command_;
-  std::chrono::milliseconds restart_pause_{1000};
   bool closed_ = false;
 };
 

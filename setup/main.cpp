@@ -1,4 +1,4 @@
-// lumaxocfg: the setup program. Opens its main window; closing it restarts the
+// lumaxocfg: the setup program. Opens its main window; closing it reloads the
 // print service. Every file is found beside the executable.
 #include <QApplication>
 #include <QStyle>
@@ -42,7 +42,7 @@ void PrintUsage() {
       "usage: lumaxocfg [Qt options]\n"
       "       lumaxocfg --test-print QUEUE [--gamma G] [--contrast C] [--wait S]\n"
       "       lumaxocfg --help | --version\n"
-      "Opens the setup window of the print service; closing it restarts\n"
+      "Opens the setup window of the print service; closing it reloads\n"
       "the service Velkora_PrintServer. --test-print prints the test image on\n"
       "the CUPS queue QUEUE without a window (G 0.1 to 2.9, C -5 to +5) and\n"
       "exits with 0 when the printer finished it within S seconds (default 120).\n");

@@ -1,6 +1,7 @@
 // Commands run as processes of their own, with a time limit and no zombies.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -55,6 +56,15 @@ TEST(CommandExecTest, RunsWithoutShellAndLogsTheCommand) {
   EXPECT_TRUE(log.Has(", WARNING, CommandExec: sh -c \"exit 3\" ended with exit code 3\n"))
       << log.Text();
   EXPECT_EQ(log.CountOf("ERROR"), 0u) << log.Text();
+}
+
+// The reload on close needs to know how a command ended, not only that it ran.
+TEST(CommandExecTest, ExitCodeTellsHowTheCommandEnded) {
+  LogCapture log;
+  EXPECT_EQ(CommandExitCode({"true"}), 0);
+  EXPECT_EQ(CommandExitCode({"sh", "-c", "exit 3"}), 3);
+  EXPECT_EQ(CommandExitCode({"sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+  EXPECT_EQ(CommandExitCode({"/nonexistent/lumaxo-no-such-program"}), -1);
 }
 
 TEST(CommandExecTest, MissingProgramFailsAtOnce) {

@@ -1,5 +1,5 @@
 // The setup program's four windows over a temporary program folder, with the
-// rules loaded as after the first event loop pass and a service restart that
+// rules loaded as after the first event loop pass and a service reload that
 // runs nothing.
 #ifndef LUMAXO_TESTS_SETUP_SETUPWINDOWSFIXTURE_H_
 #define LUMAXO_TESTS_SETUP_SETUPWINDOWSFIXTURE_H_
@@ -8,7 +8,6 @@
 
 #include <QComboBox>
 #include <QStringList>
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +26,7 @@ class SetupWindowsTest : public ::testing::Test {
     if (!printers_txt.empty()) test_support::WriteFile(Path("printers.txt"), printers_txt);
     if (!lumaxo_ini.empty()) test_support::WriteFile(Path("lumaxo.ini"), lumaxo_ini);
     windows_ = std::make_unique<SetupWindows>(Folder(), printers);
-    windows_->MainForm->SetCommandRunner([](const std::vector<std::string>&) { return true; },
-                                         std::chrono::milliseconds(0));
+    windows_->MainForm->SetCommandRunner([](const std::vector<std::string>&) { return 0; });
     ProcessEvents();
   }
 

@@ -1,11 +1,10 @@
 // The main window: folders at start, rules loaded once the event loop runs,
-// the About message, and the service restart on close.
+// the About message, and the service reload on close.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QPushButton>
 #include <QTableWidget>
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -56,34 +55,54 @@ TEST(TLumaxoMainFormTest, AboutShowsTheProgramsVersion) {
   EXPECT_EQ(messages.Texts()[0], "Lumaxo V" + BuiltVersionString() + "\n\rDICOM Print Server");
 }
 
-TEST(TLumaxoMainFormTest, EndStopsAndOneSecondLaterStartsTheService) {
-  TempFolder temp;
-  test_support::WriteFile(temp.Path() / "printers.txt", "CT1|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
-  SetupWindows windows(Folder(temp), {});
-  setup_test::ProcessEvents();
-  struct Run {
-    std::vector<std::string> argv;
-    std::chrono::steady_clock::time_point at;
+// Closing reloads the service, which keeps prints in progress; a changed port
+// or a failed reload restarts it; when that fails too, the operator is told.
+TEST(TLumaxoMainFormTest, EndReloadsTheServiceOrRestartsItAndSaysWhenNeitherWorked) {
+  const std::vector<std::string> reload = {"systemctl", "reload", "Velkora_PrintServer"};
+  const std::vector<std::string> restart = {"systemctl", "restart", "Velkora_PrintServer"};
+  struct Case {
+    const char* name;
+    bool port_changed;
+    int reload_code, restart_code;  // -1: could not run
+    std::vector<std::vector<std::string>> runs;
+    bool told;
+  } cases[] = {
+      {"reloaded", false, 0, 0, {reload}, false},
+      {"port changed", true, 0, 0, {restart}, false},
+      {"reload refused", false, 1, 0, {reload, restart}, false},
+      {"nothing worked", false, -1, 5, {reload, restart}, true},
+      {"port changed, restart refused", true, 0, 1, {restart}, true},
   };
-  std::vector<Run> runs;
-  windows.MainForm->SetCommandRunner(
-      [&runs](const std::vector<std::string>& argv) {
-        runs.push_back({argv, std::chrono::steady_clock::now()});
-        return false;  // a failed command does not keep the window open
-      },
-      std::chrono::milliseconds(1000));
-  windows.MainForm->show();
-  windows.MainForm->Button3->click();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder temp;
+    test_support::WriteFile(temp.Path() / "printers.txt", "CT1|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+    test_support::WriteFile(temp.Path() / "lumaxo.ini", "[LUMAXO]\nPort=104\n");
+    SetupWindows windows(Folder(temp), {});
+    setup_test::ProcessEvents();
+    std::vector<std::vector<std::string>> runs;
+    windows.MainForm->SetCommandRunner([&](const std::vector<std::string>& argv) {
+      runs.push_back(argv);
+      return argv[1] == "reload" ? c.reload_code : c.restart_code;
+    });
+    if (c.port_changed)
+      test_support::WriteFile(temp.Path() / "lumaxo.ini", "[LUMAXO]\nPort=11112\n");
+    MessageRecorder messages;
+    windows.MainForm->show();
+    windows.MainForm->Button3->click();
 
-  EXPECT_FALSE(windows.MainForm->isVisible());
-  ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].argv, (std::vector<std::string>{"systemctl", "stop", "Velkora_PrintServer"}));
-  EXPECT_EQ(runs[1].argv, (std::vector<std::string>{"systemctl", "start", "Velkora_PrintServer"}));
-  EXPECT_GE(runs[1].at - runs[0].at, std::chrono::milliseconds(1000));
-  EXPECT_TRUE(windows.SetupFrm->Rules().empty());
-  // A second close does not restart again.
-  windows.MainForm->close();
-  EXPECT_EQ(runs.size(), 2u);
+    EXPECT_FALSE(windows.MainForm->isVisible());
+    EXPECT_EQ(runs, c.runs);
+    ASSERT_EQ(messages.Texts().size(), c.told ? 1u : 0u);
+    if (c.told) {
+      EXPECT_NE(messages.Texts()[0].find("could not be reloaded or restarted"), std::string::npos)
+          << messages.Texts()[0];
+    }
+    EXPECT_TRUE(windows.SetupFrm->Rules().empty());
+    // A second close does not run the commands again.
+    windows.MainForm->close();
+    EXPECT_EQ(runs.size(), c.runs.size());
+  }
 }
 
 }  // namespace
