@@ -30,8 +30,20 @@ if(LUMAXO_SYSTEMD_UNIT_DIR)
   install(FILES ${unit} DESTINATION ${LUMAXO_SYSTEMD_UNIT_DIR})
 endif()
 
-# A component of its own that only the package installs.
+# What only the package installs, outside the program folder: the unit, the
+# log rotation and the documentation Debian expects of every package.
+set(package_files ${CMAKE_BINARY_DIR}/debian)
+configure_file(dist/debian/logrotate.in ${package_files}/logrotate @ONLY)
+set(readme_gz ${package_files}/README.md.gz)
+add_custom_command(OUTPUT ${readme_gz}
+  COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/README.md' > '${readme_gz}'"
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md VERBATIM)
+add_custom_target(lumaxo_package_files ALL DEPENDS ${readme_gz})
 install(FILES ${unit} DESTINATION ${LUMAXO_PACKAGE_UNIT_DIR}
+  COMPONENT package_system EXCLUDE_FROM_ALL)
+install(FILES ${package_files}/logrotate DESTINATION /etc/logrotate.d RENAME lumaxo
+  COMPONENT package_system EXCLUDE_FROM_ALL)
+install(FILES ${readme_gz} dist/debian/copyright DESTINATION /usr/share/doc/lumaxo
   COMPONENT package_system EXCLUDE_FROM_ALL)
 set(CPACK_INSTALL_CMAKE_PROJECTS
   "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
@@ -53,7 +65,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, logrotate")
 set(CPACK_STRIP_FILES ON)
 set(package_scripts ${CMAKE_BINARY_DIR}/debian)
 foreach(script postinst prerm postrm)
@@ -62,7 +74,7 @@ foreach(script postinst prerm postrm)
 endforeach()
 # The operator edits the settings: dpkg keeps the edited ones on upgrade.
 file(WRITE ${package_scripts}/conffiles
-  "${CMAKE_INSTALL_PREFIX}/lumaxo.ini\n${CMAKE_INSTALL_PREFIX}/printers.txt\n")
+  "${CMAKE_INSTALL_PREFIX}/lumaxo.ini\n${CMAKE_INSTALL_PREFIX}/printers.txt\n/etc/logrotate.d/lumaxo\n")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${package_scripts}/postinst ${package_scripts}/prerm ${package_scripts}/postrm
   ${package_scripts}/conffiles)

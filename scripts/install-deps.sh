@@ -14,8 +14,8 @@ packages=(
 if [ "${1:-all}" != "run" ]; then packages+=(
   # tests, benchmarks, formatting
   clang-format libgtest-dev libgmock-dev libbenchmark-dev
-  # the Debian package and its checks (dpkg-shlibdeps, systemd-analyze)
-  dpkg-dev systemd
+  # the Debian package and its checks (dpkg-shlibdeps, systemd-analyze, logrotate)
+  dpkg-dev systemd logrotate
   # the setup program (Qt 6 Widgets, PrintSupport and Test)
   qt6-base-dev
   # fuzzing

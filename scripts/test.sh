@@ -37,7 +37,7 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMAXO_TESTS=ON
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
-echo "=== the Debian package: dpkg -i, --check, a print, dpkg -P ==="
+echo "=== the Debian package: dpkg -i, --check, a print, an upgrade, dpkg -r and -P ==="
 scripts/package-test.sh build
 
 echo "=== the programs alone configure without test libraries ==="
