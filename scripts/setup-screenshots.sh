@@ -56,6 +56,27 @@ if [ "${1:-}" = "--inside" ]; then
   key Escape
   key Escape
   setup=$(focus Setup)
+  # A duplicate AE title: said once, and the editor stays open with the title marked.
+  click "$setup" 63 258  # "Add"
+  editor=$(focus "Rule Configuration")
+  click "$editor" 162 50  # "AET:"
+  key ctrl+a
+  xdotool type --delay 50 ct01
+  click "$editor" 301 298  # "OK"
+  shot 7-rule-editor-duplicate-message
+  key Return
+  shot 7-rule-editor-duplicate-marked
+  key Escape
+  setup=$(focus Setup)
+  # The default rule (MR2) deleted: nothing is written yet, "Default AET" shows none.
+  click "$setup" 80 108   # the row MR2
+  click "$setup" 233 256  # "Delete"
+  key Return              # "OK" in the question
+  shot 8-rules-default-deleted
+  click "$setup" 46 24    # "General"
+  click "$setup" 300 126  # "Default AET:", opened
+  shot 8-general-default-none
+  key Escape
   click "$setup" 114 24  # "Printer"
   click "$setup" 74 56   # "Print Test Image"
   focus "Test Print" >/dev/null
