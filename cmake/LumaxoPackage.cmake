@@ -1,8 +1,11 @@
 # Installing into one folder (default /opt/lumaxo: the programs find every file
-# beside themselves) and the Debian package built from the same rules:
+# beside themselves) and the Debian packages built from the same rules:
 #   cmake --install build                 # programs, default settings
-#   (cd build && cpack -G DEB)            # lumaxo_<version>_<arch>.deb
+#   (cd build && cpack -G DEB)            # lumaxo_<version>_<arch>.deb (the service)
+#                                         # lumaxo-setup_<version>_<arch>.deb (lumaxocfg)
 #   scripts/package.sh                    # configure, build and cpack in one go
+# The service's package needs neither Qt nor X11, so that a headless server
+# installs only it; the setup program comes in a package of its own.
 # The package always carries the systemd unit in /lib/systemd/system; a plain
 # install leaves the unit to "lumaxod --install" unless LUMAXO_SYSTEMD_UNIT_DIR
 # names a folder for it.
@@ -13,11 +16,13 @@ set(LUMAXO_SYSTEMD_UNIT_DIR "" CACHE PATH
   "Where cmake --install also puts the systemd unit (empty: nowhere; lumaxod --install writes one)")
 set(LUMAXO_PACKAGE_UNIT_DIR /lib/systemd/system)
 
-install(TARGETS lumaxod RUNTIME DESTINATION .)
+install(TARGETS lumaxod RUNTIME DESTINATION . COMPONENT service)
 if(TARGET lumaxocfg)
-  install(TARGETS lumaxocfg RUNTIME DESTINATION .)
+  install(TARGETS lumaxocfg RUNTIME DESTINATION . COMPONENT setup)
+  install(FILES dist/debian/copyright DESTINATION /usr/share/doc/lumaxo-setup
+    COMPONENT setup_system EXCLUDE_FROM_ALL)
 endif()
-install(FILES dist/lumaxo.ini dist/printers.txt DESTINATION .)
+install(FILES dist/lumaxo.ini dist/printers.txt DESTINATION . COMPONENT service)
 
 # The unit lumaxod --install would write for the installed program, made with
 # every build so that any build folder can be packaged.
@@ -27,7 +32,7 @@ add_custom_command(OUTPUT ${unit}
   DEPENDS lumaxod VERBATIM)
 add_custom_target(lumaxo_unit ALL DEPENDS ${unit})
 if(LUMAXO_SYSTEMD_UNIT_DIR)
-  install(FILES ${unit} DESTINATION ${LUMAXO_SYSTEMD_UNIT_DIR})
+  install(FILES ${unit} DESTINATION ${LUMAXO_SYSTEMD_UNIT_DIR} COMPONENT service)
 endif()
 
 # What only the package installs, outside the program folder: the unit, the
@@ -45,18 +50,30 @@ install(FILES ${package_files}/logrotate DESTINATION /etc/logrotate.d RENAME lum
   COMPONENT package_system EXCLUDE_FROM_ALL)
 install(FILES ${readme_gz} dist/debian/copyright DESTINATION /usr/share/doc/lumaxo
   COMPONENT package_system EXCLUDE_FROM_ALL)
-set(CPACK_INSTALL_CMAKE_PROJECTS
-  "${CMAKE_BINARY_DIR};${PROJECT_NAME};ALL;/"
-  "${CMAKE_BINARY_DIR};${PROJECT_NAME};package_system;/")
-
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumaxo)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "Lumaxo maintainers <maintainers@lumaxo.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-  "DICOM print server: films to CUPS printers, PDF or JPEG files, or a PACS")
-set(CPACK_PACKAGE_DESCRIPTION
-  "lumaxod takes DICOM Basic Print Management requests from modalities and viewers and prints each film on a CUPS printer, saves it as a PDF or JPEG file, sends it to a PACS or records it as DICOM Stored Print files, as the printing rule of the called AE title says. lumaxocfg edits its settings.")
+# One package per group: "service" (lumaxo) and "setup" (lumaxo-setup). The
+# components only the packages install are named here, so CPack installs them.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL service package_system)
+set(CPACK_COMPONENT_SERVICE_GROUP service)
+set(CPACK_COMPONENT_PACKAGE_SYSTEM_GROUP service)
+if(TARGET lumaxocfg)
+  list(APPEND CPACK_COMPONENTS_ALL setup setup_system)
+  set(CPACK_COMPONENT_SETUP_GROUP setup)
+  set(CPACK_COMPONENT_SETUP_SYSTEM_GROUP setup)
+endif()
+set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME lumaxo)
+set(CPACK_DEBIAN_SETUP_PACKAGE_NAME lumaxo-setup)
+set(CPACK_DEBIAN_SERVICE_DESCRIPTION
+  "DICOM print server: films to CUPS printers, PDF or JPEG files, or a PACS
+lumaxod takes DICOM Basic Print Management requests from modalities and viewers and prints each film on a CUPS printer, saves it as a PDF or JPEG file, sends it to a PACS or records it as DICOM Stored Print files, as the printing rule of the called AE title says. lumaxocfg (package lumaxo-setup) edits its settings.")
+set(CPACK_DEBIAN_SETUP_DESCRIPTION
+  "setup program of the lumaxo DICOM print server
+lumaxocfg is a Qt window that edits the printing rules and settings of the print service in package lumaxo and has it read them again, and prints a test image on a CUPS printer.")
 # Staged under DESTDIR: the unit's absolute folder must never reach this machine.
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
@@ -64,8 +81,11 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "passwd")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cups, logrotate")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "passwd")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "cups, logrotate")
+set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS "lumaxo-setup")
+# The setup program writes the settings of this very version's service.
+set(CPACK_DEBIAN_SETUP_PACKAGE_DEPENDS "lumaxo (= ${PROJECT_VERSION})")
 set(CPACK_STRIP_FILES ON)
 set(package_scripts ${CMAKE_BINARY_DIR}/debian)
 foreach(script postinst prerm postrm)
@@ -75,7 +95,7 @@ endforeach()
 # The operator edits the settings: dpkg keeps the edited ones on upgrade.
 file(WRITE ${package_scripts}/conffiles
   "${CMAKE_INSTALL_PREFIX}/lumaxo.ini\n${CMAKE_INSTALL_PREFIX}/printers.txt\n/etc/logrotate.d/lumaxo\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
   ${package_scripts}/postinst ${package_scripts}/prerm ${package_scripts}/postrm
   ${package_scripts}/conffiles)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)

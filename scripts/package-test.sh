@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and tries it as an administrator
+# Builds the Debian packages (lumaxo, and lumaxo-setup when the build has the
+# setup program) from a build folder and tries them as an administrator
 # would, on this machine (as root): dpkg -i, the unit checked by systemd-analyze,
 # lumaxod --check, the service started and one print from a real print SCU
 # against it, dpkg -i again over the running service (the new program must
@@ -44,8 +45,9 @@ fail() {
   exit 1
 }
 
-if dpkg-query -W -f='${Status}' lumaxo 2>/dev/null | grep -q "install ok"; then
-  fail "a package lumaxo is installed already; not touching it"
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok"; }
+if installed lumaxo || installed lumaxo-setup; then
+  fail "a package lumaxo or lumaxo-setup is installed already; not touching it"
 fi
 
 echo "--- building the package"
@@ -54,13 +56,28 @@ cmake --build "$build" -j"$(nproc)" --target lumaxod lumaxo_unit lumaxo_package_
 if grep -q '^LUMAXO_SETUP:BOOL=ON' "$build/CMakeCache.txt"; then
   cmake --build "$build" -j"$(nproc)" --target lumaxocfg
 fi
-rm -f "$build"/lumaxo_*.deb
+rm -f "$build"/lumaxo_*.deb "$build"/lumaxo-setup_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/lumaxo_*_*.deb)
 [ "$(basename "$deb")" = "lumaxo_1.0.0_$(dpkg --print-architecture).deb" ] || fail "package named $deb"
 dpkg-deb -c "$deb"
 dpkg-deb -I "$deb" | sed -n '/Depends/p;/Recommends/p;/conffiles/,$p'
 contents=$(dpkg-deb -c "$deb")
+# The service's package must install on a server without Qt or X11.
+if grep -q "lumaxocfg" <<<"$contents"; then fail "the service's package carries lumaxocfg"; fi
+if dpkg-deb -f "$deb" Depends | grep -Eq "qt|libx"; then fail "the service's package needs Qt or X11"; fi
+debs=("$deb")
+packages=(lumaxo)
+if grep -q '^LUMAXO_SETUP:BOOL=ON' "$build/CMakeCache.txt"; then
+  setup_deb=$(ls "$build"/lumaxo-setup_*_*.deb)
+  dpkg-deb -c "$setup_deb"
+  grep -q " \./opt/lumaxo/lumaxocfg$" <<<"$(dpkg-deb -c "$setup_deb")" ||
+    fail "lumaxo-setup lacks lumaxocfg"
+  dpkg-deb -f "$setup_deb" Depends | grep -q "lumaxo (= 1.0.0)" ||
+    fail "lumaxo-setup does not depend on its lumaxo"
+  debs+=("$setup_deb")
+  packages=(lumaxo-setup lumaxo)
+fi
 for file in "$unit" /etc/logrotate.d/lumaxo /usr/share/doc/lumaxo/copyright \
   /usr/share/doc/lumaxo/README.md.gz; do
   grep -q " \.$file\$" <<<"$contents" || fail "the package lacks $file"
@@ -75,8 +92,8 @@ service_pid() { cat "$work/service.pid" 2>/dev/null || true; }
 cleanup() {
   pid=$(service_pid)
   if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
-  if dpkg-query -W -f='${Status}' lumaxo 2>/dev/null | grep -q "install ok"; then
-    dpkg -P lumaxo >/dev/null 2>&1 || true
+  if installed lumaxo || installed lumaxo-setup; then
+    dpkg -P lumaxo-setup lumaxo >/dev/null 2>&1 || true
   fi
   rm -rf "$work" "$folder/filmbox" "$folder/imagebox"
   rmdir "$folder" 2>/dev/null || true
@@ -153,8 +170,11 @@ dpkg_retrying() {
 }
 
 echo "--- dpkg -i"
-dpkg_retrying -i "$deb"
+dpkg_retrying -i "${debs[@]}"
 getent passwd lumaxo >/dev/null || fail "no account lumaxo"
+if [ "${#packages[@]}" -gt 1 ]; then
+  [ -x "$folder/lumaxocfg" ] || fail "lumaxo-setup did not install lumaxocfg"
+fi
 [ -f "$unit" ] || fail "no unit $unit"
 [ "$(stat -c %U "$folder/lumaxod")" = root ] || fail "the program is not owned by root"
 runuser -u lumaxo -- test -w "$folder/lumaxod" && fail "the account lumaxo can write the program"
@@ -196,7 +216,7 @@ film=$(find "$folder/filmbox" -name '*.pdf' | head -n 1)
 pdfinfo "$film" | grep -q "^Pages: *1" || fail "the film is not a one-page PDF"
 
 echo "--- dpkg -i again over the running service"
-dpkg_retrying -i "$deb"
+dpkg_retrying -i "${debs[@]}"
 pid=$(service_pid)
 [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null || fail "the service is not running after the upgrade"
 [ "$pid" != "$first_pid" ] || fail "the service was not restarted by the upgrade"
@@ -209,7 +229,7 @@ fi
 grep -q "^Port=$port$" "$folder/lumaxo.ini" || fail "the edited lumaxo.ini was not kept"
 
 echo "--- dpkg -r"
-dpkg_retrying -r lumaxo
+dpkg_retrying -r "${packages[@]}"
 pid=$(service_pid)
 if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then fail "the service runs after dpkg -r"; fi
 grep -q "stop $unit_name" "$work/systemctl.log" || fail "no stop on removal"
@@ -220,11 +240,12 @@ echo "systemctl calls of the maintainer scripts:"
 sed 's/^/  /' "$work/systemctl.log"
 
 echo "--- dpkg -P"
-dpkg_retrying -P lumaxo
+dpkg_retrying -P "${packages[@]}"
 [ ! -e "$folder/lumaxod" ] || fail "the program is left"
 [ ! -e "$unit" ] || fail "the unit is left"
 [ ! -e /etc/logrotate.d/lumaxo ] || fail "the logrotate file is left"
 [ ! -e /usr/share/doc/lumaxo ] || fail "the documentation is left"
+[ ! -e /usr/share/doc/lumaxo-setup ] || fail "the setup program's documentation is left"
 [ ! -e "$folder/logs" ] || fail "the logs are left"
 left=$(find "$folder" -mindepth 1 -not -path "$folder/filmbox*" 2>/dev/null || true)
 [ -z "$left" ] || fail "left after purge: $left"

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package, and only that: configures a release build of the
+# Builds the Debian packages, and only that: configures a release build of the
 # service and the setup program in BUILD_DIR (default build-deb), builds it and
-# runs CPack. Installs nothing; prints the path of the .deb.
+# runs CPack, which makes lumaxo_<version>_<arch>.deb (the service) and
+# lumaxo-setup_<version>_<arch>.deb (the setup program). Installs nothing;
+# prints the paths of the .debs.
 #
 #   scripts/package.sh [BUILD_DIR]
 set -euo pipefail
