@@ -144,6 +144,20 @@ TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   EXPECT_TRUE(Has(service->Stderr(), " is finishing ****"));
 }
 
+// A reload checks the rules as the start does: the WARNING names the setting.
+TEST(OperatorTest, AnAETIndexThatNamesNoRuleIsWarnedAboutOnReload) {
+  auto service = LumaxodProcess::StartWith(kPdfRule);
+  ASSERT_TRUE(service->Ready()) << service->Stderr();
+  service->Put("lumaxo.ini",
+               "[LUMAXO]\nPort=" + std::to_string(service->Port()) + "\nAETIndex=1\n");
+  ::kill(service->Pid(), SIGHUP);
+  EXPECT_TRUE(service->WaitForLog(
+      "WARNING, TVelkora_PrintServer::ServiceReload, AETIndex=1 in lumaxo.ini names no rule "
+      "(printers.txt has 1)"))
+      << service->Log();
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
 TEST(OperatorTest, HelpAndVersionAnswerOnStandardOutput) {
   auto service = LumaxodProcess::StartWith(kPdfRule);
   ASSERT_TRUE(service->Ready());
