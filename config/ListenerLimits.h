@@ -16,14 +16,18 @@ struct ListenerLimits {
   // Bytes that received messages and image pixels of all associations may hold
   // together; 0: a quarter of the physical memory.
   size_t memory_budget_bytes = 0;
+  // Connections from one peer address served at once; 0: the default.
+  int max_per_address = 0;
 
-  // The limits `config` sets (MaxAssociations, MemoryBudgetMB); a value of 0 or
-  // less keeps its default.
+  // The limits `config` sets (MaxAssociations, MemoryBudgetMB,
+  // MaxAssociationsPerAddress); a value of 0 or less keeps its default.
   static ListenerLimits From(const PrintConfiguration& config) {
     ListenerLimits limits;
     limits.max_associations = config.MaxAssociations > 0 ? config.MaxAssociations : 0;
     limits.memory_budget_bytes =
         config.MemoryBudgetMB > 0 ? static_cast<size_t>(config.MemoryBudgetMB) << 20 : 0;
+    limits.max_per_address =
+        config.MaxAssociationsPerAddress > 0 ? config.MaxAssociationsPerAddress : 0;
     return limits;
   }
 

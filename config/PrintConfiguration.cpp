@@ -32,6 +32,8 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   if (config.ImageDir.back() != '/') config.ImageDir += '/';
   config.MaxAssociations = ini.ReadInteger(kMain, "MaxAssociations", d.MaxAssociations);
   config.MemoryBudgetMB = ini.ReadInteger(kMain, "MemoryBudgetMB", d.MemoryBudgetMB);
+  config.MaxAssociationsPerAddress =
+      ini.ReadInteger(kMain, "MaxAssociationsPerAddress", d.MaxAssociationsPerAddress);
   config.PacsAET = ini.ReadString(kPacs, "AET", d.PacsAET);
   config.PacsIP = ini.ReadString(kPacs, "IP", d.PacsIP);
   config.PacsPort = ini.ReadString(kPacs, "PORT", d.PacsPort);

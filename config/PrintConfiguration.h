@@ -38,6 +38,10 @@ struct PrintConfiguration {
   // Megabytes that received messages and image pixels of all associations may
   // hold together; 0 is a quarter of the physical memory.
   int32_t MemoryBudgetMB = 0;
+  // Connections from one peer address served at once (0: the default, 16); a
+  // request beyond it is rejected (transient), so that one host cannot take
+  // every association.
+  int32_t MaxAssociationsPerAddress = 0;
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP
@@ -56,12 +60,11 @@ inline constexpr char kPacsCallingAE[] = "TARNWICK";
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
 // Writes every field except PrinterStatusFromQueue, PrintJobReports,
-// MaxAssociations and MemoryBudgetMB (set by hand in the file, so the setup
-// program keeps them as they are) into the file at `path` (created when missing)
-// in the order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar,
-// EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET,
-// IP, PORT, Format ("PACS"), keeping every other line of the file. Returns false when the file
-// cannot be written.
+// MaxAssociations, MaxAssociationsPerAddress and MemoryBudgetMB (set by hand in the file, so the
+// setup program keeps them as they are) into the file at `path` (created when missing) in the order
+// Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header, Footer,
+// HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every other
+// line of the file. Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 
 }  // namespace lumaxo

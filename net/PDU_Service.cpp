@@ -147,6 +147,21 @@ bool PDU_Service::Read(DcmObj& set) {
   }
   pdata_.ClearComplete();
   bool complete = false;
+  // Once a message has begun, all of it must arrive within the read time-out:
+  // a byte now and then no longer keeps the association (and its memory) held.
+  Socket& socket = link_.GetSocket();
+  struct MessageDeadline {
+    Socket& socket;
+    bool set = false;
+    void Start() {
+      if (set || socket.HasDeadline() || socket.TimeOut() == 0) return;
+      socket.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(socket.TimeOut()));
+      set = true;
+    }
+    ~MessageDeadline() {
+      if (set) socket.ClearDeadline();
+    }
+  } message_deadline{socket};
   // A P-DATA read that failed: a protocol error is answered with an abort; a
   // connection that ended is reported by the caller.
   auto pdata_failed = [this]() {
@@ -162,6 +177,7 @@ bool PDU_Service::Read(DcmObj& set) {
     return false;
   };
   if (pdata_.InProgress()) {
+    message_deadline.Start();
     if (!pdata_.ReadDynamic(link_)) return pdata_failed();
     complete = pdata_.Complete();
   }
@@ -179,6 +195,7 @@ bool PDU_Service::Read(DcmObj& set) {
       connection_end_ = Socket::ReadEnd::kError;
       return false;
     }
+    message_deadline.Start();
     switch (type) {
       case 4:
         if (!pdata_.ReadDynamic(link_)) return pdata_failed();

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -337,7 +338,7 @@ bool Socket::SendBinary(const uint8_t* bytes, size_t count) {
 
 long Socket::ReadBinary(uint8_t* buffer, size_t size) {
   if (!connected_) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+  const auto deadline = ReadDeadline();
   pollfd entry{};
   entry.fd = data_fd_;
   entry.events = POLLIN;
@@ -370,7 +371,7 @@ long Socket::ReadBinary(uint8_t* buffer, size_t size) {
 
 Socket::ReadEnd Socket::AwaitData() {
   if (!connected_) return read_end_ == ReadEnd::kNone ? ReadEnd::kError : read_end_;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+  const auto deadline = ReadDeadline();
   pollfd entry{};
   entry.fd = data_fd_;
   entry.events = POLLIN;
@@ -391,6 +392,11 @@ Socket::ReadEnd Socket::AwaitData() {
   Close();
   read_end_ = end;
   return end;
+}
+
+std::chrono::steady_clock::time_point Socket::ReadDeadline() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds_);
+  return has_deadline_ ? std::min(deadline, deadline_) : deadline;
 }
 
 bool Socket::AwaitPeerClose(std::chrono::milliseconds limit) {

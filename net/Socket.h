@@ -83,6 +83,16 @@ class Socket {
 
   void SetTimeOut(uint32_t seconds) { timeout_seconds_ = seconds; }
   uint32_t TimeOut() const { return timeout_seconds_; }
+  // An overall bound for reads and waits (ReadBinary, AwaitData) on top of the
+  // read time-out, which each byte received starts again: a peer that sends a
+  // byte now and then cannot stretch a negotiation or a message beyond it.
+  // Reaching it counts as a time-out. ClearDeadline lifts it.
+  void SetDeadline(std::chrono::steady_clock::time_point deadline) {
+    deadline_ = deadline;
+    has_deadline_ = true;
+  }
+  void ClearDeadline() { has_deadline_ = false; }
+  bool HasDeadline() const { return has_deadline_; }
 
   bool IsConnected() const { return connected_; }
   // The connected data socket's descriptor (still owned here), -1 when none.
@@ -108,6 +118,9 @@ class Socket {
   static int SystemMaxBacklog();
 
  private:
+  // When the next read or wait gives up: the read time-out from now, or the
+  // overall deadline when that comes first.
+  std::chrono::steady_clock::time_point ReadDeadline() const;
   void CloseData();
 
   int last_error_ = 0;
@@ -119,6 +132,8 @@ class Socket {
   bool host_valid_ = false;
   uint16_t port_net_ = 0;  // network byte order
   uint32_t timeout_seconds_ = 120;
+  bool has_deadline_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
   ReadEnd read_end_ = ReadEnd::kNone;
   sockaddr_in address_{};
 };

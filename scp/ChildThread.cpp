@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include "imaging/FilmComposition.h"
 #include "net/AAssociateRJ.h"
@@ -134,6 +136,37 @@ FilmOutput FilmOutputOf(const ServiceState& state) {
 
 long ChildThread::LiveCount() { return g_live_threads.load(); }
 
+namespace {
+
+// Live association threads per peer address. Never destroyed: threads may end
+// during exit.
+std::mutex& PeerCountLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::unordered_map<std::string, long>& PeerCounts() {
+  static auto* counts = new std::unordered_map<std::string, long>;
+  return *counts;
+}
+
+// Adds `delta` to the count of `address`; returns the new count.
+long ChangePeerCount(const std::string& address, long delta) {
+  std::lock_guard<std::mutex> lock(PeerCountLock());
+  auto& counts = PeerCounts();
+  const long count = (counts[address] += delta);
+  if (count <= 0) counts.erase(address);
+  return count;
+}
+
+}  // namespace
+
+long ChildThread::LiveCountFrom(const std::string& peer_address) {
+  std::lock_guard<std::mutex> lock(PeerCountLock());
+  const auto& counts = PeerCounts();
+  const auto found = counts.find(peer_address);
+  return found == counts.end() ? 0 : found->second;
+}
+
 void ChildThread::SetReadTimeOutForTesting(uint32_t seconds) { g_read_timeout_s = seconds; }
 
 void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
@@ -143,6 +176,7 @@ void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
 void ChildThread::Start(int fd, const std::string& peer_address, ServiceState state) {
   ChildThread* child = nullptr;
   g_live_threads.fetch_add(1);
+  ChangePeerCount(peer_address, 1);
   try {
     child = new ChildThread(fd, peer_address, std::move(state));
     std::thread([child] {
@@ -154,7 +188,9 @@ void ChildThread::Start(int fd, const std::string& peer_address, ServiceState st
         WriteLog(std::string("ERROR, ChildThread::Execute, ") + e.what() +
                  ", Socket: " + std::to_string(child->socket_number_));
       }
+      const std::string address = child->peer_address_;
       delete child;
+      ChangePeerCount(address, -1);
       // Freed pixel, page and message memory may stay with the allocator's
       // arenas and the block cache after a burst; once the service is idle it
       // is handed back, so the resident size returns near idle and a busy
@@ -165,6 +201,7 @@ void ChildThread::Start(int fd, const std::string& peer_address, ServiceState st
     // Out of threads or memory: this connection is closed unserved, the
     // listener and the other associations go on.
     g_live_threads.fetch_sub(1);
+    ChangePeerCount(peer_address, -1);
     WriteLog(std::string("ERROR, ChildThread::Start, cannot serve the connection, ") + e.what());
     if (child != nullptr) {
       delete child;  // its PDU service closes the connection
@@ -241,6 +278,11 @@ void ChildThread::Execute() {
 
 bool ChildThread::Negotiate(const std::string& number) {
   Socket& socket = pdu_.Link().GetSocket();
+  // Every byte restarts the read time-out; the whole request must still come
+  // within this, so a peer trickling its request cannot hold a slot for long.
+  const uint32_t negotiation_seconds =
+      socket.TimeOut() == 0 ? kNegotiationSeconds : std::min(kNegotiationSeconds, socket.TimeOut());
+  socket.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(negotiation_seconds));
   switch (pdu_.Link().AwaitIncoming()) {
     case Socket::ReadEnd::kNone:
       break;
@@ -253,7 +295,7 @@ bool ChildThread::Negotiate(const std::string& number) {
       return false;
     case Socket::ReadEnd::kTimedOut:
       WriteLog("WARNING, ChildThread::Execute, no association request from " + peer_address_ +
-               " within " + std::to_string(socket.TimeOut()) + " s, Socket: " + number);
+               " within " + std::to_string(negotiation_seconds) + " s, Socket: " + number);
       return false;
     default:
       WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
@@ -287,6 +329,17 @@ bool ChildThread::Negotiate(const std::string& number) {
     WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
     return false;
   }
+  const long from_peer = LiveCountFrom(peer_address_);
+  if (from_peer > ServerThread::MaxPerAddress()) {
+    AAssociateRJ::Write(pdu_.Link(), kRejectedTransient, kServiceProviderPresentation,
+                        kLocalLimitExceeded);
+    WriteLog("WARNING, ChildThread::Execute, association from " +
+             TrimControl(request.CallingApTitle()) + " at " + peer_address_ +
+             " rejected: " + std::to_string(ServerThread::MaxPerAddress()) +
+             " connections from one address are served at once, Socket: " + number);
+    socket.AwaitPeerClose(std::chrono::seconds(2));
+    return false;
+  }
   int count = 0;
   if (!ServerThread::TryAddAssociation(&count)) {
     AAssociateRJ::Write(pdu_.Link(), kRejectedTransient, kServiceProviderPresentation,
@@ -307,6 +360,7 @@ bool ChildThread::Negotiate(const std::string& number) {
     WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);
     return false;
   }
+  socket.ClearDeadline();
   NoteEventContexts();
   calling_ae_title_ = TrimControl(pdu_.AssocRQ().CallingApTitle());
   called_ae_title_ = TrimControl(pdu_.AssocRQ().CalledApTitle());

@@ -43,6 +43,12 @@ class ChildThread {
 
   // Association threads running now (started and not yet ended). Thread-safe.
   static long LiveCount();
+  // Of those, the ones serving a connection from `peer_address`. Thread-safe.
+  static long LiveCountFrom(const std::string& peer_address);
+
+  // How long a peer has, from the start of its thread, to complete its
+  // association request: this or the read time-out, whichever is shorter.
+  static constexpr uint32_t kNegotiationSeconds = 30;
 
   ChildThread(const ChildThread&) = delete;
   ChildThread& operator=(const ChildThread&) = delete;

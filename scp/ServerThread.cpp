@@ -23,6 +23,7 @@ namespace {
 std::mutex g_association_lock;
 int g_association_count = 0;
 std::atomic<int> g_max_associations{INT_MAX};
+std::atomic<int> g_max_per_address{ServerThread::kDefaultMaxPerAddress};
 // The soft descriptor limit after the first start raised it; 0 before.
 std::atomic<long> g_descriptor_limit{0};
 
@@ -79,6 +80,10 @@ int ServerThread::MaxAssociations() { return g_max_associations.load(); }
 
 void ServerThread::SetMaxAssociationsForTesting(int max) { g_max_associations = max; }
 
+int ServerThread::MaxPerAddress() { return g_max_per_address.load(); }
+
+void ServerThread::SetMaxPerAddressForTesting(int max) { g_max_per_address = max; }
+
 int ServerThread::DefaultMaxAssociations(long descriptors) {
   const long usable = (descriptors - kServiceDescriptors - kSpareThreads) / 2;
   return static_cast<int>(std::clamp<long>(usable, 1, kMaxDefaultAssociations));
@@ -99,6 +104,7 @@ void ServerThread::ApplyLimits(const ListenerLimits& limits) {
   g_max_associations =
       limits.max_associations > 0 ? limits.max_associations : DefaultMaxAssociations(descriptors);
   MemoryBudget::SetLimit(limits.memory_budget_bytes);
+  g_max_per_address = limits.max_per_address > 0 ? limits.max_per_address : kDefaultMaxPerAddress;
 }
 
 std::shared_ptr<ServerThread> ServerThread::Start(const std::string& port,
@@ -200,6 +206,13 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
       break;
     }
     if (fd < 0) continue;
+    // One address past twice its share is not even read: its rejects must not
+    // take the threads that other hosts' associations need.
+    if (ChildThread::LiveCountFrom(peer) >= 2L * MaxPerAddress()) {
+      Socket refused;
+      refused.AdoptDataSocket(fd);
+      continue;
+    }
     if (ChildThread::LiveCount() >= static_cast<long>(MaxAssociations()) + kSpareThreads) {
       if (closed_at_once++ == 0) {
         WriteLog("ERROR, ServerThread::Execute, " + std::to_string(ChildThread::LiveCount()) +

@@ -74,7 +74,12 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   static bool TryAddAssociation(int* count);
   // The most associations served at once (set by ApplyLimits; unlimited before).
   static int MaxAssociations();
+  // The most connections from one peer address served at once (set by
+  // ApplyLimits; kDefaultMaxPerAddress before).
+  static int MaxPerAddress();
+  static constexpr int kDefaultMaxPerAddress = 16;
   static void SetMaxAssociationsForTesting(int max);
+  static void SetMaxPerAddressForTesting(int max);
   // The default MaxAssociations() for a soft descriptor limit of `descriptors`:
   // two descriptors per association and some for the service itself.
   static int DefaultMaxAssociations(long descriptors);

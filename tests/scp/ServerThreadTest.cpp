@@ -1,7 +1,11 @@
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -317,6 +321,110 @@ TEST(ServerThreadTest, ReleasedAssociationEndsWithoutAReset) {
   EXPECT_EQ(total, 10);  // the A-RELEASE-RP
   EXPECT_EQ(n, 0) << std::strerror(errno);
   ChildThread::SetEndWaitForTesting(5000ms);
+}
+
+// A loopback connection to `port` from the source address `source` (any of
+// 127/8 reaches the service); -1 when it cannot be made.
+int ConnectFrom(const char* source, int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `bytes` one at a time, `pause` apart, until the service closes the
+// connection; true when it did before all were sent.
+bool ClosedWhileTrickling(int fd, const std::vector<uint8_t>& bytes,
+                          std::chrono::milliseconds pause) {
+  for (const uint8_t byte : bytes) {
+    pollfd entry{fd, POLLIN, 0};
+    if (::poll(&entry, 1, 0) > 0) {
+      uint8_t scratch[256];
+      const ssize_t n = ::recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+      if (n <= 0) return true;
+    }
+    if (::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) return true;
+    std::this_thread::sleep_for(pause);
+  }
+  return false;
+}
+
+// One address cannot take every slot: beyond its share its requests are
+// rejected (transient), past twice its share its connections are closed
+// unread, and another address goes on printing.
+TEST(ServerThreadTest, ConnectionsFromOneAddressAreCapped) {
+  LogCapture log(0);
+  RunningServer server;
+  ServerThread::SetMaxPerAddressForTesting(2);
+  std::vector<std::unique_ptr<MiniPrintScu>> held;
+  for (int i = 0; i < 2; ++i) {
+    held.push_back(std::make_unique<MiniPrintScu>());
+    ASSERT_TRUE(held.back()->Open(server.Port(), "PDF"));
+  }
+  MiniPrintScu beyond;
+  EXPECT_FALSE(beyond.Open(server.Port(), "PDF", testing_scu::kGreyMeta, "BEYOND"));
+  EXPECT_EQ(beyond.Pdu().AssocRJ().Result(), 2);  // rejected-transient
+  EXPECT_TRUE(
+      WaitFor([&] { return log.Has("2 connections from one address are served at once"); }, 10s));
+
+  std::vector<int> flood;
+  for (int i = 0; i < 20; ++i) {
+    const int fd = ConnectFrom("127.0.0.2", server.Port());
+    if (fd >= 0) flood.push_back(fd);
+  }
+  ASSERT_FALSE(flood.empty());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_LE(ChildThread::LiveCountFrom("127.0.0.2"), 4);
+  held[0]->Release();
+  ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCountFrom("127.0.0.1") < 2; }, 10s));
+  MiniPrintScu other;
+  EXPECT_TRUE(other.Open(server.Port(), "PDF"));
+  other.Release();
+  held[1]->Release();
+  for (const int fd : flood) ::close(fd);
+  ServerThread::SetMaxPerAddressForTesting(ServerThread::kDefaultMaxPerAddress);
+}
+
+// Every byte restarts the read time-out, but neither an association request
+// nor a message may take longer than it in all: a peer sending a byte now and
+// then is cut off.
+TEST(ServerThreadTest, TricklingPeersAreCutOffByAnOverallDeadline) {
+  using namespace command;
+  LogCapture log(1);
+  ChildThread::SetReadTimeOutForTesting(1);
+  RunningServer server;
+  {
+    const int fd = ConnectFrom("127.0.0.1", server.Port());
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> request = {0x01, 0, 0, 0, 0, 200};
+    request.resize(206, 0x20);
+    EXPECT_TRUE(ClosedWhileTrickling(fd, request, 300ms));
+    ::close(fd);
+  }
+  {
+    MiniPrintScu scu;
+    ASSERT_TRUE(scu.Open(server.Port(), "PDF"));
+    ASSERT_TRUE(scu.SendCommand(kNSetRQ, testing_scu::kGreyImageBox, "1.2.3.4", true));
+    std::vector<uint8_t> pdata = {
+        0x04, 0, 0, 0, 0x01, 0x00, 0, 0, 0, 0xFC, scu.Pdu().PData().PresentationContextID(), 0x02};
+    pdata.resize(pdata.size() + 250, 0x11);
+    EXPECT_TRUE(ClosedWhileTrickling(scu.Pdu().Link().GetSocket().DataDescriptor(), pdata, 300ms));
+  }
+  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  ChildThread::SetReadTimeOutForTesting(120);
+  EXPECT_TRUE(log.Has("ERROR, ChildThread::Execute, assocRQ.Read")) << log.Text();
+  EXPECT_TRUE(log.Has("N-SET data set from MINISCU at 127.0.0.1 lost with the connection"))
+      << log.Text();
 }
 
 // With every descriptor in use, accepting fails with EMFILE: the listener must
