@@ -1,5 +1,7 @@
 #include "output/SendSCU.h"
 
+#include <chrono>
+
 #include "net/CStore.h"
 #include "net/StoreSCU.h"
 #include "platform/Log.h"
@@ -21,7 +23,15 @@ bool StoreOnOwnAssociation(const StoreAssociation& association, const StoreDataS
     if (StoreSCU(pdu, *data, association.sop_class) != StoreResult::kSent) {
       WriteLog("ERROR, " + association.sender + ", WriteStoreRQ failed");
     } else {
+      // One deadline for the whole response: a PACS sending a byte now and then
+      // would otherwise hold the film's N-ACTION for as long as it liked.
+      Socket& socket = pdu.Link().GetSocket();
+      if (association.timeout_seconds > 0) {
+        socket.SetDeadline(std::chrono::steady_clock::now() +
+                           std::chrono::seconds(association.timeout_seconds));
+      }
       sent = CStore::ReadRSP(pdu) == 0;
+      socket.ClearDeadline();
     }
   }
   pdu.CloseAssociation();

@@ -22,7 +22,7 @@ struct StoreAssociation {
   std::string port;
   std::string sop_class;         // proposed, and the class of the C-STORE-RQ
   std::string transfer_syntax;   // proposed as OpenAssociation (net/StoreSCU.h) describes
-  uint32_t timeout_seconds = 0;  // the connect and every read
+  uint32_t timeout_seconds = 0;  // the connect, every read, the whole response
   std::string sender;            // the sender in log lines, e.g. "SendSCU"
   std::string class_name;        // the class in the line of a refused context
 };

@@ -256,7 +256,8 @@ TEST(SendToPacs, EveryFailureIsFalseWithItsLine) {
     TestStoreScpOptions options;
     std::vector<std::string> lines;
   };
-  TestStoreScpOptions warning, failure, silent, rejecting, nothing;
+  TestStoreScpOptions warning, failure, silent, trickling, rejecting, nothing;
+  trickling.trickle = true;
   nothing.accepted_syntaxes = {"1.2.840.10008.1.2.4.70"};
   warning.status = 0xB000;
   failure.status = 0xA700;
@@ -266,6 +267,8 @@ TEST(SendToPacs, EveryFailureIsFalseWithItsLine) {
       {"warning", warning, {"ERROR, CStore::ReadRSP, status == 45056"}},
       {"failure", failure, {"ERROR, CStore::ReadRSP, status == 42752"}},
       {"silent", silent, {"ERROR, CStore::ReadRSP, PDU->Read DCO failed"}},
+      // Each byte within the time-out, the response never complete.
+      {"trickling", trickling, {"ERROR, CStore::ReadRSP, PDU->Read DCO failed"}},
       {"rejected", rejecting, {"ERROR, Association Rejected..."}},
       {"no context", nothing, {"accepted no presentation context for "}},
   };
@@ -277,7 +280,8 @@ TEST(SendToPacs, EveryFailureIsFalseWithItsLine) {
       LogCapture log;
       const auto start = std::chrono::steady_clock::now();
       EXPECT_FALSE(SendToPACS(path.string(), "CT01", "14INX17IN", To(scp, format, 1)));
-      // The silent PACS is given up after the one-second time-out of this test.
+      // The silent and the trickling PACS are given up after the one-second
+      // time-out of this test: one deadline for the whole response.
       EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
       for (const std::string& line : c.lines) EXPECT_TRUE(log.Has(line)) << log.Text();
       EXPECT_TRUE(log.Has(format == 0 ? "ERROR, SendToPACS, sending PDF to TESTSCP, "

@@ -1,5 +1,8 @@
 #include "tests/support/TestStoreScp.h"
 
+#include <chrono>
+#include <thread>
+
 #include "net/CStore.h"
 #include "net/PDU_Service.h"
 #include "platform/Text.h"
@@ -103,6 +106,15 @@ void TestStoreScp::ServeOne(int fd) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       received_.push_back({calling, data->transferSyntax(), data});
+    }
+    if (options_.trickle) {
+      const uint8_t header[] = {0x04, 0, 0, 0, 0x00, 0x60, 0, 0, 0, 0x5C, 1, 0x03};
+      Socket& socket = pdu.Link().GetSocket();
+      for (int i = 0; !stop_ && socket.IsConnected(); i = (i + 1) % sizeof header) {
+        if (!socket.SendBinary(&header[i], 1)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      }
+      break;
     }
     if (!options_.silent && !CStore::WriteRSP(pdu, &command, options_.status)) break;
     command.Clear();

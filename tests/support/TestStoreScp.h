@@ -28,7 +28,10 @@ struct TestStoreScpOptions {
                                                 "1.2.840.10008.1.2"};
   uint16_t status = 0x0000;  // answered to every C-STORE
   bool silent = false;       // read each C-STORE and never answer
-  bool reject = false;       // reject every association
+  // Answer each C-STORE a byte at a time, 300 ms apart (each byte within the
+  // sender's read time-out), until the sender closes.
+  bool trickle = false;
+  bool reject = false;  // reject every association
 };
 
 // One C-STORE as received: its data set, decoded in the accepted syntax.
