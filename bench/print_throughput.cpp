@@ -191,7 +191,9 @@ int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double seconds = argc > 2 ? std::max(0.5, std::atof(argv[2])) : 3.0;
   std::unique_ptr<test_support::LumaxodProcess> service =
-      test_support::LumaxodProcess::StartWith("JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n");
+      // All the driver's associations come from one address: lift its share.
+      test_support::LumaxodProcess::StartWith("JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                              "MaxAssociationsPerAddress=1000\n");
   if (!service->Ready()) {
     std::fprintf(stderr, "lumaxod did not start: %s\n", service->Stderr().c_str());
     return 1;

@@ -53,7 +53,9 @@ class DescriptorLimitEndToEndTest : public ::testing::Test {
   void StartService(const std::string& settings = "") {
     test_support::LumaxodSetup setup;
     setup.rules = "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n";
-    setup.ini = "[LUMAXO]\nLogLevel=0\n" + settings;
+    // Every peer here is 127.0.0.1: its share per address must not be what
+    // refuses them before the descriptor limit does.
+    setup.ini = "[LUMAXO]\nLogLevel=0\nMaxAssociationsPerAddress=100000\n" + settings;
     setup.descriptor_limit = kDescriptors;
     service_ = LumaxodProcess::StartWith(setup);
     ASSERT_TRUE(service_->Ready()) << service_->Stderr() << service_->Log();
