@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "platform/LocalTime.h"
+#include "platform/WholeFile.h"
 
 namespace lumaxo {
 namespace {
@@ -71,7 +72,7 @@ int LogDescriptor() {
     }
   }
   CloseOpenLog();
-  const int fd = ::open(name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = OpenForAppending(name);
   if (fd < 0) return -1;
   struct stat opened {};
   if (::fstat(fd, &opened) != 0) {

@@ -63,54 +63,106 @@ std::string FollowLink(const std::string& path) {
   return ec ? path : target.string();
 }
 
-// WriteWholeFile; with `like`, the new file takes its mode, owner and group.
-bool WriteWholeFileLike(const std::string& path, const void* bytes, size_t size,
-                        const struct stat* like, std::string* error) {
+// How the new file is made: a service file (films, DICOM files) is created
+// 0640 whatever the umask, in a folder that is not a symbolic link; a settings
+// file takes the mode, owner and group of `like` (0666 less the umask when
+// null) in whatever folder its path leads to.
+struct NewFile {
+  bool service = true;
+  const struct stat* like = nullptr;
+};
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+  int fd = -1;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool WriteWholeFileAs(const std::string& path, const void* bytes, size_t size, NewFile how,
+                      std::string* error) {
   const std::string temporary = TemporaryName(path);
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
+  const std::filesystem::path as_path(path);
+  const std::string folder_name =
+      as_path.has_parent_path() ? as_path.parent_path().string() : std::string(".");
+  const std::string name = as_path.filename().string();
+  const std::string temporary_name = std::filesystem::path(temporary).filename().string();
+  // Everything below happens in the folder first opened, so that a folder
+  // swapped for a link meanwhile cannot redirect the file; the file's own name
+  // is never followed either (a link there is replaced, not written through).
+  Descriptor folder;
+  folder.fd = ::open(folder_name.c_str(),
+                     O_RDONLY | O_DIRECTORY | O_CLOEXEC | (how.service ? O_NOFOLLOW : 0));
+  Descriptor file;
+  if (folder.fd >= 0) {
+    file.fd = ::openat(folder.fd, temporary_name.c_str(),
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                       how.service ? kServiceFileMode : 0666);
+  }
+  if (file.fd < 0) {
     const int failure = errno;
     *error = "cannot create " + temporary + ": " + ErrnoText(failure);
     return Failed(failure);
   }
   bool ok = true;
   int failure = 0;
-  if (like != nullptr) {
+  if (how.service) {
+    ok = ::fchmod(file.fd, kServiceFileMode) == 0;
+  } else if (how.like != nullptr) {
     // Only root may give a file away; a file of our own group keeps it anyway.
-    if (::fchown(fd, like->st_uid, like->st_gid) != 0) (void)::fchown(fd, -1, like->st_gid);
-    ok = ::fchmod(fd, like->st_mode & 07777) == 0;
+    if (::fchown(file.fd, how.like->st_uid, how.like->st_gid) != 0) {
+      (void)::fchown(file.fd, -1, how.like->st_gid);
+    }
+    ok = ::fchmod(file.fd, how.like->st_mode & 07777) == 0;
   }
-  ok = ok && WriteAll(fd, static_cast<const char*>(bytes), size) && ::fsync(fd) == 0;
+  ok = ok && WriteAll(file.fd, static_cast<const char*>(bytes), size) && ::fsync(file.fd) == 0;
   if (!ok) failure = errno;
-  if (::close(fd) != 0 && ok) {
+  const int closed = ::close(file.fd);
+  file.fd = -1;
+  if (closed != 0 && ok) {
     ok = false;
     failure = errno;
   }
   if (!ok) {
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.fd, temporary_name.c_str(), 0);
     *error = "cannot write " + temporary + ": " + ErrnoText(failure);
     return Failed(failure);
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+  if (::renameat(folder.fd, temporary_name.c_str(), folder.fd, name.c_str()) != 0) {
     failure = errno;
-    ::unlink(temporary.c_str());
+    ::unlinkat(folder.fd, temporary_name.c_str(), 0);
     *error = "cannot rename " + temporary + " to " + path + ": " + ErrnoText(failure);
     return Failed(failure);
   }
-  return SyncFolderOf(path, error);
+  if (::fsync(folder.fd) == 0 || errno == EINVAL) return true;
+  failure = errno;
+  *error = "cannot flush folder " + folder_name + ": " + ErrnoText(failure);
+  return Failed(failure);
 }
 
 }  // namespace
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {
-  return WriteWholeFileLike(path, bytes, size, nullptr, error);
+  return WriteWholeFileAs(path, bytes, size, NewFile{}, error);
 }
 
 bool ReplaceWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {
   const std::string target = FollowLink(path);
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  return WriteWholeFileLike(target, bytes, size, exists ? &old : nullptr, error);
+  return WriteWholeFileAs(target, bytes, size, NewFile{false, exists ? &old : nullptr}, error);
+}
+
+int OpenForAppending(const std::string& path) {
+  constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
+  const int created = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, kServiceFileMode);
+  if (created >= 0) {
+    (void)::fchmod(created, kServiceFileMode);
+    return created;
+  }
+  if (errno != EEXIST) return -1;
+  return ::open(path.c_str(), kFlags);
 }
 
 bool SyncFolderOf(const std::string& path, std::string* error) {
@@ -131,11 +183,26 @@ bool SyncFolderOf(const std::string& path, std::string* error) {
 }
 
 bool CreateFolders(const std::string& folder, std::string* error) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  // Each missing folder is made 0750 whatever the umask: films and DICOM files
+  // are patient data, for the service's account and its group only.
+  std::filesystem::path made;
+  int failure = 0;
+  for (const auto& part : std::filesystem::path(folder)) {
+    made /= part;
+    if (part.empty() || part == "/" || part == "." || part == "..") continue;
+    if (::mkdir(made.c_str(), kServiceFolderMode) != 0) {
+      if (errno != EEXIST) failure = errno;
+      continue;
+    }
+    const int fd = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::fchmod(fd, kServiceFolderMode);
+      ::close(fd);
+    }
+  }
   if (std::filesystem::is_directory(folder)) return true;
   *error = "cannot create folder " + folder + ": " +
-           (ec ? ec.message() : std::string("a file of that name is in the way"));
+           (failure != 0 ? ErrnoText(failure) : std::string("a file of that name is in the way"));
   return false;
 }
 

@@ -7,19 +7,28 @@
 #ifndef LUMAXO_PLATFORM_WHOLEFILE_H_
 #define LUMAXO_PLATFORM_WHOLEFILE_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
 namespace lumaxo {
 
+// Films, DICOM files and logs hold patient data: readable by the service's
+// account and its group only, whatever the umask of whoever started it.
+inline constexpr mode_t kServiceFileMode = 0640;
+inline constexpr mode_t kServiceFolderMode = 0750;
+
 // Writes `size` bytes to a temporary file beside `path`, flushes it to the disk,
 // renames it to `path`, replacing any file of that name, and flushes the folder
-// (SyncFolderOf). On failure returns false with the reason (naming the file or
-// folder) in *error and errno set; before the rename that leaves neither the
-// temporary file nor a new `path` (an earlier file stays as it was); when only
-// the folder's flush failed, the new file is in place but its name may not
-// survive a power cut. Thread-safe; concurrent writers of one path each write
-// whole files.
+// (SyncFolderOf). The file is made kServiceFileMode; a symbolic link at `path`
+// is replaced, never written through, and a folder of `path` that is itself a
+// symbolic link (its last component) is refused (ENOTDIR). On failure returns
+// false with the reason (naming the file or folder) in *error and errno set;
+// before the rename that leaves neither the temporary file nor a new `path`
+// (an earlier file stays as it was); when only the folder's flush failed, the
+// new file is in place but its name may not survive a power cut. Thread-safe;
+// concurrent writers of one path each write whole files.
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error);
 
 // WriteWholeFile for a file an operator owns and may have linked elsewhere: a
@@ -34,10 +43,16 @@ bool ReplaceWholeFile(const std::string& path, const void* bytes, size_t size, s
 // cannot flush a folder at all (EINVAL) counts as flushed. Thread-safe.
 bool SyncFolderOf(const std::string& path, std::string* error);
 
-// Makes `folder` and any missing parent folders. True when the folder exists
+// Makes `folder` and any missing parent folders, each made kServiceFolderMode
+// (folders that exist keep their mode). True when the folder exists
 // afterwards (also when another thread or process made it meanwhile); false
 // with the reason in *error otherwise. Thread-safe.
 bool CreateFolders(const std::string& folder, std::string* error);
+
+// Opens `path` for appending (a log), creating it kServiceFileMode when
+// missing; a symbolic link at `path` is refused (ELOOP). The descriptor, closed
+// on exec, or -1 with errno set. Thread-safe.
+int OpenForAppending(const std::string& path);
 
 // The text of an errno value (thread-safe strerror).
 std::string ErrnoText(int error);

@@ -1,5 +1,6 @@
 #include "service/ServiceInstall.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 #include <vector>
 
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/RunProgram.h"
+#include "platform/WholeFile.h"
 #include "service/TVelkora_PrintServer.h"
 
 namespace lumaxo {
@@ -39,8 +39,8 @@ std::string WithoutTrailingSlash(std::string path) {
 // its own, no home and no login.
 bool EnsureServiceAccount() {
   if (UserExists(kServiceUser)) return true;
-  if (RunProgram({"useradd", "--system", "--user-group", "--no-create-home", "--home-dir",
-                  "/nonexistent", "--shell", "/usr/sbin/nologin", "--comment",
+  if (RunProgram({SystemProgram("useradd"), "--system", "--user-group", "--no-create-home",
+                  "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin", "--comment",
                   "DICOM print service", kServiceUser}) == 0) {
     std::printf("Created the system account %s\n", kServiceUser);
     return true;
@@ -62,12 +62,19 @@ bool PrepareFolders(const std::string& folder) {
   }
   for (const char* name : kWrittenFolders) {
     const std::string path = folder + name;
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error || ::chown(path.c_str(), account->pw_uid, account->pw_gid) != 0 ||
-        ::chmod(path.c_str(), 0750) != 0) {
-      std::fprintf(stderr, "lumaxod: cannot prepare %s: %s\n", path.c_str(),
-                   error ? error.message().c_str() : std::strerror(errno));
+    std::string reason;
+    bool ok = CreateFolders(path, &reason);
+    // Given away through the opened folder, never through a link planted in
+    // its place: root must not hand the account a file elsewhere.
+    const int fd = ok ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (ok && (fd < 0 || ::fchown(fd, account->pw_uid, account->pw_gid) != 0 ||
+               ::fchmod(fd, kServiceFolderMode) != 0)) {
+      ok = false;
+      reason = std::strerror(errno);
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
+      std::fprintf(stderr, "lumaxod: cannot prepare %s: %s\n", path.c_str(), reason.c_str());
       return false;
     }
   }
@@ -112,8 +119,9 @@ int InstallService(const std::string& executable_path) {
     std::fprintf(stderr, "lumaxod: %s\n", error.c_str());
     return 1;
   }
-  if (RunProgram({"systemctl", "daemon-reload"}) != 0 ||
-      RunProgram({"systemctl", "enable", std::string(kPrintServiceName) + ".service"}) != 0) {
+  if (RunProgram({SystemProgram("systemctl"), "daemon-reload"}) != 0 ||
+      RunProgram({SystemProgram("systemctl"), "enable",
+                  std::string(kPrintServiceName) + ".service"}) != 0) {
     std::fprintf(stderr, "lumaxod: systemctl failed\n");
     return 1;
   }
@@ -127,13 +135,13 @@ int UninstallService() {
   if (!RequireSystemd("uninstall")) return 1;
   const std::string unit_name = std::string(kPrintServiceName) + ".service";
   // Not installed or not running is fine: the file removal below decides.
-  RunProgram({"systemctl", "disable", "--now", unit_name});
+  RunProgram({SystemProgram("systemctl"), "disable", "--now", unit_name});
   std::string error;
   if (!RemoveUnitFile(kPrintServiceName, kSystemUnitFolder, &error)) {
     std::fprintf(stderr, "lumaxod: %s\n", error.c_str());
     return 1;
   }
-  if (RunProgram({"systemctl", "daemon-reload"}) != 0) {
+  if (RunProgram({SystemProgram("systemctl"), "daemon-reload"}) != 0) {
     std::fprintf(stderr, "lumaxod: systemctl daemon-reload failed\n");
     return 1;
   }

@@ -1,10 +1,9 @@
 #include "service/TVelkora_PrintServer.h"
 
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 #include "config/FilmPaperTable.h"
 #include "config/PrintConfiguration.h"
@@ -14,6 +13,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
+#include "platform/WholeFile.h"
 #include "platform/WritableFolder.h"
 #include "service/DailyLog.h"
 #include "service/SettingsCheck.h"
@@ -23,12 +23,12 @@ namespace {
 
 // Whether the day log can be written: opening it for appending creates it.
 bool LogWritable(const std::string& path, std::string& reason) {
-  FILE* file = std::fopen(path.c_str(), "ab");
-  if (file == nullptr) {
+  const int fd = OpenForAppending(path);
+  if (fd < 0) {
     reason = std::strerror(errno);
     return false;
   }
-  std::fclose(file);
+  ::close(fd);
   return true;
 }
 
@@ -108,9 +108,9 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   ServiceState state;
   state.ServiceFolder = FolderOf(executable_path_);
   state.LogsFolder = state.ServiceFolder + "logs/";
-  std::error_code error;
-  std::filesystem::create_directories(state.LogsFolder, error);
-  std::filesystem::create_directories(state.ServiceFolder + "messages/", error);
+  std::string ignored;  // an unwritable log is reported below
+  CreateFolders(state.LogsFolder, &ignored);
+  CreateFolders(state.ServiceFolder + "messages/", &ignored);
 
   SetLogFile(DailyLogFileName(state.LogsFolder, LocalNow()));
   WriteLifecycleLog("INFO, **** DudivOrudud V" + GetVersionString(executable_path_) +

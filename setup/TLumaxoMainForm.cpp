@@ -13,6 +13,7 @@
 #include "config/VersionText.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
+#include "platform/RunProgram.h"
 #include "platform/SystemdUnit.h"
 #include "setup/CommandExec.h"
 #include "setup/MessageBox.h"
@@ -106,8 +107,8 @@ void TLumaxoMainForm::FormClose() {
   // A reload keeps the prints in progress; a changed port restarts the
   // service, which then starts afresh on the new port.
   const bool port_changed = PortSetting() != port_at_start_;
-  bool done = !port_changed && run_command_({"systemctl", "reload", service}) == 0;
-  if (!done) done = run_command_({"systemctl", "restart", service}) == 0;
+  bool done = !port_changed && run_command_({SystemProgram("systemctl"), "reload", service}) == 0;
+  if (!done) done = run_command_({SystemProgram("systemctl"), "restart", service}) == 0;
   if (!done) {
     WriteLog("ERROR, TLumaxoMainForm::FormClose, the print service " + service +
              " was neither reloaded nor restarted");

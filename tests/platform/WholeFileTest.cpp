@@ -33,9 +33,13 @@ extern "C" int fsync(int fd) {
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }
 
-extern "C" int rename(const char* from, const char* to) noexcept {
+extern "C" int renameat(int from_folder, const char* from, int to_folder, const char* to) noexcept {
   if (g_recording) g_calls.push_back("rename");
-  return ::renameat(AT_FDCWD, from, AT_FDCWD, to);
+  return static_cast<int>(::syscall(SYS_renameat2, from_folder, from, to_folder, to, 0));
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  return renameat(AT_FDCWD, from, AT_FDCWD, to);
 }
 
 namespace lumaxo {
@@ -143,6 +147,80 @@ TEST(WholeFileTest, AReaderNeverMeetsAPartOfASettingsFile) {
   writer.join();
   EXPECT_EQ(torn, 0) << "of " << reads << " reads";
   EXPECT_EQ(EntriesIn(folder.Path()), 1u);
+}
+
+// Sets the umask for one scope.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+  ~Umask() { ::umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// Films, DICOM files and logs are patient data: made 0640 in folders made 0750
+// whatever the umask (0 here, as a service started by hand may have), while a
+// settings file keeps taking its mode from the umask or the file it replaces.
+TEST(WholeFileTest, ServiceFilesAndFoldersHaveTheirOwnModeWhateverTheUmask) {
+  TempFolder folder;
+  Umask open_to_all(0);
+  std::string error;
+  const fs::path films = folder.Path() / "filmbox" / "CT1";
+  ASSERT_TRUE(CreateFolders(films.string(), &error)) << error;
+  ASSERT_TRUE(WriteWholeFile((films / "film.jpg").string(), "x", 1, &error)) << error;
+  const int log = OpenForAppending((folder.Path() / "log.txt").string());
+  ASSERT_GE(log, 0);
+  ::close(log);
+  ASSERT_TRUE(WriteTextFile((folder.Path() / "lumaxo.ini").string(), "[LUMAXO]\n"));
+
+  EXPECT_EQ(ModeOf(folder.Path() / "filmbox"), 0750u);
+  EXPECT_EQ(ModeOf(films), 0750u);
+  EXPECT_EQ(ModeOf(films / "film.jpg"), 0640u);
+  EXPECT_EQ(ModeOf(folder.Path() / "log.txt"), 0640u);
+  EXPECT_EQ(ModeOf(folder.Path() / "lumaxo.ini"), 0666u);
+  // A folder or log that is there already keeps the mode it was given.
+  ::chmod(films.c_str(), 0700);
+  ::chmod((folder.Path() / "log.txt").c_str(), 0600);
+  ASSERT_TRUE(CreateFolders(films.string(), &error));
+  const int again = OpenForAppending((folder.Path() / "log.txt").string());
+  ASSERT_GE(again, 0);
+  ::close(again);
+  EXPECT_EQ(ModeOf(films), 0700u);
+  EXPECT_EQ(ModeOf(folder.Path() / "log.txt"), 0600u);
+}
+
+// A link planted where the service writes never leads its files elsewhere: a
+// film folder that is a link is refused, a link at a film's or a log's name is
+// replaced or refused, and the files the links name stay untouched.
+TEST(WholeFileTest, ServiceFilesNeverFollowALink) {
+  TempFolder folder;
+  std::string error;
+  const fs::path elsewhere = folder.Path() / "elsewhere";
+  const fs::path films = folder.Path() / "filmbox";
+  fs::create_directories(elsewhere);
+  fs::create_directories(films);
+  test_support::WriteFile(elsewhere / "victim", "kept");
+  fs::create_symlink(elsewhere, films / "CT1");
+  fs::create_symlink(elsewhere / "victim", films / "film.jpg");
+  fs::create_symlink(elsewhere / "victim", folder.Path() / "log.txt");
+
+  EXPECT_FALSE(WriteWholeFile((films / "CT1" / "film.jpg").string(), "film", 4, &error));
+  EXPECT_NE(error.find("cannot create " + (films / "CT1" / "film.jpg").string()), std::string::npos)
+      << error;
+  ASSERT_TRUE(WriteWholeFile((films / "film.jpg").string(), "film", 4, &error)) << error;
+  EXPECT_FALSE(fs::is_symlink(films / "film.jpg"));
+  EXPECT_EQ(ReadFile(films / "film.jpg"), "film");
+  EXPECT_EQ(OpenForAppending((folder.Path() / "log.txt").string()), -1);
+  EXPECT_EQ(errno, ELOOP);
+
+  EXPECT_EQ(ReadFile(elsewhere / "victim"), "kept");
+  EXPECT_EQ(EntriesIn(elsewhere), 1u);
 }
 
 TEST(WholeFileTest, CreateFoldersMakesParentsAndNamesWhatIsInTheWay) {

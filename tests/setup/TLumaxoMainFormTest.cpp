@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/VersionText.h"
+#include "platform/RunProgram.h"
 #include "setup/SetupWindows.h"
 #include "tests/setup/SetupTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -57,9 +58,12 @@ TEST(TLumaxoMainFormTest, AboutShowsTheProgramsVersion) {
 
 // Closing reloads the service, which keeps prints in progress; a changed port
 // or a failed reload restarts it; when that fails too, the operator is told.
+// systemctl is run by its absolute path: the setup program runs as root.
 TEST(TLumaxoMainFormTest, EndReloadsTheServiceOrRestartsItAndSaysWhenNeitherWorked) {
-  const std::vector<std::string> reload = {"systemctl", "reload", "Velkora_PrintServer"};
-  const std::vector<std::string> restart = {"systemctl", "restart", "Velkora_PrintServer"};
+  const std::vector<std::string> reload = {SystemProgram("systemctl"), "reload",
+                                           "Velkora_PrintServer"};
+  const std::vector<std::string> restart = {SystemProgram("systemctl"), "restart",
+                                            "Velkora_PrintServer"};
   struct Case {
     const char* name;
     bool port_changed;
