@@ -270,8 +270,22 @@ void BufData::WriteTag(const DcmTag& tag, bool explicitVR) {
   }
 }
 
-bool BufData::ReadOjb(DcmObj* set) {
+bool BufData::ReadOjb(DcmObj* set, bool charge) {
+  // Charged a few elements ahead, not one by one: the budget is shared by
+  // every thread.
+  constexpr size_t kChargeStep = 64;
+  over_budget_ = false;
+  size_t charged = kUnchargedElements;
+  size_t decoded = 0;
   while (position_ < Size()) {
+    if (charge && decoded == charged) {
+      if (!set->Share().Grow(kChargeStep * kDecodedElementBytes)) {
+        over_budget_ = true;
+        return false;
+      }
+      charged += kChargeStep;
+    }
+    ++decoded;
     auto tag = std::make_unique<DcmTag>();
     if (!ReadTag(tag.get(), set->explicitVR())) return false;
     if (tag->group() == 0x0000 && tag->element() == 0x0000 && tag->length() == 0) return true;

@@ -70,7 +70,20 @@ class BufData {
   // explicitVR flag (the caller sets it and the buffer's byte order). Elements of
   // group 0x0002 are dropped; a (0000,0000) of length 0 ends the set. Returns
   // false when an element cannot be read, keeping the elements read so far.
-  bool ReadOjb(DcmObj* set);
+  // With `charge`, each element after the first kUnchargedElements also takes
+  // kDecodedElementBytes from the memory budget into set->Share(); when the
+  // budget has no more, the decode stops there (false, OverBudget() true,
+  // nothing logged).
+  bool ReadOjb(DcmObj* set, bool charge = false);
+  // The last ReadOjb stopped at the memory budget.
+  bool OverBudget() const { return over_budget_; }
+  // What one decoded element holds beyond the value bytes it shares with the
+  // message: the element, its slot in the set, the allocator's headers, a short
+  // value copied out.
+  static constexpr size_t kDecodedElementBytes = 256;
+  // Elements any set may hold whatever the budget (a command set, a print
+  // request): part of the service's fixed overhead, per association.
+  static constexpr size_t kUnchargedElements = 64;
   // Appends every element of `set` in list order with its explicitVR flag; the
   // buffer becomes big-endian first when the set is "1.2.840.10008.1.2.2".
   void WriteObj(const DcmObj& set);
@@ -97,6 +110,7 @@ class BufData {
   const uint8_t* shared_begin_ = nullptr;
   size_t shared_size_ = 0;
   size_t position_ = 0;
+  bool over_budget_ = false;
 };
 
 }  // namespace lumaxo

@@ -17,7 +17,10 @@ bool OpensUndefinedSequence(const DcmTag& tag) {
 
 }  // namespace
 
-void DcmObj::Clear() { elements_.clear(); }
+void DcmObj::Clear() {
+  elements_.clear();
+  share_.Release();
+}
 
 DcmTag* DcmObj::GetTag(int index) {
   if (index < 0 || index >= Count()) return nullptr;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dicom/DcmTag.h"
+#include "platform/MemoryBudget.h"
 
 namespace lumaxo {
 
@@ -36,8 +37,12 @@ class DcmObj {
   void SetExplicitVR(bool explicitVR) { explicitVR_ = explicitVR; }
   void SetBigEndian(bool bigEndian) { bigEndian_ = bigEndian; }
 
-  // Deletes every element. The encoding fields are kept.
+  // Deletes every element and gives back Share(). The encoding fields are kept.
   void Clear();
+
+  // The memory budget's share of the elements a peer's message decoded into
+  // (BufData::ReadOjb with a share), held until Clear or destruction.
+  BudgetReservation& Share() { return share_; }
 
   // Number of elements, and the element at list position `index` (0-based;
   // nullptr when out of range). The set keeps owning the element.
@@ -91,6 +96,7 @@ class DcmObj {
   std::string transferSyntax_ = kImplicitVRLittleEndian;
   bool explicitVR_ = false;
   bool bigEndian_ = false;
+  BudgetReservation share_;
 };
 
 // Decodes the value of a defined-length sequence or item `tag` of `outer` into

@@ -16,7 +16,8 @@ inline constexpr uint16_t kNoSuchObjectInstance = 0x0112;  // object not found o
 inline constexpr uint16_t kPresentationLutRefused = 0x0115;
 inline constexpr uint16_t kInvalidObjectInstance = 0x0117;  // e.g. a UID that is not a UID
 inline constexpr uint16_t kSopClassNotSupported = 0x0122;
-inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
+inline constexpr uint16_t kPrintFailure = 0x0213;    // nothing was printed
+inline constexpr uint16_t kOutOfResources = 0xA700;  // a C-STORE refused: out of resources
 
 }  // namespace dicom_status
 }  // namespace lumaxo

@@ -15,6 +15,7 @@ namespace lumaxo {
 namespace {
 
 using dicom_status::kInvalidAttributeValue;
+using dicom_status::kPrintFailure;
 
 std::atomic<int> g_film_box_counter{1};
 
@@ -188,6 +189,14 @@ uint16_t FilmBox::Create(DcmObj& dataset, const std::string& film_session_uid,
       colour_ ? kBasicColorImageBoxSopClass : kBasicGrayscaleImageBoxSopClass;
   RemovePrivateElements(dataset);
   const int positions = columns_ * rows_;
+  // What a film box and its image boxes take before any pixels arrive.
+  const size_t bytes = kFilmBoxBytes + static_cast<size_t>(positions) * kImageBoxBytes;
+  if (!share_.Resize(bytes)) {
+    WriteLog("ERROR, FilmBox::Create, the memory budget of " +
+             std::to_string(MemoryBudget::Limit() >> 20) + " MB for all associations (" +
+             std::to_string(MemoryBudget::Held() >> 20) + " MB held) has no room for a film box");
+    return kPrintFailure;
+  }
 
   if (dataset.HasTag(0x2010, 0x0510)) {
     int start = 0;
@@ -236,6 +245,8 @@ uint16_t FilmBox::Create(DcmObj& dataset, const std::string& film_session_uid,
 
 uint16_t FilmBox::Delete() {
   image_boxes_.clear();
+  share_.Release();
+  cells_share_.Release();
   return 0;
 }
 

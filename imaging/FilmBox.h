@@ -17,6 +17,7 @@
 #include "imaging/FilmOutput.h"
 #include "imaging/FilmSettings.h"
 #include "imaging/ImageBox.h"
+#include "platform/MemoryBudget.h"
 
 namespace lumaxo {
 
@@ -37,6 +38,12 @@ std::pair<int, int> ParseDisplayFormat(const std::string& format);
 // steps it, wrapping from 10000 to 1, as one atomic operation. Thread-safe.
 int NextFilmBoxCounter();
 
+// What a film box and each of its image boxes hold before any pixels arrive
+// (settings, output record, UIDs, the image box records), counted against the
+// memory budget while the film box exists.
+inline constexpr size_t kFilmBoxBytes = 16 << 10;
+inline constexpr size_t kImageBoxBytes = 1 << 10;
+
 class FilmBox {
  public:
   FilmBox();
@@ -54,7 +61,8 @@ class FilmBox {
   // the SCU sent its own, a Referenced Image Box Sequence (2010,0510) whose items
   // directly follow the sequence element. Returns 0, or 0x0106 (logged) for a
   // display format with 0 or more than 40 positions or an SCU sequence with fewer
-  // UIDs than positions (no image boxes are made then).
+  // UIDs than positions (no image boxes are made then), 0x0213 (logged) when the
+  // memory budget has no room for kFilmBoxBytes + kImageBoxBytes per position.
   uint16_t Create(DcmObj& dataset, const std::string& film_session_uid,
                   const std::string& requested_uid);
 
@@ -96,6 +104,11 @@ class FilmBox {
   int raster_height_ = 0;
   uint32_t border_colour_ = 0xFFFFFF;       // 24-bit RGB
   uint32_t empty_image_colour_ = 0xFFFFFF;  // 24-bit RGB
+
+  // The memory budget's share of this film box and its image boxes (Create),
+  // and of the cell bitmaps its last print left (Print).
+  BudgetReservation share_;
+  BudgetReservation cells_share_;
 };
 
 }  // namespace lumaxo

@@ -1,5 +1,6 @@
 // FilmBox::Print: composes a film box into a page raster and saves it as a
 // film file or prints it on a printer.
+#include <chrono>
 #include <ctime>
 #include <exception>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "imaging/PrintJobCounter.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
+#include "platform/MemoryBudget.h"
 #include "platform/PrinterDevice.h"
 
 namespace lumaxo {
@@ -173,6 +175,52 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
   return raster;
 }
 
+// How long a film waits for other films being composed to give back the
+// memory budget it needs.
+constexpr std::chrono::seconds kBudgetWait{60};
+
+// The most bytes composing and delivering the film takes at once: the cells,
+// the raster, and for a file the file page with its bands, its colour rows
+// turned to RGB, the JPEG and the PDF or DICOM object holding it (and the film
+// decoded again for a PACS taking it uncompressed); for a printer the PDF
+// document made of the raster and its copy. 0 when the raster is refused
+// anyway (ComposeRaster says why).
+size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, OutputKind kind,
+                  bool headers, bool band) {
+  const RasterSize size = ComputeRasterSize(page.width, page.height, page.hdpi, page.vdpi, band);
+  const long file_page_height = static_cast<long>(size.height) * 110 / 100;
+  if (size.width <= 0 || size.height <= 0 ||
+      static_cast<long>(size.width) * file_page_height > kMaxFilmPixels) {
+    return 0;
+  }
+  const size_t bpp = colour_mode == device_mode::kColour ? 3 : 1;
+  const size_t raster = static_cast<size_t>(size.width) * size.height * bpp;
+  size_t delivery = 2 * raster;
+  if (IsFileOutput(kind)) {
+    const size_t file_page = headers ? static_cast<size_t>(size.width) * file_page_height * bpp : 0;
+    const size_t page_bytes = headers ? file_page : raster;
+    const size_t jpeg = page_bytes * 3 / 4 + 65536;
+    delivery = file_page + (bpp == 3 ? page_bytes : 0) + jpeg;
+    if (kind == OutputKind::kPdf || kind == OutputKind::kPacs) delivery += jpeg;
+    if (kind == OutputKind::kPacs) delivery += page_bytes;
+  }
+  const bool calibration = box.settings_.configuration.Calibration;
+  const long cells = calibration ? 0
+                                 : CellBytesFor(box, box.columns_ * box.rows_, size.width,
+                                                size.height, page.hdpi, page.vdpi);
+  return static_cast<size_t>(cells) + raster + delivery;
+}
+
+// The cells a printed film keeps until it is printed again or deleted.
+size_t CellBytes(const FilmBox& box) {
+  size_t bytes = 0;
+  for (const auto& image_box : box.image_boxes_) {
+    bytes +=
+        image_box->cell_bitmap_.RowBytes() * static_cast<size_t>(image_box->cell_bitmap_.Height());
+  }
+  return bytes;
+}
+
 // Hands the raster, on a file page with header and footer when `headers`, to
 // the output record's saver for a file output. 0 when saved, -1 otherwise
 // (the saver logs why).
@@ -223,9 +271,33 @@ uint16_t FilmBox::Print(const std::string& printer) {
     return kPrintFailure;
   }
 
-  std::unique_ptr<Bitmap> raster =
-      ComposeRaster(*this, page, colour_mode, headers && kind != OutputKind::kJpeg);
-  if (raster == nullptr) return kPrintFailure;
+  const bool band = headers && kind != OutputKind::kJpeg;
+  // A film is composed whole within the memory budget or not at all: one that
+  // cannot get its share, even after waiting for other films to finish, is
+  // answered as not printed.
+  cells_share_.Release();
+  BudgetReservation share;
+  const size_t need = PrintBytes(*this, page, colour_mode, kind, headers, band);
+  if (!share.GrowWaiting(need, kBudgetWait)) {
+    WriteLog("ERROR, " + SessionOf(*this) + ", FilmBox::Print, composing the film takes " +
+             std::to_string((need + (1 << 20) - 1) >> 20) + " MB, more than the memory budget of " +
+             std::to_string(MemoryBudget::Limit() >> 20) + " MB for all associations gives (" +
+             std::to_string(MemoryBudget::Held() >> 20) + " MB held); the film is not printed");
+    return kPrintFailure;
+  }
+  std::unique_ptr<Bitmap> raster = ComposeRaster(*this, page, colour_mode, band);
+  // The cells stay with the film box, counted against the budget, until it
+  // is printed again or deleted; without room for them they go.
+  auto keep_cells = [this, &share] {
+    share.Release();
+    if (!cells_share_.Grow(CellBytes(*this))) {
+      for (auto& image_box : image_boxes_) image_box->cell_bitmap_ = Bitmap();
+    }
+  };
+  if (raster == nullptr) {
+    keep_cells();
+    return kPrintFailure;
+  }
 
   if (LogAt(1)) {
     WriteLog("INFO, hdpi=" + std::to_string(page.hdpi) + ", vdpi=" + std::to_string(page.vdpi) +
@@ -239,6 +311,7 @@ uint16_t FilmBox::Print(const std::string& printer) {
                          : page.device->PrintPage(*raster, DocumentName(job),
                                                   settings_.configuration, output_.service_folder);
   raster.reset();
+  keep_cells();
   if (!file_output && status == 0) cups_job_id_ = page.device->LastJobId();
 
   // A film that could not be written or submitted was not delivered: the SCU must hear so.

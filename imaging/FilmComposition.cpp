@@ -292,6 +292,35 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
   return true;
 }
 
+long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int raster_height,
+                  int hdpi, int vdpi) {
+  if (hdpi <= 0 || vdpi <= 0 || film_box.columns_ <= 0 || film_box.rows_ <= 0) return 0;
+  const size_t count =
+      std::min<size_t>(positions < 0 ? 0 : positions, film_box.image_boxes_.size());
+  long total = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const ImageBox& box = *film_box.image_boxes_[i];
+    if (!HasImage(box)) continue;
+    // As CellSizeOf: the matrix cell, or the true size when it fits 16 bits.
+    long w = raster_width / film_box.columns_;
+    long h = raster_height / film_box.rows_;
+    const float e = box.requested_image_size_;
+    if (film_box.settings_.rule.TrueSize && e > 0.0f) {
+      const long tw = Fits16(static_cast<double>(hdpi) * e / 25.4);
+      const float m = box.columns_ > 0 ? e / box.columns_ : 0.0f;
+      const long th = Fits16(static_cast<double>(vdpi) * (box.rows_ * m) / 25.4);
+      if (tw >= 0 && th >= 0) {
+        w = tw * 300 / hdpi;
+        h = th * 300 / vdpi;
+      }
+    }
+    if (w <= 0 || h <= 0 || w * h > kMaxFilmPixels) continue;  // no cell, or refused
+    total += w * h * box.Samples() * (box.rgb_ ? 2 : 1);
+    if (total > 2 * kMaxCellBytes) return 2 * kMaxCellBytes;  // InitPrint refuses beyond
+  }
+  return total;
+}
+
 void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows) {
   if (columns <= 0 || rows <= 0) return;
   const int cw = (width - (columns + 1)) / columns;

@@ -54,6 +54,13 @@ RasterSize ComputeRasterSize(int page_width, int page_height, int hdpi, int vdpi
 // below 0.01 or cells beyond kMaxCellBytes / kMaxFilmPixels.
 bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi);
 
+// The bytes InitPrint will take for the cells of the first `positions` image
+// boxes on a raster of raster_width x raster_height: each image box with an
+// image gets its matrix cell or its true size, and a colour cell counts twice
+// (it is fitted in a buffer of its size). Changes nothing, logs nothing.
+long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int raster_height,
+                  int hdpi, int vdpi);
+
 // Places the cell bitmaps on `raster` (width x height) in a columns x rows grid,
 // one pixel apart, centred; draws scale bars when the film box asks for them.
 void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows);

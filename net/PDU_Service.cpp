@@ -248,6 +248,13 @@ bool PDU_Service::Read(DcmObj& set) {
       ParseRawVRIntoDCM(pdata_.MessageBuffer(), set, pdata_.PresentationContextID(), command);
   pdata_.ReleaseHeld();
   if (parsed) return true;
+  if (decoded_over_budget_) {
+    // Read whole but not kept (logged): answered like a message dropped as it
+    // arrived for the budget.
+    refusal_ = PDataTF::Refusal::kBudget;
+    if (command) Abort();
+    return false;
+  }
   Abort();
   WriteLog("ERROR, PDU_Service::Read ParseRawVRIntoDCM()");
   return false;
@@ -301,7 +308,19 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
   size_t count = 0;
   std::shared_ptr<const void> owner = message.TakeIncomingShared(&begin, &count);
   BufData buf(std::move(owner), begin, count, big_endian);
-  if (!buf.ReadOjb(&set)) {
+  decoded_over_budget_ = false;
+  if (!buf.ReadOjb(&set, true)) {
+    if (buf.OverBudget()) {
+      decoded_over_budget_ = true;
+      const size_t elements = static_cast<size_t>(set.Count());
+      set.Clear();
+      WriteLog("ERROR, PDU_Service::ParseRawVRIntoDCM, a message of " + std::to_string(count) +
+               " bytes decodes into more elements than the memory budget of " +
+               std::to_string(MemoryBudget::Limit() >> 20) + " MB for all associations (" +
+               std::to_string(MemoryBudget::Held() >> 20) + " MB held) holds; dropped after " +
+               std::to_string(elements) + " elements");
+      return false;
+    }
     WriteLog("ERROR, PDU_Service::ParseRawVRIntoDCM buf.ReadOjb()");
     return false;
   }

@@ -86,7 +86,8 @@ class PDU_Service {
   // out or failed), not because of what the peer sent.
   bool ConnectionLost() const { return connection_end_ != Socket::ReadEnd::kNone; }
   // Why the last Read dropped the message part it received instead of decoding
-  // it (logged): too large an image (SetImageLimit) or the memory budget. The
+  // it (logged): too large an image (SetImageLimit) or the memory budget (also
+  // a message read whole whose elements the budget could not hold). The
   // connection stays usable; Read returned false.
   PDataTF::Refusal Refusal() const { return refusal_; }
   // Data sets whose image (Rows x Columns before the Pixel Data) has more than
@@ -109,8 +110,10 @@ class PDU_Service {
 
   // Decodes (and empties) the reassembled bytes of `message` into `set` in the
   // transfer syntax accepted for `presentation_context_id`. A command set is
-  // always little-endian; `command` says which one it is. False (logged) when the
-  // context is unknown or the bytes do not decode.
+  // always little-endian; `command` says which one it is. The elements are
+  // counted against the memory budget in set.Share(). False (logged) when the
+  // context is unknown, the bytes do not decode, or the budget cannot hold the
+  // elements (`set` then emptied).
   bool ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presentation_context_id,
                          bool command = false);
   // Encodes `set` in its own transfer syntax into the P-DATA message buffer.
@@ -138,6 +141,7 @@ class PDU_Service {
   std::vector<PresentationContextAccept> accepted_;
   bool dump_ = false;
   bool requestor_ = false;
+  bool decoded_over_budget_ = false;  // the last ParseRawVRIntoDCM stopped at the budget
   Socket::ReadEnd connection_end_ = Socket::ReadEnd::kNone;
   bool lost_inside_pdu_ = false;
   bool aborted_by_peer_ = false;

@@ -29,6 +29,8 @@ class HardcopyImage {
   uint16_t imageBoxPosition() const { return image_box_position_; }
   DcmObj& dataSet() { return data_set_; }
   const DcmObj& dataSet() const { return data_set_; }
+  // The memory budget's share of the pixels this image keeps (StoredPrint::AddImageBox).
+  BudgetReservation& Share() { return data_set_.Share(); }
 
  private:
   std::string study_uid_;

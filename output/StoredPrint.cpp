@@ -103,8 +103,22 @@ int StoredPrint::AddImageBox(const DcmObj& image_box_set, const std::string& ima
              Printable(image_box_uid));
     return dicom_status::kInvalidObjectInstance;
   }
+  // The image's elements share the bytes of the request they came in: all of
+  // them stay until the file is written, counted against the memory budget.
+  size_t bytes = 0;
+  for (int i = 0; i < image_box_set.Count(); ++i) {
+    const int32_t length = image_box_set.GetTag(i)->length();
+    if (length > 0) bytes += static_cast<size_t>(length);
+  }
   auto image =
       std::make_unique<HardcopyImage>(image_box_set, study_uid_, series_uid_, image_box_uid);
+  if (!image->Share().Grow(bytes)) {
+    WriteLog("ERROR, StoredPrint::AddImageBox, the memory budget of " +
+             std::to_string(MemoryBudget::Limit() >> 20) + " MB for all associations (" +
+             std::to_string(MemoryBudget::Held() >> 20) + " MB held) cannot hold " +
+             std::to_string(bytes) + " more bytes");
+    return dicom_status::kProcessingFailure;
+  }
   // An image box set again holds its new image only: one file, one reference.
   for (auto& held : images_) {
     if (held->sopInstanceUid() == image_box_uid) {

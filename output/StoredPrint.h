@@ -35,7 +35,9 @@ class StoredPrint {
   // arrival order; one set again replaces its earlier image in place). Returns
   // 0; -1 (one ERROR line, nothing added) when the study, series or image box
   // UID is empty; dicom_status::kInvalidObjectInstance (ERROR line) when the image box UID is not
-  // a valid UID, so that no peer text becomes part of a file name.
+  // a valid UID, so that no peer text becomes part of a file name;
+  // dicom_status::kProcessingFailure (ERROR line, nothing added) when the
+  // memory budget cannot hold the request's bytes the image keeps.
   int AddImageBox(const DcmObj& image_box_set, const std::string& image_box_uid);
 
   // Writes an "HG." file per image, then the Image Box Content Sequence and the

@@ -82,6 +82,7 @@ std::string FormatUnitFile(const SystemdUnit& unit) {
   text += "UMask=0027\n";
   // Many associations at once, each with its socket and files.
   text += "LimitNOFILE=65536\n";
+  if (unit.MemoryMaxMB > 0) text += "MemoryMax=" + std::to_string(unit.MemoryMaxMB) + "M\n";
   const std::string capabilities = unit.BindLowPorts ? "CAP_NET_BIND_SERVICE" : "";
   text += "CapabilityBoundingSet=" + capabilities + "\n";
   if (unit.BindLowPorts) text += "AmbientCapabilities=" + capabilities + "\n";

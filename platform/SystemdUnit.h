@@ -36,6 +36,9 @@ struct SystemdUnit {
   // Folders the service writes (absolute); a missing one is skipped by systemd,
   // and the service then reports at start that it cannot write there.
   std::vector<std::string> WritableFolders;
+  // MemoryMax= in megabytes: past it the kernel ends the service (and systemd
+  // starts it again). 0: no limit.
+  size_t MemoryMaxMB = 0;
 };
 
 // True when systemd runs this machine (/run/systemd/system exists).

@@ -99,8 +99,14 @@ bool ChildThread::HandleCStore() {
   if (LogAt(1)) WriteLog("C-STORE");
   // The stored object is acknowledged and not kept.
   DcmObj received;
-  if (!CStore::ReadRQ(command_, pdu_, &received)) return !DataSetLost("C-STORE");
-  if (!CStore::WriteRSP(pdu_, &command_, kSuccess)) {
+  uint16_t status = kSuccess;
+  if (!CStore::ReadRQ(command_, pdu_, &received)) {
+    // Beyond the memory budget (logged where it was dropped) the object is
+    // refused, and the association goes on.
+    if (pdu_.Refusal() != PDataTF::Refusal::kBudget) return !DataSetLost("C-STORE");
+    status = kOutOfResources;
+  }
+  if (!CStore::WriteRSP(pdu_, &command_, status)) {
     WriteLog("ERROR: Store RSP: Failed! " + Dec(socket_number_));
     return false;
   }

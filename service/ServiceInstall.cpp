@@ -12,6 +12,7 @@
 
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
+#include "platform/MemoryBudget.h"
 #include "platform/RunProgram.h"
 #include "platform/WholeFile.h"
 #include "service/TVelkora_PrintServer.h"
@@ -101,9 +102,16 @@ SystemdUnit ServiceUnit(const std::string& executable_path) {
   unit.BindLowPorts = true;
   const std::string folder = FolderOf(executable_path);
   for (const char* name : kWrittenFolders) unit.WritableFolders.push_back(folder + name);
+  const IniFile ini(folder + "lumaxo.ini");
+  // The memory budget bounds what peers make the service hold; the kernel
+  // enforces it with the service's fixed overhead on top. The default budget
+  // (a quarter of the memory) sets no limit.
+  const long budget_mb = ini.ReadInteger("LUMAXO", "MemoryBudgetMB", 0);
+  if (budget_mb > 0) {
+    unit.MemoryMaxMB = static_cast<size_t>(budget_mb) + (kMemoryOverheadBytes >> 20);
+  }
   // An ImageDir of the operator's elsewhere must be writable too.
-  const std::string image_dir =
-      WithoutTrailingSlash(IniFile(folder + "lumaxo.ini").ReadString("LUMAXO", "ImageDir", ""));
+  const std::string image_dir = WithoutTrailingSlash(ini.ReadString("LUMAXO", "ImageDir", ""));
   if (!image_dir.empty() && image_dir[0] == '/' && image_dir != folder + "imagebox") {
     unit.WritableFolders.push_back(image_dir);
   }

@@ -1,6 +1,7 @@
 // lumaxod: the print service. Runs in the foreground (systemd hosts it);
 // SIGTERM or SIGINT stop it, SIGHUP reads the settings again. "--install" /
 // "--uninstall" register it with systemd; "--check" checks the settings.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -71,6 +72,13 @@ int Usage() {
 }
 
 int RunService() {
+  // A freed buffer of a megabyte or more goes back to the system at once.
+  // Left to itself the allocator raises this threshold to the largest block
+  // freed so far (up to 32 MB) and then keeps such buffers in the heap of the
+  // thread that freed them: every association thread that composed a film
+  // would keep a film's worth of memory the memory budget no longer counts.
+  // Page rasters and cells are reused through the block cache instead.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   // Stop and reload requests are taken synchronously by this thread; every
   // thread started later inherits the blocked mask, so none of them is
   // interrupted by them.

@@ -53,6 +53,16 @@ TEST(ServiceUnitTest, ImageDirElsewhereIsWritableToo) {
   EXPECT_EQ(ServiceUnit(folder + "lumaxod").WritableFolders.size(), 4u);
 }
 
+// The memory budget set by hand becomes the unit's MemoryMax with the
+// service's fixed overhead on top; the default budget sets none.
+TEST(ServiceUnitTest, MemoryMaxIsTheBudgetPlusTheOverhead) {
+  const test_support::TempFolder temp("lumaxo_unit_");
+  const std::string folder = temp.Path().string() + "/";
+  EXPECT_EQ(FormatUnitFile(ServiceUnit(folder + "lumaxod")).find("MemoryMax="), std::string::npos);
+  test_support::WriteFile(temp.Path() / "lumaxo.ini", "[LUMAXO]\nMemoryBudgetMB=256\n");
+  EXPECT_TRUE(Has(FormatUnitFile(ServiceUnit(folder + "lumaxod")), "\nMemoryMax=352M\n"));
+}
+
 // systemd-analyze works on a unit file without a running systemd; verify wants
 // the program to exist.
 TEST(ServiceUnitTest, PassesSystemdAnalyzeVerifyAndScoresAtMostThree) {
