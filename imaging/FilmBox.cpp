@@ -166,6 +166,14 @@ uint16_t FilmBox::Register(const DcmObj& dataset) {
   magnification_type_ = dataset.GetString(0x2010, 0x0060);
   border_density_ = dataset.GetString(0x2010, 0x0100);
   empty_image_density_ = dataset.GetString(0x2010, 0x0110);
+  auto optional_us = [&dataset](uint16_t element) -> std::optional<int> {
+    if (!dataset.HasTag(0x2010, element)) return std::nullopt;
+    return dataset.GetUS(0x2010, element);
+  };
+  min_density_ = optional_us(0x0120);
+  max_density_ = optional_us(0x0130);
+  illumination_ = optional_us(0x015E);
+  reflected_ambient_light_ = optional_us(0x0160);
   return 0;
 }
 
@@ -237,6 +245,11 @@ uint16_t FilmBox::Create(DcmObj& dataset, const std::string& film_session_uid,
 uint16_t FilmBox::Delete() {
   image_boxes_.clear();
   return 0;
+}
+
+DensityModel FilmBox::Densities(bool* replaced) const {
+  return FilmDensities(OutputDensities(settings_.rule.Printer), illumination_,
+                       reflected_ambient_light_, min_density_, max_density_, replaced);
 }
 
 ImageBox* FilmBox::FindImageBox(const std::string& sop_instance_uid) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "imaging/FilmOutput.h"
 #include "imaging/FilmSettings.h"
 #include "imaging/ImageBox.h"
+#include "imaging/PresentationLUT.h"
 
 namespace lumaxo {
 
@@ -58,7 +60,8 @@ class FilmBox {
   uint16_t Create(DcmObj& dataset, const std::string& film_session_uid,
                   const std::string& requested_uid);
 
-  // Reads display format, orientation, film size, magnification and densities.
+  // Reads display format, orientation, film size, magnification, densities,
+  // illumination and reflected ambient light.
   // Returns 0, or 0x0106 with "ERROR, FilmBox::Register, rows*cols=N".
   uint16_t Register(const DcmObj& dataset);
 
@@ -73,15 +76,26 @@ class FilmBox {
   // The image box with this SOP Instance UID, or nullptr.
   ImageBox* FindImageBox(const std::string& sop_instance_uid);
 
+  // The film's viewing conditions on its output (FilmDensities): `*replaced`
+  // is set when a Min or Max Density the output cannot give was replaced.
+  DensityModel Densities(bool* replaced) const;
+
   std::string sop_instance_uid_;
   std::string image_display_format_;  // (2010,0010) as received, e.g. STANDARD\2,3
   int columns_ = 0;                   // parsed from the display format; columns x rows is 1..40
   int rows_ = 0;
-  std::string film_orientation_;                        // (2010,0040): "PORTRAIT" or "LANDSCAPE"
-  std::string film_size_id_;                            // (2010,0050); "14INX17IN" when absent
-  std::string magnification_type_;                      // (2010,0060) as received
-  std::string border_density_;                          // (2010,0100) as received
-  std::string empty_image_density_;                     // (2010,0110) as received
+  std::string film_orientation_;                // (2010,0040): "PORTRAIT" or "LANDSCAPE"
+  std::string film_size_id_;                    // (2010,0050); "14INX17IN" when absent
+  std::string magnification_type_;              // (2010,0060) as received
+  std::string border_density_;                  // (2010,0100) as received
+  std::string empty_image_density_;             // (2010,0110) as received
+  std::optional<int> min_density_;              // (2010,0120) hundredths of OD
+  std::optional<int> max_density_;              // (2010,0130) hundredths of OD
+  std::optional<int> illumination_;             // (2010,015E) cd/m2
+  std::optional<int> reflected_ambient_light_;  // (2010,0160) cd/m2
+  // The presentation LUT of the Referenced Presentation LUT Sequence; null when
+  // none (shared with the association, which may delete its own reference).
+  std::shared_ptr<const PresentationLUT> presentation_lut_;
   std::vector<std::unique_ptr<ImageBox>> image_boxes_;  // row by row from the top left
   // Set when created on the Basic Color Print Management Meta context;
   // FilmBox::Print replaces it with the colour mode it chose.

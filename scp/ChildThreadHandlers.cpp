@@ -1,10 +1,15 @@
 // The print management request handlers of ChildThread.
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
 #include <exception>
 
 #include "config/OutputKind.h"
 #include "config/PrintingRule.h"
 #include "dicom/DicomStatus.h"
 #include "dicom/PrintSopClasses.h"
+#include "dicom/Uid.h"
 #include "imaging/FilmBox.h"
 #include "net/CEcho.h"
 #include "net/CStore.h"
@@ -13,6 +18,7 @@
 #include "net/NDelete.h"
 #include "net/NGet.h"
 #include "net/NSet.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "scp/ChildThread.h"
 
@@ -22,6 +28,19 @@ namespace {
 using namespace dicom_status;
 
 std::string Dec(int value) { return std::to_string(value); }
+
+// A Presentation LUT UID: the root, the start time of the process and its id,
+// and a process-wide count.
+std::string NewPresentationLutUid() {
+  static std::atomic<uint32_t> counter{0};
+  static const std::string prefix = [] {
+    const std::tm now = LocalNow();
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &now);
+    return std::string(kUidRoot) + ".23." + stamp + "." + std::to_string(getpid()) + ".";
+  }();
+  return prefix + std::to_string(++counter);
+}
 
 }  // namespace
 
@@ -140,17 +159,55 @@ bool ChildThread::HandleNCreate() {
     if (closed_by_handler_) return false;
   } else if (class_uid == kBasicFilmBoxSopClass) {
     status = CreateFilmBox(instance_uid);
-  } else if (class_uid == kPresentationLutSopClass && state_.Configuration &&
-             state_.Configuration->PresentationLUT) {
-    // No presentation LUTs are kept.
-    status = kPresentationLutRefused;
-    WriteLog("ERROR, Presentation LUT Shape");
-    dataset_.Clear();
+  } else if (class_uid == kPresentationLutSopClass && PresentationLutsOn()) {
+    status = CreatePresentationLut(instance_uid);
   }
   // Any other class: success, and the request's data set goes back.
   const bool sent = NCreate::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
   dataset_.Clear();
   return AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+}
+
+bool ChildThread::PresentationLutsOn() const {
+  return state_.Configuration && state_.Configuration->PresentationLUT;
+}
+
+uint16_t ChildThread::CreatePresentationLut(std::string& instance_uid) {
+  auto lut = std::make_shared<PresentationLUT>();
+  const uint16_t status = lut->Read(dataset_);
+  if (status != kSuccess) {
+    WriteLog("ERROR, Create Presentation LUT: " + Dec(status));
+    dataset_.Clear();
+    return status;
+  }
+  if (instance_uid.empty()) instance_uid = NewPresentationLutUid();
+  presentation_luts_[instance_uid] = std::move(lut);
+  if (LogAt(1)) WriteLog("INFO, Successful Create Presentation LUT " + instance_uid);
+  return kSuccess;
+}
+
+uint16_t ChildThread::DeletePresentationLut(const std::string& instance_uid) {
+  // Film boxes that refer to it keep it for their prints.
+  if (presentation_luts_.erase(instance_uid) == 0) {
+    WriteLog("ERROR, Delete Presentation LUT: " + Dec(kNoSuchObjectInstance) +
+             ", SOPInstanceUID=" + instance_uid);
+    return kNoSuchObjectInstance;
+  }
+  if (LogAt(1)) WriteLog("INFO, Successful Delete Presentation LUT");
+  return kSuccess;
+}
+
+uint16_t ChildThread::ReferencedPresentationLut(std::shared_ptr<const PresentationLUT>* lut) {
+  const std::string uid = FirstReferencedUid(dataset_, 0x2050, 0x0500);
+  if (uid.empty()) return kSuccess;
+  const auto found = presentation_luts_.find(uid);
+  if (found == presentation_luts_.end()) {
+    WriteLog("ERROR, Referenced Presentation LUT " + uid +
+             " does not exist: " + Dec(kNoSuchObjectInstance));
+    return kNoSuchObjectInstance;
+  }
+  *lut = found->second;
+  return kSuccess;
 }
 
 uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
@@ -205,6 +262,13 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   auto film_box = std::make_unique<FilmBox>();
   film_box->TakeSession(film_session_);
   film_box->colour_ = abstract_syntax == kBasicColorPrintManagementMeta;
+  if (PresentationLutsOn()) {
+    const uint16_t referenced = ReferencedPresentationLut(&film_box->presentation_lut_);
+    if (referenced != kSuccess) {
+      dataset_.Clear();
+      return referenced;
+    }
+  }
   const uint16_t status = film_box->Create(dataset_, film_session_.sop_instance_uid_, instance_uid);
   if (instance_uid.empty()) instance_uid = film_box->sop_instance_uid_;
   if (status != kSuccess) {
@@ -222,7 +286,18 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
       return recorded;
     }
   }
+  // Densities matter to the presentation LUT only: without it they were never
+  // checked, and the answer stays as it was.
+  bool replaced = false;
+  if (PresentationLutsOn()) film_box->Densities(&replaced);
   film_session_.film_boxes_.push_back(std::move(film_box));
+  if (replaced) {
+    WriteLog(
+        "WARNING, Create Film Box: a Min or Max Density the output cannot give is replaced "
+        "by the output's own: " +
+        Dec(kDensityOutOfRange));
+    return kDensityOutOfRange;
+  }
   if (LogAt(1)) WriteLog("INFO, Successful Create Film Box");
   return kSuccess;
 }
@@ -280,11 +355,24 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
     for (auto& image_box : film_box->image_boxes_) {
       WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
       if (image_box->sop_instance_uid_ != instance_uid) continue;
+      if (recorder_) {
+        status = recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid);
+        break;
+      }
+      // The image box's own presentation LUT wins over its film box's.
+      std::shared_ptr<const PresentationLUT> lut = film_box->presentation_lut_;
+      std::optional<GreyMap> grey_map;
+      if (PresentationLutsOn()) {
+        status = ReferencedPresentationLut(&lut);
+        if (status != kSuccess) break;
+        bool replaced = false;
+        if (lut)
+          grey_map =
+              lut->MapFor(film_box->Densities(&replaced), OutputDensities(film_session_.Printer()));
+      }
       // Printed, dataset_'s pixels move into the image box: they need not stay
       // beside the image box's until the answer clears it.
-      status = recorder_
-                   ? recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid)
-                   : image_box->SetConsuming(dataset_, presentation_lut_);
+      status = image_box->SetConsuming(dataset_, grey_map ? &*grey_map : nullptr);
       break;
     }
   }
@@ -372,6 +460,8 @@ bool ChildThread::HandleNDelete() {
     status = DeleteFilmSession(instance_uid);
   } else if (class_uid == kBasicFilmBoxSopClass) {
     status = DeleteFilmBox(instance_uid);
+  } else if (class_uid == kPresentationLutSopClass && PresentationLutsOn()) {
+    status = DeletePresentationLut(instance_uid);
   } else {
     status = kSopClassNotSupported;
     WriteLog("ERROR, N-DELETE, SOP Class not supported: " + class_uid);

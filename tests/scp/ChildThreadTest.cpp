@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "config/ServiceState.h"
+#include "imaging/PresentationLUT.h"
+#include "net/CommandSet.h"
+#include "platform/JpegCodec.h"
 #include "scp/ChildThread.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/TestSupport.h"
@@ -60,6 +63,183 @@ TEST(ChildThreadTest, ServesAPrintOverASocketPairWithTheSettingsItIsGiven) {
     if (entry.path().extension() == ".jpg") ++films;
   }
   EXPECT_EQ(films, 1);
+}
+
+// A Referenced Presentation LUT Sequence (undefined length) naming `uid`.
+void AddLutReference(DcmObj& set, const std::string& uid) {
+  set.AddTag(DcmTag(0x2050, 0x0500, "SQ", kUndefinedLength, nullptr));
+  set.AddTag(DcmTag(0xFFFE, 0xE000, "", kUndefinedLength, nullptr));
+  set.AddString(0x0008, 0x1150, kPresentationLutSopClass);
+  set.AddString(0x0008, 0x1155, uid);
+  set.AddTag(DcmTag(0xFFFE, 0xE00D, "", 0, nullptr));
+  set.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+}
+
+// A JPEG rule with neutral tones (gamma 1, contrast and saturation 0).
+constexpr char kNeutralJpegRule[] = "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+
+// With PresentationLUT on, over a socket pair: one film of an 8-bit image of
+// four flat bands (0, 85, 170, 255), the film box referring to a LUT of shape
+// `film_box_shape` and the image box to one of `image_box_shape` (none when
+// empty). Returns the grey of each band's middle on the JPEG film, or the
+// statuses that went wrong.
+struct LutFilm {
+  std::vector<int> statuses;
+  std::vector<int> bands;
+};
+
+LutFilm PrintWithLuts(const fs::path& folder, const std::string& calling_ae,
+                      const std::string& film_box_shape, const std::string& image_box_shape) {
+  using namespace command;
+  using testing_scu::Response;
+  ServiceState state = StateFor(folder, kNeutralJpegRule);
+  auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+  config->PresentationLUT = true;
+  state.Configuration = config;
+  int pair[2];
+  LutFilm film;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return film;
+  ChildThread::Start(pair[0], "socket pair", state);
+  testing_scu::MiniPrintScu scu;
+  if (!scu.OpenOn(pair[1], "FILM", calling_ae)) return film;
+  auto create_lut = [&](const std::string& shape) {
+    if (shape.empty()) return std::string();
+    DcmObj data;
+    data.AddString(0x2050, 0x0020, shape);
+    const Response created = scu.Request(kNCreateRQ, kPresentationLutSopClass, "", &data);
+    film.statuses.push_back(created.status);
+    return created.affected_uid;
+  };
+  const std::string film_box_lut = create_lut(film_box_shape);
+  const std::string image_box_lut = create_lut(image_box_shape);
+  DcmObj session_data;
+  session_data.AddString(0x2000, 0x0010, "1");
+  const Response session = scu.Request(kNCreateRQ, testing_scu::kFilmSession, "", &session_data);
+  film.statuses.push_back(session.status);
+  DcmObj box_data;
+  box_data.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+  if (!film_box_lut.empty()) AddLutReference(box_data, film_box_lut);
+  const Response box = scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &box_data);
+  film.statuses.push_back(box.status);
+  constexpr uint16_t kSide = 64;
+  std::vector<uint8_t> pixels(kSide * kSide);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>(85 * (i % kSide / 16));
+  DcmObj image;
+  testing_scu::BuildGreyImageSet(image, kSide, kSide, 8, pixels);
+  if (!image_box_lut.empty()) AddLutReference(image, image_box_lut);
+  film.statuses.push_back(
+      scu.Request(kNSetRQ, testing_scu::kGreyImageBox, box.affected_uid + "101", &image).status);
+  film.statuses.push_back(scu.Request(kNActionRQ, testing_scu::kFilmBox, box.affected_uid).status);
+  scu.Release();
+  test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s);
+
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder / "filmbox" / calling_ae, error)) {
+    if (entry.path().extension() != ".jpg") continue;
+    const std::string bytes = test_support::ReadFile(entry.path());
+    JpegInfo info;
+    std::vector<uint8_t> raw;
+    std::string why;
+    if (!DecompressJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info, &raw,
+                        &why)) {
+      return film;
+    }
+    // The square image fills the width of the portrait page, centred.
+    const int y = info.height / 2;
+    for (int band = 0; band < 4; ++band) {
+      const int x = info.width * (2 * band + 1) / 8;
+      int sum = 0;
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          sum += raw[(static_cast<size_t>(y + dy) * info.width + (x + dx)) * info.components];
+        }
+      }
+      film.bands.push_back((sum + 12) / 25);
+    }
+  }
+  return film;
+}
+
+TEST(ChildThreadTest, PresentationLutsAreCreatedReferencedAndApplied) {
+  test_support::TempFolder folder("lumaxo_child_lut_");
+  const LutFilm plain = PrintWithLuts(folder.Path(), "PLAIN", "", "");
+  const LutFilm identity = PrintWithLuts(folder.Path(), "IDENTITY", "IDENTITY", "");
+  const LutFilm lin_od = PrintWithLuts(folder.Path(), "LINOD", "LIN OD", "");
+  // The image box's own LUT wins over its film box's.
+  const LutFilm image_wins = PrintWithLuts(folder.Path(), "IMAGEWINS", "LIN OD", "IDENTITY");
+  EXPECT_EQ(plain.statuses, std::vector<int>(4, 0));
+  EXPECT_EQ(identity.statuses, std::vector<int>(5, 0));
+  EXPECT_EQ(lin_od.statuses, std::vector<int>(5, 0));
+  EXPECT_EQ(image_wins.statuses, std::vector<int>(6, 0));
+  ASSERT_EQ(plain.bands.size(), 4u);
+  ASSERT_EQ(identity.bands.size(), 4u);
+  ASSERT_EQ(lin_od.bands.size(), 4u);
+  ASSERT_EQ(image_wins.bands.size(), 4u);
+  const DensityModel film = OutputDensities("JPEG");
+  for (int band = 0; band < 4; ++band) {
+    EXPECT_NEAR(identity.bands[band], plain.bands[band], 1) << band;
+    EXPECT_NEAR(image_wins.bands[band], plain.bands[band], 1) << band;
+    // LIN OD: input 85 * band prints Dmin + band / 3 of the range, read back
+    // through the output's declared curve.
+    const double wanted = film.min_density + band * (film.max_density - film.min_density) / 3.0;
+    EXPECT_NEAR(GreyDensity(lin_od.bands[band], film), wanted, 0.05) << band;
+  }
+}
+
+TEST(ChildThreadTest, PresentationLutRequestsAnsweredByTheirStatus) {
+  using namespace command;
+  test_support::TempFolder folder("lumaxo_child_lutstatus_");
+  ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
+  auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+  config->PresentationLUT = true;
+  state.Configuration = config;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildThread::Start(pair[0], "socket pair", state);
+  testing_scu::MiniPrintScu scu;
+  ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "LUTSTATUS"));
+
+  DcmObj inverse;
+  inverse.AddString(0x2050, 0x0020, "INVERSE");
+  EXPECT_EQ(scu.Request(kNCreateRQ, kPresentationLutSopClass, "", &inverse).status, 0x0106);
+  DcmObj identity;
+  identity.AddString(0x2050, 0x0020, "IDENTITY");
+  DcmObj reply;
+  const testing_scu::Response created =
+      scu.Request(kNCreateRQ, kPresentationLutSopClass, "", &identity, &reply);
+  EXPECT_EQ(created.status, 0);
+  EXPECT_FALSE(created.affected_uid.empty());
+  DcmObj session_data;
+  session_data.AddString(0x2000, 0x0010, "1");
+  EXPECT_EQ(scu.Request(kNCreateRQ, testing_scu::kFilmSession, "", &session_data).status, 0);
+
+  struct Case {
+    const char* what;
+    std::string reference;
+    int min_density, max_density;  // 0: not sent
+    int status;
+  };
+  const Case cases[] = {
+      {"known LUT", created.affected_uid, 0, 0, 0},
+      {"unknown LUT", "1.2.3.999", 0, 0, 0x0112},
+      {"densities the film gives", created.affected_uid, 20, 250, 0},
+      {"Max Density beyond the film", created.affected_uid, 0, 450, 0xB605},
+  };
+  for (const Case& c : cases) {
+    DcmObj box;
+    box.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    if (c.min_density)
+      box.AddTag(DcmTag(0x2010, 0x0120, "US", static_cast<uint16_t>(c.min_density)));
+    if (c.max_density)
+      box.AddTag(DcmTag(0x2010, 0x0130, "US", static_cast<uint16_t>(c.max_density)));
+    AddLutReference(box, c.reference);
+    EXPECT_EQ(scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &box).status, c.status) << c.what;
+  }
+  EXPECT_EQ(scu.Request(kNDeleteRQ, kPresentationLutSopClass, created.affected_uid).status, 0);
+  EXPECT_EQ(scu.Request(kNDeleteRQ, kPresentationLutSopClass, created.affected_uid).status, 0x0112);
+  scu.Release();
+  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
 }
 
 }  // namespace

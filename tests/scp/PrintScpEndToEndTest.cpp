@@ -228,12 +228,16 @@ TEST_F(PrintScpEndToEndTest, UndecidedCasesGetDefinedStatuses) {
   EXPECT_EQ(empty.Request(command::kNDeleteRQ, "1.2.840.10008.5.1.1.14", "1.2.3").status, 0x0122);
   empty.Release();
 
-  // Presentation LUTs are negotiated when enabled, and refused.
+  // Presentation LUTs are negotiated when enabled, created and deleted.
   MiniPrintScu lut;
   ASSERT_TRUE(lut.Open(port_, "PDF", "1.2.840.10008.5.1.1.23"));
   DcmObj shape;
   AddText(shape, 0x2050, 0x0020, "IDENTITY");
-  EXPECT_EQ(lut.Request(command::kNCreateRQ, "1.2.840.10008.5.1.1.23", "", &shape).status, 0x0115);
+  const Response created = lut.Request(command::kNCreateRQ, "1.2.840.10008.5.1.1.23", "", &shape);
+  EXPECT_EQ(created.status, 0);
+  EXPECT_FALSE(created.affected_uid.empty());
+  EXPECT_EQ(lut.Request(command::kNDeleteRQ, "1.2.840.10008.5.1.1.23", created.affected_uid).status,
+            0);
   lut.Release();
 
   MiniPrintScu stored;
