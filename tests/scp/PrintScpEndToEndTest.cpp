@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include "dicom/DcmObj.h"
+#include "imaging/PresentationLUT.h"
+#include "imaging/Saturation.h"
+#include "platform/JpegCodec.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/TestSupport.h"
@@ -51,7 +56,8 @@ class PrintScpEndToEndTest : public ::testing::Test {
     service_ = LumaxodProcess::StartWith(
         "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
         "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
-        "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n",
+        "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n"
+        "JPG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
         "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n");
     folder_ = service_->Folder();
     port_ = service_->Port();
@@ -89,6 +95,41 @@ class PrintScpEndToEndTest : public ::testing::Test {
         .output;
   }
 
+  // dcmpsprt prepares a 12-bit job from `image` for the JPEG rule with the
+  // presentation LUT option `plut` (empty: none) rendered by this SCP;
+  // dcmprscu sends it. Returns the film written, decoded (empty when none).
+  std::vector<uint8_t> DcmtkLutFilm(const fs::path& image, const std::string& plut,
+                                    JpegInfo* info) {
+    const fs::path films = folder_ / "filmbox" / "DCMPSTAT";
+    std::vector<fs::path> before;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(films, error)) before.push_back(e.path());
+    const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+        folder_ / ("dcmtk_" + std::to_string(++jobs_)), "JPG", port_,
+        "Supports12Bit = true\nSupportsPresentationLUT = true\n"
+        "PresentationLUTPreferSCPRendering = true\nDisplayFormat = 1,1\n"
+        "FilmSizeID = 14INX17IN\n",
+        plut + " " + image.string());
+    EXPECT_EQ(prepared.prepared.exit_code, 0) << prepared.prepared.output;
+    const std::string output =
+        RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " + prepared.job)
+            .output;
+    EXPECT_EQ(output.find("unable to create presentation LUT"), std::string::npos) << output;
+    for (const auto& e : fs::directory_iterator(films, error)) {
+      if (e.path().extension() != ".jpg") continue;
+      if (std::find(before.begin(), before.end(), e.path()) != before.end()) continue;
+      const std::string bytes = test_support::ReadFile(e.path());
+      std::vector<uint8_t> raw;
+      std::string why;
+      if (DecompressJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), info, &raw,
+                         &why)) {
+        return raw;
+      }
+    }
+    ADD_FAILURE() << "no film for " << plut << "\n" << output;
+    return {};
+  }
+
   CommandResult Node(const std::string& scenario, const std::string& called_ae) {
     const CommandResult install = test_support::InstallNodePeers();
     EXPECT_EQ(install.exit_code, 0) << install.output;
@@ -102,6 +143,12 @@ class PrintScpEndToEndTest : public ::testing::Test {
   static inline int jobs_ = 0;
   size_t log_start_ = 0;
 };
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // Film files written under filmbox/<calling AE title>/.
 int FilmFiles(const fs::path& folder, const std::string& calling_ae, const std::string& extension) {
@@ -159,6 +206,48 @@ TEST_F(PrintScpEndToEndTest, DcmtkPrintsTwelveAndEightBitFilmBoxAndSession) {
         << log;
   }
   EXPECT_EQ(FilmFiles(folder_, "DCMPSTAT", ".pdf"), 3);
+}
+
+// A vertical ramp printed with DCMTK's presentation LUTs: IDENTITY gives the
+// film of no LUT, LIN OD the densities of its line through the JPEG output's
+// declared curve.
+TEST_F(PrintScpEndToEndTest, DcmtkPresentationLutsPrintThroughTheDeclaredCurve) {
+  test_support::CtImage ramp;
+  ramp.uid_root = "1.2.826.0.1.3680043.2.4471.67";
+  ramp.step = 1;  // row r holds 64 r .. 64 r + 63 of 0 .. 4095
+  const fs::path image = folder_ / "ramp.dcm";
+  ASSERT_TRUE(test_support::WriteCtImage(image, ramp));
+  JpegInfo plain_info, identity_info, lin_od_info;
+  const std::vector<uint8_t> plain = DcmtkLutFilm(image, "", &plain_info);
+  const std::vector<uint8_t> identity = DcmtkLutFilm(image, "--identity", &identity_info);
+  const std::vector<uint8_t> lin_od = DcmtkLutFilm(image, "--lin-od", &lin_od_info);
+  ASSERT_FALSE(plain.empty());
+  // DCMTK creates one for each job, also when no shape is asked for.
+  EXPECT_EQ(CountOf(TestLog(), "INFO, Successful Create Presentation LUT"), 3u) << TestLog();
+  ASSERT_EQ(identity.size(), plain.size());
+  ASSERT_EQ(lin_od.size(), plain.size());
+  int largest = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    largest = std::max(largest, std::abs(identity[i] - plain[i]));
+  }
+  EXPECT_LE(largest, 1);
+
+  // The square image fills the page's width, centred: the middle column at
+  // eight rows of the ramp. The rule's neutral tones (gamma 1, contrast 0)
+  // take 255/256 of each grey; the check undoes that, then the curve.
+  const ToneTable tones = BuildToneTable(GammaFromIndex(9), 0);
+  const int w = lin_od_info.width, h = lin_od_info.height, c = lin_od_info.components;
+  const DensityModel film = OutputDensities("JPEG");
+  for (int k = 0; k < 8; ++k) {
+    const int row = 8 * k + 4;  // of 64
+    const int y = static_cast<int>(h / 2 + ((row + 0.5) / 64.0 - 0.5) * w);
+    const int printed = lin_od[(static_cast<size_t>(y) * w + w / 2) * c];
+    int grey = 0;
+    while (grey < 255 && tones[grey + 1] <= printed) ++grey;
+    const double input = (64.0 * row + 31.5) / 4095.0;
+    const double wanted = film.min_density + input * (film.max_density - film.min_density);
+    EXPECT_NEAR(GreyDensity(grey, film), wanted, 0.05) << "row " << row << ", grey " << printed;
+  }
 }
 
 TEST_F(PrintScpEndToEndTest, DcmjsColourSessionWithTwoFilmBoxesAndAnUnknownImageBox) {
