@@ -7,6 +7,7 @@
 #include "dicom/DcmTag.h"
 #include "dicom/DicomStatus.h"
 #include "dicom/PrintSopClasses.h"
+#include "dicom/Uid.h"
 #include "imaging/FilmSession.h"
 #include "imaging/UidCounter.h"
 #include "platform/Log.h"
@@ -186,6 +187,10 @@ uint16_t FilmBox::Create(DcmObj& dataset, const std::string& film_session_uid,
   } else {
     sop_instance_uid_ = "999.2." + LocalDateText() + "." + std::to_string(ElapsedMilliseconds()) +
                         "." + std::to_string(NextFilmBoxCounter());
+    // The image boxes' UIDs extend this one, so they get the root too.
+    if (settings_.configuration.StandardPrintResponses) {
+      sop_instance_uid_ = std::string(kUidRoot) + "." + sop_instance_uid_;
+    }
   }
   const uint16_t status = Register(dataset);
   if (status != 0) {

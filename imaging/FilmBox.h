@@ -51,7 +51,8 @@ class FilmBox {
   void TakeSession(const FilmSession& session);
 
   // Fills the film box from an N-CREATE data set and makes its image boxes. The
-  // UID is `requested_uid`, or a generated "999.2.date.ms.counter" when empty.
+  // UID is `requested_uid`, or a generated "999.2.date.ms.counter" when empty
+  // (after the UID root and "." with StandardPrintResponses).
   // Changes `dataset` in place into the response: odd groups removed and, unless
   // the SCU sent its own, a Referenced Image Box Sequence (2010,0510) whose items
   // directly follow the sequence element. Returns 0, or 0x0106 (logged) for a

@@ -105,6 +105,11 @@ class ChildThread {
   uint16_t CreatePresentationLut(std::string& instance_uid);
   uint16_t DeletePresentationLut(const std::string& instance_uid);
   bool PresentationLutsOn() const;
+  // The StandardPrintResponses setting.
+  bool StandardResponses() const;
+  // With StandardResponses: the film session N-CREATE response from the
+  // request's attributes and the service's defaults, into dataset_.
+  void FilmSessionResponse(const DcmObj& request);
   // The presentation LUT of the Referenced Presentation LUT Sequence of
   // dataset_ into `*lut` (left as it is without a reference): 0, or 0x0112
   // (logged) for a reference to no presentation LUT of this association.

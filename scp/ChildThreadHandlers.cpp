@@ -1,12 +1,15 @@
 // The print management request handlers of ChildThread.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <exception>
+#include <utility>
 
 #include "config/OutputKind.h"
 #include "config/PrintingRule.h"
+#include "dicom/DcmTag.h"
 #include "dicom/DicomStatus.h"
 #include "dicom/PrintSopClasses.h"
 #include "dicom/Uid.h"
@@ -168,6 +171,29 @@ bool ChildThread::HandleNCreate() {
   return AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
 }
 
+bool ChildThread::StandardResponses() const {
+  return state_.Configuration && state_.Configuration->StandardPrintResponses;
+}
+
+void ChildThread::FilmSessionResponse(const DcmObj& request) {
+  auto sent_or = [&request](uint16_t group, uint16_t element, const char* fallback) {
+    const std::string value = request.GetString(group, element);
+    return value.empty() ? std::string(fallback) : value;
+  };
+  const bool paper = OutputDensities(film_session_.Printer()).reflective;
+  dataset_.Clear();
+  dataset_.AddString(0x2000, 0x0010, std::to_string(film_session_.settings_.copies));
+  dataset_.AddString(0x2000, 0x0020, sent_or(0x2000, 0x0020, "MED"));
+  dataset_.AddString(0x2000, 0x0030, sent_or(0x2000, 0x0030, paper ? "PAPER" : "BLUE FILM"));
+  dataset_.AddString(0x2000, 0x0040, sent_or(0x2000, 0x0040, "PROCESSOR"));
+  for (const auto& [group, element] :
+       {std::pair<uint16_t, uint16_t>{0x2000, 0x0050}, {0x2000, 0x0060}, {0x2100, 0x0160}}) {
+    if (request.HasTag(group, element)) {
+      dataset_.AddString(group, element, request.GetString(group, element));
+    }
+  }
+}
+
 bool ChildThread::PresentationLutsOn() const {
   return state_.Configuration && state_.Configuration->PresentationLUT;
 }
@@ -234,20 +260,33 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   settings.paper_table = state_.PaperTable;
   settings.calling_ae_title = calling_ae_title_;
   settings.association_number = socket_number_;
-  const uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
+  uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
+  const bool standard = StandardResponses();
+  // Films are made in memory as they come: no memory is set aside.
+  if (standard && status == kSuccess && dataset_.HasTag(0x2000, 0x0060)) {
+    status = kMemoryAllocationNotSupported;
+  }
   if (RecordsFilms()) {
     // From here on the handlers take the record path.
     recorder_.emplace(film_session_.output_.stored_session, calling_ae_title_, called_ae_title_,
                       film_session_.Printer());
     recorder_->CreateFilmSession(dataset_);
   }
-  if (status != kSuccess) {
+  if (status == kMemoryAllocationNotSupported) {
+    WriteLog("WARNING, Create Film Session: Memory Allocation is not supported: " + Dec(status));
+  } else if (status != kSuccess) {
     WriteLog("ERROR, Create Film Session: " + Dec(status));
   } else if (LogAt(1)) {
     WriteLog("INFO, Successful Create Film Session");
   }
-  dataset_.Clear();
+  if (standard) {
+    DcmObj request;
+    for (int i = 0; i < dataset_.Count(); ++i) request.AddTag(DcmTag(*dataset_.GetTag(i)));
+    FilmSessionResponse(request);
+  } else {
+    dataset_.Clear();
+  }
   return status;
 }
 
@@ -262,6 +301,14 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   auto film_box = std::make_unique<FilmBox>();
   film_box->TakeSession(film_session_);
   film_box->colour_ = abstract_syntax == kBasicColorPrintManagementMeta;
+  if (StandardResponses() && !dataset_.GetString(0x2010, 0x0030).empty()) {
+    // No annotation boxes are made: the SCU is told rather than left without
+    // its text.
+    WriteLog("ERROR, Create Film Box: Annotation Display Format ID " +
+             dataset_.GetString(0x2010, 0x0030) + " is not supported: " + Dec(kNoSuchAttribute));
+    dataset_.Clear();
+    return kNoSuchAttribute;
+  }
   if (PresentationLutsOn()) {
     const uint16_t referenced = ReferencedPresentationLut(&film_box->presentation_lut_);
     if (referenced != kSuccess) {
@@ -286,10 +333,10 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
       return recorded;
     }
   }
-  // Densities matter to the presentation LUT only: without it they were never
-  // checked, and the answer stays as it was.
+  // Densities were never checked before these settings, and without them the
+  // answer stays as it was.
   bool replaced = false;
-  if (PresentationLutsOn()) film_box->Densities(&replaced);
+  if (PresentationLutsOn() || StandardResponses()) film_box->Densities(&replaced);
   film_session_.film_boxes_.push_back(std::move(film_box));
   if (replaced) {
     WriteLog(
@@ -322,6 +369,7 @@ bool ChildThread::HandleNSet() {
   bool go_on = true;
   if (class_uid == kBasicFilmSessionSopClass) {
     WriteLog("WARNING, Film Session SET not supported");
+    if (StandardResponses()) status = kAttributeListWarning;
   } else if (class_uid == kBasicGrayscaleImageBoxSopClass ||
              class_uid == kBasicColorImageBoxSopClass) {
     status = SetImageBox(instance_uid);
@@ -403,6 +451,9 @@ bool ChildThread::HandleNAction() {
   } else if (!film_session_.Created()) {
     status = kNoSuchObjectInstance;
     WriteLog("ERROR, N-ACTION, no Film Session, " + Dec(status));
+  } else if (session_class && StandardResponses() && film_session_.film_boxes_.empty()) {
+    status = kFilmSessionWithoutFilmBox;
+    WriteLog("ERROR, N-ACTION, Film Session without Film Box, " + Dec(status));
   } else if (printer.empty()) {
     WriteLog("ERROR, There are no printers defined!");
     status = kPrintFailure;
@@ -411,7 +462,8 @@ bool ChildThread::HandleNAction() {
     status = session_class ? PrintFilmSession(instance_uid) : PrintFilmBox(instance_uid);
   }
   dataset_.Clear();
-  if (status == kSuccess) AddPrintJobs(session_class, instance_uid);
+  // A warning comes with a film printed all the same.
+  if (status == kSuccess || (status & 0xF000) == 0xB000) AddPrintJobs(session_class, instance_uid);
   const bool sent =
       NAction::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status, 1);
   return AfterResponse(sent, "Failed RSP Write", "INFO, Succesful RSP Write");
@@ -438,6 +490,13 @@ uint16_t ChildThread::PrintFilmBox(const std::string& instance_uid) {
         status = film_box->Print(film_session_.Printer());
       } catch (const std::exception& e) {
         WriteLog(std::string("ERROR, MultiSCP, fb->Print, ") + e.what());
+      }
+      const auto& boxes = film_box->image_boxes_;
+      const bool no_image = std::none_of(boxes.begin(), boxes.end(),
+                                         [](const auto& box) { return !box->pixels_.empty(); });
+      if (status == kSuccess && StandardResponses() && no_image) {
+        WriteLog("WARNING, Print Film Box: no Image Box was set, " + Dec(kFilmBoxWithoutImageBox));
+        return kFilmBoxWithoutImageBox;
       }
     }
   }

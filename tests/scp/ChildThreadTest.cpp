@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/ServiceState.h"
+#include "dicom/Uid.h"
 #include "imaging/PresentationLUT.h"
 #include "net/CommandSet.h"
 #include "platform/JpegCodec.h"
@@ -240,6 +241,99 @@ TEST(ChildThreadTest, PresentationLutRequestsAnsweredByTheirStatus) {
   EXPECT_EQ(scu.Request(kNDeleteRQ, kPresentationLutSopClass, created.affected_uid).status, 0x0112);
   scu.Release();
   ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+}
+
+// The print management statuses, with StandardPrintResponses on and off, from
+// one association each: the same requests, the answers modalities expect
+// against the ones the service always gave.
+TEST(ChildThreadTest, StandardPrintResponsesGiveThePrintStatuses) {
+  using namespace command;
+  using testing_scu::Response;
+  struct Outcome {
+    std::vector<int> statuses;
+    std::string session_uid, film_box_uid, image_box_uid;
+    std::string copies, priority, medium, destination, memory;
+    int films = 0;
+  };
+  auto run = [](bool standard) {
+    Outcome out;
+    test_support::TempFolder folder("lumaxo_child_std_");
+    ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
+    auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+    config->StandardPrintResponses = standard;
+    state.Configuration = config;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return out;
+    ChildThread::Start(pair[0], "socket pair", state);
+    testing_scu::MiniPrintScu scu;
+    if (!scu.OpenOn(pair[1], "FILM", "STDSCU")) return out;
+    DcmObj session_data;
+    session_data.AddString(0x2000, 0x0060, "4096");
+    DcmObj session_reply;
+    const Response session =
+        scu.Request(kNCreateRQ, testing_scu::kFilmSession, "", &session_data, &session_reply);
+    out.statuses.push_back(session.status);
+    out.session_uid = session.affected_uid;
+    out.copies = session_reply.GetString(0x2000, 0x0010);
+    out.priority = session_reply.GetString(0x2000, 0x0020);
+    out.medium = session_reply.GetString(0x2000, 0x0030);
+    out.destination = session_reply.GetString(0x2000, 0x0040);
+    out.memory = session_reply.GetString(0x2000, 0x0060);
+    // A film session print with no film box.
+    out.statuses.push_back(
+        scu.Request(kNActionRQ, testing_scu::kFilmSession, session.affected_uid).status);
+    DcmObj set_session;
+    set_session.AddString(0x2000, 0x0010, "2");
+    out.statuses.push_back(
+        scu.Request(kNSetRQ, testing_scu::kFilmSession, session.affected_uid, &set_session).status);
+    DcmObj annotated;
+    annotated.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    annotated.AddString(0x2010, 0x0030, "BOTTOM");
+    out.statuses.push_back(scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &annotated).status);
+    DcmObj dense;
+    dense.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    dense.AddTag(DcmTag(0x2010, 0x0130, "US", uint16_t{450}));
+    out.statuses.push_back(scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &dense).status);
+    DcmObj box_data;
+    box_data.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    DcmObj box_reply;
+    const Response box = scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &box_data, &box_reply);
+    out.statuses.push_back(box.status);
+    out.film_box_uid = box.affected_uid;
+    out.image_box_uid = FirstReferencedUid(box_reply, 0x2010, 0x0510);
+    // A film box print with no image box set: printed all the same.
+    out.statuses.push_back(scu.Request(kNActionRQ, testing_scu::kFilmBox, box.affected_uid).status);
+    scu.Release();
+    test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder.Path() / "filmbox" / "STDSCU", error)) {
+      out.films += entry.path().extension() == ".jpg";
+    }
+    return out;
+  };
+
+  const Outcome off = run(false);
+  const Outcome on = run(true);
+  // Memory Allocation, session print without film box, session N-SET,
+  // annotation format, Max Density 4.50, a film box, its print.
+  EXPECT_EQ(off.statuses, (std::vector<int>{0, 0x0112, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(on.statuses, (std::vector<int>{0xB600, 0xC600, 0x0107, 0x0105, 0xB605, 0, 0xB603}));
+  // The film box without an image is printed either way.
+  EXPECT_EQ(off.films, 1);
+  EXPECT_EQ(on.films, 1);
+  EXPECT_EQ(off.copies, "");
+  EXPECT_EQ(on.copies, "1");
+  EXPECT_EQ(on.priority, "MED");
+  EXPECT_EQ(on.medium, "BLUE FILM");
+  EXPECT_EQ(on.destination, "PROCESSOR");
+  EXPECT_EQ(on.memory, "4096");
+  const std::string root = std::string(kUidRoot) + ".999.";
+  EXPECT_EQ(off.session_uid.rfind("999.1.", 0), 0u) << off.session_uid;
+  EXPECT_EQ(off.film_box_uid.rfind("999.2.", 0), 0u) << off.film_box_uid;
+  for (const std::string& uid : {on.session_uid, on.film_box_uid, on.image_box_uid}) {
+    EXPECT_EQ(uid.rfind(root, 0), 0u) << uid;
+    EXPECT_TRUE(IsValidUid(uid)) << uid;
+  }
 }
 
 }  // namespace
