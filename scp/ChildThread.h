@@ -107,6 +107,11 @@ class ChildThread {
   bool PresentationLutsOn() const;
   // The StandardPrintResponses setting.
   bool StandardResponses() const;
+  // With the AnnotationBoxes setting: Basic Annotation Box N-SET (Annotation
+  // Position, Text String) of one of the film boxes' annotation boxes: 0, or
+  // 0x0112 (logged) when there is none with that UID.
+  bool AnnotationsOn() const;
+  uint16_t SetAnnotationBox(const std::string& instance_uid);
   // With StandardResponses: the film session N-CREATE response from the
   // request's attributes and the service's defaults, into dataset_.
   void FilmSessionResponse(const DcmObj& request);

@@ -194,6 +194,30 @@ void ChildThread::FilmSessionResponse(const DcmObj& request) {
   }
 }
 
+bool ChildThread::AnnotationsOn() const {
+  return state_.Configuration && state_.Configuration->AnnotationBoxes;
+}
+
+uint16_t ChildThread::SetAnnotationBox(const std::string& instance_uid) {
+  for (auto& film_box : film_session_.film_boxes_) {
+    AnnotationBox* box = film_box->FindAnnotationBox(instance_uid);
+    if (box == nullptr) continue;
+    const int lines = static_cast<int>(film_box->annotation_boxes_.size());
+    if (dataset_.HasTag(0x2030, 0x0010)) {
+      const int position = dataset_.GetUS(0x2030, 0x0010);
+      if (position >= 1 && position <= lines) box->position = position;
+    }
+    box->text = AnnotationText(dataset_.GetString(0x2030, 0x0020));
+    if (LogAt(1)) {
+      WriteLog("INFO, Successful Set Annotation Box " + Dec(box->position) + ": " + box->text);
+    }
+    return kSuccess;
+  }
+  WriteLog("ERROR, Set Annotation Box: " + Dec(kNoSuchObjectInstance) +
+           ", SOPInstanceUID=" + instance_uid);
+  return kNoSuchObjectInstance;
+}
+
 bool ChildThread::PresentationLutsOn() const {
   return state_.Configuration && state_.Configuration->PresentationLUT;
 }
@@ -301,9 +325,13 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   auto film_box = std::make_unique<FilmBox>();
   film_box->TakeSession(film_session_);
   film_box->colour_ = abstract_syntax == kBasicColorPrintManagementMeta;
-  if (StandardResponses() && !dataset_.GetString(0x2010, 0x0030).empty()) {
-    // No annotation boxes are made: the SCU is told rather than left without
-    // its text.
+  const std::string annotation_format = dataset_.GetString(0x2010, 0x0030);
+  int top = 0, bottom = 0;
+  const bool annotations_served =
+      AnnotationsOn() && AnnotationFormat(annotation_format, &top, &bottom);
+  if (StandardResponses() && !annotation_format.empty() && !annotations_served) {
+    // No annotation boxes can be made: the SCU is told rather than left
+    // without its text.
     WriteLog("ERROR, Create Film Box: Annotation Display Format ID " +
              dataset_.GetString(0x2010, 0x0030) + " is not supported: " + Dec(kNoSuchAttribute));
     dataset_.Clear();
@@ -374,6 +402,8 @@ bool ChildThread::HandleNSet() {
              class_uid == kBasicColorImageBoxSopClass) {
     status = SetImageBox(instance_uid);
     go_on = status == kSuccess;  // a failed image box ends the association after the answer
+  } else if (class_uid == kBasicAnnotationBoxSopClass && AnnotationsOn()) {
+    status = SetAnnotationBox(instance_uid);
   } else if (class_uid == kBasicFilmBoxSopClass) {
     // Changing a film box after its creation is not supported: the warning
     // tells the SCU that its attributes were not applied.

@@ -93,17 +93,15 @@ TEST(AcceptancePolicyTest, TheConformanceStatementListsTheAcceptedClasses) {
     const bool with_setting = (*it)[1].str().find("=1") != std::string::npos;
     if (!scp) continue;
     ++scp_rows;
-    EXPECT_TRUE(IsAcceptedAbstractSyntax(uid, true, true)) << uid;
+    EXPECT_TRUE(IsAcceptedAbstractSyntax(uid, true, true, true)) << uid;
     if (with_setting) {
-      EXPECT_FALSE(IsAcceptedAbstractSyntax(uid, false, false)) << uid;
+      EXPECT_FALSE(IsAcceptedAbstractSyntax(uid, false, false, false)) << uid;
     }
   }
-  EXPECT_EQ(scp_rows, 7);
+  EXPECT_EQ(scp_rows, 8);
   // Named as not supported.
-  EXPECT_NE(text.find("Basic Annotation Box (1.2.840.10008.5.1.1.15) and Print Queue"),
-            std::string::npos);
-  EXPECT_FALSE(IsAcceptedAbstractSyntax("1.2.840.10008.5.1.1.15", true, true));
-  EXPECT_FALSE(IsAcceptedAbstractSyntax("1.2.840.10008.5.1.1.26", true, true));
+  EXPECT_NE(text.find("Print Queue Management (1.2.840.10008.5.1.1.26)"), std::string::npos);
+  EXPECT_FALSE(IsAcceptedAbstractSyntax("1.2.840.10008.5.1.1.26", true, true, true));
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "config/ServiceState.h"
+#include "dicom/PrintSopClasses.h"
 #include "dicom/Uid.h"
+#include "imaging/FilmBox.h"
 #include "imaging/PresentationLUT.h"
 #include "net/CommandSet.h"
 #include "platform/JpegCodec.h"
@@ -334,6 +336,71 @@ TEST(ChildThreadTest, StandardPrintResponsesGiveThePrintStatuses) {
     EXPECT_EQ(uid.rfind(root, 0), 0u) << uid;
     EXPECT_TRUE(IsValidUid(uid)) << uid;
   }
+}
+
+// The Referenced SOP Instance UIDs of the items of sequence (2010,0520) of a
+// film box N-CREATE response (undefined length, as the service writes it).
+std::vector<std::string> AnnotationUids(const DcmObj& reply) {
+  std::vector<std::string> uids;
+  bool inside = false;
+  for (int i = 0; i < reply.Count(); ++i) {
+    const DcmTag& tag = *reply.GetTag(i);
+    if (Is(tag, 0x2010, 0x0520)) inside = true;
+    if (inside && Is(tag, 0x0008, 0x1155)) uids.push_back(tag.GetString());
+    if (inside && Is(tag, 0xFFFE, 0xE0DD)) break;
+  }
+  return uids;
+}
+
+TEST(ChildThreadTest, AnnotationBoxesAreMadeForServedFormatsAndSet) {
+  using namespace command;
+  test_support::TempFolder folder("lumaxo_child_annotation_");
+  ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
+  auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+  config->AnnotationBoxes = true;
+  config->StandardPrintResponses = true;
+  state.Configuration = config;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildThread::Start(pair[0], "socket pair", state);
+  testing_scu::MiniPrintScu scu;
+  ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "ANNOTSCU"));
+  DcmObj session_data;
+  session_data.AddString(0x2000, 0x0010, "1");
+  EXPECT_EQ(scu.Request(kNCreateRQ, testing_scu::kFilmSession, "", &session_data).status, 0);
+
+  struct Format {
+    const char* id;
+    int status;
+    size_t boxes;
+  };
+  std::vector<std::string> full;
+  for (const Format& f : {Format{"BOTTOM", 0, 1}, Format{"TOP_BOTTOM", 0, 2}, Format{"FULL", 0, 6},
+                          Format{"LEFT", 0x0105, 0}}) {
+    DcmObj box;
+    box.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    box.AddString(0x2010, 0x0030, f.id);
+    DcmObj reply;
+    EXPECT_EQ(scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &box, &reply).status, f.status)
+        << f.id;
+    const std::vector<std::string> uids = AnnotationUids(reply);
+    EXPECT_EQ(uids.size(), f.boxes) << f.id;
+    // The image box is named as before.
+    if (f.status == 0) {
+      EXPECT_FALSE(FirstReferencedUid(reply, 0x2010, 0x0510).empty()) << f.id;
+    }
+    if (f.boxes == 6) full = uids;
+  }
+  ASSERT_EQ(full.size(), 6u);
+  DcmObj text;
+  text.AddTag(DcmTag(0x2030, 0x0010, "US", uint16_t{4}));
+  text.AddString(0x2030, 0x0020, "Ward 3\tCT");
+  EXPECT_EQ(scu.Request(kNSetRQ, kBasicAnnotationBoxSopClass, full[3], &text).status, 0);
+  EXPECT_EQ(scu.Request(kNSetRQ, kBasicAnnotationBoxSopClass, "1.2.3.4", &text).status, 0x0112);
+  scu.Release();
+  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  EXPECT_EQ(AnnotationText("Ward 3\tCT  "), "Ward 3.CT");
+  EXPECT_EQ(AnnotationText(std::string(70, 'x')).size(), 64u);
 }
 
 }  // namespace

@@ -58,7 +58,7 @@ class PrintScpEndToEndTest : public ::testing::Test {
         "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
         "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n"
         "JPG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
-        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n");
+        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\nAnnotationBoxes=1\n");
     folder_ = service_->Folder();
     port_ = service_->Port();
     EXPECT_TRUE(service_->Ready()) << service_->Log();
@@ -93,6 +93,16 @@ class PrintScpEndToEndTest : public ::testing::Test {
     return RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " +
                           (session_print ? "--session-print " : "") + prepared.job)
         .output;
+  }
+
+  // The films of `calling_ae` written since `before` (a listing from Films).
+  static std::vector<fs::path> Films(const std::string& calling_ae) {
+    std::vector<fs::path> films;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder_ / "filmbox" / calling_ae, error)) {
+      if (e.path().extension() == ".jpg") films.push_back(e.path());
+    }
+    return films;
   }
 
   // dcmpsprt prepares a 12-bit job from `image` for the JPEG rule with the
@@ -248,6 +258,54 @@ TEST_F(PrintScpEndToEndTest, DcmtkPresentationLutsPrintThroughTheDeclaredCurve) 
     const double wanted = film.min_density + input * (film.max_density - film.min_density);
     EXPECT_NEAR(GreyDensity(grey, film), wanted, 0.05) << "row " << row << ", grey " << printed;
   }
+}
+
+// DCMTK's annotation reaches the film: the Basic Annotation Box context is
+// accepted (proposed with Presentation LUT, both on), the film box gets its
+// annotation box, and OCR reads the text in the film's bottom band.
+TEST_F(PrintScpEndToEndTest, DcmtkAnnotationIsPrintedOnTheFilm) {
+  if (test_support::RunCommand("command -v tesseract").exit_code != 0) {
+    GTEST_SKIP() << "tesseract-ocr is not installed";
+  }
+  const fs::path image = folder_ / "annotated.dcm";
+  ASSERT_TRUE(WriteCtImage(image));
+  const std::vector<fs::path> before = Films("DCMPSTAT");
+  const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+      folder_ / ("dcmtk_" + std::to_string(++jobs_)), "JPG", port_,
+      "Supports12Bit = true\nDisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n"
+      "Annotation = 1\\BOTTOM\nSupportsPresentationLUT = true\n",
+      "--annotation \"LUMAXO FILM 4711\" -pd -pn -pl " + image.string());
+  ASSERT_EQ(prepared.prepared.exit_code, 0) << prepared.prepared.output;
+  const std::string output =
+      RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " + prepared.job)
+          .output;
+  EXPECT_NE(TestLog().find("INFO, Successful Set Annotation Box 1: LUMAXO FILM 4711"),
+            std::string::npos)
+      << output << TestLog();
+  fs::path film;
+  for (const fs::path& path : Films("DCMPSTAT")) {
+    if (std::find(before.begin(), before.end(), path) == before.end()) film = path;
+  }
+  ASSERT_FALSE(film.empty()) << output;
+  // OCR reads the band under the image: the bottom eighth of the film.
+  const std::string bytes = test_support::ReadFile(film);
+  JpegInfo info;
+  std::vector<uint8_t> raw;
+  std::string why;
+  ASSERT_TRUE(DecompressJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info,
+                             &raw, &why))
+      << why;
+  const int band = info.height / 8;
+  std::string pgm = "P5\n" + std::to_string(info.width) + " " + std::to_string(band) + "\n255\n";
+  for (int y = info.height - band; y < info.height; ++y) {
+    for (int x = 0; x < info.width; ++x) {
+      pgm += static_cast<char>(raw[(static_cast<size_t>(y) * info.width + x) * info.components]);
+    }
+  }
+  const fs::path band_file = folder_ / "annotation_band.pgm";
+  ASSERT_TRUE(test_support::WriteFile(band_file, pgm));
+  const CommandResult ocr = RunPeerCommand("tesseract " + band_file.string() + " - --psm 6");
+  EXPECT_NE(ocr.output.find("LUMAXO FILM 4711"), std::string::npos) << ocr.output;
 }
 
 TEST_F(PrintScpEndToEndTest, DcmjsColourSessionWithTwoFilmBoxesAndAnUnknownImageBox) {
