@@ -17,6 +17,8 @@ inline constexpr uint16_t kPresentationLutRefused = 0x0115;
 inline constexpr uint16_t kInvalidObjectInstance = 0x0117;  // e.g. a UID that is not a UID
 inline constexpr uint16_t kSopClassNotSupported = 0x0122;
 inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
+// The same value where a bound of the service, not the printer, refused the request.
+inline constexpr uint16_t kResourceLimitation = 0x0213;
 
 }  // namespace dicom_status
 }  // namespace lumaxo

@@ -145,6 +145,7 @@ class ChildThread {
   FilmSession film_session_;
   PresentationLUT presentation_lut_;
   bool closed_by_handler_ = false;
+  int film_boxes_created_ = 0;         // in this association, against MaxFilmBoxesPerAssociation
   uint8_t print_job_context_ = 0;      // accepted Print Job context, 0 none
   uint8_t printer_event_context_ = 0;  // Printer or meta class context with PrinterStatusFromQueue
   // The Print Job instances and printer state this SCU was told of.

@@ -200,6 +200,21 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
     dataset_.Clear();
     return kNoSuchObjectInstance;
   }
+  // Film boxes cost memory, and work and log lines on every later request of
+  // the session: a peer gets no more than a real film session would need.
+  const PrintConfiguration defaults;
+  const PrintConfiguration& config = state_.Configuration ? *state_.Configuration : defaults;
+  const int held = static_cast<int>(film_session_.film_boxes_.size());
+  if (held >= config.MaxFilmBoxes || film_boxes_created_ >= config.MaxFilmBoxesPerAssociation) {
+    WriteLog("ERROR, Create Film Box: " + Dec(kResourceLimitation) + ", " +
+             (held >= config.MaxFilmBoxes
+                  ? Dec(held) + " film boxes in the film session (MaxFilmBoxes)"
+                  : Dec(film_boxes_created_) +
+                        " film boxes in the association (MaxFilmBoxesPerAssociation)") +
+             ", Socket: " + Dec(socket_number_));
+    dataset_.Clear();
+    return kResourceLimitation;
+  }
   const std::string abstract_syntax = AbstractSyntaxOfLastMessage();
   if (LogAt(1)) WriteLog("INFO, Abstract Syntax: " + abstract_syntax);
   auto film_box = std::make_unique<FilmBox>();
@@ -222,7 +237,8 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
       return recorded;
     }
   }
-  film_session_.film_boxes_.push_back(std::move(film_box));
+  film_session_.AddFilmBox(std::move(film_box));
+  ++film_boxes_created_;
   if (LogAt(1)) WriteLog("INFO, Successful Create Film Box");
   return kSuccess;
 }
@@ -272,21 +288,21 @@ bool ChildThread::HandleNSet() {
 
 uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
   uint16_t status = kNoSuchObjectInstance;
-  auto& film_boxes = film_session_.film_boxes_;
-  WriteLog("INFO, N-SET Start, Filmboxes: " + Dec(static_cast<int>(film_boxes.size())));
-  for (auto& film_box : film_boxes) {
-    WriteLog("INFO, N-SET, PrinterName: " + film_session_.Printer());
-    WriteLog("INFO, N-SET , Imageboxes: " + Dec(static_cast<int>(film_box->image_boxes_.size())));
-    for (auto& image_box : film_box->image_boxes_) {
+  const auto& film_boxes = film_session_.film_boxes_;
+  if (LogAt(1)) {
+    WriteLog("INFO, N-SET Start, Filmboxes: " + Dec(static_cast<int>(film_boxes.size())));
+  }
+  const auto [film_box, image_box] = film_session_.FindImageBox(instance_uid);
+  if (image_box != nullptr) {
+    if (LogAt(2)) {
+      WriteLog("INFO, N-SET, PrinterName: " + film_session_.Printer());
+      WriteLog("INFO, N-SET , Imageboxes: " + Dec(static_cast<int>(film_box->image_boxes_.size())));
       WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
-      if (image_box->sop_instance_uid_ != instance_uid) continue;
-      // Printed, dataset_'s pixels move into the image box: they need not stay
-      // beside the image box's until the answer clears it.
-      status = recorder_
-                   ? recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid)
-                   : image_box->SetConsuming(dataset_, presentation_lut_);
-      break;
     }
+    // Printed, dataset_'s pixels move into the image box: they need not stay
+    // beside the image box's until the answer clears it.
+    status = recorder_ ? recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid)
+                       : image_box->SetConsuming(dataset_, presentation_lut_);
   }
   if (status != kSuccess) {
     WriteLog("ERROR: Set Image Box: " + Dec(status));

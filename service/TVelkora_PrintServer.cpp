@@ -32,6 +32,12 @@ bool LogWritable(const std::string& path, std::string& reason) {
   return true;
 }
 
+// The day log's bounds from MaxLogMBPerDay and LogMinFreeMB.
+void ApplyLogLimits(const PrintConfiguration& config) {
+  SetLogLimits(static_cast<uint64_t>(config.MaxLogMBPerDay) * 1000000,
+               static_cast<uint64_t>(config.LogMinFreeMB) * 1000000);
+}
+
 }  // namespace
 
 TVelkora_PrintServer::TVelkora_PrintServer(std::string executable_path,
@@ -131,6 +137,7 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
     return;
   }
   SetLogLevel(settings.Configuration->LogLevel);
+  ApplyLogLimits(*settings.Configuration);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
@@ -181,6 +188,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   state.Rules = settings.Rules;
   SetServiceState(state);
   SetLogLevel(settings.Configuration->LogLevel);
+  ApplyLogLimits(*settings.Configuration);
   if (listener != server_) {
     if (server_) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits
@@ -209,6 +217,11 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
   ServiceState state = GetServiceState();
   state.Rules.reset();
   SetServiceState(std::move(state));
+  // Lines dropped by the log's bounds are counted where operators look.
+  if (const uint64_t dropped = LogLinesDropped(); dropped > 0) {
+    WriteLifecycleLog("WARNING, TVelkora_PrintServer::ServiceStop, " + std::to_string(dropped) +
+                      " log lines were dropped by the bounds of the day log");
+  }
   WriteLifecycleLog("INFO, **** DudivOrudud V" + GetVersionString(executable_path_) +
                     " is finishing ****");
   CloseLog();

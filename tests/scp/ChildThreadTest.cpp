@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "config/PrintConfiguration.h"
 #include "config/ServiceState.h"
+#include "platform/Log.h"
 #include "scp/ChildThread.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/TestSupport.h"
@@ -60,6 +62,99 @@ TEST(ChildThreadTest, ServesAPrintOverASocketPairWithTheSettingsItIsGiven) {
     if (entry.path().extension() == ".jpg") ++films;
   }
   EXPECT_EQ(films, 1);
+}
+
+// Film boxes past the caps are refused with 0x0213, no data set and one line
+// each, and an image box N-SET finds its image box without a line per film box.
+// Before: no cap, and at log level 0 each N-SET wrote 1 + 2 x film boxes + one
+// line per image box passed (193 lines with 64 film boxes of one image; 55 MB
+// for one N-SET after 20,000 film boxes). After: none of them at level 0, and
+// 3 lines, not 192, at the debug level.
+TEST(ChildThreadTest, FilmBoxesArePastTheCapsRefusedAndImageBoxesFoundWithoutAWalk) {
+  using namespace testing_scu;
+  struct Case {
+    const char* name;
+    int max_film_boxes;   // 0: the default
+    int per_association;  // 0: the default
+    int deleted_at_64;    // film boxes deleted once 64 are held
+    int accepted;         // of 2,000 N-CREATEs, in all
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"default session cap", 0, 0, 0, 64, "64 film boxes in the film session (MaxFilmBoxes)"},
+      {"association cap", 0, 70, 10, 70, "70 film boxes in the association"},
+      {"session cap of 5", 5, 0, 0, 5, "5 film boxes in the film session (MaxFilmBoxes)"},
+  };
+  // The released peer keeps its socket open until the next case.
+  ChildThread::SetEndWaitForTesting(100ms);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempFolder folder("lumaxo_child_");
+    test_support::LogCapture log(0);
+    ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\n");
+    auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+    if (c.max_film_boxes > 0) config->MaxFilmBoxes = c.max_film_boxes;
+    if (c.per_association > 0) config->MaxFilmBoxesPerAssociation = c.per_association;
+    state.Configuration = config;
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ChildThread::Start(pair[0], "socket pair", state);
+    MiniPrintScu scu;
+    ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "CAPSCU"));
+    ASSERT_EQ(scu.Request(command::kNCreateRQ, kFilmSession, "").status, 0);
+
+    std::vector<std::string> film_boxes;
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+      DcmObj box;
+      AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
+      DcmObj reply;
+      const Response created = scu.Request(command::kNCreateRQ, kFilmBox, "", &box, &reply);
+      if (created.status == 0) {
+        film_boxes.push_back(created.affected_uid);
+      } else {
+        ASSERT_EQ(created.status, 0x0213);
+        EXPECT_EQ(reply.Count(), 0);
+        ++refused;
+      }
+      if (static_cast<int>(film_boxes.size()) == 64 && c.deleted_at_64 > 0 && refused == 0) {
+        for (int d = 0; d < c.deleted_at_64; ++d) {
+          ASSERT_EQ(scu.Request(command::kNDeleteRQ, kFilmBox, film_boxes.back()).status, 0);
+          film_boxes.pop_back();
+        }
+      }
+    }
+    EXPECT_EQ(300 - refused, c.accepted);
+    EXPECT_EQ(log.CountOf("ERROR, Create Film Box: 531, "), static_cast<size_t>(refused));
+    EXPECT_EQ(log.CountOf(c.refusal), static_cast<size_t>(refused));
+
+    // The last image box of the session, at level 0 and at the debug level.
+    std::vector<uint8_t> pixels(8 * 8 * 2, 0x10);
+    DcmObj image;
+    BuildGreyImageSet(image, 8, 8, 12, pixels);
+    const size_t before = log.Text().size();
+    EXPECT_EQ(
+        scu.Request(command::kNSetRQ, kGreyImageBox, film_boxes.back() + "101", &image).status, 0);
+    // Only the image's own line (written at every level) remains.
+    EXPECT_EQ(log.Text().substr(before).find("\n"), log.Text().size() - before - 1);
+    EXPECT_NE(log.Text().find(", INFO, Bits Stored: 12\n", before), std::string::npos);
+    SetLogLevel(2);
+    EXPECT_EQ(
+        scu.Request(command::kNSetRQ, kGreyImageBox, film_boxes.back() + "101", &image).status, 0);
+    SetLogLevel(0);
+    EXPECT_EQ(log.CountOf("INFO, N-SET Start, Filmboxes: " + std::to_string(film_boxes.size())),
+              1u);
+    EXPECT_EQ(log.CountOf("INFO, N-SET, PrinterName: JPEG"), 1u);
+    EXPECT_EQ(log.CountOf("INFO, N-SET , Imageboxes: 1"), 1u);
+    EXPECT_EQ(log.CountOf("INFO, N-SET, SOPInstanceUID: "), 1u);
+    // An unknown image box is still answered 0x0112 with its two lines.
+    EXPECT_EQ(scu.Request(command::kNSetRQ, kGreyImageBox, "1.2.3.4", &image).status, 0x0112);
+    EXPECT_TRUE(log.Has("ERROR, FilmBoxes->Count=" + std::to_string(film_boxes.size()) +
+                        ", SOPInstanceUID=1.2.3.4"));
+    scu.Release();
+    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  }
+  ChildThread::SetEndWaitForTesting(5000ms);
 }
 
 }  // namespace
