@@ -19,6 +19,7 @@ inline constexpr uint16_t kSopClassNotSupported = 0x0122;
 inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
 // The same value where a bound of the service, not the printer, refused the request.
 inline constexpr uint16_t kResourceLimitation = 0x0213;
+inline constexpr uint16_t kOutOfResources = 0xA700;  // a C-STORE refused for its size
 
 }  // namespace dicom_status
 }  // namespace lumaxo

@@ -65,6 +65,10 @@ class ChildThread {
   // True (one ERROR line, association ended) when the data set of `request` was
   // lost because the connection ended; false when it arrived (even undecodable).
   bool DataSetLost(const char* request);
+  // The last data set read was dropped for holding more than
+  // kMaxElementsPerDataSet elements (logged): its request is answered with a
+  // failure status and not handled.
+  bool TooManyElements() const;
   // Reads the data set of the N-CREATE, N-SET or N-ACTION `request` being
   // handled into dataset_ with `read` (NCreate::ReadRQ ...). True when the
   // request is to be handled, also with what was read of a data set that did

@@ -58,6 +58,8 @@ bool ChildThread::HandleCEcho() {
 }
 
 bool ChildThread::DataSetLost(const char* request) {
+  // Dropped for its element count (logged): the handler answers with a failure.
+  if (TooManyElements()) return false;
   if (pdu_.Refusal() != PDataTF::Refusal::kNone && std::string(request) != "N-SET") {
     // Only an image box may be answered without its data set; other requests
     // would be handled as if they had asked for nothing.
@@ -93,14 +95,22 @@ bool ChildThread::ReadDataSet(DataSetReader read, const char* request, const cha
   }
 }
 
+bool ChildThread::TooManyElements() const {
+  return pdu_.Refusal() == PDataTF::Refusal::kTooManyElements;
+}
+
 bool ChildThread::RecordsFilms() const { return film_session_.Output() == OutputKind::kDicom; }
 
 bool ChildThread::HandleCStore() {
   if (LogAt(1)) WriteLog("C-STORE");
   // The stored object is acknowledged and not kept.
   DcmObj received;
-  if (!CStore::ReadRQ(command_, pdu_, &received)) return !DataSetLost("C-STORE");
-  if (!CStore::WriteRSP(pdu_, &command_, kSuccess)) {
+  uint16_t status = kSuccess;
+  if (!CStore::ReadRQ(command_, pdu_, &received)) {
+    if (!TooManyElements()) return !DataSetLost("C-STORE");
+    status = kOutOfResources;
+  }
+  if (!CStore::WriteRSP(pdu_, &command_, status)) {
     WriteLog("ERROR: Store RSP: Failed! " + Dec(socket_number_));
     return false;
   }
@@ -135,7 +145,9 @@ bool ChildThread::HandleNCreate() {
   if (LogAt(1)) WriteLog("N-CREATE: " + class_uid + ", " + instance_uid);
   if (!ReadDataSet(&NCreate::ReadRQ, "N-CREATE", "ERROR: Exception Read Create RQ")) return false;
   uint16_t status = kSuccess;
-  if (class_uid == kBasicFilmSessionSopClass) {
+  if (TooManyElements()) {
+    status = kResourceLimitation;
+  } else if (class_uid == kBasicFilmSessionSopClass) {
     status = CreateFilmSession(instance_uid);
     if (closed_by_handler_) return false;
   } else if (class_uid == kBasicFilmBoxSopClass) {
@@ -251,8 +263,9 @@ bool ChildThread::HandleNSet() {
   if (pdu_.Refusal() != PDataTF::Refusal::kNone) {
     // Dropped as it arrived (logged): too large for any film, or beyond the
     // memory budget. The SCU is told, and the association ends after the answer.
-    const uint16_t status =
-        pdu_.Refusal() == PDataTF::Refusal::kTooLarge ? kInvalidAttributeValue : kProcessingFailure;
+    const uint16_t status = pdu_.Refusal() == PDataTF::Refusal::kTooLarge ? kInvalidAttributeValue
+                            : TooManyElements()                           ? kResourceLimitation
+                                                                          : kProcessingFailure;
     WriteLog("ERROR: Set Image Box: " + Dec(status));
     dataset_.Clear();
     const bool sent = NSet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
@@ -325,7 +338,9 @@ bool ChildThread::HandleNAction() {
   const bool session_class = class_uid == kBasicFilmSessionSopClass;
   const bool film_box_class = class_uid == kBasicFilmBoxSopClass;
   uint16_t status = kSuccess;
-  if (!session_class && !film_box_class) {
+  if (TooManyElements()) {
+    status = kResourceLimitation;
+  } else if (!session_class && !film_box_class) {
     status = kSopClassNotSupported;
     WriteLog("ERROR, N-ACTION, SOP Class not supported: " + class_uid);
   } else if (!film_session_.Created()) {

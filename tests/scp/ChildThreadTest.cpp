@@ -157,5 +157,41 @@ TEST(ChildThreadTest, FilmBoxesArePastTheCapsRefusedAndImageBoxesFoundWithoutAWa
   ChildThread::SetEndWaitForTesting(5000ms);
 }
 
+// A data set of more elements than any request needs is dropped as it is
+// decoded: the request gets 0x0213 and one line, and the association goes on.
+// Before, 200,000 private elements in a film box N-CREATE (1.6 MB) were all
+// decoded and then erased one by one from the front.
+TEST(ChildThreadTest, ADataSetOfTooManyElementsIsAnsweredWithAFailure) {
+  using namespace testing_scu;
+  test_support::TempFolder folder("lumaxo_child_");
+  test_support::LogCapture log(0);
+  ChildThread::SetEndWaitForTesting(100ms);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildThread::Start(pair[0], "socket pair", StateFor(folder.Path(), "FILM|JPEG\r\n"));
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "BIGSCU"));
+  const Response session = scu.Request(command::kNCreateRQ, kFilmSession, "");
+  ASSERT_EQ(session.status, 0);
+  DcmObj huge;
+  AddText(huge, 0x2010, 0x0010, "STANDARD\\1,1");
+  for (int i = 0; i < 200000; ++i) huge.AddTag(DcmTag(0x0009, 0x1000, "US", uint16_t{1}));
+  DcmObj reply;
+  EXPECT_EQ(scu.Request(command::kNCreateRQ, kFilmBox, "", &huge, &reply).status, 0x0213);
+  EXPECT_EQ(reply.Count(), 0);
+  EXPECT_EQ(scu.Request(command::kNActionRQ, kFilmSession, session.affected_uid, &huge).status,
+            0x0213);
+  EXPECT_EQ(log.CountOf("ERROR, PDU_Service::Read, a data set of more than 100000 elements is "
+                        "dropped"),
+            2u);
+  EXPECT_FALSE(log.Has("ABORT")) << log.Text();
+  DcmObj box;
+  AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
+  EXPECT_EQ(scu.Request(command::kNCreateRQ, kFilmBox, "", &box).status, 0);
+  scu.Release();
+  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  ChildThread::SetEndWaitForTesting(5000ms);
+}
+
 }  // namespace
 }  // namespace lumaxo
