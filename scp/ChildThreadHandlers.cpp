@@ -158,8 +158,14 @@ bool ChildThread::HandleNCreate() {
     status = kPresentationLutRefused;
     WriteLog("ERROR, Presentation LUT Shape");
     dataset_.Clear();
+  } else {
+    // Nothing is created for any other class (a Presentation LUT too while
+    // they are not enabled): the SCU must not take its own data set, sent
+    // back, for an instance that exists.
+    status = kSopClassNotSupported;
+    WriteLog("ERROR, N-CREATE, SOP Class not supported: " + class_uid);
+    dataset_.Clear();
   }
-  // Any other class: success, and the request's data set goes back.
   const bool sent = NCreate::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
   dataset_.Clear();
   return AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");

@@ -77,7 +77,7 @@ TEST(ChildThreadTest, FilmBoxesArePastTheCapsRefusedAndImageBoxesFoundWithoutAWa
     int max_film_boxes;   // 0: the default
     int per_association;  // 0: the default
     int deleted_at_64;    // film boxes deleted once 64 are held
-    int accepted;         // of 2,000 N-CREATEs, in all
+    int accepted;         // of 300 N-CREATEs, in all
     const char* refusal;
   };
   const Case cases[] = {
@@ -188,6 +188,38 @@ TEST(ChildThreadTest, ADataSetOfTooManyElementsIsAnsweredWithAFailure) {
   DcmObj box;
   AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
   EXPECT_EQ(scu.Request(command::kNCreateRQ, kFilmBox, "", &box).status, 0);
+  scu.Release();
+  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  ChildThread::SetEndWaitForTesting(5000ms);
+}
+
+// An N-CREATE of a class the service does not create is answered 0x0122
+// without a data set; before, it was answered 0x0000 with the request's own
+// data set sent back.
+TEST(ChildThreadTest, AnNCreateOfAnUnknownClassIsNotSupportedAndEchoesNothing) {
+  using namespace testing_scu;
+  test_support::TempFolder folder("lumaxo_child_");
+  test_support::LogCapture log(0);
+  ChildThread::SetEndWaitForTesting(100ms);
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildThread::Start(pair[0], "socket pair", StateFor(folder.Path(), "FILM|JPEG\r\n"));
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "ODDSCU"));
+  for (const char* sop_class : {"1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.14",
+                                "1.2.840.10008.5.1.1.23", "1.2.3.4.5"}) {
+    DcmObj request;
+    AddText(request, 0x0010, 0x0010, "Patient^Echo");
+    DcmObj reply;
+    EXPECT_EQ(scu.Request(command::kNCreateRQ, sop_class, "", &request, &reply).status, 0x0122)
+        << sop_class;
+    EXPECT_EQ(reply.Count(), 0) << sop_class;
+    EXPECT_EQ(
+        log.CountOf(std::string("ERROR, N-CREATE, SOP Class not supported: ") + sop_class + "\n"),
+        1u);
+  }
+  // The association goes on.
+  EXPECT_EQ(scu.Request(command::kNCreateRQ, kFilmSession, "").status, 0);
   scu.Release();
   ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
   ChildThread::SetEndWaitForTesting(5000ms);
