@@ -11,6 +11,7 @@
 #include "config/PrintingRule.h"
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
+#include "output/CrashRecovery.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
@@ -138,6 +139,8 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   }
   SetLogLevel(settings.Configuration->LogLevel);
   ApplyLogLimits(*settings.Configuration);
+  // What a crash left half done is put right before any association writes.
+  RecoverAfterCrash(state.ServiceFolder + "filmbox/", settings.Configuration->ImageDir);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
