@@ -270,8 +270,13 @@ void BufData::WriteTag(const DcmTag& tag, bool explicitVR) {
   }
 }
 
-bool BufData::ReadOjb(DcmObj* set) {
+bool BufData::ReadOjb(DcmObj* set, bool* too_many) {
+  if (too_many != nullptr) *too_many = false;
   while (position_ < Size()) {
+    if (set->Count() >= kMaxElementsPerDataSet) {
+      if (too_many != nullptr) *too_many = true;
+      return false;
+    }
     auto tag = std::make_unique<DcmTag>();
     if (!ReadTag(tag.get(), set->explicitVR())) return false;
     if (tag->group() == 0x0000 && tag->element() == 0x0000 && tag->length() == 0) return true;

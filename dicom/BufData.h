@@ -69,8 +69,10 @@ class BufData {
   // Reads elements from the position to the end into `set` with the set's
   // explicitVR flag (the caller sets it and the buffer's byte order). Elements of
   // group 0x0002 are dropped; a (0000,0000) of length 0 ends the set. Returns
-  // false when an element cannot be read, keeping the elements read so far.
-  bool ReadOjb(DcmObj* set);
+  // false when an element cannot be read, keeping the elements read so far, and
+  // false with *too_many set (when given; nothing logged) when more elements
+  // follow once the set holds kMaxElementsPerDataSet.
+  bool ReadOjb(DcmObj* set, bool* too_many = nullptr);
   // Appends every element of `set` in list order with its explicitVR flag; the
   // buffer becomes big-endian first when the set is "1.2.840.10008.1.2.2".
   void WriteObj(const DcmObj& set);

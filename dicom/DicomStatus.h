@@ -18,6 +18,9 @@ inline constexpr uint16_t kPresentationLutRefused = 0x0115;
 inline constexpr uint16_t kInvalidObjectInstance = 0x0117;  // e.g. a UID that is not a UID
 inline constexpr uint16_t kSopClassNotSupported = 0x0122;
 inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
+// The same value where a bound of the service, not the printer, refused the request.
+inline constexpr uint16_t kResourceLimitation = 0x0213;
+inline constexpr uint16_t kOutOfResources = 0xA700;  // a C-STORE refused for its size
 // Print management warnings (the request was carried out) and failures.
 inline constexpr uint16_t kMemoryAllocationNotSupported = 0xB600;
 inline constexpr uint16_t kFilmBoxWithoutImageBox = 0xB603;  // printed all the same

@@ -41,7 +41,9 @@ void AddItem(std::vector<std::unique_ptr<DcmTag>>* out, const std::string& sop_c
 // Deletes every odd-group (private) element. A private sequence of undefined
 // length goes together with its items and delimiters, which are even-group
 // elements but belong to it: leaving them would break the response's structure.
+// Marked first and deleted in one pass: a request may hold many thousands.
 void RemovePrivateElements(DcmObj& dataset) {
+  std::vector<bool> marked(static_cast<size_t>(dataset.Count()), false);
   int i = 0;
   while (i < dataset.Count()) {
     const DcmTag& tag = *dataset.GetTag(i);
@@ -59,8 +61,10 @@ void RemovePrivateElements(DcmObj& dataset) {
         ++end;
       }
     }
-    for (int k = end - 1; k >= i; --k) dataset.delTag(k);
+    for (int k = i; k < end; ++k) marked[static_cast<size_t>(k)] = true;
+    i = end;
   }
+  dataset.delTags(marked);
 }
 
 // The Referenced SOP Instance UIDs of the items of the sequence that starts at

@@ -65,6 +65,7 @@ FilmSession::~FilmSession() = default;
 uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested_uid,
                              FilmSettings settings) {
   film_boxes_.clear();
+  image_box_index_.clear();
   settings_ = std::move(settings);
   const int association_number = settings_.association_number;
   if (!requested_uid.empty()) {
@@ -99,8 +100,7 @@ uint16_t FilmSession::Print(const std::string& requested_uid) {
 
 uint16_t FilmSession::Delete(const std::string& requested_uid) {
   if (!created_ || requested_uid != sop_instance_uid_) return kNoSuchObjectInstance;
-  for (auto& film_box : film_boxes_) film_box->Delete();
-  film_boxes_.clear();
+  ClearFilmBoxes();
   created_ = false;
   sop_instance_uid_.clear();
   return 0;
@@ -113,14 +113,42 @@ FilmBox* FilmSession::FindFilmBox(const std::string& sop_instance_uid) {
   return nullptr;
 }
 
+void FilmSession::AddFilmBox(std::unique_ptr<FilmBox> film_box) {
+  IndexImageBoxes(film_box.get());
+  film_boxes_.push_back(std::move(film_box));
+}
+
 bool FilmSession::RemoveFilmBox(const FilmBox* film_box) {
   for (auto it = film_boxes_.begin(); it != film_boxes_.end(); ++it) {
     if (it->get() == film_box) {
       film_boxes_.erase(it);
+      // A later film box may hold image boxes of the same UIDs: they become
+      // the ones found. Removals are rare, so the index is simply rebuilt.
+      image_box_index_.clear();
+      for (auto& kept : film_boxes_) IndexImageBoxes(kept.get());
       return true;
     }
   }
   return false;
+}
+
+void FilmSession::ClearFilmBoxes() {
+  for (auto& film_box : film_boxes_) film_box->Delete();
+  film_boxes_.clear();
+  image_box_index_.clear();
+}
+
+void FilmSession::IndexImageBoxes(FilmBox* film_box) {
+  for (auto& image_box : film_box->image_boxes_) {
+    image_box_index_.try_emplace(image_box->sop_instance_uid_, film_box, image_box.get());
+  }
+}
+
+std::pair<FilmBox*, ImageBox*> FilmSession::FindImageBox(
+    const std::string& sop_instance_uid) const {
+  const auto found = image_box_index_.find(sop_instance_uid);
+  if (found == image_box_index_.end()) return {nullptr, nullptr};
+  return found->second;
 }
 
 }  // namespace lumaxo

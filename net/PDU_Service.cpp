@@ -248,6 +248,8 @@ bool PDU_Service::Read(DcmObj& set) {
       ParseRawVRIntoDCM(pdata_.MessageBuffer(), set, pdata_.PresentationContextID(), command);
   pdata_.ReleaseHeld();
   if (parsed) return true;
+  // A data set with too many elements gets its answer from the caller.
+  if (refusal_ == PDataTF::Refusal::kTooManyElements && !command) return false;
   Abort();
   WriteLog("ERROR, PDU_Service::Read ParseRawVRIntoDCM()");
   return false;
@@ -301,7 +303,17 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
   size_t count = 0;
   std::shared_ptr<const void> owner = message.TakeIncomingShared(&begin, &count);
   BufData buf(std::move(owner), begin, count, big_endian);
-  if (!buf.ReadOjb(&set)) {
+  bool too_many = false;
+  if (!buf.ReadOjb(&set, &too_many)) {
+    if (too_many) {
+      // Decoded elements cost far more than their bytes: the rest is not read.
+      set.Clear();
+      refusal_ = PDataTF::Refusal::kTooManyElements;
+      WriteLog(std::string("ERROR, PDU_Service::Read, ") + (command ? "a command" : "a data") +
+               " set of more than " + std::to_string(kMaxElementsPerDataSet) +
+               " elements is dropped");
+      return false;
+    }
     WriteLog("ERROR, PDU_Service::ParseRawVRIntoDCM buf.ReadOjb()");
     return false;
   }

@@ -259,8 +259,7 @@ void ChildThread::Execute() {
 
   command_.Clear();
   dataset_.Clear();
-  for (auto& film_box : film_session_.film_boxes_) film_box->Delete();
-  film_session_.film_boxes_.clear();
+  film_session_.ClearFilmBoxes();
   ServerThread::ChangeAssociationCount(-1);
   // However the association ended (release, abort, lost connection, a handler
   // that ended it), its study folders are complete now.

@@ -67,6 +67,10 @@ class ChildThread {
   // True (one ERROR line, association ended) when the data set of `request` was
   // lost because the connection ended; false when it arrived (even undecodable).
   bool DataSetLost(const char* request);
+  // The last data set read was dropped for holding more than
+  // kMaxElementsPerDataSet elements (logged): its request is answered with a
+  // failure status and not handled.
+  bool TooManyElements() const;
   // Reads the data set of the N-CREATE, N-SET or N-ACTION `request` being
   // handled into dataset_ with `read` (NCreate::ReadRQ ...). True when the
   // request is to be handled, also with what was read of a data set that did
@@ -167,6 +171,7 @@ class ChildThread {
   // The presentation LUTs created on this association, by SOP Instance UID.
   std::map<std::string, std::shared_ptr<const PresentationLUT>> presentation_luts_;
   bool closed_by_handler_ = false;
+  int film_boxes_created_ = 0;         // in this association, against MaxFilmBoxesPerAssociation
   uint8_t print_job_context_ = 0;      // accepted Print Job context, 0 none
   uint8_t printer_event_context_ = 0;  // Printer or meta class context with PrinterStatusFromQueue
   // The Print Job instances and printer state this SCU was told of.

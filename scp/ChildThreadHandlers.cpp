@@ -80,6 +80,8 @@ bool ChildThread::HandleCEcho() {
 }
 
 bool ChildThread::DataSetLost(const char* request) {
+  // Dropped for its element count (logged): the handler answers with a failure.
+  if (TooManyElements()) return false;
   if (pdu_.Refusal() != PDataTF::Refusal::kNone && std::string(request) != "N-SET") {
     // Only an image box may be answered without its data set; other requests
     // would be handled as if they had asked for nothing.
@@ -115,14 +117,22 @@ bool ChildThread::ReadDataSet(DataSetReader read, const char* request, const cha
   }
 }
 
+bool ChildThread::TooManyElements() const {
+  return pdu_.Refusal() == PDataTF::Refusal::kTooManyElements;
+}
+
 bool ChildThread::RecordsFilms() const { return film_session_.Output() == OutputKind::kDicom; }
 
 bool ChildThread::HandleCStore() {
   if (LogAt(1)) WriteLog("C-STORE");
   // The stored object is acknowledged and not kept.
   DcmObj received;
-  if (!CStore::ReadRQ(command_, pdu_, &received)) return !DataSetLost("C-STORE");
-  if (!CStore::WriteRSP(pdu_, &command_, kSuccess)) {
+  uint16_t status = kSuccess;
+  if (!CStore::ReadRQ(command_, pdu_, &received)) {
+    if (!TooManyElements()) return !DataSetLost("C-STORE");
+    status = kOutOfResources;
+  }
+  if (!CStore::WriteRSP(pdu_, &command_, status)) {
     WriteLog("ERROR: Store RSP: Failed! " + Dec(socket_number_));
     return false;
   }
@@ -157,15 +167,23 @@ bool ChildThread::HandleNCreate() {
   if (LogAt(1)) WriteLog("N-CREATE: " + class_uid + ", " + instance_uid);
   if (!ReadDataSet(&NCreate::ReadRQ, "N-CREATE", "ERROR: Exception Read Create RQ")) return false;
   uint16_t status = kSuccess;
-  if (class_uid == kBasicFilmSessionSopClass) {
+  if (TooManyElements()) {
+    status = kResourceLimitation;
+  } else if (class_uid == kBasicFilmSessionSopClass) {
     status = CreateFilmSession(instance_uid);
     if (closed_by_handler_) return false;
   } else if (class_uid == kBasicFilmBoxSopClass) {
     status = CreateFilmBox(instance_uid);
   } else if (class_uid == kPresentationLutSopClass && PresentationLutsOn()) {
     status = CreatePresentationLut(instance_uid);
+  } else {
+    // Nothing is created for any other class (a Presentation LUT too while
+    // they are not enabled): the SCU must not take its own data set, sent
+    // back, for an instance that exists.
+    status = kSopClassNotSupported;
+    WriteLog("ERROR, N-CREATE, SOP Class not supported: " + class_uid);
+    dataset_.Clear();
   }
-  // Any other class: success, and the request's data set goes back.
   const bool sent = NCreate::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
   dataset_.Clear();
   return AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
@@ -320,6 +338,21 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
     dataset_.Clear();
     return kNoSuchObjectInstance;
   }
+  // Film boxes cost memory, and work and log lines on every later request of
+  // the session: a peer gets no more than a real film session would need.
+  const PrintConfiguration defaults;
+  const PrintConfiguration& config = state_.Configuration ? *state_.Configuration : defaults;
+  const int held = static_cast<int>(film_session_.film_boxes_.size());
+  if (held >= config.MaxFilmBoxes || film_boxes_created_ >= config.MaxFilmBoxesPerAssociation) {
+    WriteLog("ERROR, Create Film Box: " + Dec(kResourceLimitation) + ", " +
+             (held >= config.MaxFilmBoxes
+                  ? Dec(held) + " film boxes in the film session (MaxFilmBoxes)"
+                  : Dec(film_boxes_created_) +
+                        " film boxes in the association (MaxFilmBoxesPerAssociation)") +
+             ", Socket: " + Dec(socket_number_));
+    dataset_.Clear();
+    return kResourceLimitation;
+  }
   const std::string abstract_syntax = AbstractSyntaxOfLastMessage();
   if (LogAt(1)) WriteLog("INFO, Abstract Syntax: " + abstract_syntax);
   auto film_box = std::make_unique<FilmBox>();
@@ -365,7 +398,8 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   // answer stays as it was.
   bool replaced = false;
   if (PresentationLutsOn() || StandardResponses()) film_box->Densities(&replaced);
-  film_session_.film_boxes_.push_back(std::move(film_box));
+  film_session_.AddFilmBox(std::move(film_box));
+  ++film_boxes_created_;
   if (replaced) {
     WriteLog(
         "WARNING, Create Film Box: a Min or Max Density the output cannot give is replaced "
@@ -385,8 +419,9 @@ bool ChildThread::HandleNSet() {
   if (pdu_.Refusal() != PDataTF::Refusal::kNone) {
     // Dropped as it arrived (logged): too large for any film, or beyond the
     // memory budget. The SCU is told, and the association ends after the answer.
-    const uint16_t status =
-        pdu_.Refusal() == PDataTF::Refusal::kTooLarge ? kInvalidAttributeValue : kProcessingFailure;
+    const uint16_t status = pdu_.Refusal() == PDataTF::Refusal::kTooLarge ? kInvalidAttributeValue
+                            : TooManyElements()                           ? kResourceLimitation
+                                                                          : kProcessingFailure;
     WriteLog("ERROR: Set Image Box: " + Dec(status));
     dataset_.Clear();
     const bool sent = NSet::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
@@ -425,33 +460,37 @@ bool ChildThread::HandleNSet() {
 
 uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
   uint16_t status = kNoSuchObjectInstance;
-  auto& film_boxes = film_session_.film_boxes_;
-  WriteLog("INFO, N-SET Start, Filmboxes: " + Dec(static_cast<int>(film_boxes.size())));
-  for (auto& film_box : film_boxes) {
-    WriteLog("INFO, N-SET, PrinterName: " + film_session_.Printer());
-    WriteLog("INFO, N-SET , Imageboxes: " + Dec(static_cast<int>(film_box->image_boxes_.size())));
-    for (auto& image_box : film_box->image_boxes_) {
+  const auto& film_boxes = film_session_.film_boxes_;
+  if (LogAt(1)) {
+    WriteLog("INFO, N-SET Start, Filmboxes: " + Dec(static_cast<int>(film_boxes.size())));
+  }
+  const auto [film_box, image_box] = film_session_.FindImageBox(instance_uid);
+  if (image_box != nullptr) {
+    if (LogAt(2)) {
+      WriteLog("INFO, N-SET, PrinterName: " + film_session_.Printer());
+      WriteLog("INFO, N-SET , Imageboxes: " + Dec(static_cast<int>(film_box->image_boxes_.size())));
       WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
-      if (image_box->sop_instance_uid_ != instance_uid) continue;
-      if (recorder_) {
-        status = recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid);
-        break;
-      }
+    }
+    if (recorder_) {
+      status = recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid);
+    } else {
       // The image box's own presentation LUT wins over its film box's.
       std::shared_ptr<const PresentationLUT> lut = film_box->presentation_lut_;
       std::optional<GreyMap> grey_map;
+      status = kSuccess;
       if (PresentationLutsOn()) {
         status = ReferencedPresentationLut(&lut);
-        if (status != kSuccess) break;
         bool replaced = false;
-        if (lut)
+        if (status == kSuccess && lut) {
           grey_map =
               lut->MapFor(film_box->Densities(&replaced), OutputDensities(film_session_.Printer()));
+        }
       }
       // Printed, dataset_'s pixels move into the image box: they need not stay
       // beside the image box's until the answer clears it.
-      status = image_box->SetConsuming(dataset_, grey_map ? &*grey_map : nullptr);
-      break;
+      if (status == kSuccess) {
+        status = image_box->SetConsuming(dataset_, grey_map ? &*grey_map : nullptr);
+      }
     }
   }
   if (status != kSuccess) {
@@ -475,7 +514,9 @@ bool ChildThread::HandleNAction() {
   const bool session_class = class_uid == kBasicFilmSessionSopClass;
   const bool film_box_class = class_uid == kBasicFilmBoxSopClass;
   uint16_t status = kSuccess;
-  if (!session_class && !film_box_class) {
+  if (TooManyElements()) {
+    status = kResourceLimitation;
+  } else if (!session_class && !film_box_class) {
     status = kSopClassNotSupported;
     WriteLog("ERROR, N-ACTION, SOP Class not supported: " + class_uid);
   } else if (!film_session_.Created()) {

@@ -66,6 +66,10 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
     if (name == "ImageDir") return c.ImageDir;
     if (name == "Port") return c.Port;
     if (name == "Header") return c.Header;
+    if (name == "MaxFilmBoxes") return std::to_string(c.MaxFilmBoxes);
+    if (name == "MaxFilmBoxesPerAssociation") return std::to_string(c.MaxFilmBoxesPerAssociation);
+    if (name == "MaxLogMBPerDay") return std::to_string(c.MaxLogMBPerDay);
+    if (name == "LogMinFreeMB") return std::to_string(c.LogMinFreeMB);
     return "?";
   };
   const Case cases[] = {
@@ -81,6 +85,18 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
       {"ImageDir=/data/img", "ImageDir", "/data/img/"},
       {"port = 4242 ", "Port", "4242"},
       {"HEADER=\" Ward 3 \"", "Header", " Ward 3 "},
+      // The bounds against peers: a value that would lift a cap gives the default.
+      {"Unrelated=1", "MaxFilmBoxes", "64"},
+      {"MaxFilmBoxes=8", "MaxFilmBoxes", "8"},
+      {"MaxFilmBoxes=0", "MaxFilmBoxes", "64"},
+      {"MaxFilmBoxes=-3", "MaxFilmBoxes", "64"},
+      {"Unrelated=1", "MaxFilmBoxesPerAssociation", "1024"},
+      {"MaxFilmBoxesPerAssociation=0", "MaxFilmBoxesPerAssociation", "1024"},
+      {"Unrelated=1", "MaxLogMBPerDay", "256"},
+      {"MaxLogMBPerDay=0", "MaxLogMBPerDay", "0"},
+      {"MaxLogMBPerDay=-1", "MaxLogMBPerDay", "256"},
+      {"Unrelated=1", "LogMinFreeMB", "100"},
+      {"LogMinFreeMB=0", "LogMinFreeMB", "0"},
   };
   for (const Case& c : cases) {
     Put(std::string("[lumaxo]\r\n") + c.line + "\r\n");
