@@ -26,6 +26,9 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.PrinterStatusFromQueue =
       ini.ReadBool(kMain, "PrinterStatusFromQueue", d.PrinterStatusFromQueue);
   config.PrintJobReports = ini.ReadBool(kMain, "PrintJobReports", d.PrintJobReports);
+  config.StandardPrintResponses =
+      ini.ReadBool(kMain, "StandardPrintResponses", d.StandardPrintResponses);
+  config.AnnotationBoxes = ini.ReadBool(kMain, "AnnotationBoxes", d.AnnotationBoxes);
   config.ImageDir = ini.ReadString(kMain, "ImageDir", "");
   if (config.ImageDir.empty()) config.ImageDir = ExecutableFolder() + "imagebox/";
   // The folder is used as a prefix of file paths.
@@ -34,6 +37,17 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.MemoryBudgetMB = ini.ReadInteger(kMain, "MemoryBudgetMB", d.MemoryBudgetMB);
   config.MaxAssociationsPerAddress =
       ini.ReadInteger(kMain, "MaxAssociationsPerAddress", d.MaxAssociationsPerAddress);
+  config.MaxFilmBoxes = ini.ReadInteger(kMain, "MaxFilmBoxes", d.MaxFilmBoxes);
+  if (config.MaxFilmBoxes <= 0) config.MaxFilmBoxes = d.MaxFilmBoxes;
+  config.MaxFilmBoxesPerAssociation =
+      ini.ReadInteger(kMain, "MaxFilmBoxesPerAssociation", d.MaxFilmBoxesPerAssociation);
+  if (config.MaxFilmBoxesPerAssociation <= 0) {
+    config.MaxFilmBoxesPerAssociation = d.MaxFilmBoxesPerAssociation;
+  }
+  config.MaxLogMBPerDay = ini.ReadInteger(kMain, "MaxLogMBPerDay", d.MaxLogMBPerDay);
+  config.LogMinFreeMB = ini.ReadInteger(kMain, "LogMinFreeMB", d.LogMinFreeMB);
+  if (config.MaxLogMBPerDay < 0) config.MaxLogMBPerDay = d.MaxLogMBPerDay;
+  if (config.LogMinFreeMB < 0) config.LogMinFreeMB = d.LogMinFreeMB;
   config.PacsAET = ini.ReadString(kPacs, "AET", d.PacsAET);
   config.PacsIP = ini.ReadString(kPacs, "IP", d.PacsIP);
   config.PacsPort = ini.ReadString(kPacs, "PORT", d.PacsPort);

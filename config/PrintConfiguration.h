@@ -32,6 +32,15 @@ struct PrintConfiguration {
   // The Print Job SOP class is accepted when proposed: each printed film gets a
   // Print Job instance, N-GET and N-EVENT-REPORTs follow its CUPS job.
   bool PrintJobReports = false;
+  // Print requests are answered as modalities expect: the film session's
+  // attributes in its N-CREATE response, the print management warning and
+  // failure statuses (0xB600, 0xB603, 0xB605, 0xC600, 0x0105, 0x0107), and
+  // generated film session, film box and image box UIDs under the UID root.
+  bool StandardPrintResponses = false;
+  // The Basic Annotation Box SOP class is accepted: film boxes with a served
+  // Annotation Display Format ID get annotation boxes whose text is printed
+  // in bands at the top and bottom of the film.
+  bool AnnotationBoxes = false;
   // Associations served at once; 0 derives it from the descriptor limit. A
   // request beyond it is rejected (transient) so that the SCU retries later.
   int32_t MaxAssociations = 0;
@@ -42,6 +51,16 @@ struct PrintConfiguration {
   // request beyond it is rejected (transient), so that one host cannot take
   // every association.
   int32_t MaxAssociationsPerAddress = 0;
+  // Film boxes one film session may hold, and film boxes one association may
+  // create in all; an N-CREATE beyond either is refused (0x0213). 0 or less:
+  // the default.
+  int32_t MaxFilmBoxes = 64;
+  int32_t MaxFilmBoxesPerAssociation = 1024;
+  // Megabytes the log of one day may grow to, and megabytes that must stay free
+  // on the log's file system; beyond either, lines are dropped and counted
+  // until a new day or free space. 0: no bound; negative: the default.
+  int32_t MaxLogMBPerDay = 256;
+  int32_t LogMinFreeMB = 100;
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP
@@ -60,9 +79,10 @@ inline constexpr char kPacsCallingAE[] = "TARNWICK";
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
 // Writes every field except PrinterStatusFromQueue, PrintJobReports,
-// MaxAssociations, MaxAssociationsPerAddress and MemoryBudgetMB (set by hand in the file, so the
-// setup program keeps them as they are) into the file at `path` (created when missing) in the order
-// Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header, Footer,
+// MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, StandardPrintResponses,
+// AnnotationBoxes and the film box and log bounds (set by hand in the file, so the setup program
+// keeps them as they are) into the file at `path` (created when missing) in the order Port,
+// AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header, Footer,
 // HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every other
 // line of the file. Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);

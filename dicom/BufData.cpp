@@ -270,7 +270,8 @@ void BufData::WriteTag(const DcmTag& tag, bool explicitVR) {
   }
 }
 
-bool BufData::ReadOjb(DcmObj* set, bool charge) {
+bool BufData::ReadOjb(DcmObj* set, bool* too_many, bool charge) {
+  if (too_many != nullptr) *too_many = false;
   // Charged a few elements ahead, not one by one: the budget is shared by
   // every thread.
   constexpr size_t kChargeStep = 64;
@@ -278,6 +279,10 @@ bool BufData::ReadOjb(DcmObj* set, bool charge) {
   size_t charged = kUnchargedElements;
   size_t decoded = 0;
   while (position_ < Size()) {
+    if (set->Count() >= kMaxElementsPerDataSet) {
+      if (too_many != nullptr) *too_many = true;
+      return false;
+    }
     if (charge && decoded == charged) {
       if (!set->Share().Grow(kChargeStep * kDecodedElementBytes)) {
         over_budget_ = true;

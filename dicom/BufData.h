@@ -69,12 +69,14 @@ class BufData {
   // Reads elements from the position to the end into `set` with the set's
   // explicitVR flag (the caller sets it and the buffer's byte order). Elements of
   // group 0x0002 are dropped; a (0000,0000) of length 0 ends the set. Returns
-  // false when an element cannot be read, keeping the elements read so far.
+  // false when an element cannot be read, keeping the elements read so far, and
+  // false with *too_many set (when given; nothing logged) when more elements
+  // follow once the set holds kMaxElementsPerDataSet.
   // With `charge`, each element after the first kUnchargedElements also takes
   // kDecodedElementBytes from the memory budget into set->Share(); when the
   // budget has no more, the decode stops there (false, OverBudget() true,
   // nothing logged).
-  bool ReadOjb(DcmObj* set, bool charge = false);
+  bool ReadOjb(DcmObj* set, bool* too_many = nullptr, bool charge = false);
   // The last ReadOjb stopped at the memory budget.
   bool OverBudget() const { return over_budget_; }
   // What one decoded element holds beyond the value bytes it shares with the

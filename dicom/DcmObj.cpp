@@ -153,6 +153,18 @@ void DcmObj::delTag(int index) {
   elements_.erase(elements_.begin() + index);
 }
 
+int DcmObj::delTags(const std::vector<bool>& marked) {
+  size_t kept = 0;
+  for (size_t i = 0; i < elements_.size(); ++i) {
+    if (i < marked.size() && marked[i]) continue;
+    if (kept != i) elements_[kept] = std::move(elements_[i]);
+    ++kept;
+  }
+  const int removed = static_cast<int>(elements_.size() - kept);
+  elements_.resize(kept);
+  return removed;
+}
+
 void DcmObj::Dump(std::vector<std::string>* lines, int level) {
   for (auto& tag : elements_) {
     if (tag->group() == 0x0000) tag->LookupVR();

@@ -74,6 +74,9 @@ class DcmObj {
   // Deletes the element at list position `index`; an index out of range deletes
   // nothing and logs "ERROR, DcmObj::delTag, tried to delete a nonexistent tag, N".
   void delTag(int index);
+  // Deletes, in one pass, every element whose list position is true in
+  // `marked` (positions beyond its size are kept). Returns how many went.
+  int delTags(const std::vector<bool>& marked);
 
   // Appends one dump line per element to `lines` (group 0x0000 elements get the
   // dictionary VR first; DcmTag::Dump may also set VRs of known tags).

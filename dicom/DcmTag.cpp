@@ -213,6 +213,11 @@ bool DcmTag::UnpackObj(DcmObj* set) const {
   BufData buffer = owner_ ? BufData(owner_, view_, static_cast<size_t>(length_), bigEndian_)
                           : BufData(std::vector<uint8_t>(data_), bigEndian_);
   while (buffer.Position() < buffer.Size()) {
+    if (set->Count() >= kMaxElementsPerDataSet) {
+      WriteLog(Format("ERROR, DcmTag::UnpackObj, (%04X,%04X) holds more than %d elements", group_,
+                      element_, kMaxElementsPerDataSet));
+      return false;
+    }
     auto tag = std::make_unique<DcmTag>();
     if (!buffer.ReadTag(tag.get(), set->explicitVR())) return false;
     tag->SetBigEndian(bigEndian_);

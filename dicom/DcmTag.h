@@ -25,6 +25,11 @@ inline constexpr int32_t kUndefinedLength = -1;
 // recurse through UnpackObj are bounded by it.
 inline constexpr int kMaxSequenceNesting = 32;
 
+// Elements one decoded set may hold, its nested items' decoded separately.
+// Print requests carry tens, stored images a few thousand; each element costs
+// about a hundred bytes decoded for as few as eight received.
+inline constexpr int kMaxElementsPerDataSet = 100000;
+
 class DcmTag {
  public:
   // Every constructor accepts kNoVR ("0") as VR: the VR then comes from the
@@ -104,7 +109,8 @@ class DcmTag {
   // Decodes this element's value bytes (in this element's byte order, with the
   // set's explicitVR flag) into elements appended to `set`. For an implicit-VR set
   // each element gets the dictionary VR. Returns false, keeping what was decoded,
-  // when an element cannot be read or the nesting would exceed kMaxSequenceNesting.
+  // when an element cannot be read, the nesting would exceed kMaxSequenceNesting
+  // or `set` would hold more than kMaxElementsPerDataSet elements (logged).
   bool UnpackObj(DcmObj* set) const;
 
   // One dump line: "(gggg,eeee), len, VR, Name: value". Calls Name(), so a known

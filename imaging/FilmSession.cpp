@@ -8,6 +8,7 @@
 
 #include "dicom/DcmObj.h"
 #include "dicom/DicomStatus.h"
+#include "dicom/Uid.h"
 #include "imaging/UidCounter.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
@@ -64,6 +65,7 @@ FilmSession::~FilmSession() = default;
 uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested_uid,
                              FilmSettings settings) {
   film_boxes_.clear();
+  image_box_index_.clear();
   settings_ = std::move(settings);
   const int association_number = settings_.association_number;
   if (!requested_uid.empty()) {
@@ -72,6 +74,10 @@ uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested
     sop_instance_uid_ = "999.1." + LocalDateText() + "." + std::to_string(ElapsedMilliseconds()) +
                         "." + std::to_string(association_number) + "." +
                         std::to_string(NextFilmSessionCounter());
+    // "999." is no registered root: files that carry the UID fail checks.
+    if (settings_.configuration.StandardPrintResponses) {
+      sop_instance_uid_ = std::string(kUidRoot) + "." + sop_instance_uid_;
+    }
   }
   settings_.copies = CopiesFromText(dataset.GetString(0x2000, 0x0010));
   settings_.film_session_label = dataset.GetString(0x2000, 0x0050);
@@ -94,8 +100,7 @@ uint16_t FilmSession::Print(const std::string& requested_uid) {
 
 uint16_t FilmSession::Delete(const std::string& requested_uid) {
   if (!created_ || requested_uid != sop_instance_uid_) return kNoSuchObjectInstance;
-  for (auto& film_box : film_boxes_) film_box->Delete();
-  film_boxes_.clear();
+  ClearFilmBoxes();
   created_ = false;
   sop_instance_uid_.clear();
   return 0;
@@ -108,14 +113,42 @@ FilmBox* FilmSession::FindFilmBox(const std::string& sop_instance_uid) {
   return nullptr;
 }
 
+void FilmSession::AddFilmBox(std::unique_ptr<FilmBox> film_box) {
+  IndexImageBoxes(film_box.get());
+  film_boxes_.push_back(std::move(film_box));
+}
+
 bool FilmSession::RemoveFilmBox(const FilmBox* film_box) {
   for (auto it = film_boxes_.begin(); it != film_boxes_.end(); ++it) {
     if (it->get() == film_box) {
       film_boxes_.erase(it);
+      // A later film box may hold image boxes of the same UIDs: they become
+      // the ones found. Removals are rare, so the index is simply rebuilt.
+      image_box_index_.clear();
+      for (auto& kept : film_boxes_) IndexImageBoxes(kept.get());
       return true;
     }
   }
   return false;
+}
+
+void FilmSession::ClearFilmBoxes() {
+  for (auto& film_box : film_boxes_) film_box->Delete();
+  film_boxes_.clear();
+  image_box_index_.clear();
+}
+
+void FilmSession::IndexImageBoxes(FilmBox* film_box) {
+  for (auto& image_box : film_box->image_boxes_) {
+    image_box_index_.try_emplace(image_box->sop_instance_uid_, film_box, image_box.get());
+  }
+}
+
+std::pair<FilmBox*, ImageBox*> FilmSession::FindImageBox(
+    const std::string& sop_instance_uid) const {
+  const auto found = image_box_index_.find(sop_instance_uid);
+  if (found == image_box_index_.end()) return {nullptr, nullptr};
+  return found->second;
 }
 
 }  // namespace lumaxo

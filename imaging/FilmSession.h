@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "config/OutputKind.h"
@@ -43,7 +45,8 @@ class FilmSession {
   // association number filled by the association) and completes them from an
   // N-CREATE data set (Number of Copies, Film Session Label), after deleting any
   // film boxes it held. The UID is `requested_uid`, or a generated
-  // "999.1.date.ms.association.counter" when empty. Marks the session as created.
+  // "999.1.date.ms.association.counter" when empty (after the UID root and "."
+  // with StandardPrintResponses). Marks the session as created.
   // Returns 0.
   uint16_t Create(const DcmObj& dataset, const std::string& requested_uid, FilmSettings settings);
 
@@ -61,8 +64,18 @@ class FilmSession {
 
   // The film box with this SOP Instance UID (the first in list order), or nullptr.
   FilmBox* FindFilmBox(const std::string& sop_instance_uid);
+  // Appends `film_box` (made by FilmBox::Create; its image boxes do not change
+  // afterwards) and takes its image boxes into the index of FindImageBox.
+  void AddFilmBox(std::unique_ptr<FilmBox> film_box);
   // Removes and destroys that film box (after FilmBox::Delete); false when absent.
   bool RemoveFilmBox(const FilmBox* film_box);
+  // Deletes and destroys every film box; the session itself stays created.
+  void ClearFilmBoxes();
+
+  // The image box with this SOP Instance UID in the first film box (in list
+  // order) that holds one, with that film box; {nullptr, nullptr} when none. A
+  // lookup, not a walk: a session may hold many film boxes.
+  std::pair<FilmBox*, ImageBox*> FindImageBox(const std::string& sop_instance_uid) const;
 
   // The rule's printer name, or "JPEG", "PDF", "DICOM", "PACS"; empty before a Create.
   const std::string& Printer() const { return settings_.rule.Printer; }
@@ -70,13 +83,20 @@ class FilmSession {
   OutputKind Output() const { return OutputOf(settings_.rule.Printer); }
 
   std::string sop_instance_uid_;
-  std::vector<std::unique_ptr<FilmBox>> film_boxes_;  // in creation order
-  FilmSettings settings_;                             // set by Create, copied by each film box
+  // In creation order; changed only through AddFilmBox, RemoveFilmBox,
+  // ClearFilmBoxes, Create and Delete, which keep FindImageBox's index.
+  std::vector<std::unique_ptr<FilmBox>> film_boxes_;
+  FilmSettings settings_;  // set by Create, copied by each film box
   // Where the films go; set by the association thread, copied by each film box.
   FilmOutput output_;
 
  private:
+  // Indexes the image boxes of `film_box`, keeping an entry already there (an
+  // earlier film box's image box of the same UID is found first).
+  void IndexImageBoxes(FilmBox* film_box);
+
   bool created_ = false;
+  std::unordered_map<std::string, std::pair<FilmBox*, ImageBox*>> image_box_index_;
 };
 
 // Number of Copies as a decimal integer; 1 when empty or not a number (or not

@@ -255,6 +255,8 @@ bool PDU_Service::Read(DcmObj& set) {
     if (command) Abort();
     return false;
   }
+  // A data set with too many elements gets its answer from the caller.
+  if (refusal_ == PDataTF::Refusal::kTooManyElements && !command) return false;
   Abort();
   WriteLog("ERROR, PDU_Service::Read ParseRawVRIntoDCM()");
   return false;
@@ -309,7 +311,17 @@ bool PDU_Service::ParseRawVRIntoDCM(Buffer& message, DcmObj& set, uint8_t presen
   std::shared_ptr<const void> owner = message.TakeIncomingShared(&begin, &count);
   BufData buf(std::move(owner), begin, count, big_endian);
   decoded_over_budget_ = false;
-  if (!buf.ReadOjb(&set, true)) {
+  bool too_many = false;
+  if (!buf.ReadOjb(&set, &too_many, true)) {
+    if (too_many) {
+      // Decoded elements cost far more than their bytes: the rest is not read.
+      set.Clear();
+      refusal_ = PDataTF::Refusal::kTooManyElements;
+      WriteLog(std::string("ERROR, PDU_Service::Read, ") + (command ? "a command" : "a data") +
+               " set of more than " + std::to_string(kMaxElementsPerDataSet) +
+               " elements is dropped");
+      return false;
+    }
     if (buf.OverBudget()) {
       decoded_over_budget_ = true;
       const size_t elements = static_cast<size_t>(set.Count());

@@ -86,9 +86,11 @@ class PDU_Service {
   // out or failed), not because of what the peer sent.
   bool ConnectionLost() const { return connection_end_ != Socket::ReadEnd::kNone; }
   // Why the last Read dropped the message part it received instead of decoding
-  // it (logged): too large an image (SetImageLimit) or the memory budget (also
-  // a message read whole whose elements the budget could not hold). The
-  // connection stays usable; Read returned false.
+  // it (logged): too large an image (SetImageLimit), the memory budget (also
+  // a message read whole whose elements the budget could not hold), or a data
+  // set of more than kMaxElementsPerDataSet elements (a command set of that
+  // many is answered with A-ABORT). The connection stays usable; Read returned
+  // false.
   PDataTF::Refusal Refusal() const { return refusal_; }
   // Data sets whose image (Rows x Columns before the Pixel Data) has more than
   // `max_pixels` pixels, or whose Pixel Data is longer than 4 bytes per such

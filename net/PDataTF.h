@@ -15,8 +15,9 @@ namespace lumaxo {
 
 class PDataTF {
  public:
-  // Why the last completed message part was dropped instead of buffered.
-  enum class Refusal { kNone, kTooLarge, kBudget };
+  // Why the last completed message part was dropped instead of buffered
+  // (kTooManyElements: PDU_Service drops it when decoding, see its Refusal()).
+  enum class Refusal { kNone, kTooLarge, kBudget, kTooManyElements };
   // Looks at the first bytes of a data set as they arrive (at most
   // kCheckBytes, `complete` when they are all of it): kRefuse drops the rest of
   // the message unbuffered, kAccept stops asking, kUndecided asks again with

@@ -1,6 +1,7 @@
 #include "output/StoredPrint.h"
 
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <utility>
 
@@ -148,7 +149,8 @@ void StoredPrint::AddReferencedImage(DcmObj* item, const std::string& called_ae_
   item->AddTag(std::move(sequence));
 }
 
-bool StoredPrint::WriteFiles(const std::string& called_ae_title, std::string* error) {
+bool StoredPrint::WriteFiles(const std::string& called_ae_title, std::string* error,
+                             std::vector<std::string>* created) {
   // Every UID of a file name was checked when it came in; this keeps a path
   // from ever holding anything else.
   if (!IsValidUid(study_uid_) || !IsValidUid(sop_instance_uid_)) {
@@ -165,12 +167,16 @@ bool StoredPrint::WriteFiles(const std::string& called_ae_title, std::string* er
       return false;
     }
     const std::string name = folder + "/HG." + image->sopInstanceUid();
+    std::error_code ignored;
+    const bool existed = std::filesystem::exists(name, ignored);
     // SaveFile logs why a file could not be written.
     if (!image->dataSet().SaveFile(name, image->dataSet().GetString(0x0008, 0x0016),
                                    image->sopInstanceUid())) {
       *error = "cannot write " + name;
       return false;
     }
+    // One an earlier Stored Print refers to stays whatever becomes of this one.
+    if (!existed) created->push_back(name);
     DcmObj item;
     StyleLike(data_set_, &item);
     item.AddString(0x0008, 0x0018, image->sopInstanceUid());
@@ -191,14 +197,25 @@ bool StoredPrint::WriteFiles(const std::string& called_ae_title, std::string* er
 
 bool StoredPrint::SaveFiles(const std::string& called_ae_title) {
   std::string error;
+  std::vector<std::string> created;
   try {
-    if (WriteFiles(called_ae_title, &error)) return true;
+    if (WriteFiles(called_ae_title, &error, &created)) return true;
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (const std::exception& e) {
     error = e.what();
   }
   WriteLog("ERROR, StoredPrint::SaveFiles, Saving to Folder DICOM, " + error);
+  // The film failed: Hardcopy Images that no Stored Print refers to go too.
+  int removed = 0;
+  for (const std::string& name : created) {
+    std::error_code ignored;
+    removed += std::filesystem::remove(name, ignored) ? 1 : 0;
+  }
+  if (removed > 0) {
+    WriteLog("WARNING, StoredPrint::SaveFiles, removed " + std::to_string(removed) +
+             " Hardcopy Image files of the failed film " + sop_instance_uid_);
+  }
   return false;
 }
 

@@ -43,7 +43,8 @@ class StoredPrint {
   // Writes an "HG." file per image, then the Image Box Content Sequence and the
   // "SP." file, creating the study folder with its parents. True when every
   // file was written whole. False after one "ERROR, StoredPrint::SaveFiles,
-  // Saving to Folder DICOM, ..." line; files written before the failure stay.
+  // Saving to Folder DICOM, ..." line; the "HG." files it made are removed
+  // then (one WARNING line), since no Stored Print refers to them.
   // Call once: the data set keeps the added sequence.
   bool SaveFiles(const std::string& called_ae_title);
 
@@ -64,7 +65,9 @@ class StoredPrint {
   const DcmObj& dataSet() const { return data_set_; }
 
  private:
-  bool WriteFiles(const std::string& called_ae_title, std::string* error);
+  // Adds each "HG." file it made (none of that name before) to *created.
+  bool WriteFiles(const std::string& called_ae_title, std::string* error,
+                  std::vector<std::string>* created);
 
   std::string image_dir_;
   std::string study_uid_;

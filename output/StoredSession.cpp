@@ -117,13 +117,17 @@ bool StoredSession::SavePrint(StoredPrint* print, const std::string& called_ae_t
   return saved;
 }
 
+std::string FinalizedMarkerText(const std::string& called_ae_title) {
+  // A control character in the title must not add a line to the marker.
+  return Printable(called_ae_title) + "\r\n" + DicomDate(LocalNow()) + "\r\n";
+}
+
 bool StoredSession::WriteFinalized(const std::string& called_ae_title) {
   if (saved_studies_.empty()) {
     if (LogAt(1)) WriteLog("INFO, StoredSession::WriteFinalized, no Stored Print saved");
     return true;
   }
-  // A control character in the title must not add a line to the marker.
-  const std::string text = Printable(called_ae_title) + "\r\n" + DicomDate(LocalNow()) + "\r\n";
+  const std::string text = FinalizedMarkerText(called_ae_title);
   bool all_written = true;
   for (const std::string& study : saved_studies_) {
     std::string error;

@@ -18,6 +18,10 @@ namespace lumaxo {
 
 class DcmObj;
 
+// The text of a study folder's "finalized" marker: `called_ae_title` (control
+// characters masked), then today's date "yyyymmdd", each line ended by CR LF.
+std::string FinalizedMarkerText(const std::string& called_ae_title);
+
 class StoredSession {
  public:
   // Files go to `image_dir` (ends with "/") + study UID + "/".

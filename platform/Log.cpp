@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +44,7 @@ struct OpenLog {
   std::string name;
   dev_t device = 0;
   ino_t inode = 0;
+  uint64_t size = 0;  // bytes in the file: found at opening, then counted
 };
 
 OpenLog& CurrentLog() {
@@ -83,6 +86,7 @@ int LogDescriptor() {
   log.name = name;
   log.device = opened.st_dev;
   log.inode = opened.st_ino;
+  log.size = static_cast<uint64_t>(opened.st_size);
   return fd;
 }
 
@@ -148,6 +152,107 @@ void WriteConsole(const std::string& message) {
   WriteAll(console.fd, line);
 }
 
+// The bounds of the log file (guarded by LogMutex): a peer that makes the
+// service log must not fill its disk.
+struct LogBounds {
+  uint64_t max_file_bytes = 0;  // 0: none
+  uint64_t min_free_bytes = 0;  // 0: none
+  bool low_space = false;       // as last checked
+  std::chrono::steady_clock::time_point next_check{};
+  bool suspended = false;
+  uint64_t dropped = 0;            // since the process started
+  uint64_t dropped_suspended = 0;  // since the current suspension
+};
+
+LogBounds& Bounds() {
+  static LogBounds bounds;
+  return bounds;
+}
+
+std::string StampedLine(const std::string& message) {
+  const std::tm local = LocalNow();
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d, ", local.tm_hour, local.tm_min, local.tm_sec);
+  return stamp + message + "\n";
+}
+
+// Where an operator learns that the log is suspended: the console, or
+// standard error when there is none. Caller holds LogMutex.
+void TellOperator(const std::string& message) {
+  if (g_log_to_stderr.load(std::memory_order_relaxed) || LogConsole().fd < 0) {
+    const std::string line = StampedLine(message);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } else {
+    WriteConsole(message);
+  }
+}
+
+// Whole megabytes as "N MB", other sizes in bytes.
+std::string SizeText(uint64_t bytes) {
+  return bytes % 1000000 == 0 ? std::to_string(bytes / 1000000) + " MB"
+                              : std::to_string(bytes) + " bytes";
+}
+
+void WriteCounted(int fd, const std::string& text) {
+  WriteAll(fd, text);
+  CurrentLog().size += text.size();
+}
+
+// Whether `bytes` more may go to the log file `fd`; suspends or resumes
+// logging (one line each) as the bounds say. Caller holds LogMutex.
+bool LogHasRoom(int fd, size_t bytes) {
+  LogBounds& bounds = Bounds();
+  if (bounds.max_file_bytes == 0 && bounds.min_free_bytes == 0 && !bounds.suspended) return true;
+  OpenLog& log = CurrentLog();
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= bounds.next_check) {
+    // Once a second: other processes may write the file too, and free space
+    // changes with everything else on the disk.
+    bounds.next_check = now + std::chrono::seconds(1);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0) log.size = static_cast<uint64_t>(info.st_size);
+    struct statvfs space {};
+    bounds.low_space =
+        bounds.min_free_bytes > 0 && ::fstatvfs(fd, &space) == 0 &&
+        static_cast<uint64_t>(space.f_bavail) * space.f_frsize < bounds.min_free_bytes;
+  }
+  const bool full = bounds.max_file_bytes > 0 && log.size + bytes > bounds.max_file_bytes;
+  if (!full && !bounds.low_space) {
+    if (bounds.suspended) {
+      bounds.suspended = false;
+      const std::string message = "INFO, Log: logging resumed, " +
+                                  std::to_string(bounds.dropped_suspended) +
+                                  " lines dropped while it was suspended";
+      WriteCounted(fd, StampedLine(message));
+      TellOperator(message);
+    }
+    return true;
+  }
+  if (!bounds.suspended) {
+    bounds.suspended = true;
+    bounds.dropped_suspended = 0;
+    const std::string message =
+        full ? "WARNING, Log: logging suspended, the log file " + log.name +
+                   " reached its bound of " + SizeText(bounds.max_file_bytes) +
+                   "; later lines are dropped and counted until the next day's file"
+             : "WARNING, Log: logging suspended, less than " + SizeText(bounds.min_free_bytes) +
+                   " free on the file system of " + log.name +
+                   "; later lines are dropped and counted until there is space again";
+    WriteCounted(fd, StampedLine(message));
+    TellOperator(message);
+  }
+  ++bounds.dropped;
+  ++bounds.dropped_suspended;
+  return false;
+}
+
+// Appends `text` to the log file within its bounds. Caller holds LogMutex.
+void WriteToLogFile(const std::string& text) {
+  const int fd = LogDescriptor();
+  if (fd < 0 || !LogHasRoom(fd, text.size())) return;
+  WriteCounted(fd, text);
+}
+
 void WriteLine(const std::string& message, bool to_console) {
   const std::tm local = LocalNow();
   char stamp[16];
@@ -165,8 +270,7 @@ void WriteLine(const std::string& message, bool to_console) {
   } else if (to_console || StartsWith(message, "ERROR") || StartsWith(message, "WARNING")) {
     WriteConsole(message);
   }
-  const int fd = LogDescriptor();
-  if (fd >= 0) WriteAll(fd, line);
+  WriteToLogFile(line);
 }
 
 }  // namespace
@@ -201,6 +305,20 @@ void SetLogConsole(int fd) {
   LogConsole().journal = journal;
 }
 
+void SetLogLimits(uint64_t max_file_bytes, uint64_t min_free_bytes) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  LogBounds& bounds = Bounds();
+  bounds.max_file_bytes = max_file_bytes;
+  bounds.min_free_bytes = min_free_bytes;
+  bounds.low_space = false;
+  bounds.next_check = {};  // the next line checks at once
+}
+
+uint64_t LogLinesDropped() {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  return Bounds().dropped;
+}
+
 void DumpBytes(const uint8_t* bytes, size_t count, bool sent) {
   std::string text;
   char piece[32];
@@ -221,8 +339,7 @@ void DumpBytes(const uint8_t* bytes, size_t count, bool sent) {
   if (more) text += " [MORE DATA...]";
   text += "\r\n\r\n";
   std::lock_guard<std::mutex> lock(LogMutex());
-  const int fd = LogDescriptor();
-  if (fd >= 0) WriteAll(fd, text);
+  WriteToLogFile(text);
 }
 
 long UsedMemoryMB() {

@@ -30,7 +30,8 @@ void CloseLog();
 void SetLogToStderr(bool on);
 
 // Appends one line; a CR or LF inside `message` is written as ".". A line that
-// cannot be written is dropped silently. With a console set, a message that
+// cannot be written is dropped silently (see SetLogLimits for lines dropped by
+// the log's bounds). With a console set, a message that
 // starts with "ERROR" or "WARNING" also goes there (see SetLogConsole).
 void WriteLog(const std::string& message);
 
@@ -44,6 +45,17 @@ void WriteLifecycleLog(const std::string& message);
 // stream (JOURNAL_STREAM names it), each line starts with its syslog priority
 // ("<3>" errors, "<4>" warnings, "<6>" the rest). -1 (the default) mirrors nothing.
 void SetLogConsole(int fd);
+
+// Bounds the log file: once it holds `max_file_bytes`, or its file system has
+// less than `min_free_bytes` free, later lines are dropped and counted (0: no
+// such bound). Suspending writes one WARNING line to the file and to the
+// console (standard error when none is set); resuming (a new file name, the
+// file removed, or free space again) writes one line with the count dropped.
+// Lines to the console are not bounded here. Both bounds are off until set.
+void SetLogLimits(uint64_t max_file_bytes, uint64_t min_free_bytes);
+
+// Lines dropped by the bounds of SetLogLimits since the process started.
+uint64_t LogLinesDropped();
 
 // Appends a hex and character dump of `count` bytes (at most the first 256 shown),
 // marked as sent (">>") or received ("<<").

@@ -27,6 +27,14 @@ std::string TemporaryName(const std::string& path) {
          std::to_string(g_temporary_counter.fetch_add(1));
 }
 
+bool AllDigits(const std::string& text, size_t from, size_t to) {
+  if (from >= to) return false;
+  for (size_t i = from; i < to; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+  }
+  return true;
+}
+
 bool WriteAll(int fd, const char* bytes, size_t size) {
   while (size > 0) {
     const ssize_t written = ::write(fd, bytes, size);
@@ -204,6 +212,18 @@ bool CreateFolders(const std::string& folder, std::string* error) {
   *error = "cannot create folder " + folder + ": " +
            (failure != 0 ? ErrnoText(failure) : std::string("a file of that name is in the way"));
   return false;
+}
+
+bool IsTemporaryFileName(const std::string& name, long* pid) {
+  const size_t part = name.rfind(".part");
+  if (part == std::string::npos || part == 0) return false;
+  const size_t dot = name.find('.', part + 5);
+  if (dot == std::string::npos || !AllDigits(name, part + 5, dot) ||
+      !AllDigits(name, dot + 1, name.size()) || dot - part - 5 > 9) {
+    return false;
+  }
+  *pid = std::stol(name.substr(part + 5, dot - part - 5));
+  return true;
 }
 
 }  // namespace lumaxo

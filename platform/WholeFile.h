@@ -43,6 +43,11 @@ bool ReplaceWholeFile(const std::string& path, const void* bytes, size_t size, s
 // cannot flush a folder at all (EINVAL) counts as flushed. Thread-safe.
 bool SyncFolderOf(const std::string& path, std::string* error);
 
+// True when the file name `name` (no folder) is a temporary name that
+// WriteWholeFile gives ("<name>.part<pid>.<n>"); *pid is then the process that
+// made it.
+bool IsTemporaryFileName(const std::string& name, long* pid);
+
 // Makes `folder` and any missing parent folders, each made kServiceFolderMode
 // (folders that exist keep their mode). True when the folder exists
 // afterwards (also when another thread or process made it meanwhile); false

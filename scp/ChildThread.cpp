@@ -259,8 +259,7 @@ void ChildThread::Execute() {
 
   command_.Clear();
   dataset_.Clear();
-  for (auto& film_box : film_session_.film_boxes_) film_box->Delete();
-  film_session_.film_boxes_.clear();
+  film_session_.ClearFilmBoxes();
   ServerThread::ChangeAssociationCount(-1);
   // However the association ended (release, abort, lost connection, a handler
   // that ended it), its study folders are complete now.
@@ -354,7 +353,8 @@ bool ChildThread::Negotiate(const std::string& number) {
   }
   const bool presentation_lut = state_.Configuration && state_.Configuration->PresentationLUT;
   const bool print_job = state_.Configuration && state_.Configuration->PrintJobReports;
-  if (!Accept(pdu_, presentation_lut, print_job)) {
+  if (!Accept(pdu_, presentation_lut, print_job,
+              state_.Configuration && state_.Configuration->AnnotationBoxes)) {
     ServerThread::ChangeAssociationCount(-1);
     socket.Close();
     WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);

@@ -10,6 +10,7 @@
 #include "config/PrintingRule.h"
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
+#include "output/CrashRecovery.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
@@ -30,6 +31,12 @@ bool LogWritable(const std::string& path, std::string& reason) {
   }
   ::close(fd);
   return true;
+}
+
+// The day log's bounds from MaxLogMBPerDay and LogMinFreeMB.
+void ApplyLogLimits(const PrintConfiguration& config) {
+  SetLogLimits(static_cast<uint64_t>(config.MaxLogMBPerDay) * 1000000,
+               static_cast<uint64_t>(config.LogMinFreeMB) * 1000000);
 }
 
 }  // namespace
@@ -131,6 +138,9 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
     return;
   }
   SetLogLevel(settings.Configuration->LogLevel);
+  ApplyLogLimits(*settings.Configuration);
+  // What a crash left half done is put right before any association writes.
+  RecoverAfterCrash(state.ServiceFolder + "filmbox/", settings.Configuration->ImageDir);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
@@ -181,6 +191,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   state.Rules = settings.Rules;
   SetServiceState(state);
   SetLogLevel(settings.Configuration->LogLevel);
+  ApplyLogLimits(*settings.Configuration);
   if (listener != server_) {
     if (server_) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits
@@ -209,6 +220,11 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
   ServiceState state = GetServiceState();
   state.Rules.reset();
   SetServiceState(std::move(state));
+  // Lines dropped by the log's bounds are counted where operators look.
+  if (const uint64_t dropped = LogLinesDropped(); dropped > 0) {
+    WriteLifecycleLog("WARNING, TVelkora_PrintServer::ServiceStop, " + std::to_string(dropped) +
+                      " log lines were dropped by the bounds of the day log");
+  }
   WriteLifecycleLog("INFO, **** DudivOrudud V" + GetVersionString(executable_path_) +
                     " is finishing ****");
   CloseLog();

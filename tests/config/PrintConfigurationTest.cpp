@@ -43,6 +43,7 @@ TEST_F(PrintConfigurationTest, MissingFileGivesDefaults) {
   EXPECT_EQ(c.HeaderPos, 1);
   EXPECT_EQ(c.FooterPos, 1);
   EXPECT_FALSE(c.Calibration || c.PresentationLUT || c.ScaleBar || c.EnableHeaders);
+  EXPECT_FALSE(c.StandardPrintResponses || c.AnnotationBoxes);
   EXPECT_EQ(c.ImageDir, ExecutableFolder() + "imagebox/");
   EXPECT_EQ(c.PacsAET, "VELKORAPACS");
   EXPECT_EQ(c.PacsIP, "localhost");
@@ -59,10 +60,16 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
   auto field = [](const PrintConfiguration& c, const std::string& name) -> std::string {
     if (name == "LogLevel") return std::to_string(c.LogLevel);
     if (name == "ScaleBar") return c.ScaleBar ? "true" : "false";
+    if (name == "StandardPrintResponses") return c.StandardPrintResponses ? "true" : "false";
+    if (name == "AnnotationBoxes") return c.AnnotationBoxes ? "true" : "false";
     if (name == "AETIndex") return std::to_string(c.AETIndex);
     if (name == "ImageDir") return c.ImageDir;
     if (name == "Port") return c.Port;
     if (name == "Header") return c.Header;
+    if (name == "MaxFilmBoxes") return std::to_string(c.MaxFilmBoxes);
+    if (name == "MaxFilmBoxesPerAssociation") return std::to_string(c.MaxFilmBoxesPerAssociation);
+    if (name == "MaxLogMBPerDay") return std::to_string(c.MaxLogMBPerDay);
+    if (name == "LogMinFreeMB") return std::to_string(c.LogMinFreeMB);
     return "?";
   };
   const Case cases[] = {
@@ -71,11 +78,25 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
       {"LogLevel=$3", "LogLevel", "3"},
       {"ScaleBar=2", "ScaleBar", "true"},
       {"ScaleBar=true", "ScaleBar", "false"},
+      {"StandardPrintResponses=1", "StandardPrintResponses", "true"},
+      {"AnnotationBoxes=1", "AnnotationBoxes", "true"},
       {"AETIndex=-1", "AETIndex", "-1"},
       {"ImageDir=", "ImageDir", ExecutableFolder() + "imagebox/"},
       {"ImageDir=/data/img", "ImageDir", "/data/img/"},
       {"port = 4242 ", "Port", "4242"},
       {"HEADER=\" Ward 3 \"", "Header", " Ward 3 "},
+      // The bounds against peers: a value that would lift a cap gives the default.
+      {"Unrelated=1", "MaxFilmBoxes", "64"},
+      {"MaxFilmBoxes=8", "MaxFilmBoxes", "8"},
+      {"MaxFilmBoxes=0", "MaxFilmBoxes", "64"},
+      {"MaxFilmBoxes=-3", "MaxFilmBoxes", "64"},
+      {"Unrelated=1", "MaxFilmBoxesPerAssociation", "1024"},
+      {"MaxFilmBoxesPerAssociation=0", "MaxFilmBoxesPerAssociation", "1024"},
+      {"Unrelated=1", "MaxLogMBPerDay", "256"},
+      {"MaxLogMBPerDay=0", "MaxLogMBPerDay", "0"},
+      {"MaxLogMBPerDay=-1", "MaxLogMBPerDay", "256"},
+      {"Unrelated=1", "LogMinFreeMB", "100"},
+      {"LogMinFreeMB=0", "LogMinFreeMB", "0"},
   };
   for (const Case& c : cases) {
     Put(std::string("[lumaxo]\r\n") + c.line + "\r\n");

@@ -338,5 +338,37 @@ TEST(BufDataTest, SaveToFileOfAnEmptyStreamFails) {
   EXPECT_NE(log.Text().find(": No such file or directory\n"), std::string::npos);
 }
 
+// A set holds at most kMaxElementsPerDataSet elements, top level or inside a
+// defined-length item: eight received bytes must not become a hundred decoded
+// without end.
+TEST(ElementCapTest, DecodingStopsAtTheCapAndSaysWhy) {
+  struct Case {
+    int elements;
+    bool decodes;
+  };
+  for (const Case c :
+       {Case{kMaxElementsPerDataSet, true}, Case{kMaxElementsPerDataSet + 1, false}}) {
+    BufData writer(false);
+    DcmObj sent;
+    for (int i = 0; i < c.elements; ++i) sent.AddTag(DcmTag(0x0009, 0x1000, "US", uint16_t{1}));
+    writer.WriteObj(sent);
+    DcmObj set;
+    BufData reader(writer.TakeBytes(), false);
+    bool too_many = true;
+    EXPECT_EQ(reader.ReadOjb(&set, &too_many), c.decodes) << c.elements;
+    EXPECT_EQ(too_many, !c.decodes);
+    EXPECT_EQ(set.Count(), std::min(c.elements, kMaxElementsPerDataSet));
+
+    DcmTag item;
+    item.PackObj(0xFFFE, 0xE000, sent);
+    DcmObj inner;
+    LogCapture log;
+    EXPECT_EQ(item.UnpackObj(&inner), c.decodes);
+    EXPECT_EQ(inner.Count(), std::min(c.elements, kMaxElementsPerDataSet));
+    EXPECT_EQ(log.CountOf("ERROR, DcmTag::UnpackObj, (FFFE,E000) holds more than 100000 elements"),
+              c.decodes ? 0u : 1u);
+  }
+}
+
 }  // namespace
 }  // namespace lumaxo

@@ -277,5 +277,44 @@ TEST(CopiesFromTextTest, DecimalOrOne) {
   EXPECT_EQ(CopiesFromText("99999999999"), 1);
 }
 
+// Private elements are removed in one pass, however many and wherever they are:
+// alone, in runs, as private sequences with nested sequences, at the end.
+TEST_F(FilmBoxCreateTest, ManyPrivateElementsAnywhereAreRemovedAndTheRestKept) {
+  DcmObj set;
+  int ordinary = 0;
+  for (int i = 0; i < 20000; ++i) {
+    if (i % 3 == 0) {
+      set.AddString(0x0008, 0x0100, "KEEP");
+      ++ordinary;
+    }
+    set.AddTag(DcmTag(0x0009, static_cast<uint16_t>(0x1000 + i % 256), "US", uint16_t{1}));
+    if (i % 5000 == 0) {
+      AddUndefinedSequence(set, 0x0019, 0x1010);
+      AddItemStart(set);
+      AddUndefinedSequence(set, 0x0008, 0x1140);  // even, but inside the private one
+      AddItemStart(set);
+      set.AddString(0x0008, 0x1155, "1.2");
+      AddItemEnd(set);
+      AddSequenceEnd(set);
+      AddItemEnd(set);
+      AddSequenceEnd(set);
+    }
+  }
+  set.AddString(0x2010, 0x0040, "LANDSCAPE");
+  set.AddString(0x7FE1, 0x0010, "LAST");
+  ASSERT_EQ(Create(set, "STANDARD\\1,1"), 0);
+  int kept = 0;
+  for (const Element& e : Elements(set)) {
+    EXPECT_EQ(e.group % 2, 0) << std::hex << e.group << "," << e.element;
+    EXPECT_FALSE(e.group == 0x0008 && e.element == 0x1140) << "the private sequence's contents";
+    EXPECT_NE(e.text, "1.2") << "the private sequence's contents went too";
+    kept += e.group == 0x0008 && e.element == 0x0100;
+  }
+  EXPECT_EQ(kept, ordinary);
+  EXPECT_EQ(box_.film_orientation_, "LANDSCAPE");
+  // Display format, orientation, the sequence with one item of four, its end.
+  EXPECT_EQ(set.Count(), ordinary + 2 + 1 + 4 + 1);
+}
+
 }  // namespace
 }  // namespace lumaxo

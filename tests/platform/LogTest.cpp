@@ -11,6 +11,12 @@ namespace {
 
 using test_support::ReadFile;
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -140,6 +146,73 @@ TEST_F(LogTest, ConsoleGetsErrorsWarningsAndLifecycleLinesOnly) {
   for (const char* message : {"INFO, progress", "ERROR, Couldn't", "INFO, Initialize", "after"}) {
     EXPECT_NE(text.find(message), std::string::npos) << message;
   }
+}
+
+// A peer that makes the service log must not fill the disk: past the size
+// bound or under the free-space floor, one line says logging is suspended, the
+// console hears it, and every later line is dropped and counted until the
+// bound no longer holds. Before the bounds, 20,000 lines of 100 bytes made a
+// 2.1 MB file; with a 64 kB bound the file stays within the bound plus the one
+// suspension line.
+TEST_F(LogTest, BoundsSuspendTheFileAndCountTheLinesDropped) {
+  struct Case {
+    const char* name;
+    uint64_t max_file_bytes;
+    uint64_t min_free_bytes;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"size", 64000, 0, "reached its bound of 64000 bytes"},
+      // No file system has this much free: the floor holds from the first line.
+      {"free space", 0, uint64_t{1} << 62, "free on the file system of"},
+  };
+  const std::string line(90, 'x');
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path_);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    SetLogConsole(fds[1]);
+    const uint64_t dropped_before = LogLinesDropped();
+    SetLogLimits(c.max_file_bytes, c.min_free_bytes);
+    for (int i = 0; i < 20000; ++i) WriteLog("INFO, " + line);
+    const std::string text = ReadFile(path_);
+    const uint64_t dropped = LogLinesDropped() - dropped_before;
+    EXPECT_LE(text.size(), c.max_file_bytes + 400);
+    EXPECT_EQ(dropped + CountOf(text, "INFO, " + line), 20000u);
+    EXPECT_EQ(CountOf(text, "WARNING, Log: logging suspended"), 1u) << text;
+    EXPECT_NE(text.find(c.reason), std::string::npos) << text;
+
+    // Lifted bounds resume logging with one line that gives the count.
+    SetLogLimits(0, 0);
+    WriteLog("INFO, after");
+    SetLogConsole(-1);
+    ::close(fds[1]);
+    std::string console;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fds[0], buffer, sizeof buffer)) > 0) console.append(buffer, got);
+    ::close(fds[0]);
+    const std::string resumed =
+        "INFO, Log: logging resumed, " + std::to_string(dropped) + " lines dropped";
+    EXPECT_NE(ReadFile(path_).find(resumed), std::string::npos);
+    EXPECT_NE(ReadFile(path_).find("INFO, after"), std::string::npos);
+    EXPECT_EQ(CountOf(console, "WARNING, Log: logging suspended"), 1u) << console;
+    EXPECT_NE(console.find(resumed), std::string::npos) << console;
+  }
+}
+
+// A new file (the next day's, or the old one removed) starts with room again.
+TEST_F(LogTest, ANewFileLiftsTheSizeBound) {
+  SetLogLimits(2000, 0);
+  for (int i = 0; i < 100; ++i) WriteLog("INFO, " + std::string(60, 'y'));
+  EXPECT_LE(ReadFile(path_).size(), 2000u + 400u);
+  std::filesystem::remove(path_);
+  WriteLog("INFO, next day");
+  SetLogLimits(0, 0);
+  const std::string text = ReadFile(path_);
+  EXPECT_NE(text.find("INFO, Log: logging resumed, "), std::string::npos) << text;
+  EXPECT_NE(text.find("INFO, next day"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -109,6 +109,30 @@ TEST_F(ServiceProcessTest, StopSignalEndsListenerWritesFinishingLineAndEnds) {
   }
 }
 
+// The day log's free-space floor from lumaxo.ini: no file system has the free
+// space asked for here, so logging is suspended once the settings are read,
+// the journal (standard error) hears it, and the stop counts the lines dropped.
+TEST_F(ServiceProcessTest, LogBoundsFromTheSettingsSuspendTheDayLog) {
+  test_support::LumaxodSetup setup;
+  setup.rules = "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n";
+  setup.ini = "[LUMAXO]\nLogLevel=1\nLogMinFreeMB=2000000000\n";
+  const auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log() << service->Stderr();
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+  const std::string log = service->Log();
+  EXPECT_NE(log.find(kStarting), std::string::npos) << log;
+  EXPECT_NE(log.find("WARNING, Log: logging suspended, less than 2000000000 MB free"),
+            std::string::npos)
+      << log;
+  // The readiness probe's association lines, at level 1, went nowhere.
+  EXPECT_EQ(log.find("Associated with"), std::string::npos) << log;
+  const std::string console = service->Stderr();
+  EXPECT_NE(console.find("WARNING, Log: logging suspended"), std::string::npos) << console;
+  EXPECT_NE(console.find(" log lines were dropped by the bounds of the day log"), std::string::npos)
+      << console;
+  EXPECT_NE(console.find("is finishing"), std::string::npos) << console;
+}
+
 TEST_F(ServiceProcessTest, InstallWithoutSystemdFails) {
   if (SystemdPresent()) GTEST_SKIP() << "would change this machine's services";
   for (const char* option : {"--install", "--uninstall"}) {
