@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -144,17 +146,63 @@ TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   EXPECT_TRUE(Has(service->Stderr(), " is finishing ****"));
 }
 
+// DCMTK's dcmpsprt and dcmprscu print a CT image to `called_ae` on `port`;
+// dcmprscu's debug output.
+std::string DcmtkPrintTo(const fs::path& work, const std::string& called_ae, int port) {
+  test_support::CtImage ct;
+  ct.uid_root = "1.2.826.0.1.3680043.2.4471.68";
+  const fs::path image = work / "ct.dcm";
+  fs::create_directories(work);
+  EXPECT_TRUE(test_support::WriteCtImage(image, ct));
+  const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+      work, called_ae, port, "DisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n", image.string());
+  EXPECT_FALSE(prepared.job.empty()) << prepared.prepared.output;
+  return test_support::RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " +
+                                      prepared.job)
+      .output;
+}
+
 // A reload checks the rules as the start does: the WARNING names the setting.
-TEST(OperatorTest, AnAETIndexThatNamesNoRuleIsWarnedAboutOnReload) {
+// A called AE title that no rule serves is then answered, not dropped: DCMTK
+// hears a failure status for the film session instead of a state machine error.
+TEST(OperatorTest, AnAETIndexThatNamesNoRuleIsWarnedAboutOnReloadAndAnswered) {
   auto service = LumaxodProcess::StartWith(kPdfRule);
   ASSERT_TRUE(service->Ready()) << service->Stderr();
-  service->Put("lumaxo.ini",
-               "[LUMAXO]\nPort=" + std::to_string(service->Port()) + "\nAETIndex=1\n");
-  ::kill(service->Pid(), SIGHUP);
-  EXPECT_TRUE(service->WaitForLog(
-      "WARNING, TVelkora_PrintServer::ServiceReload, AETIndex=1 in lumaxo.ini names no rule "
-      "(printers.txt has 1)"))
-      << service->Log();
+  const std::string port = std::to_string(service->Port());
+  const std::regex refused("N-CREATE RSP[\\s\\S]*DIMSE Status +: 0x0110");
+  int work = 0;
+  for (const char* index : {"1", "-1"}) {
+    const size_t from = service->Log().size();
+    service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + port + "\nAETIndex=" + index + "\n");
+    ::kill(service->Pid(), SIGHUP);
+    ASSERT_TRUE(service->WaitForLog(
+        "INFO, TVelkora_PrintServer::ServiceReload, 1 printing rules in force", from))
+        << service->Log();
+    if (std::string(index) == "1") {
+      EXPECT_TRUE(Has(service->Log().substr(from),
+                      "WARNING, TVelkora_PrintServer::ServiceReload, AETIndex=1 in lumaxo.ini "
+                      "names no rule (printers.txt has 1)"))
+          << service->Log();
+    }
+    const std::string other = DcmtkPrintTo(service->Folder() / ("dcmtk" + std::to_string(++work)),
+                                           "OTHER", service->Port());
+    EXPECT_TRUE(std::regex_search(other, refused)) << index << "\n" << other;
+    EXPECT_FALSE(Has(other, "state machine")) << other;
+    EXPECT_TRUE(service->WaitForLog(
+        std::string("ERROR, No printing rules defined for the called AE title \"OTHER\": no rule "
+                    "has that title and AETIndex=") +
+            index +
+            " names no default rule (printers.txt has 1); Create Film Session answered "
+            "0x0110",
+        from))
+        << service->Log();
+  }
+  // "none" takes away only the default: a title with a rule of its own prints.
+  const std::string film =
+      DcmtkPrintTo(service->Folder() / ("dcmtk" + std::to_string(++work)), "FILM", service->Port());
+  EXPECT_FALSE(std::regex_search(film, refused)) << film;
+  EXPECT_TRUE(std::regex_search(film, std::regex("N-ACTION RSP[\\s\\S]*DIMSE Status +: 0x0000")))
+      << film;
   EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
 
