@@ -200,13 +200,13 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   settings.configuration = *config;
   settings.paper_table = state_.PaperTable;
   settings.calling_ae_title = calling_ae_title_;
+  settings.called_ae_title = called_ae_title_;
   settings.association_number = socket_number_;
   const uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
   if (RecordsFilms()) {
     // From here on the handlers take the record path.
-    recorder_.emplace(film_session_.output_.stored_session, calling_ae_title_, called_ae_title_,
-                      film_session_.Printer());
+    recorder_.emplace(film_session_.output_.stored_session, film_session_.settings_);
     recorder_->CreateFilmSession(dataset_);
   }
   if (status != kSuccess) {

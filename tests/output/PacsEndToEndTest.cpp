@@ -237,6 +237,13 @@ TEST_F(PacsEndToEndTest, PacsWithoutJpegGetsTheFilmDecoded) {
   ASSERT_TRUE(pacs.Download("/instances/" + ids[0] + "/frames/0/image-uint8", shown));
   const std::vector<fs::path> films = Jpegs(service->Folder() / "filmbox");
   ASSERT_EQ(films.size(), 1u);
+  EXPECT_TRUE(service->WaitForLog("INFO, Film, S#"));
+  EXPECT_TRUE(std::regex_search(
+      service->Log(),
+      std::regex("INFO, Film, S#\\d+, CT01 -> PACS, rule \"PACS\" \\(PACS\\): file " +
+                 films[0].string() + ", stored on the PACS \"" + pacs.AeTitle() +
+                 "\", study [0-9.]+, status 0x0000\n")))
+      << service->Log();
   EXPECT_LT(MeanDifference(PngSamples(shown, "gray"), DecodeFile(films[0]).pixels), 1.0);
 }
 
@@ -269,6 +276,10 @@ TEST_F(PacsEndToEndTest, RefusalsAnswerFailureAndKeepTheJpeg) {
     const std::vector<fs::path> films = Jpegs(service->Folder() / "filmbox" / "CT01");
     ASSERT_EQ(films.size(), 1u);
     EXPECT_TRUE(service->WaitForLog(", film not stored on the PACS, kept in " + films[0].string()))
+        << service->Log();
+    EXPECT_TRUE(service->WaitForLog(", CT01 -> PACS, rule \"PACS\" (PACS): file " +
+                                    films[0].string() +
+                                    ", not stored on the PACS \"TESTSCP\", status 0x0213"))
         << service->Log();
   }
 }

@@ -228,7 +228,8 @@ TEST_F(StoredPrintEndToEndTest, DcmtkTwelveBitGreyFilm) {
 
 // A colour film is recorded with the grey Hardcopy Image class and its RGB
 // pixels. Film box 1 is printed on its own first: the film session print then
-// finds no stored print for it, and the last film box's outcome answers.
+// records only film box 2, and says nothing false about film box 1. Each film
+// has its line saying where its Stored Print went.
 TEST_F(StoredPrintEndToEndTest, ColourFilmKeepsTheGreyClass) {
   const std::set<std::string> before = Studies();
   const size_t log_from = service_->Log().size();
@@ -237,10 +238,18 @@ TEST_F(StoredPrintEndToEndTest, ColourFilmKeepsTheGreyClass) {
   EXPECT_NE(out.find("RSP N-ACTION film session status=0x0000"), std::string::npos) << out;
   const std::vector<fs::path> studies = WaitForNewStudies(before, 1);
   ASSERT_EQ(studies.size(), 1u) << out << service_->Log();
-  EXPECT_TRUE(service_->WaitForLog("ERROR, MultiSCP, not enough Stored Prints", log_from, 1s));
   EXPECT_EQ(Names(studies[0], "SP."),
             (std::vector<std::string>{"SP.1.2.826.0.1.3680043.2.4471.77.2",
                                       "SP.1.2.826.0.1.3680043.2.4471.77.3"}));
+  const std::string log = service_->Log().substr(log_from);
+  EXPECT_EQ(log.find("ERROR, MultiSCP"), std::string::npos) << log;
+  for (const char* film_box : {"2", "3"}) {
+    EXPECT_NE(log.find(std::string(", DCMJS -> DICOM, rule \"DICOM\" (DICOM): Stored Print ") +
+                       studies[0].string() + "/SP.1.2.826.0.1.3680043.2.4471.77." + film_box +
+                       ", status 0x0000"),
+              std::string::npos)
+        << log;
+  }
   const std::vector<std::string> images = Names(studies[0], "HG.");
   ASSERT_EQ(images.size(), 3u);
   for (const std::string& name : images) {
@@ -367,6 +376,9 @@ TEST(StoredPrintUnwritableTest, PrintFailsWithItsReason) {
   EXPECT_EQ(scu.Request(command::kNActionRQ, kFilmSession, session.affected_uid).status, 0x0112);
   scu.Release();
   EXPECT_TRUE(service->WaitForLog("ERROR, MultiSCP, Can't save Files"));
+  EXPECT_TRUE(service->WaitForLog(
+      ", MINISCU -> DICOM, rule \"DICOM\" (DICOM): Stored Print /proc/lumaxo-nowhere/"));
+  EXPECT_TRUE(service->WaitForLog(" not written, status 0x0112")) << service->Log();
   EXPECT_TRUE(service->WaitForLog(
       "ERROR, StoredPrint::SaveFiles, Saving to Folder DICOM, cannot create folder "
       "/proc/lumaxo-nowhere/"));
