@@ -145,10 +145,11 @@ std::string WhyNoEcho(const PrintConfiguration& config) {
 
 }  // namespace
 
-std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
-                                        bool strict) {
-  std::vector<SettingsFinding> findings;
-  const Kind failure = strict ? Kind::kError : Kind::kWarning;
+RuleCheck CheckRules(const PrintingRuleList& rules, const std::string& ini_path, bool with_ok) {
+  RuleCheck check;
+  std::vector<SettingsFinding>& findings = check.findings;
+  const bool strict = with_ok;  // only the default rule's severity differs for --check
+  const Kind failure = Kind::kError;
   std::map<std::string, size_t> last_with_title;
   for (size_t i = 0; i < rules.size(); ++i) {
     if (!rules[i].AETitle.empty()) last_with_title[rules[i].AETitle] = i;
@@ -177,11 +178,26 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
     const OutputKind kind = OutputOf(rule.Printer);
     if (kind == OutputKind::kPacs) names_pacs = true;
     if (IsFileOutput(kind)) {
-      if (strict) Add(findings, Kind::kOk, name + " saves films as " + rule.Printer);
+      ++check.printable;
+      if (with_ok) Add(findings, Kind::kOk, name + " saves films as " + rule.Printer);
+      continue;
+    }
+    // What a hand-edited file most often gets wrong: the reader knows no
+    // comments and no other separator.
+    if (rule.Printer.empty() && !rule.AETitle.empty()) {
+      const bool comment = rule.AETitle[0] == '#' || rule.AETitle[0] == ';';
+      Add(findings, failure,
+          name +
+              (comment ? " is a comment line, but printers.txt has no comments: delete it"
+               : rule.AETitle.find(',') != std::string::npos
+                   ? " holds commas, but the fields of a rule are separated by \"|\""
+                   : " names no printer") +
+              "; it cannot print");
       continue;
     }
     const PrinterQueueState queue = QueryPrinterQueueState(rule.Printer, kCupsTimeoutMs);
     if (queue.answer == PrinterQueueState::Answer::kNoScheduler) {
+      ++check.printable;  // it may well print once the scheduler is up
       unchecked.push_back(i);
       continue;
     }
@@ -199,9 +215,9 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
               (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
       continue;
     }
+    ++check.printable;  // the queue exists: it may be opened again before a film comes
     const bool stopped = queue.state == 5;
     if (!queue.accepting || stopped) {
-      // At start only a warning: the queue may be opened again before a film comes.
       std::string reasons;
       for (const std::string& reason : queue.reasons) {
         reasons += (reasons.empty() ? "" : ", ") + reason;
@@ -213,7 +229,7 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
               rule.Printer + " opens it)");
       continue;
     }
-    if (strict) Add(findings, Kind::kOk, name + " prints on CUPS queue \"" + rule.Printer + "\"");
+    if (with_ok) Add(findings, Kind::kOk, name + " prints on CUPS queue \"" + rule.Printer + "\"");
   }
   if (!unchecked.empty()) {
     std::string list;
@@ -231,7 +247,11 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
               ": the defaults are used");
     }
   }
-  return findings;
+  if (!rules.empty() && check.printable == 0) {
+    Add(findings, Kind::kError,
+        "no rule of printers.txt can print: the service would not start, a reload is refused");
+  }
+  return check;
 }
 
 int RunSettingsCheck(const std::string& service_folder, FILE* out) {
@@ -306,7 +326,7 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
     }
   }
 
-  for (SettingsFinding& finding : CheckRules(rules, ini_path, true)) {
+  for (SettingsFinding& finding : CheckRules(rules, ini_path, true).findings) {
     findings.push_back(std::move(finding));
   }
 

@@ -88,9 +88,14 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
              "filmbox/: " + reason);
     return false;
   }
-  for (const SettingsFinding& finding : CheckRules(*rules, ini, false)) {
-    WriteLog("WARNING, " + operation + ", " + finding.text);
+  // The same check as --check, with the same severities: what it calls an
+  // error is one here, and settings under which nothing can print are refused.
+  const RuleCheck check = CheckRules(*rules, ini, false);
+  for (const SettingsFinding& finding : check.findings) {
+    WriteLog((finding.kind == SettingsFinding::Kind::kError ? "ERROR, " : "WARNING, ") + operation +
+             ", " + finding.text);
   }
+  if (check.printable == 0) return false;
   settings.Rules = rules;
   settings.PaperTable = table;
   settings.Configuration = config;

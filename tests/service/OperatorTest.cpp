@@ -86,6 +86,9 @@ TEST(OperatorTest, StartFailuresEndTheProcessWithTheReasonOnStderr) {
       {"log not writable", {{"logs", "not a folder"}}, "cannot be written: Not a directory"},
       {"filmbox not writable", {{"filmbox", "not a folder"}}, "films cannot be written in "},
       {"no rules", {{"printers.txt", ""}}, "ERROR, There are no printing rules"},
+      {"no rule that can print",
+       {{"printers.txt", "FILM,PDF,0,FALSE,9,10,10,0,0,0,0\r\n"}},
+       "ERROR, TVelkora_PrintServer::ServiceStart, no rule of printers.txt can print"},
   };
   for (const Case& c : cases) {
     LumaxodSetup setup;
@@ -118,6 +121,8 @@ TEST(OperatorTest, SettingsSavedWithAByteOrderMarkKeepTheirFirstLine) {
   EXPECT_EQ(service.Stop(SIGTERM), 0);
 }
 
+// What --check calls an error is an ERROR line at start too; the service starts
+// as long as one rule can print.
 TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   auto service = LumaxodProcess::StartWith(std::string(kPdfRule) +
                                                "LOWER|pdf|0|FALSE|9|10|10|0|0|0|0\r\n"
@@ -128,7 +133,7 @@ TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   ASSERT_TRUE(service->Ready()) << service->Stderr();
   const std::string stderr_text = service->Stderr();
   for (const char* warning : {
-           "WARNING, TVelkora_PrintServer::ServiceStart, rule 2 (AE title \"LOWER\"): printer "
+           "ERROR, TVelkora_PrintServer::ServiceStart, rule 2 (AE title \"LOWER\"): printer "
            "\"pdf\" is neither an output name (PDF, JPEG, DICOM, PACS) nor a CUPS queue; did you "
            "mean \"PDF\"?",
            "WARNING, TVelkora_PrintServer::ServiceStart, rule 3 has an empty AE title",
@@ -318,18 +323,43 @@ TEST(OperatorTest, HangupReloadsTheRulesWithoutDisturbingAPrintInFlight) {
   after.Release();
   EXPECT_EQ(FilmFiles(folder, "AFTER", ".jpg"), 1) << "the next association uses the new rule";
 
-  // Settings that would not start are refused; the running ones keep serving.
-  const size_t from = service->Log().size();
-  service->Put("printers.txt", "");
-  ::kill(service->Pid(), SIGHUP);
-  ASSERT_TRUE(service->WaitForLog(
-      "ERROR, TVelkora_PrintServer::ServiceReload, the new settings are refused", from));
-  EXPECT_TRUE(Has(service->Stderr(), "the new settings are refused"));
-  testing_scu::MiniPrintScu still;
-  ASSERT_TRUE(still.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "STILL"));
-  EXPECT_TRUE(PrintOne(still));
-  still.Release();
-  EXPECT_EQ(FilmFiles(folder, "STILL", ".jpg"), 1);
+  // Settings that would not start are refused, and so are rules none of
+  // which can print (a comment line, commas for "|"), in the words --check
+  // uses; the running settings keep serving.
+  struct Refused {
+    std::string rules;
+    std::vector<std::string> reasons;  // as the reload logs them and --check prints them
+  };
+  const Refused refused[] = {
+      {"", {}},
+      {"# film rules\r\nFILM,JPEG,0,FALSE,9,10,10,0,0,0,0\r\n",
+       {"rule 1 (AE title \"# FILM RULES\") is a comment line, but printers.txt has no "
+        "comments: delete it; it cannot print",
+        "rule 2 (AE title \"FILM,JPEG,0,FALSE,9,10,10,0,0,0,0\") holds commas, but the fields of "
+        "a rule are separated by \"|\"; it cannot print",
+        "no rule of printers.txt can print: the service would not start, a reload is refused"}},
+  };
+  for (const Refused& r : refused) {
+    const size_t from = service->Log().size();
+    service->Put("printers.txt", r.rules);
+    ::kill(service->Pid(), SIGHUP);
+    ASSERT_TRUE(service->WaitForLog(
+        "ERROR, TVelkora_PrintServer::ServiceReload, the new settings are refused", from));
+    EXPECT_TRUE(Has(service->Stderr(), "the new settings are refused"));
+    const std::string check = RunLumaxod(folder, "--check").output;
+    for (const std::string& reason : r.reasons) {
+      EXPECT_TRUE(
+          Has(service->Log().substr(from), "ERROR, TVelkora_PrintServer::ServiceReload, " + reason))
+          << reason << "\n"
+          << service->Log().substr(from);
+      EXPECT_TRUE(Has(check, "ERROR: " + reason)) << reason << "\n" << check;
+    }
+    testing_scu::MiniPrintScu still;
+    ASSERT_TRUE(still.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "STILL"));
+    EXPECT_TRUE(PrintOne(still));
+    still.Release();
+  }
+  EXPECT_EQ(FilmFiles(folder, "STILL", ".jpg"), 2);
 
   EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
