@@ -15,6 +15,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
+#include "platform/PrintJobWatcher.h"
 #include "platform/WritableFolder.h"
 #include "service/DailyLog.h"
 #include "service/SettingsCheck.h"
@@ -146,6 +147,7 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   ApplyLogLimits(*settings.Configuration);
   // What a crash left half done is put right before any association writes.
   RecoverAfterCrash(state.ServiceFolder + "filmbox/", settings.Configuration->ImageDir);
+  PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
@@ -197,6 +199,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   SetServiceState(state);
   SetLogLevel(settings.Configuration->LogLevel);
   ApplyLogLimits(*settings.Configuration);
+  PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
   if (listener != server_) {
     if (server_) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits
