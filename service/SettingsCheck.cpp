@@ -1,5 +1,6 @@
 #include "service/SettingsCheck.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,6 +130,44 @@ void CheckDefaultRule(std::vector<SettingsFinding>& findings, const PrintingRule
                              : ": a called AE title without a rule of its own prints by " +
                                    RuleName(static_cast<size_t>(index), rules[index])));
   }
+}
+
+// Room for films: a film file (PDF or JPEG of a page up to the largest raster)
+// stays well under the first figure; under the second a busy day can fill the disk.
+constexpr uint64_t kOneFilmBytes = 64ull << 20;
+constexpr uint64_t kLowSpaceBytes = 1ull << 30;
+
+// The free space of the file system holding `folder` (or its nearest existing
+// parent) for `what`: an error when one film cannot fit, a warning when low.
+void CheckFreeSpace(std::vector<SettingsFinding>& findings, std::string folder,
+                    const std::string& what) {
+  std::error_code error;
+  while (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    folder = std::filesystem::path(folder).parent_path().string();
+  }
+  struct statvfs fs {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return;  // the folder check says why
+  const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const std::string free_text = std::to_string(free_bytes >> 20) + " MB free in " + folder;
+  if (free_bytes < kOneFilmBytes) {
+    Add(findings, Kind::kError,
+        what + ": only " + free_text + ", not room for one film (" +
+            std::to_string(kOneFilmBytes >> 20) + " MB): every film would fail");
+  } else if (free_bytes < kLowSpaceBytes) {
+    Add(findings, Kind::kWarning,
+        what + ": only " + free_text + " (under " + std::to_string(kLowSpaceBytes >> 20) +
+            " MB): clear old films");
+  } else {
+    Add(findings, Kind::kOk, what + ": " + free_text);
+  }
+}
+
+// True when the print service answers a C-ECHO on `port` of this host, called
+// by a title it serves (the first rule's; any title is accepted).
+bool AnswersAsThisService(uint16_t port, const PrintingRuleList& rules) {
+  const std::string called =
+      rules.empty() || rules[0].AETitle.empty() ? "LUMAXO" : rules[0].AETitle;
+  return EchoSCU("LUMAXOCHECK", called, "127.0.0.1", std::to_string(port), 3);
 }
 
 // Why the PACS did not answer: a plain connection tells a closed port or an
@@ -285,6 +324,12 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
         "port " + std::to_string(port) +
             " needs root or CAP_NET_BIND_SERVICE, which the installed unit grants: not checked "
             "as this user");
+  } else if (error == EADDRINUSE && AnswersAsThisService(port, rules)) {
+    // The check runs beside the service: its own port is in use, as it should be.
+    Add(findings, Kind::kOk,
+        "port " + std::to_string(port) +
+            " is in use by a DICOM service that answers a C-ECHO on it: taken to be this "
+            "service, running");
   } else {
     Add(findings, Kind::kError,
         "port " + std::to_string(port) + " cannot be opened: " + std::strerror(error) +
@@ -306,6 +351,7 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   };
   check_folder(service_folder + "logs/", "the day log");
   check_folder(service_folder + "filmbox/", "film files");
+  CheckFreeSpace(findings, service_folder + "filmbox/", "film files");
   const bool names_dicom = std::any_of(rules.begin(), rules.end(), [](const PrintingRule& r) {
     return OutputOf(r.Printer) == OutputKind::kDicom;
   });
@@ -324,6 +370,7 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
       Add(findings, Kind::kError,
           "DICOM print files cannot be written in " + config.ImageDir + ": " + reason);
     }
+    CheckFreeSpace(findings, config.ImageDir, "DICOM print files");
   }
 
   for (SettingsFinding& finding : CheckRules(rules, ini_path, true).findings) {

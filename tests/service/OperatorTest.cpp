@@ -279,6 +279,37 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
   }
 }
 
+// --check beside the running service finds its port held by it, and counts
+// that as fine; a film folder on a full disk is an error.
+TEST(OperatorTest, CheckRunsBesideTheServiceAndSeesAFullDisk) {
+  auto service = LumaxodProcess::StartWith(kPdfRule);
+  ASSERT_TRUE(service->Ready()) << service->Stderr();
+  const fs::path folder = service->Folder();
+  const auto beside = RunLumaxod(folder, "--check");
+  EXPECT_EQ(beside.exit_code, 0) << beside.output;
+  EXPECT_TRUE(Has(beside.output, "OK: port " + std::to_string(service->Port()) +
+                                     " is in use by a DICOM service that answers a C-ECHO"))
+      << beside.output;
+  EXPECT_TRUE(Has(beside.output, "OK: film files: ")) << beside.output;
+
+  // A film folder of its own file system, filled to the last byte.
+  const fs::path films = folder / "filmbox";
+  fs::create_directories(films);
+  if (test_support::RunCommand("mount -t tmpfs -o size=1m tmpfs '" + films.string() + "' 2>&1")
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs mount here";
+  }
+  test_support::RunCommand("dd if=/dev/zero of='" + (films / "fill").string() +
+                           "' bs=64k 2>/dev/null");
+  const auto full = RunLumaxod(folder, "--check");
+  test_support::RunCommand("umount '" + films.string() + "'");
+  EXPECT_EQ(full.exit_code, 1) << full.output;
+  EXPECT_TRUE(Has(full.output, "ERROR: film files: only 0 MB free in " + films.string() +
+                                   "/, not room for one film"))
+      << full.output;
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
 // The film files the service saved for calling AE title `calling`, by extension.
 int FilmFiles(const fs::path& folder, const std::string& calling, const std::string& extension) {
   int count = 0;
