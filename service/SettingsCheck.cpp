@@ -170,16 +170,21 @@ bool AnswersAsThisService(uint16_t port, const PrintingRuleList& rules) {
   return EchoSCU("LUMAXOCHECK", called, "127.0.0.1", std::to_string(port), 3);
 }
 
-// Why the PACS did not answer: a plain connection tells a closed port or an
-// unknown host apart from a refused association.
-std::string WhyNoEcho(const PrintConfiguration& config) {
+// Why the PACS did not answer (`answer` as EchoSCU gave it): a reject in the
+// PACS's own words, else a plain connection tells a closed port or an unknown
+// host apart from a refused C-ECHO.
+std::string WhyNoEcho(const PrintConfiguration& config, const std::string& answer) {
+  const std::string must_know = "the PACS must accept the calling AE title \"" +
+                                std::string(kPacsCallingAE) + "\" and be called \"" +
+                                config.PacsAET + "\"";
+  if (answer.rfind("the association was rejected", 0) == 0) return answer + "; " + must_know;
   Socket probe;
   probe.SetTimeOut(10);
   if (!probe.Connect(config.PacsIP, config.PacsPort)) {
     const int error = probe.LastError();
     return "no connection" + (error > 0 ? std::string(" (") + std::strerror(error) + ")" : "");
   }
-  return "the association or the C-ECHO was refused (is \"" + config.PacsAET + "\" its AE title?)";
+  return "the C-ECHO was not answered (" + answer + "); " + must_know;
 }
 
 }  // namespace
@@ -383,10 +388,12 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   if (names_pacs) {
     const std::string pacs =
         "the PACS \"" + config.PacsAET + "\" at " + config.PacsIP + ":" + config.PacsPort;
-    if (EchoSCU(kPacsCallingAE, config.PacsAET, config.PacsIP, config.PacsPort, 10)) {
-      Add(findings, Kind::kOk, pacs + " answers a C-ECHO");
+    std::string answer;
+    if (EchoSCU(kPacsCallingAE, config.PacsAET, config.PacsIP, config.PacsPort, 10, &answer)) {
+      Add(findings, Kind::kOk,
+          pacs + " answers a C-ECHO from the calling AE title \"" + kPacsCallingAE + "\"");
     } else {
-      Add(findings, Kind::kError, pacs + " does not answer a C-ECHO: " + WhyNoEcho(config));
+      Add(findings, Kind::kError, pacs + " does not answer a C-ECHO: " + WhyNoEcho(config, answer));
     }
   }
 
@@ -402,6 +409,25 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
                failed ? "lumaxod --check: the settings have errors"
                       : "lumaxod --check: the service would start and every rule can print");
   return failed ? 1 : 0;
+}
+
+int RunPacsEcho(const std::string& aet, const std::string& host, const std::string& port,
+                FILE* out) {
+  PrintConfiguration config;
+  config.PacsAET = aet;
+  config.PacsIP = host;
+  config.PacsPort = port;
+  const std::string pacs = "the PACS \"" + aet + "\" at " + host + ":" + port;
+  std::string answer;
+  const bool answered = EchoSCU(kPacsCallingAE, aet, host, port, 10, &answer);
+  if (answered) {
+    std::fprintf(out, "OK: %s answers a C-ECHO from the calling AE title \"%s\" (%s)\n",
+                 pacs.c_str(), kPacsCallingAE, answer.c_str());
+  } else {
+    std::fprintf(out, "ERROR: %s does not answer a C-ECHO: %s\n", pacs.c_str(),
+                 WhyNoEcho(config, answer).c_str());
+  }
+  return answered ? 0 : 1;
 }
 
 }  // namespace lumaxo

@@ -284,6 +284,32 @@ TEST_F(PacsEndToEndTest, RefusalsAnswerFailureAndKeepTheJpeg) {
   }
 }
 
+// A PACS that does not know this service's calling AE title: the print fails
+// with the PACS's reason in words in the log, and --check names the title the
+// PACS must accept.
+TEST_F(PacsEndToEndTest, OrthancRefusingTheCallingAETitleIsNamedInWords) {
+  OrthancServer pacs({}, /*any_caller=*/false);
+  ASSERT_TRUE(pacs.Running());
+  auto service = LumaxodProcess::StartWith(kRule, PacsIni(pacs.DicomPort(), 1));
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  EXPECT_EQ(PrintWithMiniScu(service->Port(), "CT01"), 0x0213);
+  EXPECT_TRUE(
+      service->WaitForLog("ERROR, Association Rejected... rejected-permanent by the "
+                          "service user: calling AE title not recognized (result 1, "
+                          "source 1, reason 3)"))
+      << service->Log();
+  const test_support::CommandResult check =
+      test_support::RunCommand("'" + (service->Folder() / "lumaxod").string() + "' --check");
+  EXPECT_NE(check.output.find(
+                "ERROR: the PACS \"ORTHANC\" at 127.0.0.1:" + std::to_string(pacs.DicomPort()) +
+                " does not answer a C-ECHO: the association was rejected: "
+                "rejected-permanent by the service user: calling AE title not "
+                "recognized (result 1, source 1, reason 3); the PACS must accept "
+                "the calling AE title \"TARNWICK\""),
+            std::string::npos)
+      << check.output;
+}
+
 TEST_F(PacsEndToEndTest, EightAssociationsSendAtOnce) {
   OrthancServer pacs;
   ASSERT_TRUE(pacs.Running());
