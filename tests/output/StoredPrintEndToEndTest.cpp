@@ -386,5 +386,39 @@ TEST(StoredPrintUnwritableTest, PrintFailsWithItsReason) {
   service->Stop(SIGTERM);
 }
 
+// A disk too full for the film but not for a marker: the study folder does not
+// stay behind holding only "finalized".
+TEST(StoredPrintUnwritableTest, AFullDiskLeavesNoMarkerOnlyFolder) {
+  test_support::TempFolder images("lumaxo_full_");
+  if (test_support::RunCommand("mount -t tmpfs -o size=64k tmpfs '" + images.Path().string() +
+                               "' 2>&1")
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs mount here";
+  }
+  {
+    auto service = LumaxodProcess::StartWith(
+        "DICOM|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n",
+        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nImageDir=" + images.Path().string() + "/\n");
+    ASSERT_TRUE(service->Ready()) << service->Log();
+    MiniPrintScu scu;
+    ASSERT_TRUE(scu.Open(service->Port(), "DICOM"));
+    std::vector<uint8_t> pixels(256 * 256 * 2, 0x11);  // 128 KB: more than the disk holds
+    DcmObj image;
+    BuildGreyImageSet(image, 256, 256, 12, pixels);
+    const std::vector<int> statuses = RunPrintSession(scu, image);
+    scu.Release();
+    ASSERT_GT(statuses.size(), 3u);
+    EXPECT_EQ(statuses[3], 0x0112) << "the film was not recorded";
+    EXPECT_TRUE(service->WaitForLog("INFO, Close Connection: ")) << service->Log();
+    service->Stop(SIGTERM);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(images.Path())) {
+    left.push_back(entry.path().string());
+  }
+  test_support::RunCommand("umount '" + images.Path().string() + "'");
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 }  // namespace
 }  // namespace lumaxo
