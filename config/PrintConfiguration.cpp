@@ -26,6 +26,9 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.PrinterStatusFromQueue =
       ini.ReadBool(kMain, "PrinterStatusFromQueue", d.PrinterStatusFromQueue);
   config.PrintJobReports = ini.ReadBool(kMain, "PrintJobReports", d.PrintJobReports);
+  config.StandardPrintResponses =
+      ini.ReadBool(kMain, "StandardPrintResponses", d.StandardPrintResponses);
+  config.AnnotationBoxes = ini.ReadBool(kMain, "AnnotationBoxes", d.AnnotationBoxes);
   config.ImageDir = ini.ReadString(kMain, "ImageDir", "");
   if (config.ImageDir.empty()) config.ImageDir = ExecutableFolder() + "imagebox/";
   // The folder is used as a prefix of file paths.

@@ -32,6 +32,15 @@ struct PrintConfiguration {
   // The Print Job SOP class is accepted when proposed: each printed film gets a
   // Print Job instance, N-GET and N-EVENT-REPORTs follow its CUPS job.
   bool PrintJobReports = false;
+  // Print requests are answered as modalities expect: the film session's
+  // attributes in its N-CREATE response, the print management warning and
+  // failure statuses (0xB600, 0xB603, 0xB605, 0xC600, 0x0105, 0x0107), and
+  // generated film session, film box and image box UIDs under the UID root.
+  bool StandardPrintResponses = false;
+  // The Basic Annotation Box SOP class is accepted: film boxes with a served
+  // Annotation Display Format ID get annotation boxes whose text is printed
+  // in bands at the top and bottom of the film.
+  bool AnnotationBoxes = false;
   // Associations served at once; 0 derives it from the descriptor limit. A
   // request beyond it is rejected (transient) so that the SCU retries later.
   int32_t MaxAssociations = 0;
@@ -75,12 +84,12 @@ inline constexpr char kPacsCallingAE[] = "TARNWICK";
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
 // Writes every field except PrinterStatusFromQueue, PrintJobReports,
-// MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, the film box and log bounds and
-// PrintJobTimeout (set by hand in the file, so the setup program keeps them as they are) into the
-// file at `path` (created when missing) in the order Port, AETIndex, LogLevel, Calibration,
-// PresentationLUT, ScaleBar, EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir
-// ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every other line of the file. Returns false
-// when the file cannot be written.
+// MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, StandardPrintResponses,
+// AnnotationBoxes, the film box and log bounds and PrintJobTimeout (set by hand in the file, so the
+// setup program keeps them as they are) into the file at `path` (created when missing) in the
+// order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header,
+// Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every
+// other line of the file. Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 
 }  // namespace lumaxo

@@ -9,6 +9,7 @@ namespace lumaxo {
 namespace dicom_status {
 
 inline constexpr uint16_t kSuccess = 0x0000;
+inline constexpr uint16_t kNoSuchAttribute = 0x0105;        // an attribute not supported
 inline constexpr uint16_t kInvalidAttributeValue = 0x0106;  // e.g. an image display format
 inline constexpr uint16_t kAttributeListWarning = 0x0107;   // attributes not applied (warning)
 inline constexpr uint16_t kProcessingFailure = 0x0110;
@@ -20,6 +21,11 @@ inline constexpr uint16_t kPrintFailure = 0x0213;  // nothing was printed
 // The same value where a bound of the service, not the printer, refused the request.
 inline constexpr uint16_t kResourceLimitation = 0x0213;
 inline constexpr uint16_t kOutOfResources = 0xA700;  // a C-STORE refused for its size
+// Print management warnings (the request was carried out) and failures.
+inline constexpr uint16_t kMemoryAllocationNotSupported = 0xB600;
+inline constexpr uint16_t kFilmBoxWithoutImageBox = 0xB603;  // printed all the same
+inline constexpr uint16_t kDensityOutOfRange = 0xB605;       // the output's own used instead
+inline constexpr uint16_t kFilmSessionWithoutFilmBox = 0xC600;
 
 }  // namespace dicom_status
 }  // namespace lumaxo

@@ -17,6 +17,7 @@ inline constexpr char kBasicFilmSessionSopClass[] = "1.2.840.10008.5.1.1.1";
 inline constexpr char kBasicFilmBoxSopClass[] = "1.2.840.10008.5.1.1.2";
 inline constexpr char kBasicGrayscaleImageBoxSopClass[] = "1.2.840.10008.5.1.1.4";
 inline constexpr char kBasicColorImageBoxSopClass[] = "1.2.840.10008.5.1.1.4.1";
+inline constexpr char kBasicAnnotationBoxSopClass[] = "1.2.840.10008.5.1.1.15";
 inline constexpr char kPrintJobSopClass[] = "1.2.840.10008.5.1.1.14";
 inline constexpr char kPrinterSopClass[] = "1.2.840.10008.5.1.1.16";
 inline constexpr char kPresentationLutSopClass[] = "1.2.840.10008.5.1.1.23";

@@ -7,6 +7,7 @@
 #include "dicom/DcmTag.h"
 #include "dicom/DicomStatus.h"
 #include "dicom/PrintSopClasses.h"
+#include "dicom/Uid.h"
 #include "imaging/FilmSession.h"
 #include "imaging/UidCounter.h"
 #include "platform/Log.h"
@@ -125,7 +126,61 @@ class ReferencedUidCollector {
   bool awaiting_ = false;
 };
 
+// Inserts `items` (the elements of a sequence of undefined length, delimiter
+// included) as sequence (group,element) where it sorts among the top-level
+// elements of `dataset`.
+void InsertSequence(DcmObj& dataset, uint16_t group, uint16_t element,
+                    std::vector<std::unique_ptr<DcmTag>> items) {
+  const uint32_t key = (uint32_t{group} << 16) | element;
+  int position = dataset.Count();
+  int depth = 0;
+  for (int i = 0; i < dataset.Count(); ++i) {
+    const DcmTag& tag = *dataset.GetTag(i);
+    const uint32_t here = (uint32_t{tag.group()} << 16) | tag.element();
+    if (depth == 0 && tag.group() != 0xFFFE && here > key) {
+      position = i;
+      break;
+    }
+    if (tag.vr() == "SQ" && tag.length() == kUndefinedLength) ++depth;
+    if (Is(tag, 0xFFFE, 0xE0DD)) --depth;
+  }
+  std::vector<DcmTag> tail;
+  for (int i = position; i < dataset.Count(); ++i) tail.push_back(*dataset.GetTag(i));
+  while (dataset.Count() > position) dataset.delTag(dataset.Count() - 1);
+  dataset.AddTag(DcmTag(group, element, "SQ", kUndefinedLength, nullptr));
+  for (auto& item : items) dataset.AddTag(std::move(item));
+  for (auto& tag : tail) dataset.AddTag(std::move(tag));
+}
+
 }  // namespace
+
+bool AnnotationFormat(const std::string& id, int* top, int* bottom) {
+  struct Format {
+    const char* id;
+    int top, bottom;
+  };
+  static constexpr Format kFormats[] = {
+      {"BOTTOM", 0, 1}, {"TOP", 1, 0}, {"TOP_BOTTOM", 1, 1}, {"FULL", 3, 3}};
+  for (const Format& format : kFormats) {
+    if (id == format.id) {
+      *top = format.top;
+      *bottom = format.bottom;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string AnnotationText(const std::string& text) {
+  std::string shown = text;
+  while (!shown.empty() && (shown.back() == ' ' || shown.back() == '\0')) shown.pop_back();
+  if (shown.size() > 64) shown.resize(64);
+  for (char& c : shown) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = '.';
+  }
+  return shown;
+}
 
 std::pair<int, int> ParseDisplayFormat(const std::string& format) {
   const size_t backslash = format.find('\\');
@@ -170,6 +225,14 @@ uint16_t FilmBox::Register(const DcmObj& dataset) {
   magnification_type_ = dataset.GetString(0x2010, 0x0060);
   border_density_ = dataset.GetString(0x2010, 0x0100);
   empty_image_density_ = dataset.GetString(0x2010, 0x0110);
+  auto optional_us = [&dataset](uint16_t element) -> std::optional<int> {
+    if (!dataset.HasTag(0x2010, element)) return std::nullopt;
+    return dataset.GetUS(0x2010, element);
+  };
+  min_density_ = optional_us(0x0120);
+  max_density_ = optional_us(0x0130);
+  illumination_ = optional_us(0x015E);
+  reflected_ambient_light_ = optional_us(0x0160);
   return 0;
 }
 
@@ -182,6 +245,10 @@ uint16_t FilmBox::Create(DcmObj& dataset, const std::string& film_session_uid,
   } else {
     sop_instance_uid_ = "999.2." + LocalDateText() + "." + std::to_string(ElapsedMilliseconds()) +
                         "." + std::to_string(NextFilmBoxCounter());
+    // The image boxes' UIDs extend this one, so they get the root too.
+    if (settings_.configuration.StandardPrintResponses) {
+      sop_instance_uid_ = std::string(kUidRoot) + "." + sop_instance_uid_;
+    }
   }
   const uint16_t status = Register(dataset);
   if (status != 0) {
@@ -192,6 +259,23 @@ uint16_t FilmBox::Create(DcmObj& dataset, const std::string& film_session_uid,
       colour_ ? kBasicColorImageBoxSopClass : kBasicGrayscaleImageBoxSopClass;
   RemovePrivateElements(dataset);
   const int positions = columns_ * rows_;
+  annotation_boxes_.clear();
+  annotation_top_lines_ = 0;
+  int top = 0, bottom = 0;
+  if (settings_.configuration.AnnotationBoxes &&
+      AnnotationFormat(dataset.GetString(0x2010, 0x0030), &top, &bottom)) {
+    annotation_top_lines_ = top;
+    std::vector<std::unique_ptr<DcmTag>> items;
+    for (int i = 0; i < top + bottom; ++i) {
+      AnnotationBox box;
+      box.sop_instance_uid = sop_instance_uid_ + std::to_string(901 + i);
+      box.position = i + 1;
+      AddItem(&items, kBasicAnnotationBoxSopClass, box.sop_instance_uid);
+      annotation_boxes_.push_back(std::move(box));
+    }
+    items.push_back(std::make_unique<DcmTag>(0xFFFE, 0xE0DD, "", 0, nullptr));
+    InsertSequence(dataset, 0x2010, 0x0520, std::move(items));
+  }
 
   if (dataset.HasTag(0x2010, 0x0510)) {
     int start = 0;
@@ -240,7 +324,20 @@ uint16_t FilmBox::Create(DcmObj& dataset, const std::string& film_session_uid,
 
 uint16_t FilmBox::Delete() {
   image_boxes_.clear();
+  annotation_boxes_.clear();
   return 0;
+}
+
+DensityModel FilmBox::Densities(bool* replaced) const {
+  return FilmDensities(OutputDensities(settings_.rule.Printer), illumination_,
+                       reflected_ambient_light_, min_density_, max_density_, replaced);
+}
+
+AnnotationBox* FilmBox::FindAnnotationBox(const std::string& sop_instance_uid) {
+  for (AnnotationBox& box : annotation_boxes_) {
+    if (box.sop_instance_uid == sop_instance_uid) return &box;
+  }
+  return nullptr;
 }
 
 ImageBox* FilmBox::FindImageBox(const std::string& sop_instance_uid) {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "imaging/FilmOutput.h"
 #include "imaging/FilmSettings.h"
 #include "imaging/ImageBox.h"
+#include "imaging/PresentationLUT.h"
 
 namespace lumaxo {
 
@@ -32,6 +34,26 @@ inline constexpr int kMaxImagePositions = 40;
 // returned as parsed (they may be 0, negative or huge); FilmBox::Register checks
 // them. Thread-safe.
 std::pair<int, int> ParseDisplayFormat(const std::string& format);
+
+// The Annotation Display Format IDs served and their lines: positions 1 to
+// `top` are lines of the band at the top of the film, the `bottom` positions
+// after them lines of the band at the bottom. False for any other ID.
+//   BOTTOM      0 top, 1 bottom
+//   TOP         1 top, 0 bottom
+//   TOP_BOTTOM  1 top, 1 bottom
+//   FULL        3 top, 3 bottom
+bool AnnotationFormat(const std::string& id, int* top, int* bottom);
+
+// Text String (2030,0020) as printed: trailing spaces dropped, at most 64
+// characters, control characters shown as ".".
+std::string AnnotationText(const std::string& text);
+
+// One Basic Annotation Box of a film box.
+struct AnnotationBox {
+  std::string sop_instance_uid;
+  int position = 0;  // Annotation Position (2030,0010), 1-based
+  std::string text;  // as AnnotationText made it; empty until set
+};
 
 // The process-wide film box UID counter: returns the current value (1..10000) and
 // steps it, wrapping from 10000 to 1, as one atomic operation. Thread-safe.
@@ -49,20 +71,26 @@ class FilmBox {
   void TakeSession(const FilmSession& session);
 
   // Fills the film box from an N-CREATE data set and makes its image boxes. The
-  // UID is `requested_uid`, or a generated "999.2.date.ms.counter" when empty.
+  // UID is `requested_uid`, or a generated "999.2.date.ms.counter" when empty
+  // (after the UID root and "." with StandardPrintResponses).
   // Changes `dataset` in place into the response: odd groups removed and, unless
   // the SCU sent its own, a Referenced Image Box Sequence (2010,0510) whose items
-  // directly follow the sequence element. Returns 0, or 0x0106 (logged) for a
+  // directly follow the sequence element. With the AnnotationBoxes setting and
+  // a served Annotation Display Format ID (2010,0030), its annotation boxes
+  // (UIDs: the film box UID followed by 901, 902, ...) and a Referenced Basic
+  // Annotation Box Sequence (2010,0520) naming them. Returns 0, or 0x0106 (logged) for a
   // display format with 0 or more than 40 positions or an SCU sequence with fewer
   // UIDs than positions (no image boxes are made then).
   uint16_t Create(DcmObj& dataset, const std::string& film_session_uid,
                   const std::string& requested_uid);
 
-  // Reads display format, orientation, film size, magnification and densities.
+  // Reads display format, orientation, film size, magnification, densities,
+  // illumination and reflected ambient light.
   // Returns 0, or 0x0106 with "ERROR, FilmBox::Register, rows*cols=N".
   uint16_t Register(const DcmObj& dataset);
 
-  // Deletes the image boxes with their pixels and cell bitmaps. Returns 0.
+  // Deletes the image boxes with their pixels and cell bitmaps, and the
+  // annotation boxes. Returns 0.
   uint16_t Delete();
 
   // Composes the film and prints it on `printer` (a printer name), or hands it
@@ -74,17 +102,32 @@ class FilmBox {
 
   // The image box with this SOP Instance UID, or nullptr.
   ImageBox* FindImageBox(const std::string& sop_instance_uid);
+  // The annotation box with this SOP Instance UID, or nullptr.
+  AnnotationBox* FindAnnotationBox(const std::string& sop_instance_uid);
+
+  // The film's viewing conditions on its output (FilmDensities): `*replaced`
+  // is set when a Min or Max Density the output cannot give was replaced.
+  DensityModel Densities(bool* replaced) const;
 
   std::string sop_instance_uid_;
   std::string image_display_format_;  // (2010,0010) as received, e.g. STANDARD\2,3
   int columns_ = 0;                   // parsed from the display format; columns x rows is 1..40
   int rows_ = 0;
-  std::string film_orientation_;                        // (2010,0040): "PORTRAIT" or "LANDSCAPE"
-  std::string film_size_id_;                            // (2010,0050); "14INX17IN" when absent
-  std::string magnification_type_;                      // (2010,0060) as received
-  std::string border_density_;                          // (2010,0100) as received
-  std::string empty_image_density_;                     // (2010,0110) as received
+  std::string film_orientation_;                // (2010,0040): "PORTRAIT" or "LANDSCAPE"
+  std::string film_size_id_;                    // (2010,0050); "14INX17IN" when absent
+  std::string magnification_type_;              // (2010,0060) as received
+  std::string border_density_;                  // (2010,0100) as received
+  std::string empty_image_density_;             // (2010,0110) as received
+  std::optional<int> min_density_;              // (2010,0120) hundredths of OD
+  std::optional<int> max_density_;              // (2010,0130) hundredths of OD
+  std::optional<int> illumination_;             // (2010,015E) cd/m2
+  std::optional<int> reflected_ambient_light_;  // (2010,0160) cd/m2
+  // The presentation LUT of the Referenced Presentation LUT Sequence; null when
+  // none (shared with the association, which may delete its own reference).
+  std::shared_ptr<const PresentationLUT> presentation_lut_;
   std::vector<std::unique_ptr<ImageBox>> image_boxes_;  // row by row from the top left
+  std::vector<AnnotationBox> annotation_boxes_;         // by position
+  int annotation_top_lines_ = 0;  // positions 1..this print at the top, the rest at the bottom
   // Set when created on the Basic Color Print Management Meta context;
   // FilmBox::Print replaces it with the colour mode it chose.
   bool colour_ = false;

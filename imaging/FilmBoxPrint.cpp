@@ -14,6 +14,7 @@
 #include "imaging/FilmPrinter.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PrintJobCounter.h"
+#include "platform/Canvas.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/PrinterDevice.h"
@@ -111,6 +112,11 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
   const RasterSize size = ComputeRasterSize(page.width, page.height, page.hdpi, page.vdpi, band);
   box.raster_width_ = size.width;
   box.raster_height_ = size.height;
+  // Annotation text takes its bands off the images' height; the film keeps
+  // its size.
+  AnnotationBands bands = AnnotationBandsOf(box, size.width);
+  if (bands.top + bands.bottom >= size.height) bands = AnnotationBands{};
+  box.raster_height_ -= bands.top + bands.bottom;
   box.border_colour_ = DensityColour(box.border_density_, box.settings_.rule.BorderColor);
   box.empty_image_colour_ =
       DensityColour(box.empty_image_density_, box.settings_.rule.EmptyImageColor);
@@ -170,6 +176,20 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
   } catch (const std::exception& e) {
     WriteLog("ERROR, " + session + ", Creating raster image, Exception: " + e.what());
     return nullptr;
+  }
+  if (bands.line > 0) {
+    auto film = std::make_unique<Bitmap>();
+    const bool film_made =
+        box.colour_ ? NewRgbBitmap(film.get(), size.width, size.height, box.border_colour_)
+                    : NewGreyBitmap(film.get(), size.width, size.height, box.border_colour_);
+    if (!film_made) {
+      WriteLog("ERROR, " + session + ", Creating raster image, Exception: out of memory");
+      return nullptr;
+    }
+    CopyBitmapInto(film.get(), 0, bands.top, *raster);
+    DrawAnnotations(box, bands, film.get());
+    box.raster_height_ = size.height;
+    raster = std::move(film);
   }
   return raster;
 }

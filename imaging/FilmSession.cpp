@@ -8,6 +8,7 @@
 
 #include "dicom/DcmObj.h"
 #include "dicom/DicomStatus.h"
+#include "dicom/Uid.h"
 #include "imaging/UidCounter.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
@@ -73,6 +74,10 @@ uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested
     sop_instance_uid_ = "999.1." + LocalDateText() + "." + std::to_string(ElapsedMilliseconds()) +
                         "." + std::to_string(association_number) + "." +
                         std::to_string(NextFilmSessionCounter());
+    // "999." is no registered root: files that carry the UID fail checks.
+    if (settings_.configuration.StandardPrintResponses) {
+      sop_instance_uid_ = std::string(kUidRoot) + "." + sop_instance_uid_;
+    }
   }
   settings_.copies = CopiesFromText(dataset.GetString(0x2000, 0x0010));
   settings_.film_session_label = dataset.GetString(0x2000, 0x0050);

@@ -45,7 +45,8 @@ class FilmSession {
   // association number filled by the association) and completes them from an
   // N-CREATE data set (Number of Copies, Film Session Label), after deleting any
   // film boxes it held. The UID is `requested_uid`, or a generated
-  // "999.1.date.ms.association.counter" when empty. Marks the session as created.
+  // "999.1.date.ms.association.counter" when empty (after the UID root and "."
+  // with StandardPrintResponses). Marks the session as created.
   // Returns 0.
   uint16_t Create(const DcmObj& dataset, const std::string& requested_uid, FilmSettings settings);
 

@@ -7,7 +7,6 @@
 #include "dicom/DcmTag.h"
 #include "dicom/DicomStatus.h"
 #include "imaging/PixelConversion.h"
-#include "imaging/PresentationLUT.h"
 #include "platform/ConsumedPages.h"
 #include "platform/Log.h"
 
@@ -42,20 +41,23 @@ void ImageBox::Clear() {
   true_size_scale_ = 0.0f;
 }
 
-uint16_t ImageBox::Set(const DcmObj& dataset, const PresentationLUT& lut) {
-  return SetFrom(dataset, lut, false);
+uint16_t ImageBox::Set(const DcmObj& dataset, const GreyMap* grey_map) {
+  return SetFrom(dataset, grey_map, false);
 }
 
-uint16_t ImageBox::SetConsuming(DcmObj& dataset, const PresentationLUT& lut) {
-  return SetFrom(dataset, lut, true);
+uint16_t ImageBox::SetConsuming(DcmObj& dataset, const GreyMap* grey_map) {
+  return SetFrom(dataset, grey_map, true);
 }
 
-uint16_t ImageBox::SetFrom(const DcmObj& dataset, const PresentationLUT& lut, bool consume) {
-  // The association's presentation LUT never holds a shape or data, so there is
-  // nothing to apply; a filled one would be applied after the conversion.
-  (void)lut;
+uint16_t ImageBox::SetFrom(const DcmObj& dataset, const GreyMap* grey_map, bool consume) {
   uint16_t status = 0;
+  converted_ = false;
   Walk(dataset, 0, consume, &status);
+  // After the modality and VOI steps, before the output's tones; pixels kept
+  // from an earlier Set went through it then.
+  if (grey_map != nullptr && converted_ && !pixel_rgb_ && status == 0) {
+    for (uint8_t& pixel : pixels_) pixel = (*grey_map)[pixel];
+  }
   // Rows, Columns or an RGB interpretation that arrive after the pixels (a later
   // item, or a later N-SET without pixels) must not describe pixels they did not
   // come with: composition reads exactly rows x columns x samples bytes.
@@ -169,6 +171,7 @@ uint16_t ImageBox::ConvertPixelData(const uint8_t* value, size_t length, bool co
   // pixels are touched, so that the received bytes and the 8-bit pixels are
   // never both held in full.
   pixels_.reserve(size);
+  converted_ = true;
   pixel_rows_ = rows_;
   pixel_columns_ = columns_;
   pixel_rgb_ = rgb_;

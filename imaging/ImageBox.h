@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "imaging/PresentationLUT.h"
 #include "platform/Bitmap.h"
 #include "platform/MemoryBudget.h"
 
 namespace lumaxo {
 
 class DcmObj;
-class PresentationLUT;
 
 class ImageBox {
  public:
@@ -36,14 +36,16 @@ class ImageBox {
   // columns are 0, so its cell stays empty. Elements of length 0 are skipped (an
   // empty Pixel Data keeps the pixels of an earlier Set). Never reads past an
   // element's value. Afterwards rows, columns and the RGB flag describe the stored
-  // pixels, whatever attributes followed them.
-  uint16_t Set(const DcmObj& dataset, const PresentationLUT& lut);
+  // pixels, whatever attributes followed them. Grey pixels converted by this
+  // call then go through `grey_map` when given (the presentation LUT that
+  // applies to the image box); colour pixels never do.
+  uint16_t Set(const DcmObj& dataset, const GreyMap* grey_map = nullptr);
   // As Set, with the same pixels and status, but the data set's Pixel Data is
   // consumed: its memory pages go back to the system as they are converted, so
   // that a received image and its 8-bit pixels are not held in full at once.
   // Pixel Data values read as zeros afterwards (in part): for a data set that
   // the caller owns alone and drops after the call.
-  uint16_t SetConsuming(DcmObj& dataset, const PresentationLUT& lut);
+  uint16_t SetConsuming(DcmObj& dataset, const GreyMap* grey_map = nullptr);
 
   // Frees the pixels and the cell bitmap and forgets the image attributes.
   void Clear();
@@ -75,8 +77,9 @@ class ImageBox {
 
  private:
   // One pass of the walk over `set`; `depth` bounds recursion through sequences.
-  uint16_t SetFrom(const DcmObj& dataset, const PresentationLUT& lut, bool consume);
+  uint16_t SetFrom(const DcmObj& dataset, const GreyMap* grey_map, bool consume);
   void Walk(const DcmObj& set, int depth, bool consume, uint16_t* status);
+  bool converted_ = false;  // pixels were converted by the Set running now
   uint16_t ConvertPixelData(const uint8_t* value, size_t length, bool consume);
 
   // The geometry the stored pixels were converted with.

@@ -1,7 +1,9 @@
 #include "imaging/PageAnnotations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "imaging/FilmBox.h"
 #include "imaging/FilmComposition.h"
@@ -9,9 +11,54 @@
 #include "imaging/PrinterSetup.h"
 #include "platform/BmpFile.h"
 #include "platform/Canvas.h"
+#include "platform/Font.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
+
+namespace {
+
+// The text size of annotation lines: legible on a 799-pixel file page and in
+// proportion on a 300 ppi printer page.
+int AnnotationPixels(int width) { return std::max(24, width / 40); }
+
+}  // namespace
+
+AnnotationBands AnnotationBandsOf(const FilmBox& film_box, int width) {
+  AnnotationBands bands;
+  bool any_text = false;
+  for (const AnnotationBox& box : film_box.annotation_boxes_) any_text |= !box.text.empty();
+  if (!any_text || width <= 0) return bands;
+  bands.line = AnnotationPixels(width) * 3 / 2;
+  const int lines = static_cast<int>(film_box.annotation_boxes_.size());
+  const int top = std::min(film_box.annotation_top_lines_, lines);
+  bands.top = top * bands.line;
+  bands.bottom = (lines - top) * bands.line;
+  return bands;
+}
+
+void DrawAnnotations(const FilmBox& film_box, const AnnotationBands& bands, Bitmap* film) {
+  if (bands.line <= 0) return;
+  std::unique_ptr<Font> font = Font::Create("Arial", AnnotationPixels(film->Width()), 72);
+  if (font == nullptr) {
+    WriteLog("WARNING, S#" + std::to_string(film_box.settings_.association_number) +
+             ", no font for the annotation text");
+    return;
+  }
+  const uint32_t ink = film_box.border_colour_ == kWhite ? kBlack : kWhite;
+  const int top_lines = film_box.annotation_top_lines_;
+  Canvas canvas(film);
+  for (const AnnotationBox& box : film_box.annotation_boxes_) {
+    if (box.text.empty() || box.position < 1) continue;
+    const int slot = box.position - 1;
+    const int y = slot < top_lines
+                      ? slot * bands.line
+                      : film->Height() - bands.bottom + (slot - top_lines) * bands.line;
+    const int x = (film->Width() - canvas.TextWidth(*font, box.text)) / 2;
+    canvas.TextOut(*font, std::max(0, x), y + (bands.line - font->LineHeight()) / 2, box.text, ink,
+                   film_box.border_colour_);
+  }
+}
 
 bool BuildFilePage(const FilmBox& film_box, const Bitmap& raster, int page_width, int page_height,
                    const std::string& service_folder, Bitmap* file_page) {

@@ -16,7 +16,8 @@ constexpr uint32_t kMaximumLength = 16384;
 
 }  // namespace
 
-bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut, bool print_job) {
+bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut, bool print_job,
+                              bool annotation) {
   static const char* const kAlways[] = {
       kBasicGrayscalePrintManagementMeta,
       kBasicColorPrintManagementMeta,
@@ -30,11 +31,13 @@ bool IsAcceptedAbstractSyntax(const std::string& uid, bool presentation_lut, boo
   }
   if (uid == kPresentationLutSopClass) return presentation_lut;
   if (uid == kPrintJobSopClass) return print_job;
+  if (uid == kBasicAnnotationBoxSopClass) return annotation;
   return IsImageStorage(uid);
 }
 
 bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateAC& ac,
-                      std::vector<PresentationContextAccept>& accepted, bool print_job) {
+                      std::vector<PresentationContextAccept>& accepted, bool print_job,
+                      bool annotation) {
   ac.SetCalledApTitle(rq.CalledApTitle());
   ac.SetCallingApTitle(rq.CallingApTitle());
   ac.SetApplicationContext(rq.ApplicationContext());
@@ -47,7 +50,8 @@ bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateA
     item.SetID(context.ID());
     item.SetResult(PresentationContextAccept::kTransferSyntaxesNotSupported);
     item.SetAbstractSyntax(context.AbstractSyntax());
-    if (IsAcceptedAbstractSyntax(context.AbstractSyntax(), presentation_lut, print_job)) {
+    if (IsAcceptedAbstractSyntax(context.AbstractSyntax(), presentation_lut, print_job,
+                                 annotation)) {
       if (LogAt(1)) WriteLog("Accepted Abstract Syntax: " + context.AbstractSyntax());
       for (const auto& syntax : context.TransferSyntaxes()) {
         if (syntax.Uid() == kImplicitVrLittleEndian &&
@@ -74,9 +78,9 @@ bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateA
   return any;
 }
 
-bool Accept(PDU_Service& pdu, bool presentation_lut, bool print_job) {
+bool Accept(PDU_Service& pdu, bool presentation_lut, bool print_job, bool annotation) {
   const bool any = BuildAssociateAC(pdu.AssocRQ(), presentation_lut, pdu.AssocAC(),
-                                    pdu.AcceptedContexts(), print_job);
+                                    pdu.AcceptedContexts(), print_job, annotation);
   const bool sent = pdu.AssocAC().Write(pdu.Link());
   return any && sent;
 }

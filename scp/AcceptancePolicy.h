@@ -1,6 +1,7 @@
 // Which presentation contexts the print SCP accepts, and the A-ASSOCIATE-AC that
 // says so. Fixed policy: the print management, printer, verification, two SR
-// and the image storage abstract syntaxes (and Presentation LUT when enabled),
+// and the image storage abstract syntaxes (and Presentation LUT, Print Job and
+// Basic Annotation Box when enabled),
 // implicit VR little endian only, no check of AE titles, maximum PDU 16384.
 // Pure functions of their arguments apart from the log and the connection.
 #ifndef LUMAXO_SCP_ACCEPTANCEPOLICY_H_
@@ -18,9 +19,9 @@ class PresentationContextAccept;
 
 // True when `abstract_syntax` (compared exactly) is one the print SCP accepts;
 // Presentation LUT only when `presentation_lut` is set, Print Job only when
-// `print_job` is.
+// `print_job` is, Basic Annotation Box only when `annotation` is.
 bool IsAcceptedAbstractSyntax(const std::string& abstract_syntax, bool presentation_lut,
-                              bool print_job = false);
+                              bool print_job = false, bool annotation = false);
 
 // Builds the answer to `rq` into `ac` (titles and application context copied,
 // one item per proposed context in order: result 0 with implicit VR little
@@ -29,12 +30,14 @@ bool IsAcceptedAbstractSyntax(const std::string& abstract_syntax, bool presentat
 // class UID and version name when a context was accepted, the request's own
 // otherwise. Logs the lines of the policy. Returns whether any was accepted.
 bool BuildAssociateAC(const AAssociateRQ& rq, bool presentation_lut, AAssociateAC& ac,
-                      std::vector<PresentationContextAccept>& accepted, bool print_job = false);
+                      std::vector<PresentationContextAccept>& accepted, bool print_job = false,
+                      bool annotation = false);
 
 // Decides on the request held by `pdu`, fills its accept and accepted list and
 // writes the A-ASSOCIATE-AC (also when nothing was accepted). Returns true when
 // at least one context was accepted and the AC was sent.
-bool Accept(PDU_Service& pdu, bool presentation_lut, bool print_job = false);
+bool Accept(PDU_Service& pdu, bool presentation_lut, bool print_job = false,
+            bool annotation = false);
 
 }  // namespace lumaxo
 

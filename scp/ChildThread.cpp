@@ -353,7 +353,8 @@ bool ChildThread::Negotiate(const std::string& number) {
   }
   const bool presentation_lut = state_.Configuration && state_.Configuration->PresentationLUT;
   const bool print_job = state_.Configuration && state_.Configuration->PrintJobReports;
-  if (!Accept(pdu_, presentation_lut, print_job)) {
+  if (!Accept(pdu_, presentation_lut, print_job,
+              state_.Configuration && state_.Configuration->AnnotationBoxes)) {
     ServerThread::ChangeAssociationCount(-1);
     socket.Close();
     WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -102,6 +104,25 @@ class ChildThread {
   uint16_t PrintFilmBox(const std::string& instance_uid);
   uint16_t DeleteFilmSession(const std::string& instance_uid);
   uint16_t DeleteFilmBox(const std::string& instance_uid);
+  // With the PresentationLUT setting: Presentation LUT N-CREATE (0, or 0x0106
+  // for a LUT that is not supported) and N-DELETE (0, or 0x0112 for none).
+  uint16_t CreatePresentationLut(std::string& instance_uid);
+  uint16_t DeletePresentationLut(const std::string& instance_uid);
+  bool PresentationLutsOn() const;
+  // The StandardPrintResponses setting.
+  bool StandardResponses() const;
+  // With the AnnotationBoxes setting: Basic Annotation Box N-SET (Annotation
+  // Position, Text String) of one of the film boxes' annotation boxes: 0, or
+  // 0x0112 (logged) when there is none with that UID.
+  bool AnnotationsOn() const;
+  uint16_t SetAnnotationBox(const std::string& instance_uid);
+  // With StandardResponses: the film session N-CREATE response from the
+  // request's attributes and the service's defaults, into dataset_.
+  void FilmSessionResponse(const DcmObj& request);
+  // The presentation LUT of the Referenced Presentation LUT Sequence of
+  // dataset_ into `*lut` (left as it is without a reference): 0, or 0x0112
+  // (logged) for a reference to no presentation LUT of this association.
+  uint16_t ReferencedPresentationLut(std::shared_ptr<const PresentationLUT>* lut);
   // True when the film session's rule records its films (the `DICOM` rule)
   // instead of printing them: the handlers then take recorder_'s path.
   bool RecordsFilms() const;
@@ -147,7 +168,8 @@ class ChildThread {
   DcmObj command_;
   DcmObj dataset_;
   FilmSession film_session_;
-  PresentationLUT presentation_lut_;
+  // The presentation LUTs created on this association, by SOP Instance UID.
+  std::map<std::string, std::shared_ptr<const PresentationLUT>> presentation_luts_;
   bool closed_by_handler_ = false;
   int film_boxes_created_ = 0;         // in this association, against MaxFilmBoxesPerAssociation
   uint8_t print_job_context_ = 0;      // accepted Print Job context, 0 none

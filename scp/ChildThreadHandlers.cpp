@@ -1,10 +1,18 @@
 // The print management request handlers of ChildThread.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <exception>
+#include <utility>
 
 #include "config/OutputKind.h"
 #include "config/PrintingRule.h"
+#include "dicom/DcmTag.h"
 #include "dicom/DicomStatus.h"
 #include "dicom/PrintSopClasses.h"
+#include "dicom/Uid.h"
 #include "imaging/FilmBox.h"
 #include "net/CEcho.h"
 #include "net/CStore.h"
@@ -13,6 +21,7 @@
 #include "net/NDelete.h"
 #include "net/NGet.h"
 #include "net/NSet.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "scp/ChildThread.h"
 
@@ -22,6 +31,19 @@ namespace {
 using namespace dicom_status;
 
 std::string Dec(int value) { return std::to_string(value); }
+
+// A Presentation LUT UID: the root, the start time of the process and its id,
+// and a process-wide count.
+std::string NewPresentationLutUid() {
+  static std::atomic<uint32_t> counter{0};
+  static const std::string prefix = [] {
+    const std::tm now = LocalNow();
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &now);
+    return std::string(kUidRoot) + ".23." + stamp + "." + std::to_string(getpid()) + ".";
+  }();
+  return prefix + std::to_string(++counter);
+}
 
 }  // namespace
 
@@ -152,12 +174,8 @@ bool ChildThread::HandleNCreate() {
     if (closed_by_handler_) return false;
   } else if (class_uid == kBasicFilmBoxSopClass) {
     status = CreateFilmBox(instance_uid);
-  } else if (class_uid == kPresentationLutSopClass && state_.Configuration &&
-             state_.Configuration->PresentationLUT) {
-    // No presentation LUTs are kept.
-    status = kPresentationLutRefused;
-    WriteLog("ERROR, Presentation LUT Shape");
-    dataset_.Clear();
+  } else if (class_uid == kPresentationLutSopClass && PresentationLutsOn()) {
+    status = CreatePresentationLut(instance_uid);
   } else {
     // Nothing is created for any other class (a Presentation LUT too while
     // they are not enabled): the SCU must not take its own data set, sent
@@ -169,6 +187,95 @@ bool ChildThread::HandleNCreate() {
   const bool sent = NCreate::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status);
   dataset_.Clear();
   return AfterResponse(sent, "ERROR, Failed RSP Write", "INFO, Succesful RSP Write");
+}
+
+bool ChildThread::StandardResponses() const {
+  return state_.Configuration && state_.Configuration->StandardPrintResponses;
+}
+
+void ChildThread::FilmSessionResponse(const DcmObj& request) {
+  auto sent_or = [&request](uint16_t group, uint16_t element, const char* fallback) {
+    const std::string value = request.GetString(group, element);
+    return value.empty() ? std::string(fallback) : value;
+  };
+  const bool paper = OutputDensities(film_session_.Printer()).reflective;
+  dataset_.Clear();
+  dataset_.AddString(0x2000, 0x0010, std::to_string(film_session_.settings_.copies));
+  dataset_.AddString(0x2000, 0x0020, sent_or(0x2000, 0x0020, "MED"));
+  dataset_.AddString(0x2000, 0x0030, sent_or(0x2000, 0x0030, paper ? "PAPER" : "BLUE FILM"));
+  dataset_.AddString(0x2000, 0x0040, sent_or(0x2000, 0x0040, "PROCESSOR"));
+  for (const auto& [group, element] :
+       {std::pair<uint16_t, uint16_t>{0x2000, 0x0050}, {0x2000, 0x0060}, {0x2100, 0x0160}}) {
+    if (request.HasTag(group, element)) {
+      dataset_.AddString(group, element, request.GetString(group, element));
+    }
+  }
+}
+
+bool ChildThread::AnnotationsOn() const {
+  return state_.Configuration && state_.Configuration->AnnotationBoxes;
+}
+
+uint16_t ChildThread::SetAnnotationBox(const std::string& instance_uid) {
+  for (auto& film_box : film_session_.film_boxes_) {
+    AnnotationBox* box = film_box->FindAnnotationBox(instance_uid);
+    if (box == nullptr) continue;
+    const int lines = static_cast<int>(film_box->annotation_boxes_.size());
+    if (dataset_.HasTag(0x2030, 0x0010)) {
+      const int position = dataset_.GetUS(0x2030, 0x0010);
+      if (position >= 1 && position <= lines) box->position = position;
+    }
+    box->text = AnnotationText(dataset_.GetString(0x2030, 0x0020));
+    if (LogAt(1)) {
+      WriteLog("INFO, Successful Set Annotation Box " + Dec(box->position) + ": " + box->text);
+    }
+    return kSuccess;
+  }
+  WriteLog("ERROR, Set Annotation Box: " + Dec(kNoSuchObjectInstance) +
+           ", SOPInstanceUID=" + instance_uid);
+  return kNoSuchObjectInstance;
+}
+
+bool ChildThread::PresentationLutsOn() const {
+  return state_.Configuration && state_.Configuration->PresentationLUT;
+}
+
+uint16_t ChildThread::CreatePresentationLut(std::string& instance_uid) {
+  auto lut = std::make_shared<PresentationLUT>();
+  const uint16_t status = lut->Read(dataset_);
+  if (status != kSuccess) {
+    WriteLog("ERROR, Create Presentation LUT: " + Dec(status));
+    dataset_.Clear();
+    return status;
+  }
+  if (instance_uid.empty()) instance_uid = NewPresentationLutUid();
+  presentation_luts_[instance_uid] = std::move(lut);
+  if (LogAt(1)) WriteLog("INFO, Successful Create Presentation LUT " + instance_uid);
+  return kSuccess;
+}
+
+uint16_t ChildThread::DeletePresentationLut(const std::string& instance_uid) {
+  // Film boxes that refer to it keep it for their prints.
+  if (presentation_luts_.erase(instance_uid) == 0) {
+    WriteLog("ERROR, Delete Presentation LUT: " + Dec(kNoSuchObjectInstance) +
+             ", SOPInstanceUID=" + instance_uid);
+    return kNoSuchObjectInstance;
+  }
+  if (LogAt(1)) WriteLog("INFO, Successful Delete Presentation LUT");
+  return kSuccess;
+}
+
+uint16_t ChildThread::ReferencedPresentationLut(std::shared_ptr<const PresentationLUT>* lut) {
+  const std::string uid = FirstReferencedUid(dataset_, 0x2050, 0x0500);
+  if (uid.empty()) return kSuccess;
+  const auto found = presentation_luts_.find(uid);
+  if (found == presentation_luts_.end()) {
+    WriteLog("ERROR, Referenced Presentation LUT " + uid +
+             " does not exist: " + Dec(kNoSuchObjectInstance));
+    return kNoSuchObjectInstance;
+  }
+  *lut = found->second;
+  return kSuccess;
 }
 
 uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
@@ -202,19 +309,32 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   settings.calling_ae_title = calling_ae_title_;
   settings.called_ae_title = called_ae_title_;
   settings.association_number = socket_number_;
-  const uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
+  uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
+  const bool standard = StandardResponses();
+  // Films are made in memory as they come: no memory is set aside.
+  if (standard && status == kSuccess && dataset_.HasTag(0x2000, 0x0060)) {
+    status = kMemoryAllocationNotSupported;
+  }
   if (RecordsFilms()) {
     // From here on the handlers take the record path.
     recorder_.emplace(film_session_.output_.stored_session, film_session_.settings_);
     recorder_->CreateFilmSession(dataset_);
   }
-  if (status != kSuccess) {
+  if (status == kMemoryAllocationNotSupported) {
+    WriteLog("WARNING, Create Film Session: Memory Allocation is not supported: " + Dec(status));
+  } else if (status != kSuccess) {
     WriteLog("ERROR, Create Film Session: " + Dec(status));
   } else if (LogAt(1)) {
     WriteLog("INFO, Successful Create Film Session");
   }
-  dataset_.Clear();
+  if (standard) {
+    DcmObj request;
+    for (int i = 0; i < dataset_.Count(); ++i) request.AddTag(DcmTag(*dataset_.GetTag(i)));
+    FilmSessionResponse(request);
+  } else {
+    dataset_.Clear();
+  }
   return status;
 }
 
@@ -244,6 +364,25 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   auto film_box = std::make_unique<FilmBox>();
   film_box->TakeSession(film_session_);
   film_box->colour_ = abstract_syntax == kBasicColorPrintManagementMeta;
+  const std::string annotation_format = dataset_.GetString(0x2010, 0x0030);
+  int top = 0, bottom = 0;
+  const bool annotations_served =
+      AnnotationsOn() && AnnotationFormat(annotation_format, &top, &bottom);
+  if (StandardResponses() && !annotation_format.empty() && !annotations_served) {
+    // No annotation boxes can be made: the SCU is told rather than left
+    // without its text.
+    WriteLog("ERROR, Create Film Box: Annotation Display Format ID " +
+             dataset_.GetString(0x2010, 0x0030) + " is not supported: " + Dec(kNoSuchAttribute));
+    dataset_.Clear();
+    return kNoSuchAttribute;
+  }
+  if (PresentationLutsOn()) {
+    const uint16_t referenced = ReferencedPresentationLut(&film_box->presentation_lut_);
+    if (referenced != kSuccess) {
+      dataset_.Clear();
+      return referenced;
+    }
+  }
   const uint16_t status = film_box->Create(dataset_, film_session_.sop_instance_uid_, instance_uid);
   if (instance_uid.empty()) instance_uid = film_box->sop_instance_uid_;
   if (status != kSuccess) {
@@ -261,8 +400,19 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
       return recorded;
     }
   }
+  // Densities were never checked before these settings, and without them the
+  // answer stays as it was.
+  bool replaced = false;
+  if (PresentationLutsOn() || StandardResponses()) film_box->Densities(&replaced);
   film_session_.AddFilmBox(std::move(film_box));
   ++film_boxes_created_;
+  if (replaced) {
+    WriteLog(
+        "WARNING, Create Film Box: a Min or Max Density the output cannot give is replaced "
+        "by the output's own: " +
+        Dec(kDensityOutOfRange));
+    return kDensityOutOfRange;
+  }
   if (LogAt(1)) WriteLog("INFO, Successful Create Film Box");
   return kSuccess;
 }
@@ -288,10 +438,13 @@ bool ChildThread::HandleNSet() {
   bool go_on = true;
   if (class_uid == kBasicFilmSessionSopClass) {
     WriteLog("WARNING, Film Session SET not supported");
+    if (StandardResponses()) status = kAttributeListWarning;
   } else if (class_uid == kBasicGrayscaleImageBoxSopClass ||
              class_uid == kBasicColorImageBoxSopClass) {
     status = SetImageBox(instance_uid);
     go_on = status == kSuccess;  // a failed image box ends the association after the answer
+  } else if (class_uid == kBasicAnnotationBoxSopClass && AnnotationsOn()) {
+    status = SetAnnotationBox(instance_uid);
   } else if (class_uid == kBasicFilmBoxSopClass) {
     // Changing a film box after its creation is not supported: the warning
     // tells the SCU that its attributes were not applied.
@@ -324,10 +477,27 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
       WriteLog("INFO, N-SET , Imageboxes: " + Dec(static_cast<int>(film_box->image_boxes_.size())));
       WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
     }
-    // Printed, dataset_'s pixels move into the image box: they need not stay
-    // beside the image box's until the answer clears it.
-    status = recorder_ ? recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid)
-                       : image_box->SetConsuming(dataset_, presentation_lut_);
+    if (recorder_) {
+      status = recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid);
+    } else {
+      // The image box's own presentation LUT wins over its film box's.
+      std::shared_ptr<const PresentationLUT> lut = film_box->presentation_lut_;
+      std::optional<GreyMap> grey_map;
+      status = kSuccess;
+      if (PresentationLutsOn()) {
+        status = ReferencedPresentationLut(&lut);
+        bool replaced = false;
+        if (status == kSuccess && lut) {
+          grey_map =
+              lut->MapFor(film_box->Densities(&replaced), OutputDensities(film_session_.Printer()));
+        }
+      }
+      // Printed, dataset_'s pixels move into the image box: they need not stay
+      // beside the image box's until the answer clears it.
+      if (status == kSuccess) {
+        status = image_box->SetConsuming(dataset_, grey_map ? &*grey_map : nullptr);
+      }
+    }
   }
   if (status != kSuccess) {
     WriteLog("ERROR: Set Image Box: " + Dec(status));
@@ -358,6 +528,9 @@ bool ChildThread::HandleNAction() {
   } else if (!film_session_.Created()) {
     status = kNoSuchObjectInstance;
     WriteLog("ERROR, N-ACTION, no Film Session, " + Dec(status));
+  } else if (session_class && StandardResponses() && film_session_.film_boxes_.empty()) {
+    status = kFilmSessionWithoutFilmBox;
+    WriteLog("ERROR, N-ACTION, Film Session without Film Box, " + Dec(status));
   } else if (printer.empty()) {
     WriteLog("ERROR, There are no printers defined!");
     status = kPrintFailure;
@@ -366,7 +539,8 @@ bool ChildThread::HandleNAction() {
     status = session_class ? PrintFilmSession(instance_uid) : PrintFilmBox(instance_uid);
   }
   dataset_.Clear();
-  if (status == kSuccess) AddPrintJobs(session_class, instance_uid);
+  // A warning comes with a film printed all the same.
+  if (status == kSuccess || (status & 0xF000) == 0xB000) AddPrintJobs(session_class, instance_uid);
   const bool sent =
       NAction::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status, 1);
   return AfterResponse(sent, "Failed RSP Write", "INFO, Succesful RSP Write");
@@ -394,6 +568,13 @@ uint16_t ChildThread::PrintFilmBox(const std::string& instance_uid) {
       } catch (const std::exception& e) {
         WriteLog(std::string("ERROR, MultiSCP, fb->Print, ") + e.what());
       }
+      const auto& boxes = film_box->image_boxes_;
+      const bool no_image = std::none_of(boxes.begin(), boxes.end(),
+                                         [](const auto& box) { return !box->pixels_.empty(); });
+      if (status == kSuccess && StandardResponses() && no_image) {
+        WriteLog("WARNING, Print Film Box: no Image Box was set, " + Dec(kFilmBoxWithoutImageBox));
+        return kFilmBoxWithoutImageBox;
+      }
     }
   }
   if (status != kSuccess) {
@@ -415,6 +596,8 @@ bool ChildThread::HandleNDelete() {
     status = DeleteFilmSession(instance_uid);
   } else if (class_uid == kBasicFilmBoxSopClass) {
     status = DeleteFilmBox(instance_uid);
+  } else if (class_uid == kPresentationLutSopClass && PresentationLutsOn()) {
+    status = DeletePresentationLut(instance_uid);
   } else {
     status = kSopClassNotSupported;
     WriteLog("ERROR, N-DELETE, SOP Class not supported: " + class_uid);

@@ -21,7 +21,7 @@ if [ "${1:-all}" != "run" ]; then packages+=(
   # fuzzing
   clang libclang-rt-14-dev
   # test peers and checkers
-  dcmtk dicom3tools qpdf poppler-utils libjpeg-turbo-progs orthanc curl
+  dcmtk dicom3tools qpdf poppler-utils libjpeg-turbo-progs orthanc curl tesseract-ocr
   cups cups-ipp-utils dbus-daemon iproute2
   # screenshots of the setup program's windows (scripts/setup-screenshots.sh)
   xvfb xauth imagemagick xdotool

@@ -43,6 +43,7 @@ TEST_F(PrintConfigurationTest, MissingFileGivesDefaults) {
   EXPECT_EQ(c.HeaderPos, 1);
   EXPECT_EQ(c.FooterPos, 1);
   EXPECT_FALSE(c.Calibration || c.PresentationLUT || c.ScaleBar || c.EnableHeaders);
+  EXPECT_FALSE(c.StandardPrintResponses || c.AnnotationBoxes);
   EXPECT_EQ(c.ImageDir, ExecutableFolder() + "imagebox/");
   EXPECT_EQ(c.PacsAET, "VELKORAPACS");
   EXPECT_EQ(c.PacsIP, "localhost");
@@ -59,6 +60,8 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
   auto field = [](const PrintConfiguration& c, const std::string& name) -> std::string {
     if (name == "LogLevel") return std::to_string(c.LogLevel);
     if (name == "ScaleBar") return c.ScaleBar ? "true" : "false";
+    if (name == "StandardPrintResponses") return c.StandardPrintResponses ? "true" : "false";
+    if (name == "AnnotationBoxes") return c.AnnotationBoxes ? "true" : "false";
     if (name == "AETIndex") return std::to_string(c.AETIndex);
     if (name == "ImageDir") return c.ImageDir;
     if (name == "Port") return c.Port;
@@ -76,6 +79,8 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
       {"LogLevel=$3", "LogLevel", "3"},
       {"ScaleBar=2", "ScaleBar", "true"},
       {"ScaleBar=true", "ScaleBar", "false"},
+      {"StandardPrintResponses=1", "StandardPrintResponses", "true"},
+      {"AnnotationBoxes=1", "AnnotationBoxes", "true"},
       {"AETIndex=-1", "AETIndex", "-1"},
       {"ImageDir=", "ImageDir", ExecutableFolder() + "imagebox/"},
       {"ImageDir=/data/img", "ImageDir", "/data/img/"},

@@ -13,7 +13,6 @@
 #include "imaging/FilmComposition.h"
 #include "imaging/ImageBox.h"
 #include "imaging/PixelConversion.h"
-#include "imaging/PresentationLUT.h"
 #include "net/PDU_Service.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
@@ -43,14 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pdu.Link().GetSocket().SetTimeOut(1);
     pdu.SetImageLimit(static_cast<uint64_t>(lumaxo::kMaxFilmPixels));
     lumaxo::ImageBox box("1.2.3");
-    lumaxo::PresentationLUT lut;
     for (int i = 0; i < 8; ++i) {
       lumaxo::DcmObj set;
       if (!pdu.Read(set)) {
         if (pdu.Refusal() == lumaxo::PDataTF::Refusal::kNone) break;
         continue;
       }
-      box.SetConsuming(set, lut);
+      box.SetConsuming(set);
       if (!box.pixels_.empty()) {
         std::vector<uint8_t> cell(64 * 48 * box.Samples(), 255);
         lumaxo::FitImage(box.pixels_.data(), box.columns_, box.rows_, cell.data(), 64, 48, box.rgb_,

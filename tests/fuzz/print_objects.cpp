@@ -1,7 +1,7 @@
 // libFuzzer target: an N-CREATE or N-SET data set from a peer, decoded in
-// implicit VR little endian, given to ImageBox::Set and FilmBox::Create, then,
-// as for a "DICOM" rule, to StoredSession::SetFilmSession, AddFilmBox and
-// StoredPrint::AddImageBox. The first byte picks the film box's colour and
+// implicit VR little endian, given to PresentationLUT::Read, ImageBox::Set and
+// FilmBox::Create, then, as for a "DICOM" rule, to StoredSession::SetFilmSession,
+// AddFilmBox and StoredPrint::AddImageBox. The first byte picks the film box's colour and
 // calibration flags, whether it generates its UID, and whether the stored
 // print takes the peer's own UIDs (0008,0018) and (0008,1155).
 #include <cstddef>
@@ -25,8 +25,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BufData buffer(std::move(bytes), false);
   buffer.ReadOjb(&set);
 
+  // A Presentation LUT N-CREATE: whatever it reads must map every grey.
+  PresentationLUT lut;
+  if (lut.Read(set) == 0) {
+    const GreyMap map = lut.MapFor(OutputDensities("PDF"), OutputDensities("CUPS"));
+    (void)map;
+  }
+  (void)FirstReferencedUid(set, 0x2050, 0x0500);
+
   ImageBox image("1.2.3");
-  image.Set(set, PresentationLUT());
+  image.Set(set);
   if (!image.pixels_.empty()) {
     const size_t expected = size_t{image.rows_} * image.columns_ * (image.rgb_ ? 3 : 1);
     if (image.pixels_.size() != expected) __builtin_trap();

@@ -7,7 +7,6 @@
 #include "dicom/DcmTag.h"
 #include "imaging/ImageBox.h"
 #include "imaging/PixelConversion.h"
-#include "imaging/PresentationLUT.h"
 
 namespace lumaxo {
 namespace {
@@ -76,7 +75,7 @@ std::vector<uint8_t> Words(std::initializer_list<int> values) {
 uint16_t SetBox(ImageBox& box, const ImageSet& image, bool defined_length = false) {
   DcmObj set;
   image.Build(&set, defined_length);
-  return box.Set(set, PresentationLUT());
+  return box.Set(set);
 }
 
 TEST(ImageBoxTest, TwelveBitShiftAndWindowInBothSequenceForms) {
@@ -202,8 +201,7 @@ TEST(ImageBoxTest, ConsumingSetGivesTheSamePixelsAsTheWholeConversion) {
       DcmObj set;
       c.image.Build(&set, false);
       ImageBox box;
-      const uint16_t status =
-          consuming ? box.SetConsuming(set, PresentationLUT()) : box.Set(set, PresentationLUT());
+      const uint16_t status = consuming ? box.SetConsuming(set) : box.Set(set);
       ASSERT_EQ(status, 0) << c.what;
       EXPECT_TRUE(box.pixels_ == c.expected) << c.what << (consuming ? ", consuming" : "");
     }
@@ -274,7 +272,7 @@ TEST(ImageBoxTest, AttributesWithoutPixelDataAreKept) {
   DcmObj set;
   set.AddString(0x2020, 0x0030, "120.5");
   set.AddString(0x2020, 0x0020, "REVERSE");
-  ASSERT_EQ(box.Set(set, PresentationLUT()), 0);
+  ASSERT_EQ(box.Set(set), 0);
   EXPECT_FLOAT_EQ(box.requested_image_size_, 120.5f);
   EXPECT_EQ(box.polarity_, "REVERSE");
   EXPECT_TRUE(box.pixels_.empty());

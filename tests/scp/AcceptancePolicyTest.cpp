@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "net/PresentationContext.h"
 #include "net/PresentationContextAccept.h"
 #include "scp/AcceptancePolicy.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
@@ -70,6 +73,35 @@ TEST(AcceptancePolicyTest, NothingAcceptedKeepsTheRequestsUserInformation) {
   EXPECT_EQ(ac.PresentationContextAccepts()[0].Result(), 4);
   EXPECT_EQ(ac.UserInfo().MaximumLength(), 12345u);
   EXPECT_EQ(ac.UserInfo().ImpClass(), "1.3.6.1.4.1.25403.1.1.1");
+}
+
+// The conformance statement's table of SOP classes says what negotiation
+// does: every SCP row is accepted (with its setting on) and nothing else of
+// print management is.
+TEST(AcceptancePolicyTest, TheConformanceStatementListsTheAcceptedClasses) {
+  const std::string text = test_support::ReadFile(std::filesystem::path(LUMAXO_SOURCE_DIR) /
+                                                  "docs" / "conformance-statement.md");
+  const size_t table_end = text.find("\n\n", text.find("| SOP class |"));
+  ASSERT_NE(table_end, std::string::npos);
+  const std::string table = text.substr(0, table_end);
+  const std::regex row(R"(\| ([^|]+) \| (1\.2\.840\.10008\.[0-9.]+)[^|]*\| (SCP|SCU))");
+  int scp_rows = 0;
+  for (auto it = std::sregex_iterator(table.begin(), table.end(), row);
+       it != std::sregex_iterator(); ++it) {
+    const std::string uid = (*it)[2];
+    const bool scp = (*it)[3] == "SCP";
+    const bool with_setting = (*it)[1].str().find("=1") != std::string::npos;
+    if (!scp) continue;
+    ++scp_rows;
+    EXPECT_TRUE(IsAcceptedAbstractSyntax(uid, true, true, true)) << uid;
+    if (with_setting) {
+      EXPECT_FALSE(IsAcceptedAbstractSyntax(uid, false, false, false)) << uid;
+    }
+  }
+  EXPECT_EQ(scp_rows, 8);
+  // Named as not supported.
+  EXPECT_NE(text.find("Print Queue Management (1.2.840.10008.5.1.1.26)"), std::string::npos);
+  EXPECT_FALSE(IsAcceptedAbstractSyntax("1.2.840.10008.5.1.1.26", true, true, true));
 }
 
 }  // namespace

@@ -11,6 +11,12 @@
 
 #include "config/PrintConfiguration.h"
 #include "config/ServiceState.h"
+#include "dicom/PrintSopClasses.h"
+#include "dicom/Uid.h"
+#include "imaging/FilmBox.h"
+#include "imaging/PresentationLUT.h"
+#include "net/CommandSet.h"
+#include "platform/JpegCodec.h"
 #include "platform/Log.h"
 #include "scp/ChildThread.h"
 #include "tests/scp/MiniPrintScu.h"
@@ -62,6 +68,341 @@ TEST(ChildThreadTest, ServesAPrintOverASocketPairWithTheSettingsItIsGiven) {
     if (entry.path().extension() == ".jpg") ++films;
   }
   EXPECT_EQ(films, 1);
+}
+
+// A Referenced Presentation LUT Sequence (undefined length) naming `uid`.
+void AddLutReference(DcmObj& set, const std::string& uid) {
+  set.AddTag(DcmTag(0x2050, 0x0500, "SQ", kUndefinedLength, nullptr));
+  set.AddTag(DcmTag(0xFFFE, 0xE000, "", kUndefinedLength, nullptr));
+  set.AddString(0x0008, 0x1150, kPresentationLutSopClass);
+  set.AddString(0x0008, 0x1155, uid);
+  set.AddTag(DcmTag(0xFFFE, 0xE00D, "", 0, nullptr));
+  set.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+}
+
+// A JPEG rule with neutral tones (gamma 1, contrast and saturation 0).
+constexpr char kNeutralJpegRule[] = "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+
+// With PresentationLUT on, over a socket pair: one film of an 8-bit image of
+// four flat bands (0, 85, 170, 255), the film box referring to a LUT of shape
+// `film_box_shape` and the image box to one of `image_box_shape` (none when
+// empty). Returns the grey of each band's middle on the JPEG film, or the
+// statuses that went wrong.
+struct LutFilm {
+  std::vector<int> statuses;
+  std::vector<int> bands;
+};
+
+LutFilm PrintWithLuts(const fs::path& folder, const std::string& calling_ae,
+                      const std::string& film_box_shape, const std::string& image_box_shape) {
+  using namespace command;
+  using testing_scu::Response;
+  ServiceState state = StateFor(folder, kNeutralJpegRule);
+  auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+  config->PresentationLUT = true;
+  state.Configuration = config;
+  int pair[2];
+  LutFilm film;
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return film;
+  ChildThread::Start(pair[0], "socket pair", state);
+  testing_scu::MiniPrintScu scu;
+  if (!scu.OpenOn(pair[1], "FILM", calling_ae)) return film;
+  auto create_lut = [&](const std::string& shape) {
+    if (shape.empty()) return std::string();
+    DcmObj data;
+    data.AddString(0x2050, 0x0020, shape);
+    const Response created = scu.Request(kNCreateRQ, kPresentationLutSopClass, "", &data);
+    film.statuses.push_back(created.status);
+    return created.affected_uid;
+  };
+  const std::string film_box_lut = create_lut(film_box_shape);
+  const std::string image_box_lut = create_lut(image_box_shape);
+  DcmObj session_data;
+  session_data.AddString(0x2000, 0x0010, "1");
+  const Response session = scu.Request(kNCreateRQ, testing_scu::kFilmSession, "", &session_data);
+  film.statuses.push_back(session.status);
+  DcmObj box_data;
+  box_data.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+  if (!film_box_lut.empty()) AddLutReference(box_data, film_box_lut);
+  const Response box = scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &box_data);
+  film.statuses.push_back(box.status);
+  constexpr uint16_t kSide = 64;
+  std::vector<uint8_t> pixels(kSide * kSide);
+  for (size_t i = 0; i < pixels.size(); ++i)
+    pixels[i] = static_cast<uint8_t>(85 * (i % kSide / 16));
+  DcmObj image;
+  testing_scu::BuildGreyImageSet(image, kSide, kSide, 8, pixels);
+  if (!image_box_lut.empty()) AddLutReference(image, image_box_lut);
+  film.statuses.push_back(
+      scu.Request(kNSetRQ, testing_scu::kGreyImageBox, box.affected_uid + "101", &image).status);
+  film.statuses.push_back(scu.Request(kNActionRQ, testing_scu::kFilmBox, box.affected_uid).status);
+  scu.Release();
+  test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s);
+
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder / "filmbox" / calling_ae, error)) {
+    if (entry.path().extension() != ".jpg") continue;
+    const std::string bytes = test_support::ReadFile(entry.path());
+    JpegInfo info;
+    std::vector<uint8_t> raw;
+    std::string why;
+    if (!DecompressJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info, &raw,
+                        &why)) {
+      return film;
+    }
+    // The square image fills the width of the portrait page, centred.
+    const int y = info.height / 2;
+    for (int band = 0; band < 4; ++band) {
+      const int x = info.width * (2 * band + 1) / 8;
+      int sum = 0;
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          sum += raw[(static_cast<size_t>(y + dy) * info.width + (x + dx)) * info.components];
+        }
+      }
+      film.bands.push_back((sum + 12) / 25);
+    }
+  }
+  return film;
+}
+
+TEST(ChildThreadTest, PresentationLutsAreCreatedReferencedAndApplied) {
+  test_support::TempFolder folder("lumaxo_child_lut_");
+  const LutFilm plain = PrintWithLuts(folder.Path(), "PLAIN", "", "");
+  const LutFilm identity = PrintWithLuts(folder.Path(), "IDENTITY", "IDENTITY", "");
+  const LutFilm lin_od = PrintWithLuts(folder.Path(), "LINOD", "LIN OD", "");
+  // The image box's own LUT wins over its film box's.
+  const LutFilm image_wins = PrintWithLuts(folder.Path(), "IMAGEWINS", "LIN OD", "IDENTITY");
+  EXPECT_EQ(plain.statuses, std::vector<int>(4, 0));
+  EXPECT_EQ(identity.statuses, std::vector<int>(5, 0));
+  EXPECT_EQ(lin_od.statuses, std::vector<int>(5, 0));
+  EXPECT_EQ(image_wins.statuses, std::vector<int>(6, 0));
+  ASSERT_EQ(plain.bands.size(), 4u);
+  ASSERT_EQ(identity.bands.size(), 4u);
+  ASSERT_EQ(lin_od.bands.size(), 4u);
+  ASSERT_EQ(image_wins.bands.size(), 4u);
+  const DensityModel film = OutputDensities("JPEG");
+  for (int band = 0; band < 4; ++band) {
+    EXPECT_NEAR(identity.bands[band], plain.bands[band], 1) << band;
+    EXPECT_NEAR(image_wins.bands[band], plain.bands[band], 1) << band;
+    // LIN OD: input 85 * band prints Dmin + band / 3 of the range, read back
+    // through the output's declared curve.
+    const double wanted = film.min_density + band * (film.max_density - film.min_density) / 3.0;
+    EXPECT_NEAR(GreyDensity(lin_od.bands[band], film), wanted, 0.05) << band;
+  }
+}
+
+TEST(ChildThreadTest, PresentationLutRequestsAnsweredByTheirStatus) {
+  using namespace command;
+  test_support::TempFolder folder("lumaxo_child_lutstatus_");
+  ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
+  auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+  config->PresentationLUT = true;
+  state.Configuration = config;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildThread::Start(pair[0], "socket pair", state);
+  testing_scu::MiniPrintScu scu;
+  ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "LUTSTATUS"));
+
+  DcmObj inverse;
+  inverse.AddString(0x2050, 0x0020, "INVERSE");
+  EXPECT_EQ(scu.Request(kNCreateRQ, kPresentationLutSopClass, "", &inverse).status, 0x0106);
+  DcmObj identity;
+  identity.AddString(0x2050, 0x0020, "IDENTITY");
+  DcmObj reply;
+  const testing_scu::Response created =
+      scu.Request(kNCreateRQ, kPresentationLutSopClass, "", &identity, &reply);
+  EXPECT_EQ(created.status, 0);
+  EXPECT_FALSE(created.affected_uid.empty());
+  DcmObj session_data;
+  session_data.AddString(0x2000, 0x0010, "1");
+  EXPECT_EQ(scu.Request(kNCreateRQ, testing_scu::kFilmSession, "", &session_data).status, 0);
+
+  struct Case {
+    const char* what;
+    std::string reference;
+    int min_density, max_density;  // 0: not sent
+    int status;
+  };
+  const Case cases[] = {
+      {"known LUT", created.affected_uid, 0, 0, 0},
+      {"unknown LUT", "1.2.3.999", 0, 0, 0x0112},
+      {"densities the film gives", created.affected_uid, 20, 250, 0},
+      {"Max Density beyond the film", created.affected_uid, 0, 450, 0xB605},
+  };
+  for (const Case& c : cases) {
+    DcmObj box;
+    box.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    if (c.min_density)
+      box.AddTag(DcmTag(0x2010, 0x0120, "US", static_cast<uint16_t>(c.min_density)));
+    if (c.max_density)
+      box.AddTag(DcmTag(0x2010, 0x0130, "US", static_cast<uint16_t>(c.max_density)));
+    AddLutReference(box, c.reference);
+    EXPECT_EQ(scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &box).status, c.status) << c.what;
+  }
+  EXPECT_EQ(scu.Request(kNDeleteRQ, kPresentationLutSopClass, created.affected_uid).status, 0);
+  EXPECT_EQ(scu.Request(kNDeleteRQ, kPresentationLutSopClass, created.affected_uid).status, 0x0112);
+  scu.Release();
+  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+}
+
+// The print management statuses, with StandardPrintResponses on and off, from
+// one association each: the same requests, the answers modalities expect
+// against the ones the service always gave.
+TEST(ChildThreadTest, StandardPrintResponsesGiveThePrintStatuses) {
+  using namespace command;
+  using testing_scu::Response;
+  struct Outcome {
+    std::vector<int> statuses;
+    std::string session_uid, film_box_uid, image_box_uid;
+    std::string copies, priority, medium, destination, memory;
+    int films = 0;
+  };
+  auto run = [](bool standard) {
+    Outcome out;
+    test_support::TempFolder folder("lumaxo_child_std_");
+    ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
+    auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+    config->StandardPrintResponses = standard;
+    state.Configuration = config;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return out;
+    ChildThread::Start(pair[0], "socket pair", state);
+    testing_scu::MiniPrintScu scu;
+    if (!scu.OpenOn(pair[1], "FILM", "STDSCU")) return out;
+    DcmObj session_data;
+    session_data.AddString(0x2000, 0x0060, "4096");
+    DcmObj session_reply;
+    const Response session =
+        scu.Request(kNCreateRQ, testing_scu::kFilmSession, "", &session_data, &session_reply);
+    out.statuses.push_back(session.status);
+    out.session_uid = session.affected_uid;
+    out.copies = session_reply.GetString(0x2000, 0x0010);
+    out.priority = session_reply.GetString(0x2000, 0x0020);
+    out.medium = session_reply.GetString(0x2000, 0x0030);
+    out.destination = session_reply.GetString(0x2000, 0x0040);
+    out.memory = session_reply.GetString(0x2000, 0x0060);
+    // A film session print with no film box.
+    out.statuses.push_back(
+        scu.Request(kNActionRQ, testing_scu::kFilmSession, session.affected_uid).status);
+    DcmObj set_session;
+    set_session.AddString(0x2000, 0x0010, "2");
+    out.statuses.push_back(
+        scu.Request(kNSetRQ, testing_scu::kFilmSession, session.affected_uid, &set_session).status);
+    DcmObj annotated;
+    annotated.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    annotated.AddString(0x2010, 0x0030, "BOTTOM");
+    out.statuses.push_back(scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &annotated).status);
+    DcmObj dense;
+    dense.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    dense.AddTag(DcmTag(0x2010, 0x0130, "US", uint16_t{450}));
+    out.statuses.push_back(scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &dense).status);
+    DcmObj box_data;
+    box_data.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    DcmObj box_reply;
+    const Response box = scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &box_data, &box_reply);
+    out.statuses.push_back(box.status);
+    out.film_box_uid = box.affected_uid;
+    out.image_box_uid = FirstReferencedUid(box_reply, 0x2010, 0x0510);
+    // A film box print with no image box set: printed all the same.
+    out.statuses.push_back(scu.Request(kNActionRQ, testing_scu::kFilmBox, box.affected_uid).status);
+    scu.Release();
+    test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder.Path() / "filmbox" / "STDSCU", error)) {
+      out.films += entry.path().extension() == ".jpg";
+    }
+    return out;
+  };
+
+  const Outcome off = run(false);
+  const Outcome on = run(true);
+  // Memory Allocation, session print without film box, session N-SET,
+  // annotation format, Max Density 4.50, a film box, its print.
+  EXPECT_EQ(off.statuses, (std::vector<int>{0, 0x0112, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(on.statuses, (std::vector<int>{0xB600, 0xC600, 0x0107, 0x0105, 0xB605, 0, 0xB603}));
+  // The film box without an image is printed either way.
+  EXPECT_EQ(off.films, 1);
+  EXPECT_EQ(on.films, 1);
+  EXPECT_EQ(off.copies, "");
+  EXPECT_EQ(on.copies, "1");
+  EXPECT_EQ(on.priority, "MED");
+  EXPECT_EQ(on.medium, "BLUE FILM");
+  EXPECT_EQ(on.destination, "PROCESSOR");
+  EXPECT_EQ(on.memory, "4096");
+  const std::string root = std::string(kUidRoot) + ".999.";
+  EXPECT_EQ(off.session_uid.rfind("999.1.", 0), 0u) << off.session_uid;
+  EXPECT_EQ(off.film_box_uid.rfind("999.2.", 0), 0u) << off.film_box_uid;
+  for (const std::string& uid : {on.session_uid, on.film_box_uid, on.image_box_uid}) {
+    EXPECT_EQ(uid.rfind(root, 0), 0u) << uid;
+    EXPECT_TRUE(IsValidUid(uid)) << uid;
+  }
+}
+
+// The Referenced SOP Instance UIDs of the items of sequence (2010,0520) of a
+// film box N-CREATE response (undefined length, as the service writes it).
+std::vector<std::string> AnnotationUids(const DcmObj& reply) {
+  std::vector<std::string> uids;
+  bool inside = false;
+  for (int i = 0; i < reply.Count(); ++i) {
+    const DcmTag& tag = *reply.GetTag(i);
+    if (Is(tag, 0x2010, 0x0520)) inside = true;
+    if (inside && Is(tag, 0x0008, 0x1155)) uids.push_back(tag.GetString());
+    if (inside && Is(tag, 0xFFFE, 0xE0DD)) break;
+  }
+  return uids;
+}
+
+TEST(ChildThreadTest, AnnotationBoxesAreMadeForServedFormatsAndSet) {
+  using namespace command;
+  test_support::TempFolder folder("lumaxo_child_annotation_");
+  ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
+  auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+  config->AnnotationBoxes = true;
+  config->StandardPrintResponses = true;
+  state.Configuration = config;
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  ChildThread::Start(pair[0], "socket pair", state);
+  testing_scu::MiniPrintScu scu;
+  ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "ANNOTSCU"));
+  DcmObj session_data;
+  session_data.AddString(0x2000, 0x0010, "1");
+  EXPECT_EQ(scu.Request(kNCreateRQ, testing_scu::kFilmSession, "", &session_data).status, 0);
+
+  struct Format {
+    const char* id;
+    int status;
+    size_t boxes;
+  };
+  std::vector<std::string> full;
+  for (const Format& f : {Format{"BOTTOM", 0, 1}, Format{"TOP_BOTTOM", 0, 2}, Format{"FULL", 0, 6},
+                          Format{"LEFT", 0x0105, 0}}) {
+    DcmObj box;
+    box.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    box.AddString(0x2010, 0x0030, f.id);
+    DcmObj reply;
+    EXPECT_EQ(scu.Request(kNCreateRQ, testing_scu::kFilmBox, "", &box, &reply).status, f.status)
+        << f.id;
+    const std::vector<std::string> uids = AnnotationUids(reply);
+    EXPECT_EQ(uids.size(), f.boxes) << f.id;
+    // The image box is named as before.
+    if (f.status == 0) {
+      EXPECT_FALSE(FirstReferencedUid(reply, 0x2010, 0x0510).empty()) << f.id;
+    }
+    if (f.boxes == 6) full = uids;
+  }
+  ASSERT_EQ(full.size(), 6u);
+  DcmObj text;
+  text.AddTag(DcmTag(0x2030, 0x0010, "US", uint16_t{4}));
+  text.AddString(0x2030, 0x0020, "Ward 3\tCT");
+  EXPECT_EQ(scu.Request(kNSetRQ, kBasicAnnotationBoxSopClass, full[3], &text).status, 0);
+  EXPECT_EQ(scu.Request(kNSetRQ, kBasicAnnotationBoxSopClass, "1.2.3.4", &text).status, 0x0112);
+  scu.Release();
+  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  EXPECT_EQ(AnnotationText("Ward 3\tCT  "), "Ward 3.CT");
+  EXPECT_EQ(AnnotationText(std::string(70, 'x')).size(), 64u);
 }
 
 // Film boxes past the caps are refused with 0x0213, no data set and one line

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +15,9 @@
 #include <vector>
 
 #include "dicom/DcmObj.h"
+#include "imaging/PresentationLUT.h"
+#include "imaging/Saturation.h"
+#include "platform/JpegCodec.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/TestSupport.h"
@@ -51,8 +56,9 @@ class PrintScpEndToEndTest : public ::testing::Test {
     service_ = LumaxodProcess::StartWith(
         "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
         "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
-        "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n",
-        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n");
+        "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n"
+        "JPG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
+        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\nAnnotationBoxes=1\n");
     folder_ = service_->Folder();
     port_ = service_->Port();
     EXPECT_TRUE(service_->Ready()) << service_->Log();
@@ -89,6 +95,51 @@ class PrintScpEndToEndTest : public ::testing::Test {
         .output;
   }
 
+  // The films of `calling_ae` written since `before` (a listing from Films).
+  static std::vector<fs::path> Films(const std::string& calling_ae) {
+    std::vector<fs::path> films;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(folder_ / "filmbox" / calling_ae, error)) {
+      if (e.path().extension() == ".jpg") films.push_back(e.path());
+    }
+    return films;
+  }
+
+  // dcmpsprt prepares a 12-bit job from `image` for the JPEG rule with the
+  // presentation LUT option `plut` (empty: none) rendered by this SCP;
+  // dcmprscu sends it. Returns the film written, decoded (empty when none).
+  std::vector<uint8_t> DcmtkLutFilm(const fs::path& image, const std::string& plut,
+                                    JpegInfo* info) {
+    const fs::path films = folder_ / "filmbox" / "DCMPSTAT";
+    std::vector<fs::path> before;
+    std::error_code error;
+    for (const auto& e : fs::directory_iterator(films, error)) before.push_back(e.path());
+    const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+        folder_ / ("dcmtk_" + std::to_string(++jobs_)), "JPG", port_,
+        "Supports12Bit = true\nSupportsPresentationLUT = true\n"
+        "PresentationLUTPreferSCPRendering = true\nDisplayFormat = 1,1\n"
+        "FilmSizeID = 14INX17IN\n",
+        plut + " " + image.string());
+    EXPECT_EQ(prepared.prepared.exit_code, 0) << prepared.prepared.output;
+    const std::string output =
+        RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " + prepared.job)
+            .output;
+    EXPECT_EQ(output.find("unable to create presentation LUT"), std::string::npos) << output;
+    for (const auto& e : fs::directory_iterator(films, error)) {
+      if (e.path().extension() != ".jpg") continue;
+      if (std::find(before.begin(), before.end(), e.path()) != before.end()) continue;
+      const std::string bytes = test_support::ReadFile(e.path());
+      std::vector<uint8_t> raw;
+      std::string why;
+      if (DecompressJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), info, &raw,
+                         &why)) {
+        return raw;
+      }
+    }
+    ADD_FAILURE() << "no film for " << plut << "\n" << output;
+    return {};
+  }
+
   CommandResult Node(const std::string& scenario, const std::string& called_ae) {
     const CommandResult install = test_support::InstallNodePeers();
     EXPECT_EQ(install.exit_code, 0) << install.output;
@@ -102,6 +153,12 @@ class PrintScpEndToEndTest : public ::testing::Test {
   static inline int jobs_ = 0;
   size_t log_start_ = 0;
 };
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
 
 // Film files written under filmbox/<calling AE title>/.
 int FilmFiles(const fs::path& folder, const std::string& calling_ae, const std::string& extension) {
@@ -159,6 +216,96 @@ TEST_F(PrintScpEndToEndTest, DcmtkPrintsTwelveAndEightBitFilmBoxAndSession) {
         << log;
   }
   EXPECT_EQ(FilmFiles(folder_, "DCMPSTAT", ".pdf"), 3);
+}
+
+// A vertical ramp printed with DCMTK's presentation LUTs: IDENTITY gives the
+// film of no LUT, LIN OD the densities of its line through the JPEG output's
+// declared curve.
+TEST_F(PrintScpEndToEndTest, DcmtkPresentationLutsPrintThroughTheDeclaredCurve) {
+  test_support::CtImage ramp;
+  ramp.uid_root = "1.2.826.0.1.3680043.2.4471.67";
+  ramp.step = 1;  // row r holds 64 r .. 64 r + 63 of 0 .. 4095
+  const fs::path image = folder_ / "ramp.dcm";
+  ASSERT_TRUE(test_support::WriteCtImage(image, ramp));
+  JpegInfo plain_info, identity_info, lin_od_info;
+  const std::vector<uint8_t> plain = DcmtkLutFilm(image, "", &plain_info);
+  const std::vector<uint8_t> identity = DcmtkLutFilm(image, "--identity", &identity_info);
+  const std::vector<uint8_t> lin_od = DcmtkLutFilm(image, "--lin-od", &lin_od_info);
+  ASSERT_FALSE(plain.empty());
+  // DCMTK creates one for each job, also when no shape is asked for.
+  EXPECT_EQ(CountOf(TestLog(), "INFO, Successful Create Presentation LUT"), 3u) << TestLog();
+  ASSERT_EQ(identity.size(), plain.size());
+  ASSERT_EQ(lin_od.size(), plain.size());
+  int largest = 0;
+  for (size_t i = 0; i < plain.size(); ++i) {
+    largest = std::max(largest, std::abs(identity[i] - plain[i]));
+  }
+  EXPECT_LE(largest, 1);
+
+  // The square image fills the page's width, centred: the middle column at
+  // eight rows of the ramp. The rule's neutral tones (gamma 1, contrast 0)
+  // take 255/256 of each grey; the check undoes that, then the curve.
+  const ToneTable tones = BuildToneTable(GammaFromIndex(9), 0);
+  const int w = lin_od_info.width, h = lin_od_info.height, c = lin_od_info.components;
+  const DensityModel film = OutputDensities("JPEG");
+  for (int k = 0; k < 8; ++k) {
+    const int row = 8 * k + 4;  // of 64
+    const int y = static_cast<int>(h / 2 + ((row + 0.5) / 64.0 - 0.5) * w);
+    const int printed = lin_od[(static_cast<size_t>(y) * w + w / 2) * c];
+    int grey = 0;
+    while (grey < 255 && tones[grey + 1] <= printed) ++grey;
+    const double input = (64.0 * row + 31.5) / 4095.0;
+    const double wanted = film.min_density + input * (film.max_density - film.min_density);
+    EXPECT_NEAR(GreyDensity(grey, film), wanted, 0.05) << "row " << row << ", grey " << printed;
+  }
+}
+
+// DCMTK's annotation reaches the film: the Basic Annotation Box context is
+// accepted (proposed with Presentation LUT, both on), the film box gets its
+// annotation box, and OCR reads the text in the film's bottom band.
+TEST_F(PrintScpEndToEndTest, DcmtkAnnotationIsPrintedOnTheFilm) {
+  if (test_support::RunCommand("command -v tesseract").exit_code != 0) {
+    GTEST_SKIP() << "tesseract-ocr is not installed";
+  }
+  const fs::path image = folder_ / "annotated.dcm";
+  ASSERT_TRUE(WriteCtImage(image));
+  const std::vector<fs::path> before = Films("DCMPSTAT");
+  const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+      folder_ / ("dcmtk_" + std::to_string(++jobs_)), "JPG", port_,
+      "Supports12Bit = true\nDisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n"
+      "Annotation = 1\\BOTTOM\nSupportsPresentationLUT = true\n",
+      "--annotation \"LUMAXO FILM 4711\" -pd -pn -pl " + image.string());
+  ASSERT_EQ(prepared.prepared.exit_code, 0) << prepared.prepared.output;
+  const std::string output =
+      RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " + prepared.job)
+          .output;
+  EXPECT_NE(TestLog().find("INFO, Successful Set Annotation Box 1: LUMAXO FILM 4711"),
+            std::string::npos)
+      << output << TestLog();
+  fs::path film;
+  for (const fs::path& path : Films("DCMPSTAT")) {
+    if (std::find(before.begin(), before.end(), path) == before.end()) film = path;
+  }
+  ASSERT_FALSE(film.empty()) << output;
+  // OCR reads the band under the image: the bottom eighth of the film.
+  const std::string bytes = test_support::ReadFile(film);
+  JpegInfo info;
+  std::vector<uint8_t> raw;
+  std::string why;
+  ASSERT_TRUE(DecompressJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info,
+                             &raw, &why))
+      << why;
+  const int band = info.height / 8;
+  std::string pgm = "P5\n" + std::to_string(info.width) + " " + std::to_string(band) + "\n255\n";
+  for (int y = info.height - band; y < info.height; ++y) {
+    for (int x = 0; x < info.width; ++x) {
+      pgm += static_cast<char>(raw[(static_cast<size_t>(y) * info.width + x) * info.components]);
+    }
+  }
+  const fs::path band_file = folder_ / "annotation_band.pgm";
+  ASSERT_TRUE(test_support::WriteFile(band_file, pgm));
+  const CommandResult ocr = RunPeerCommand("tesseract " + band_file.string() + " - --psm 6");
+  EXPECT_NE(ocr.output.find("LUMAXO FILM 4711"), std::string::npos) << ocr.output;
 }
 
 TEST_F(PrintScpEndToEndTest, DcmjsColourSessionWithTwoFilmBoxesAndAnUnknownImageBox) {
@@ -228,12 +375,16 @@ TEST_F(PrintScpEndToEndTest, UndecidedCasesGetDefinedStatuses) {
   EXPECT_EQ(empty.Request(command::kNDeleteRQ, "1.2.840.10008.5.1.1.14", "1.2.3").status, 0x0122);
   empty.Release();
 
-  // Presentation LUTs are negotiated when enabled, and refused.
+  // Presentation LUTs are negotiated when enabled, created and deleted.
   MiniPrintScu lut;
   ASSERT_TRUE(lut.Open(port_, "PDF", "1.2.840.10008.5.1.1.23"));
   DcmObj shape;
   AddText(shape, 0x2050, 0x0020, "IDENTITY");
-  EXPECT_EQ(lut.Request(command::kNCreateRQ, "1.2.840.10008.5.1.1.23", "", &shape).status, 0x0115);
+  const Response created = lut.Request(command::kNCreateRQ, "1.2.840.10008.5.1.1.23", "", &shape);
+  EXPECT_EQ(created.status, 0);
+  EXPECT_FALSE(created.affected_uid.empty());
+  EXPECT_EQ(lut.Request(command::kNDeleteRQ, "1.2.840.10008.5.1.1.23", created.affected_uid).status,
+            0);
   lut.Release();
 
   MiniPrintScu stored;
