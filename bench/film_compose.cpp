@@ -26,7 +26,7 @@ size_t g_jpeg_bytes = 0;
 
 // What the film-file writer does, without the disk.
 bool EncodeInMemory(const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&, const Bitmap& page,
-                    const std::string&) {
+                    const std::string&, std::string*) {
   std::vector<uint8_t> storage;
   const uint8_t* raw = lumaxo::RawPageRows(page, &storage);
   std::vector<uint8_t> jpeg;
@@ -98,7 +98,7 @@ void EncodeOnly(benchmark::State& state) {
   Bitmap page;
   static Bitmap captured;
   auto film = MakeFilm(l, [](const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&,
-                             const Bitmap& p, const std::string&) {
+                             const Bitmap& p, const std::string&, std::string*) {
     captured = p;
     return true;
   });
@@ -118,7 +118,7 @@ void EncodeOnly(benchmark::State& state) {
 void FitOnly(benchmark::State& state) {
   const Layout& l = kLayouts[state.range(0)];
   auto film = MakeFilm(l, [](const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&, const Bitmap&,
-                             const std::string&) { return true; });
+                             const std::string&, std::string*) { return true; });
   film->Print("JPEG");
   const int w = film->raster_width_ / l.columns, h = film->raster_height_ / l.rows;
   std::vector<uint8_t> cell(static_cast<size_t>(w) * h);

@@ -48,6 +48,8 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.LogMinFreeMB = ini.ReadInteger(kMain, "LogMinFreeMB", d.LogMinFreeMB);
   if (config.MaxLogMBPerDay < 0) config.MaxLogMBPerDay = d.MaxLogMBPerDay;
   if (config.LogMinFreeMB < 0) config.LogMinFreeMB = d.LogMinFreeMB;
+  config.PrintJobTimeout = ini.ReadInteger(kMain, "PrintJobTimeout", d.PrintJobTimeout);
+  if (config.PrintJobTimeout < 1) config.PrintJobTimeout = d.PrintJobTimeout;
   config.PacsAET = ini.ReadString(kPacs, "AET", d.PacsAET);
   config.PacsIP = ini.ReadString(kPacs, "IP", d.PacsIP);
   config.PacsPort = ini.ReadString(kPacs, "PORT", d.PacsPort);

@@ -61,6 +61,11 @@ struct PrintConfiguration {
   // until a new day or free space. 0: no bound; negative: the default.
   int32_t MaxLogMBPerDay = 256;
   int32_t LogMinFreeMB = 100;
+  // Seconds after which a CUPS job not finished yet (a device that does not
+  // answer, a queue stopped) is logged as an ERROR with the queue's reasons;
+  // below 1 gives the default.
+  int32_t PrintJobTimeout = kDefaultPrintJobTimeout;
+  static constexpr int32_t kDefaultPrintJobTimeout = 120;
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP
@@ -80,11 +85,11 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
 // Writes every field except PrinterStatusFromQueue, PrintJobReports,
 // MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, StandardPrintResponses,
-// AnnotationBoxes and the film box and log bounds (set by hand in the file, so the setup program
-// keeps them as they are) into the file at `path` (created when missing) in the order Port,
-// AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header, Footer,
-// HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every other
-// line of the file. Returns false when the file cannot be written.
+// AnnotationBoxes, the film box and log bounds and PrintJobTimeout (set by hand in the file, so the
+// setup program keeps them as they are) into the file at `path` (created when missing) in the
+// order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header,
+// Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every
+// other line of the file. Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 
 }  // namespace lumaxo

@@ -11,6 +11,7 @@
 #include "dicom/DicomStatus.h"
 #include "imaging/FilmBox.h"
 #include "imaging/FilmComposition.h"
+#include "imaging/FilmOutcome.h"
 #include "imaging/FilmPrinter.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PrintJobCounter.h"
@@ -243,9 +244,9 @@ size_t CellBytes(const FilmBox& box) {
 
 // Hands the raster, on a file page with header and footer when `headers`, to
 // the output record's saver for a file output. 0 when saved, -1 otherwise
-// (the saver logs why).
+// (the saver logs why); `*where` gets what the saver says of it.
 int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& page,
-                 const Bitmap& raster, bool headers, int job) {
+                 const Bitmap& raster, bool headers, int job, std::string* where) {
   const FilmOutput& output = box.output_;
   FilmPageInfo info;
   info.calling_ae = box.settings_.calling_ae_title;
@@ -259,35 +260,36 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
   } else if (headers) {
     Bitmap file_page;
     if (BuildFilePage(box, raster, page.width, page.height, output.service_folder, &file_page)) {
-      saved = output.save_page(output, info, file_page, format);
+      saved = output.save_page(output, info, file_page, format, where);
     }
   } else {
-    saved = output.save_page(output, info, raster, format);
+    saved = output.save_page(output, info, raster, format, where);
   }
   return saved ? 0 : -1;
 }
 
-}  // namespace
-
-uint16_t FilmBox::Print(const std::string& printer) {
+// FilmBox::Print up to the outcome line; `*where` gets where the film went.
+uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where) {
   const OutputKind kind = OutputOf(printer);
-  if (kind == OutputKind::kDicom) return 0;
+  const FilmSettings& settings = box.settings_;
   if (LogAt(1)) {
-    WriteLog("INFO, Starting Printing Process, Matrix: " + std::to_string(columns_) + ", " +
-             std::to_string(rows_) + ", to " + printer);
+    WriteLog("INFO, Starting Printing Process, Matrix: " + std::to_string(box.columns_) + ", " +
+             std::to_string(box.rows_) + ", to " + printer);
   }
-  const int colour_mode = ChooseColourMode(*this);
+  const int colour_mode = ChooseColourMode(box);
   const bool file_output = IsFileOutput(kind);
-  const bool headers = settings_.configuration.EnableHeaders;
-  if (columns_ <= 0 || rows_ <= 0) {
-    WriteLog("ERROR, " + SessionOf(*this) + ", FilmBox::Print, film box has no image positions");
+  const bool headers = settings.configuration.EnableHeaders;
+  if (box.columns_ <= 0 || box.rows_ <= 0) {
+    WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, film box has no image positions");
+    *where = "not composed (no image positions)";
     return kPrintFailure;
   }
 
   FilmPage page;
   if (file_output) {
-    page = FilePage(*this);
-  } else if (!OpenPrinterPage(*this, printer, colour_mode, &page)) {
+    page = FilePage(box);
+  } else if (!OpenPrinterPage(box, printer, colour_mode, &page)) {
+    *where = "CUPS queue \"" + printer + "\" could not be opened";
     return kPrintFailure;
   }
 
@@ -295,27 +297,29 @@ uint16_t FilmBox::Print(const std::string& printer) {
   // A film is composed whole within the memory budget or not at all: one that
   // cannot get its share, even after waiting for other films to finish, is
   // answered as not printed.
-  cells_share_.Release();
+  box.cells_share_.Release();
   BudgetReservation share;
-  const size_t need = PrintBytes(*this, page, colour_mode, kind, headers, band);
+  const size_t need = PrintBytes(box, page, colour_mode, kind, headers, band);
   if (!share.GrowWaiting(need, kBudgetWait)) {
-    WriteLog("ERROR, " + SessionOf(*this) + ", FilmBox::Print, composing the film takes " +
+    WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, composing the film takes " +
              std::to_string((need + (1 << 20) - 1) >> 20) + " MB, more than the memory budget of " +
              std::to_string(MemoryBudget::Limit() >> 20) + " MB for all associations gives (" +
              std::to_string(MemoryBudget::Held() >> 20) + " MB held); the film is not printed");
+    *where = "not composed (memory budget)";
     return kPrintFailure;
   }
-  std::unique_ptr<Bitmap> raster = ComposeRaster(*this, page, colour_mode, band);
+  std::unique_ptr<Bitmap> raster = ComposeRaster(box, page, colour_mode, band);
   // The cells stay with the film box, counted against the budget, until it
   // is printed again or deleted; without room for them they go.
-  auto keep_cells = [this, &share] {
+  auto keep_cells = [&box, &share] {
     share.Release();
-    if (!cells_share_.Grow(CellBytes(*this))) {
-      for (auto& image_box : image_boxes_) image_box->cell_bitmap_ = Bitmap();
+    if (!box.cells_share_.Grow(CellBytes(box))) {
+      for (auto& image_box : box.image_boxes_) image_box->cell_bitmap_ = Bitmap();
     }
   };
   if (raster == nullptr) {
     keep_cells();
+    *where = "not composed";
     return kPrintFailure;
   }
 
@@ -324,15 +328,19 @@ uint16_t FilmBox::Print(const std::string& printer) {
              ", PageWidth=" + std::to_string(page.width) +
              ", PageHeight=" + std::to_string(page.height));
   }
-  cups_job_id_ = 0;
+  box.cups_job_id_ = 0;
   const int job = AdvancePrintJobCounter();
-  const int status = file_output
-                         ? SaveFilmPage(*this, printer, page, *raster, headers, job)
-                         : page.device->PrintPage(*raster, DocumentName(job),
-                                                  settings_.configuration, output_.service_folder);
+  const int status =
+      file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where)
+                  : page.device->PrintPage(*raster, DocumentName(job), settings.configuration,
+                                           box.output_.service_folder);
   raster.reset();
   keep_cells();
-  if (!file_output && status == 0) cups_job_id_ = page.device->LastJobId();
+  if (!file_output) {
+    if (status == 0) box.cups_job_id_ = page.device->LastJobId();
+    *where = "CUPS queue \"" + printer + "\" " +
+             (status == 0 ? "job " + std::to_string(box.cups_job_id_) : "refused the job");
+  }
 
   // A film that could not be written or submitted was not delivered: the SCU must hear so.
   if (status != 0) {
@@ -341,6 +349,24 @@ uint16_t FilmBox::Print(const std::string& printer) {
   }
   if (LogAt(1)) WriteLog("INFO, Image printed OK, returning back");
   return 0;
+}
+
+}  // namespace
+
+uint16_t FilmBox::Print(const std::string& printer) {
+  // A "DICOM" film is recorded, not printed: the recorder writes its line.
+  if (OutputOf(printer) == OutputKind::kDicom) return 0;
+  std::string where;
+  uint16_t status = kPrintFailure;
+  try {
+    status = PrintFilm(*this, printer, &where);
+  } catch (...) {
+    // The caller logs what went wrong; the film's line must still be written.
+    LogFilmOutcome(settings_, where, kPrintFailure);
+    throw;
+  }
+  LogFilmOutcome(settings_, where, status);
+  return status;
 }
 
 }  // namespace lumaxo

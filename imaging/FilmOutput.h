@@ -35,9 +35,11 @@ class StoredSession;  // output/StoredSession.h
 
 // Writes `page` for output format `format` ("JPEG", "PDF" or "PACS") with what
 // `output` holds, and sends a "PACS" film on; true on success. Failures are
-// logged by the saver.
-using FilmPageSaver = std::function<bool(const FilmOutput& output, const FilmPageInfo& info,
-                                         const Bitmap& page, const std::string& format)>;
+// logged by the saver. `*where` (never null) gets where the film went, for the
+// film's outcome line: the file, and for "PACS" what the PACS answered.
+using FilmPageSaver =
+    std::function<bool(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
+                       const std::string& format, std::string* where)>;
 
 struct FilmOutput {
   // The folder of header.bmp, footer.bmp and "filmbox/".

@@ -4,6 +4,7 @@
 #define LUMAXO_NET_AASSOCIATERJ_H_
 
 #include <cstdint>
+#include <string>
 
 #include "net/Buffer.h"
 
@@ -21,6 +22,12 @@ class AAssociateRJ {
   uint8_t Result() const { return result_; }
   uint8_t Source() const { return source_; }
   uint8_t Reason() const { return reason_; }
+
+  // The three fields in words, e.g. "rejected-permanent by the service user:
+  // calling AE title not recognized (result 1, source 1, reason 3)"; values
+  // outside the table are named by number.
+  static std::string InWords(uint8_t result, uint8_t source, uint8_t reason);
+  std::string InWords() const { return InWords(result_, source_, reason_); }
 
  private:
   uint32_t length_ = 4;

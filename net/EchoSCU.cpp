@@ -1,5 +1,7 @@
 #include "net/EchoSCU.h"
 
+#include <cstdio>
+
 #include "net/CommandSet.h"
 #include "net/IdCounter.h"
 #include "net/PDU_Service.h"
@@ -14,11 +16,16 @@ constexpr char kVerification[] = "1.2.840.10008.1.1";
 }  // namespace
 
 bool EchoSCU(const std::string& calling_ae, const std::string& called_ae, const std::string& host,
-             const std::string& port, uint32_t timeout_seconds) {
+             const std::string& port, uint32_t timeout_seconds, std::string* answer) {
+  std::string told;
+  std::string& said = answer != nullptr ? *answer : told;
+  said = "no answer";
   PDU_Service pdu;
   if (!OpenAssociation(pdu, calling_ae, called_ae, host, port, kVerification,
                        kImplicitVRLittleEndian, timeout_seconds)) {
     WriteLog("ERROR, EchoSCU, OpenAssoc failed");
+    const AAssociateRJ& rj = pdu.AssocRJ();
+    said = rj.Result() != 0 ? "the association was rejected: " + rj.InWords() : "no association";
     return false;
   }
   DcmObj rq;
@@ -37,7 +44,11 @@ bool EchoSCU(const std::string& calling_ae, const std::string& called_ae, const 
     WriteLog("ERROR, EchoSCU, not a C-ECHO response");
   } else if (const uint16_t status = rsp.GetUS(0x0000, 0x0900); status != 0) {
     WriteLog("ERROR, EchoSCU, status == " + std::to_string(status));
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(status));
+    said = std::string("status ") + hex;
   } else {
+    said = "status 0";
     answered = true;
   }
   pdu.CloseAssociation();

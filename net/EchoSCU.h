@@ -12,9 +12,12 @@ namespace lumaxo {
 // Verification (implicit VR little endian), sends one C-ECHO-RQ, reads the
 // response and releases. The connect and every read wait at most
 // `timeout_seconds`. True only for a C-ECHO-RSP with status 0; failures are
-// logged ("ERROR, EchoSCU, ..."). Thread-safe; each call has its own association.
+// logged ("ERROR, EchoSCU, ..."). When `answer` is not null it gets what the
+// peer answered, for an operator: "status 0", "status 0x....", "the association
+// was rejected: <AAssociateRJ::InWords>", "no answer" or "no association".
+// Thread-safe; each call has its own association.
 bool EchoSCU(const std::string& calling_ae, const std::string& called_ae, const std::string& host,
-             const std::string& port, uint32_t timeout_seconds);
+             const std::string& port, uint32_t timeout_seconds, std::string* answer = nullptr);
 
 }  // namespace lumaxo
 

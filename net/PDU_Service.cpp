@@ -63,8 +63,10 @@ bool PDU_Service::Connect(const std::string& host, const std::string& port) {
     }
     if (LogAt(2)) WriteLog("INFO, PDU_Service::Connect, Item Type: " + std::to_string(type));
     if (type == 3) {
-      WriteLog("ERROR, Association Rejected...");
-      assoc_rj_.Read(link_);
+      // The peer's own words: an unknown calling AE title needs a fix there.
+      const bool read = assoc_rj_.Read(link_);
+      WriteLog(std::string("ERROR, Association Rejected...") +
+               (read ? " " + assoc_rj_.InWords() : std::string()));
       link_.GetSocket().Close();
       return false;
     }

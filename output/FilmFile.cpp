@@ -138,7 +138,7 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 }
 
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
-                  const std::string& format, const PacsDestination& pacs) {
+                  const std::string& format, const PacsDestination& pacs, std::string* where) {
   const std::string session = "S#" + std::to_string(info.association_number);
   const std::tm local = LocalNow();
   const std::string name =
@@ -155,14 +155,19 @@ bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitm
     error = e.what();  // a file system call that could not report through its error code
   }
   if (!written) {
+    if (where != nullptr) *where = "file " + name + " not written (" + error + ")";
     WriteLog("ERROR, " + session + ", Saving File: " + name + ", " + error);
     WriteLog("INFO, " + session + ", image parameters: Width=" + std::to_string(page.Width()) +
              ", Heigth=" + std::to_string(page.Height()));
     return false;
   }
   if (LogAt(1)) WriteLog("INFO, " + session + ", Print Job FileName: " + name);
+  if (where != nullptr) *where = "file " + path;
   if (OutputOf(format) == OutputKind::kPacs) {
-    if (SendToPACS(path, info.calling_ae, info.film_size_id, pacs)) return true;
+    std::string outcome;
+    const bool stored = SendToPACS(path, info.calling_ae, info.film_size_id, pacs, &outcome);
+    if (where != nullptr) *where += ", " + outcome;
+    if (stored) return true;
     // The film is not lost: the operator finds it here and can send it by hand.
     WriteLog("ERROR, " + session + ", film not stored on the PACS, kept in " + path);
     return false;
@@ -171,9 +176,10 @@ bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitm
 }
 
 FilmPageSaver FilmFileSaver(const PacsDestination& pacs) {
-  return
-      [pacs](const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
-             const std::string& format) { return SaveFilmFile(output, info, page, format, pacs); };
+  return [pacs](const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
+                const std::string& format, std::string* where) {
+    return SaveFilmFile(output, info, page, format, pacs, where);
+  };
 }
 
 }  // namespace lumaxo

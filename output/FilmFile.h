@@ -52,9 +52,12 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 // success. Failures (folder, file, memory, encoder) log the failure and image
 // parameter lines and give false. "PACS" writes the JPEG and then gives the
 // result of SendToPACS to `pacs`; when that is false the JPEG stays and an
-// ERROR line names it. `pacs` is not used for the other outputs.
+// ERROR line names it. `pacs` is not used for the other outputs. When `where`
+// is not null it gets "file <path>" (or "file <name> not written"), and for
+// "PACS" the outcome SendToPACS gives.
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
-                  const std::string& format, const PacsDestination& pacs);
+                  const std::string& format, const PacsDestination& pacs,
+                  std::string* where = nullptr);
 
 // The FilmPageSaver of the service (see imaging/FilmOutput.h): SaveFilmFile
 // with `pacs` kept in the saver, so that one association sends its films to the

@@ -30,8 +30,21 @@ PacsDestination PacsDestination::From(const PrintConfiguration& config) {
   return pacs;
 }
 
+namespace {
+
+// Where the film went, for the film's outcome line.
+void Tell(std::string* outcome, bool stored, const PacsDestination& pacs, const std::string& uid) {
+  if (outcome == nullptr) return;
+  *outcome = stored ? "stored on the PACS \"" + pacs.aet + "\", study " + uid
+                    : "not stored on the PACS \"" + pacs.aet + "\"";
+}
+
+}  // namespace
+
 bool SendToPACS(const std::string& jpeg_path, const std::string& calling_ae,
-                const std::string& film_size_id, const PacsDestination& pacs) {
+                const std::string& film_size_id, const PacsDestination& pacs,
+                std::string* outcome) {
+  Tell(outcome, false, pacs, "");
   const DCMStudy study = DCMStudy::ForFilm(calling_ae, film_size_id, pacs.format, LocalNow());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(jpeg_path, ec)) {
@@ -53,6 +66,7 @@ bool SendToPACS(const std::string& jpeg_path, const std::string& calling_ae,
     } else {
       WriteLog("ERROR, SendToPACS, sending JPEG to " + pacs.aet + ", " + study.studyUid);
     }
+    Tell(outcome, sent, pacs, study.studyUid);
     return sent;
   }
   std::vector<uint8_t> pdf;
@@ -69,6 +83,7 @@ bool SendToPACS(const std::string& jpeg_path, const std::string& calling_ae,
   } else {
     WriteLog("ERROR, SendToPACS, sending PDF to " + pacs.aet + ", " + study.studyUid);
   }
+  Tell(outcome, sent, pacs, study.studyUid);
   return sent;
 }
 

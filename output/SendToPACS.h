@@ -26,9 +26,12 @@ struct PacsDestination {
 // `film_size_id`, to `pacs` in a new study. True when the PACS stored it with
 // status 0. Logs "INFO, SendToPACS, sent ... succesfully, <study UID>" or an
 // ERROR line ("... doesn't exists" for a missing file). The file is left where
-// it is. Thread-safe; each call opens its own association.
+// it is. When `outcome` is not null it gets "stored on the PACS \"<AET>\",
+// study <UID>" or "not stored on the PACS \"<AET>\"". Thread-safe; each call
+// opens its own association.
 bool SendToPACS(const std::string& jpeg_path, const std::string& calling_ae,
-                const std::string& film_size_id, const PacsDestination& pacs);
+                const std::string& film_size_id, const PacsDestination& pacs,
+                std::string* outcome = nullptr);
 
 }  // namespace lumaxo
 

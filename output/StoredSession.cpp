@@ -108,10 +108,17 @@ bool StoredSession::SavePrint(StoredPrint* print, const std::string& called_ae_t
   if (it == prints_.end()) return false;
   const bool saved = print->SaveFiles(called_ae_title);
   std::error_code ignored;
-  if (std::find(saved_studies_.begin(), saved_studies_.end(), print->studyUid()) ==
-          saved_studies_.end() &&
-      std::filesystem::is_directory(print->Folder(), ignored)) {
-    saved_studies_.push_back(print->studyUid());
+  if (saved) {
+    if (std::find(saved_studies_.begin(), saved_studies_.end(), print->studyUid()) ==
+        saved_studies_.end()) {
+      saved_studies_.push_back(print->studyUid());
+    }
+  } else if (std::find(saved_studies_.begin(), saved_studies_.end(), print->studyUid()) ==
+             saved_studies_.end()) {
+    // A study whose only print failed (a full disk) gets no marker: a reader
+    // must not take a folder with nothing but "finalized" for a study. The
+    // folder goes when the failed save left it empty.
+    std::filesystem::remove(print->Folder(), ignored);
   }
   prints_.erase(it);
   return saved;

@@ -52,8 +52,8 @@ class StoredSession {
   bool SavePrint(StoredPrint* print, const std::string& called_ae_title);
 
   // Writes the marker "finalized" (called AE title, then today's date
-  // "yyyymmdd", each line ended by CR LF) into every study folder that a save
-  // of this session made or used, replacing an earlier marker; each is written
+  // "yyyymmdd", each line ended by CR LF) into every study folder that a
+  // successful save of this session made or used, replacing an earlier marker; each is written
   // whole or not at all. A session that saved nothing writes no marker and
   // makes no folder. Returns false after an ERROR line per marker that could
   // not be written.

@@ -147,7 +147,7 @@ class Watcher {
     return {};
   }
 
-  std::atomic<int> timeout_seconds_{600};
+  std::atomic<int> timeout_seconds_{120};
   std::atomic<int> poll_milliseconds_{2000};
 
  private:

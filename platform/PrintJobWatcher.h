@@ -27,8 +27,9 @@ class PrintJobWatcher {
   static void Watch(const std::string& printer, int jobId, const std::string& title);
 
   // Time-out in seconds after which an unfinished job is reported (default
-  // 600), and the polling interval in milliseconds (default 2000). Apply to
-  // jobs watched afterwards and to the next poll.
+  // 120; the service sets PrintJobTimeout of lumaxo.ini), and the polling
+  // interval in milliseconds (default 2000). Apply to jobs watched afterwards
+  // and to the next poll.
   static void SetTimeout(int seconds);
   static void SetPollInterval(int milliseconds);
 

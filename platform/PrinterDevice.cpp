@@ -10,6 +10,7 @@
 #include "platform/PaperSizes.h"
 #include "platform/PdfCanvas.h"
 #include "platform/PrintJobWatcher.h"
+#include "platform/PrinterQueueState.h"
 
 namespace lumaxo {
 namespace {
@@ -367,6 +368,7 @@ int PrinterDevice::EndDoc() {
   cupsFreeOptions(count, options);
   if (created > IPP_STATUS_OK_CONFLICTING || job_id <= 0) {
     last_error_ = LastCupsError("the job was refused");
+    WarnOnceWhileQueueClosed(name_);
     return 0;
   }
   bool sent = cupsStartDestDocument(c.http, c.dest, c.info, job_id, title_.c_str(), CUPS_FORMAT_PDF,
@@ -387,6 +389,8 @@ int PrinterDevice::EndDoc() {
     WriteLog("INFO, Print job " + std::to_string(job_id) + " (" + title_ + ") queued on " + name_);
   }
   PrintJobWatcher::Watch(name_, job_id, title_);
+  // A stopped queue takes the job and answers success: only its state tells.
+  WarnOnceWhileQueueClosed(name_);
   return job_id;
 }
 

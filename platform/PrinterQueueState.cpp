@@ -2,7 +2,18 @@
 
 #include <cups/cups.h>
 
+#include <mutex>
+#include <set>
+
+#include "platform/Log.h"
+
 namespace lumaxo {
+namespace {
+
+// A scheduler that does not answer must not hold a print long.
+constexpr int kEpisodeQueryTimeoutMs = 3000;
+
+}  // namespace
 
 PrinterQueueState QueryPrinterQueueState(const std::string& queue, int timeout_ms) {
   PrinterQueueState result;
@@ -47,6 +58,33 @@ PrinterQueueState QueryPrinterQueueState(const std::string& queue, int timeout_m
   }
   httpClose(http);
   return result;
+}
+
+void WarnOnceWhileQueueClosed(const std::string& queue) {
+  static std::mutex mutex;
+  static std::set<std::string> closed;  // queues warned about in their current episode
+  const PrinterQueueState state = QueryPrinterQueueState(queue, kEpisodeQueryTimeoutMs);
+  if (state.answer != PrinterQueueState::Answer::kOk) return;
+  const bool stopped = state.state == 5;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (state.accepting && !stopped) {
+    closed.erase(queue);
+    return;
+  }
+  if (!closed.insert(queue).second) return;
+  std::string reasons;
+  for (const std::string& reason : state.reasons) reasons += (reasons.empty() ? "" : ", ") + reason;
+  if (!state.message.empty())
+    reasons += (reasons.empty() ? "" : ", ") + ("\"" + state.message + "\"");
+  const std::string why = reasons.empty() ? "" : " (" + reasons + ")";
+  if (!state.accepting) {
+    WriteLog("WARNING, CUPS queue \"" + queue + "\" does not accept jobs" + why +
+             ": its films are refused until \"cupsaccept " + queue + "\"" +
+             (stopped ? " and \"cupsenable " + queue + "\"" : std::string()));
+  } else {
+    WriteLog("WARNING, CUPS queue \"" + queue + "\" is stopped" + why +
+             ": its films wait in the queue until \"cupsenable " + queue + "\"");
+  }
 }
 
 }  // namespace lumaxo

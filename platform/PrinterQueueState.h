@@ -25,6 +25,14 @@ struct PrinterQueueState {
 // kNoSuchQueue when it does not know the queue. Never throws.
 PrinterQueueState QueryPrinterQueueState(const std::string& queue, int timeout_ms);
 
+// After a film was handed to `queue` (its job submitted or refused): asks the
+// queue's state and, when it is stopped or does not accept jobs, logs one
+// WARNING naming the queue, its reasons and the command that opens it again;
+// nothing more for that queue until a later print finds it open (one line per
+// episode). A scheduler that cannot be asked changes nothing. Process-wide
+// memory; thread-safe.
+void WarnOnceWhileQueueClosed(const std::string& queue);
+
 }  // namespace lumaxo
 
 #endif  // LUMAXO_PLATFORM_PRINTERQUEUESTATE_H_

@@ -295,16 +295,23 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
              ", Printer Name = " + (matched ? rule->Printer : std::string()));
   }
   if (!rule || config == nullptr) {
-    // A negative AETIndex, or one beyond the rule list, leaves no rule to apply.
-    WriteLog("ERROR, No printing rules defined");
-    EndAssociationNow();
-    return kProcessingFailure;  // not sent: the association has ended
+    // No rule of its own and no default (AETIndex negative or past the rules).
+    // The SCU is told so in the answer: an association dropped here looks to it
+    // like a broken peer, not a missing rule.
+    const size_t rules = state_.Rules ? state_.Rules->size() : 0;
+    WriteLog("ERROR, No printing rules defined for the called AE title \"" + called_ae_title_ +
+             "\": no rule has that title and AETIndex=" + Dec(aet_index) +
+             " names no default rule (printers.txt has " + Dec(static_cast<int>(rules)) +
+             "); Create Film Session answered 0x0110");
+    dataset_.Clear();
+    return kProcessingFailure;
   }
   FilmSettings settings;
   settings.rule = std::move(*rule);
   settings.configuration = *config;
   settings.paper_table = state_.PaperTable;
   settings.calling_ae_title = calling_ae_title_;
+  settings.called_ae_title = called_ae_title_;
   settings.association_number = socket_number_;
   uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;
@@ -315,8 +322,7 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   }
   if (RecordsFilms()) {
     // From here on the handlers take the record path.
-    recorder_.emplace(film_session_.output_.stored_session, calling_ae_title_, called_ae_title_,
-                      film_session_.Printer());
+    recorder_.emplace(film_session_.output_.stored_session, film_session_.settings_);
     recorder_->CreateFilmSession(dataset_);
   }
   if (status == kMemoryAllocationNotSupported) {

@@ -1,8 +1,10 @@
 #include "scp/StoredPrintRecorder.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "dicom/DicomStatus.h"
+#include "imaging/FilmOutcome.h"
 #include "imaging/FilmSession.h"
 #include "output/StoredSession.h"
 #include "platform/Log.h"
@@ -12,12 +14,8 @@ namespace lumaxo {
 using namespace dicom_status;
 
 StoredPrintRecorder::StoredPrintRecorder(std::shared_ptr<StoredSession> session,
-                                         std::string calling_ae_title, std::string called_ae_title,
-                                         std::string printer_name)
-    : session_(std::move(session)),
-      calling_ae_title_(std::move(calling_ae_title)),
-      called_ae_title_(std::move(called_ae_title)),
-      printer_name_(std::move(printer_name)) {}
+                                         FilmSettings settings)
+    : session_(std::move(session)), settings_(std::move(settings)) {}
 
 void StoredPrintRecorder::CreateFilmSession(const DcmObj& request) {
   session_->SetFilmSession(request);
@@ -25,8 +23,8 @@ void StoredPrintRecorder::CreateFilmSession(const DcmObj& request) {
 
 uint16_t StoredPrintRecorder::CreateFilmBox(const DcmObj& request,
                                             const std::string& film_box_uid) {
-  if (session_->AddFilmBox(request, film_box_uid, calling_ae_title_, called_ae_title_,
-                           printer_name_) == nullptr) {
+  if (session_->AddFilmBox(request, film_box_uid, settings_.calling_ae_title,
+                           settings_.called_ae_title, settings_.rule.Printer) == nullptr) {
     WriteLog("ERROR, Create Film Box: " + std::to_string(kInvalidObjectInstance));
     return kInvalidObjectInstance;
   }
@@ -69,21 +67,31 @@ uint16_t StoredPrintRecorder::SavePrint(const std::string& film_box_uid, const c
                                         bool* lost) {
   StoredPrint* print = session_->FindPrint(film_box_uid);
   if (print == nullptr) {
+    // Printed by its own N-ACTION and now again with its film session: the
+    // files are there, and the SCU hears what it heard the first time.
+    if (std::find(recorded_.begin(), recorded_.end(), film_box_uid) != recorded_.end()) {
+      if (LogAt(1)) WriteLog("INFO, Film Box " + film_box_uid + " recorded already");
+      return kSuccess;
+    }
     WriteLog("ERROR, MultiSCP, not enough Stored Prints");
     return kNoSuchObjectInstance;
   }
-  if (!session_->SavePrint(print, called_ae_title_)) {
+  const std::string file = print->Folder() + "/SP." + print->sopInstanceUid();
+  if (!session_->SavePrint(print, settings_.called_ae_title)) {
     WriteLog(failure_line);
+    LogFilmOutcome(settings_, "Stored Print " + file + " not written", kNoSuchObjectInstance);
     *lost = true;
     return kNoSuchObjectInstance;
   }
+  recorded_.push_back(film_box_uid);
+  LogFilmOutcome(settings_, "Stored Print " + file, kSuccess);
   return kSuccess;
 }
 
 void StoredPrintRecorder::EndAssociation() {
   try {
     session_->DiscardUnsavedPrints();
-    session_->WriteFinalized(called_ae_title_);
+    session_->WriteFinalized(settings_.called_ae_title);
   } catch (const std::exception& e) {
     // The line keeps the name operators know it by.
     WriteLog(std::string("ERROR, ChildThread::EndStoredSession, ") + e.what());

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "imaging/FilmSettings.h"
 
 namespace lumaxo {
 
@@ -22,10 +25,9 @@ class StoredSession;
 
 class StoredPrintRecorder {
  public:
-  // Records into `session` (not null) for the association between those AE
-  // titles, whose rule's Printer is `printer_name`.
-  StoredPrintRecorder(std::shared_ptr<StoredSession> session, std::string calling_ae_title,
-                      std::string called_ae_title, std::string printer_name);
+  // Records into `session` (not null) for the association and rule that
+  // `settings` (the film session's) name.
+  StoredPrintRecorder(std::shared_ptr<StoredSession> session, FilmSettings settings);
 
   // Film session N-CREATE `request`: starts the study its prints go to.
   void CreateFilmSession(const DcmObj& request);
@@ -43,13 +45,15 @@ class StoredPrintRecorder {
                        const std::string& image_box_uid);
 
   // Film session N-ACTION: saves the stored print of every film box of
-  // `film_session`. The last film box's status answers, except that a film
-  // whose files could not be written always fails it: 0x0112 with an ERROR
-  // line; also 0x0112 when there are no film boxes.
+  // `film_session`; a film box recorded already (by its own N-ACTION) is not
+  // recorded again and counts as done. The last film box's status answers,
+  // except that a film whose files could not be written always fails it:
+  // 0x0112 with an ERROR line; also 0x0112 when there are no film boxes.
   uint16_t PrintFilmSession(const FilmSession& film_session);
 
-  // Film box N-ACTION: saves the stored print of film box `film_box_uid`. 0;
-  // 0x0112 with an ERROR line when it has none or its files could not be written.
+  // Film box N-ACTION: saves the stored print of film box `film_box_uid`. 0,
+  // also when it was recorded already; 0x0112 with an ERROR line when it has
+  // none or its files could not be written.
   uint16_t PrintFilmBox(const std::string& film_box_uid);
 
   // The end of the association, however it ended: discards the stored prints
@@ -58,15 +62,15 @@ class StoredPrintRecorder {
   void EndAssociation();
 
  private:
-  // Saves and unpairs the stored print of that film box. 0x0112 with "not
-  // enough Stored Prints" when it has none; 0x0112 with `failure_line` and
-  // *lost set when its files could not be written.
+  // Saves and unpairs the stored print of that film box and logs the film's
+  // outcome line. 0 for a film box recorded already; 0x0112 with "not enough
+  // Stored Prints" when it has none; 0x0112 with `failure_line` and *lost set
+  // when its files could not be written.
   uint16_t SavePrint(const std::string& film_box_uid, const char* failure_line, bool* lost);
 
   const std::shared_ptr<StoredSession> session_;
-  const std::string calling_ae_title_;
-  const std::string called_ae_title_;
-  const std::string printer_name_;
+  const FilmSettings settings_;
+  std::vector<std::string> recorded_;  // film box UIDs whose files were written
 };
 
 }  // namespace lumaxo

@@ -47,6 +47,9 @@ if [ "${1:-}" = "--inside" ]; then
     shot "4-setup-$tab"
     case $tab in printer) x=176 ;; paper) x=233 ;; rules) x=289 ;; esac
   done
+  click "$setup" 61 188  # "Test" on the PACS tab: lumaxod's C-ECHO answer
+  shot 4-setup-pacs-test
+  key Return
   click "$setup" 233 24  # "Rules"
   click "$setup" 63 258  # "Add"
   editor=$(focus "Rule Configuration")
@@ -93,7 +96,7 @@ out=${2:-/tmp/lumaxocfg-screens}
 mkdir -p "$out"
 work=$(mktemp -d /tmp/lumaxocfg-screens.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-cp "$build/bin/lumaxocfg" "$work/"
+cp "$build/bin/lumaxocfg" "$build/bin/lumaxod" "$work/"
 printf '%s\r\n' "CT01|PDF|0|FALSE|9|10|10|0|0|0|0" "MR2|JPEG|1|TRUE|14|8|10|1|2|1|2" \
   "LASER|Office_Laser|2|FALSE|40|25|10|0|0|0|0" >"$work/printers.txt"
 printf '[LUMAXO]\nPort=104\nAETIndex=1\nLogLevel=1\nEnableHeaders=1\n' >"$work/lumaxo.ini"

@@ -1,5 +1,6 @@
 #include "service/SettingsCheck.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,24 +132,68 @@ void CheckDefaultRule(std::vector<SettingsFinding>& findings, const PrintingRule
   }
 }
 
-// Why the PACS did not answer: a plain connection tells a closed port or an
-// unknown host apart from a refused association.
-std::string WhyNoEcho(const PrintConfiguration& config) {
+// Room for films: a film file (PDF or JPEG of a page up to the largest raster)
+// stays well under the first figure; under the second a busy day can fill the disk.
+constexpr uint64_t kOneFilmBytes = 64ull << 20;
+constexpr uint64_t kLowSpaceBytes = 1ull << 30;
+
+// The free space of the file system holding `folder` (or its nearest existing
+// parent) for `what`: an error when one film cannot fit, a warning when low.
+void CheckFreeSpace(std::vector<SettingsFinding>& findings, std::string folder,
+                    const std::string& what) {
+  std::error_code error;
+  while (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+    folder = std::filesystem::path(folder).parent_path().string();
+  }
+  struct statvfs fs {};
+  if (folder.empty() || ::statvfs(folder.c_str(), &fs) != 0) return;  // the folder check says why
+  const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const std::string free_text = std::to_string(free_bytes >> 20) + " MB free in " + folder;
+  if (free_bytes < kOneFilmBytes) {
+    Add(findings, Kind::kError,
+        what + ": only " + free_text + ", not room for one film (" +
+            std::to_string(kOneFilmBytes >> 20) + " MB): every film would fail");
+  } else if (free_bytes < kLowSpaceBytes) {
+    Add(findings, Kind::kWarning,
+        what + ": only " + free_text + " (under " + std::to_string(kLowSpaceBytes >> 20) +
+            " MB): clear old films");
+  } else {
+    Add(findings, Kind::kOk, what + ": " + free_text);
+  }
+}
+
+// True when the print service answers a C-ECHO on `port` of this host, called
+// by a title it serves (the first rule's; any title is accepted).
+bool AnswersAsThisService(uint16_t port, const PrintingRuleList& rules) {
+  const std::string called =
+      rules.empty() || rules[0].AETitle.empty() ? "LUMAXO" : rules[0].AETitle;
+  return EchoSCU("LUMAXOCHECK", called, "127.0.0.1", std::to_string(port), 3);
+}
+
+// Why the PACS did not answer (`answer` as EchoSCU gave it): a reject in the
+// PACS's own words, else a plain connection tells a closed port or an unknown
+// host apart from a refused C-ECHO.
+std::string WhyNoEcho(const PrintConfiguration& config, const std::string& answer) {
+  const std::string must_know = "the PACS must accept the calling AE title \"" +
+                                std::string(kPacsCallingAE) + "\" and be called \"" +
+                                config.PacsAET + "\"";
+  if (answer.rfind("the association was rejected", 0) == 0) return answer + "; " + must_know;
   Socket probe;
   probe.SetTimeOut(10);
   if (!probe.Connect(config.PacsIP, config.PacsPort)) {
     const int error = probe.LastError();
     return "no connection" + (error > 0 ? std::string(" (") + std::strerror(error) + ")" : "");
   }
-  return "the association or the C-ECHO was refused (is \"" + config.PacsAET + "\" its AE title?)";
+  return "the C-ECHO was not answered (" + answer + "); " + must_know;
 }
 
 }  // namespace
 
-std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
-                                        bool strict) {
-  std::vector<SettingsFinding> findings;
-  const Kind failure = strict ? Kind::kError : Kind::kWarning;
+RuleCheck CheckRules(const PrintingRuleList& rules, const std::string& ini_path, bool with_ok) {
+  RuleCheck check;
+  std::vector<SettingsFinding>& findings = check.findings;
+  const bool strict = with_ok;  // only the default rule's severity differs for --check
+  const Kind failure = Kind::kError;
   std::map<std::string, size_t> last_with_title;
   for (size_t i = 0; i < rules.size(); ++i) {
     if (!rules[i].AETitle.empty()) last_with_title[rules[i].AETitle] = i;
@@ -177,11 +222,26 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
     const OutputKind kind = OutputOf(rule.Printer);
     if (kind == OutputKind::kPacs) names_pacs = true;
     if (IsFileOutput(kind)) {
-      if (strict) Add(findings, Kind::kOk, name + " saves films as " + rule.Printer);
+      ++check.printable;
+      if (with_ok) Add(findings, Kind::kOk, name + " saves films as " + rule.Printer);
+      continue;
+    }
+    // What a hand-edited file most often gets wrong: the reader knows no
+    // comments and no other separator.
+    if (rule.Printer.empty() && !rule.AETitle.empty()) {
+      const bool comment = rule.AETitle[0] == '#' || rule.AETitle[0] == ';';
+      Add(findings, failure,
+          name +
+              (comment ? " is a comment line, but printers.txt has no comments: delete it"
+               : rule.AETitle.find(',') != std::string::npos
+                   ? " holds commas, but the fields of a rule are separated by \"|\""
+                   : " names no printer") +
+              "; it cannot print");
       continue;
     }
     const PrinterQueueState queue = QueryPrinterQueueState(rule.Printer, kCupsTimeoutMs);
     if (queue.answer == PrinterQueueState::Answer::kNoScheduler) {
+      ++check.printable;  // it may well print once the scheduler is up
       unchecked.push_back(i);
       continue;
     }
@@ -199,9 +259,9 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
               (near.empty() ? "" : "; did you mean \"" + near + "\"?"));
       continue;
     }
+    ++check.printable;  // the queue exists: it may be opened again before a film comes
     const bool stopped = queue.state == 5;
     if (!queue.accepting || stopped) {
-      // At start only a warning: the queue may be opened again before a film comes.
       std::string reasons;
       for (const std::string& reason : queue.reasons) {
         reasons += (reasons.empty() ? "" : ", ") + reason;
@@ -213,7 +273,7 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
               rule.Printer + " opens it)");
       continue;
     }
-    if (strict) Add(findings, Kind::kOk, name + " prints on CUPS queue \"" + rule.Printer + "\"");
+    if (with_ok) Add(findings, Kind::kOk, name + " prints on CUPS queue \"" + rule.Printer + "\"");
   }
   if (!unchecked.empty()) {
     std::string list;
@@ -231,7 +291,11 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
               ": the defaults are used");
     }
   }
-  return findings;
+  if (!rules.empty() && check.printable == 0) {
+    Add(findings, Kind::kError,
+        "no rule of printers.txt can print: the service would not start, a reload is refused");
+  }
+  return check;
 }
 
 int RunSettingsCheck(const std::string& service_folder, FILE* out) {
@@ -265,6 +329,12 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
         "port " + std::to_string(port) +
             " needs root or CAP_NET_BIND_SERVICE, which the installed unit grants: not checked "
             "as this user");
+  } else if (error == EADDRINUSE && AnswersAsThisService(port, rules)) {
+    // The check runs beside the service: its own port is in use, as it should be.
+    Add(findings, Kind::kOk,
+        "port " + std::to_string(port) +
+            " is in use by a DICOM service that answers a C-ECHO on it: taken to be this "
+            "service, running");
   } else {
     Add(findings, Kind::kError,
         "port " + std::to_string(port) + " cannot be opened: " + std::strerror(error) +
@@ -286,6 +356,7 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   };
   check_folder(service_folder + "logs/", "the day log");
   check_folder(service_folder + "filmbox/", "film files");
+  CheckFreeSpace(findings, service_folder + "filmbox/", "film files");
   const bool names_dicom = std::any_of(rules.begin(), rules.end(), [](const PrintingRule& r) {
     return OutputOf(r.Printer) == OutputKind::kDicom;
   });
@@ -304,9 +375,10 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
       Add(findings, Kind::kError,
           "DICOM print files cannot be written in " + config.ImageDir + ": " + reason);
     }
+    CheckFreeSpace(findings, config.ImageDir, "DICOM print files");
   }
 
-  for (SettingsFinding& finding : CheckRules(rules, ini_path, true)) {
+  for (SettingsFinding& finding : CheckRules(rules, ini_path, true).findings) {
     findings.push_back(std::move(finding));
   }
 
@@ -316,10 +388,12 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   if (names_pacs) {
     const std::string pacs =
         "the PACS \"" + config.PacsAET + "\" at " + config.PacsIP + ":" + config.PacsPort;
-    if (EchoSCU(kPacsCallingAE, config.PacsAET, config.PacsIP, config.PacsPort, 10)) {
-      Add(findings, Kind::kOk, pacs + " answers a C-ECHO");
+    std::string answer;
+    if (EchoSCU(kPacsCallingAE, config.PacsAET, config.PacsIP, config.PacsPort, 10, &answer)) {
+      Add(findings, Kind::kOk,
+          pacs + " answers a C-ECHO from the calling AE title \"" + kPacsCallingAE + "\"");
     } else {
-      Add(findings, Kind::kError, pacs + " does not answer a C-ECHO: " + WhyNoEcho(config));
+      Add(findings, Kind::kError, pacs + " does not answer a C-ECHO: " + WhyNoEcho(config, answer));
     }
   }
 
@@ -335,6 +409,25 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
                failed ? "lumaxod --check: the settings have errors"
                       : "lumaxod --check: the service would start and every rule can print");
   return failed ? 1 : 0;
+}
+
+int RunPacsEcho(const std::string& aet, const std::string& host, const std::string& port,
+                FILE* out) {
+  PrintConfiguration config;
+  config.PacsAET = aet;
+  config.PacsIP = host;
+  config.PacsPort = port;
+  const std::string pacs = "the PACS \"" + aet + "\" at " + host + ":" + port;
+  std::string answer;
+  const bool answered = EchoSCU(kPacsCallingAE, aet, host, port, 10, &answer);
+  if (answered) {
+    std::fprintf(out, "OK: %s answers a C-ECHO from the calling AE title \"%s\" (%s)\n",
+                 pacs.c_str(), kPacsCallingAE, answer.c_str());
+  } else {
+    std::fprintf(out, "ERROR: %s does not answer a C-ECHO: %s\n", pacs.c_str(),
+                 WhyNoEcho(config, answer).c_str());
+  }
+  return answered ? 0 : 1;
 }
 
 }  // namespace lumaxo

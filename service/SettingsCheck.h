@@ -20,17 +20,24 @@ struct SettingsFinding {
   std::string text;
 };
 
-// What the service start warns about (it still starts): a rule whose printer is
-// neither an output name nor a CUPS queue (with the near name meant, "pdf" ->
-// "PDF"), a rule the scheduler cannot confirm because it is not reachable, an
-// empty AE title, an AE title a later rule repeats, and a rule "PACS" while the
-// "PACS" section of `ini_path` lacks AET, IP or PORT, and an AETIndex there that
-// names no rule (negative means no default rule and is fine). With `strict`
-// (--check), a queue that does not accept jobs or is stopped, a printer that is
-// missing and an AETIndex that names no rule are errors, and every rule that
-// can print and the default rule get a kOk finding.
-std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
-                                        bool strict);
+// The rule check of the service start, a reload and "lumaxod --check", one and
+// the same with the same severities. Errors: a rule whose printer is neither an
+// output name nor a CUPS queue (with the near name meant, "pdf" -> "PDF"; a
+// comment line or commas in place of "|" said so), a queue that does not accept
+// jobs or is stopped, a scheduler that cannot be asked. Warnings: a blank line,
+// an empty AE title, an AE title a later rule repeats, a rule "PACS" while the
+// "PACS" section of `ini_path` lacks AET, IP or PORT. An AETIndex there that
+// names no rule (negative means no default rule and is fine) is a warning at
+// start and reload and an error for --check. With `with_ok` (--check), every
+// rule that can print and the default rule also get a kOk finding.
+struct RuleCheck {
+  std::vector<SettingsFinding> findings;
+  // Rules whose printer exists (an output name, or a CUPS queue, stopped or
+  // not, or one the scheduler could not be asked about): with none, the
+  // settings are refused at start and reload.
+  size_t printable = 0;
+};
+RuleCheck CheckRules(const PrintingRuleList& rules, const std::string& ini_path, bool with_ok);
 
 // "lumaxod --check": reads "printers.txt" and "lumaxo.ini" of `service_folder`
 // (ends with "/") as the service would, checks that the port can be bound, the
@@ -39,6 +46,13 @@ std::vector<SettingsFinding> CheckRules(const PrintingRuleList& rules, const std
 // Returns 0 when the service would start and every rule can print, else 1.
 // Changes nothing but probe files it removes again.
 int RunSettingsCheck(const std::string& service_folder, FILE* out);
+
+// "lumaxod --echo-pacs AET HOST PORT": one C-ECHO from the calling AE title of
+// every PACS send to that PACS, and one line on `out` with its answer (the
+// reject's reason in words, and what the PACS must know). Returns 0 when it
+// answered status 0, else 1. The setup program's PACS "Test" runs it.
+int RunPacsEcho(const std::string& aet, const std::string& host, const std::string& port,
+                FILE* out);
 
 }  // namespace lumaxo
 

@@ -14,6 +14,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
+#include "platform/PrintJobWatcher.h"
 #include "platform/WholeFile.h"
 #include "platform/WritableFolder.h"
 #include "service/DailyLog.h"
@@ -88,9 +89,14 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
              "filmbox/: " + reason);
     return false;
   }
-  for (const SettingsFinding& finding : CheckRules(*rules, ini, false)) {
-    WriteLog("WARNING, " + operation + ", " + finding.text);
+  // The same check as --check, with the same severities: what it calls an
+  // error is one here, and settings under which nothing can print are refused.
+  const RuleCheck check = CheckRules(*rules, ini, false);
+  for (const SettingsFinding& finding : check.findings) {
+    WriteLog((finding.kind == SettingsFinding::Kind::kError ? "ERROR, " : "WARNING, ") + operation +
+             ", " + finding.text);
   }
+  if (check.printable == 0) return false;
   settings.Rules = rules;
   settings.PaperTable = table;
   settings.Configuration = config;
@@ -141,6 +147,7 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   ApplyLogLimits(*settings.Configuration);
   // What a crash left half done is put right before any association writes.
   RecoverAfterCrash(state.ServiceFolder + "filmbox/", settings.Configuration->ImageDir);
+  PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
@@ -192,6 +199,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   SetServiceState(state);
   SetLogLevel(settings.Configuration->LogLevel);
   ApplyLogLimits(*settings.Configuration);
+  PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
   if (listener != server_) {
     if (server_) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits

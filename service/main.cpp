@@ -28,8 +28,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: lumaxod [--check | --install | --uninstall | --print-unit [FOLDER] | --help |\n"
-    "                --version]\n"
+    "usage: lumaxod [--check | --echo-pacs AET HOST PORT | --install | --uninstall |\n"
+    "                --print-unit [FOLDER] | --help | --version]\n"
     "\n"
     "Without an option: runs the DICOM print service in the foreground with the\n"
     "settings beside the program (printers.txt, lumaxo.ini); SIGTERM or SIGINT\n"
@@ -37,6 +37,7 @@ constexpr char kUsage[] =
     "\n"
     "  --check      check the settings as the service would read them (port, folders,\n"
     "               each rule's printer, the PACS); exit 0 when all is well\n"
+    "  --echo-pacs  one C-ECHO to that PACS as films are sent; exit 0 when answered\n"
     "  --install    register the systemd service Velkora_PrintServer (as root)\n"
     "  --uninstall  stop and remove that service (as root)\n"
     "  --print-unit show the unit --install writes (for the program in FOLDER)\n"
@@ -137,6 +138,9 @@ int main(int argc, char** argv) {
     if (folder.empty() || folder.back() != '/') folder += '/';
     std::fputs(lumaxo::FormatUnitFile(lumaxo::ServiceUnit(folder + "lumaxod")).c_str(), stdout);
     return 0;
+  }
+  if (option == "--echo-pacs" && argc == 5) {
+    return lumaxo::RunPacsEcho(argv[2], argv[3], argv[4], stdout);
   }
   if (argc > 2) return Usage();
   if (option == "--help" || option == "-h") {

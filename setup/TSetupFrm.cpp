@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -205,13 +206,25 @@ QWidget* TSetupFrm::MakePacsTab() {
   Edit8 = new QLineEdit(tab);
   Edit9 = new QLineEdit(tab);
   ComboBox9 = MakeList({"PDF", "JPEG"}, tab);
+  // The PACS refuses films from a calling AE title it does not know: the
+  // operator must see which one to enter there.
+  CallingAetLabel =
+      new QLabel(QString(kPacsCallingAE) + "  (the PACS must accept this AE title)", tab);
+  CallingAetLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  PacsTestButton = new QPushButton("Test", tab);
+  connect(PacsTestButton, &QPushButton::clicked, this, &TSetupFrm::PacsTestClick);
   auto* form = new QFormLayout;
   form->addRow("AET:", Edit6);
   form->addRow("IP Address:", Edit8);
   form->addRow("Port Number:", Edit9);
   form->addRow("Format", ComboBox9);
+  form->addRow("Calling AET:", CallingAetLabel);
+  auto* test_row = new QHBoxLayout;
+  test_row->addWidget(PacsTestButton);
+  test_row->addStretch(1);
   auto* layout = new QVBoxLayout(tab);
   layout->addLayout(form);
+  layout->addLayout(test_row);
   layout->addStretch(1);
   return tab;
 }
@@ -394,6 +407,29 @@ void TSetupFrm::BitBtn1Click() {
     return;
   }
   accept();
+}
+
+void TSetupFrm::PacsTestClick() {
+  // The setup program speaks no DICOM itself: the service program, which
+  // sends the films, asks the PACS the same way.
+  QProcess echo;
+  echo.setProcessChannelMode(QProcess::MergedChannels);
+  echo.start(
+      QString::fromStdString(program_folder_ + "lumaxod"),
+      {"--echo-pacs", Edit6->text().trimmed(), Edit8->text().trimmed(), Edit9->text().trimmed()});
+  QString answer;
+  if (!echo.waitForStarted(5000)) {
+    answer = QString::fromStdString("lumaxod was not found beside this program in " +
+                                    program_folder_ + ": install the package lumaxo");
+  } else if (!echo.waitForFinished(20000)) {
+    echo.kill();
+    echo.waitForFinished(1000);
+    answer = "The PACS did not answer within 20 s.";
+  } else {
+    answer = QString::fromLocal8Bit(echo.readAll()).trimmed();
+  }
+  WriteLog("INFO, PACS test: " + answer.toStdString());
+  ShowMessage(this, answer, "PACS test");
 }
 
 }  // namespace lumaxo

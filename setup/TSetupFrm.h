@@ -92,12 +92,14 @@ class TSetupFrm : public QDialog {
   QPushButton* Button4 = nullptr;  // "Edit"
   QPushButton* Button5 = nullptr;  // "Delete"
   // "PACS"
-  QLineEdit* Edit6 = nullptr;      // "AET:"
-  QLineEdit* Edit8 = nullptr;      // "IP Address:"
-  QLineEdit* Edit9 = nullptr;      // "Port Number:"
-  QComboBox* ComboBox9 = nullptr;  // "Format"
-  QPushButton* BitBtn1 = nullptr;  // "OK"
-  QPushButton* BitBtn2 = nullptr;  // "Cancel"
+  QLineEdit* Edit6 = nullptr;             // "AET:"
+  QLineEdit* Edit8 = nullptr;             // "IP Address:"
+  QLineEdit* Edit9 = nullptr;             // "Port Number:"
+  QComboBox* ComboBox9 = nullptr;         // "Format"
+  QLabel* CallingAetLabel = nullptr;      // the calling AE title the PACS must accept
+  QPushButton* PacsTestButton = nullptr;  // "Test": one C-ECHO with the values shown
+  QPushButton* BitBtn1 = nullptr;         // "OK"
+  QPushButton* BitBtn2 = nullptr;         // "Cancel"
 
  public slots:
   void Button2Click();
@@ -105,6 +107,9 @@ class TSetupFrm : public QDialog {
   void Button4Click();
   void Button5Click();
   void CheckBox2Click();
+  // Runs "lumaxod --echo-pacs" beside this program with the PACS tab's values
+  // (saved or not) and shows its answer; at most 20 s.
+  void PacsTestClick();
   void BitBtn1Click();
   // "Cancel" (or closing the dialog): the rules as the file has them again.
   void DropRuleChanges();

@@ -70,6 +70,7 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
     if (name == "MaxFilmBoxesPerAssociation") return std::to_string(c.MaxFilmBoxesPerAssociation);
     if (name == "MaxLogMBPerDay") return std::to_string(c.MaxLogMBPerDay);
     if (name == "LogMinFreeMB") return std::to_string(c.LogMinFreeMB);
+    if (name == "PrintJobTimeout") return std::to_string(c.PrintJobTimeout);
     return "?";
   };
   const Case cases[] = {
@@ -97,6 +98,9 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
       {"MaxLogMBPerDay=-1", "MaxLogMBPerDay", "256"},
       {"Unrelated=1", "LogMinFreeMB", "100"},
       {"LogMinFreeMB=0", "LogMinFreeMB", "0"},
+      {"Other=1", "PrintJobTimeout", "120"},
+      {"PrintJobTimeout=30", "PrintJobTimeout", "30"},
+      {"PrintJobTimeout=0", "PrintJobTimeout", "120"},  // no time-out is not a choice
   };
   for (const Case& c : cases) {
     Put(std::string("[lumaxo]\r\n") + c.line + "\r\n");

@@ -36,7 +36,7 @@ struct Saved {
 Saved g_saved;
 
 bool CaptureSaver(const FilmOutput&, const FilmPageInfo& info, const Bitmap& page,
-                  const std::string& format) {
+                  const std::string& format, std::string*) {
   ++g_saved.calls;
   g_saved.info = info;
   g_saved.page = page;
@@ -330,10 +330,28 @@ TEST_F(FilmPrintTest, SessionAnswersTheFirstFailedFilm) {
   int calls = 0;
   for (auto& film : session.film_boxes_) {
     film->output_.save_page = [&calls](const FilmOutput&, const FilmPageInfo&, const Bitmap&,
-                                       const std::string&) { return ++calls > 1; };
+                                       const std::string&, std::string* where) {
+      *where = "file " + std::to_string(calls);
+      return ++calls > 1;
+    };
   }
+  for (auto& film : session.film_boxes_) {
+    film->settings_.called_ae_title = "FILM";
+    film->settings_.rule.AETitle = "FILM";
+    film->settings_.rule.Printer = "JPEG";
+    film->settings_.association_number = 7;
+  }
+  test_support::LogCapture log;
   EXPECT_EQ(session.Print("1.1"), 0x0213);
   EXPECT_EQ(calls, 2);
+  // One line per film, whatever the log level, with what the saver said.
+  EXPECT_TRUE(
+      log.Has("INFO, Film, S#7, SCU -> FILM, rule \"FILM\" (JPEG): file 0, status 0x0213\n"))
+      << log.Text();
+  EXPECT_TRUE(
+      log.Has("INFO, Film, S#7, SCU -> FILM, rule \"FILM\" (JPEG): file 1, status 0x0000\n"))
+      << log.Text();
+  EXPECT_EQ(log.CountOf("INFO, Film, "), 2u);
   EXPECT_EQ(session.Print("1.1"), 0) << "both films written";
 }
 

@@ -105,10 +105,18 @@ TEST_F(FilmPrinterEndToEndTest, RulesDecidePaperColourOrientationAndCopies) {
     std::smatch m;
     const std::string log = Log().substr(start);
     ASSERT_TRUE(std::regex_search(log, m,
-                                  std::regex("INFO, Print job \\d+ \\((Lumaxo_\\d{10}_\\d+)"
+                                  std::regex("INFO, Print job (\\d+) \\((Lumaxo_\\d{10}_\\d+)"
                                              "\\) queued on ")));
+    // The film's own line names the queue and the job.
+    const std::string job_id = m[1].str();
+    const std::string document = m[2].str();
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex(std::string("INFO, Film, S#\\d+, DCMPSTAT -> ") + c.ae + ", rule \"" + c.ae +
+                   "\" \\(([^)]+)\\): CUPS queue \"\\1\" job " + job_id + ", status 0x0000")))
+        << log;
     KeptJob job;
-    ASSERT_TRUE(cups_test::WaitForKeptJob(m[1].str(), 60000, &job)) << m[1].str();
+    ASSERT_TRUE(cups_test::WaitForKeptJob(document, 60000, &job)) << document;
     int x = 0, y = 0;
     ASSERT_TRUE(cups_test::KeptMediaSize(job, &x, &y)) << job.attrs["IPP_MEDIA_COL"];
     EXPECT_NEAR(x, c.x_dim, 36);
@@ -161,6 +169,11 @@ TEST_F(FilmPrinterEndToEndTest, MissingQueueIsAPrintFailure) {
                        start),
             std::string::npos)
       << Log().substr(start);
+  EXPECT_TRUE(
+      WaitForLog(", DCMPSTAT -> NOQUEUE, rule \"NOQUEUE\" (lumaxo-no-such-queue): CUPS "
+                 "queue \"lumaxo-no-such-queue\" could not be opened, status 0x0213",
+                 start))
+      << Log().substr(start);
 }
 
 // A queue that refuses the job: nothing is printed and the log says why.
@@ -174,6 +187,11 @@ TEST_F(FilmPrinterEndToEndTest, RefusedJobIsAnsweredAsFailedAndLogged) {
   EXPECT_NE(log.find("ERROR, EndDoc\n"), std::string::npos) << log;
   EXPECT_NE(log.find("the job was refused"), std::string::npos) << log;
   EXPECT_EQ(log.find(" queued on "), std::string::npos) << log;
+  const std::string queue = cups_test::EnvOr("LUMAXO_TEST_QUEUE_REJECT", "film-reject");
+  EXPECT_TRUE(WaitForLog(", DCMPSTAT -> REFUSED, rule \"REFUSED\" (" + queue + "): CUPS queue \"" +
+                             queue + "\" refused the job, status 0x0213",
+                         start))
+      << Log().substr(start);
 }
 
 }  // namespace

@@ -362,7 +362,11 @@ TEST(PduServiceTest, RefusedOrRejectedAssociationsFail) {
     PDU_Service pdu;
     EXPECT_FALSE(OpenAssociation(pdu, "SCU", "SCP", "127.0.0.1", scp.port, "1.2.3",
                                  kImplicitVRLittleEndian, 5));
-    EXPECT_TRUE(log.Has("ERROR, Association Rejected..."));
+    // The peer's reason in words, with the numbers.
+    EXPECT_TRUE(
+        log.Has("ERROR, Association Rejected... rejected-permanent by the service user: "
+                "application context name not supported (result 1, source 1, reason 2)"))
+        << log.Text();
     EXPECT_EQ(pdu.AssocRJ().Reason(), 2);
   }
   {

@@ -194,7 +194,9 @@ TEST(SaveFilmFile, FailuresGiveFalse) {
     TestStoreScpOptions refusing;
     refusing.reject = true;
     const TestStoreScp rejecting(refusing);
-    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS", PacsOf(rejecting)));
+    std::string where;
+    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS", PacsOf(rejecting), &where));
+    EXPECT_NE(where.find(".jpg, not stored on the PACS \"TESTSCP\""), std::string::npos) << where;
     TestStoreScpOptions failing;
     failing.status = 0xA700;
     const TestStoreScp out_of_resources(failing);
@@ -220,8 +222,12 @@ TEST(SaveFilmFile, SaverSendsTheWrittenJpegToItsPacs) {
   info.calling_ae = "CT01";
   info.film_size_id = "14INX17IN";
   test_support::LogCapture log;
-  EXPECT_TRUE(output.save_page(output, info, Bitmap(12, 10, PixelFormat::pf8bit), "PACS"))
+  std::string where;
+  EXPECT_TRUE(output.save_page(output, info, Bitmap(12, 10, PixelFormat::pf8bit), "PACS", &where))
       << log.Text();
+  EXPECT_NE(where.find("file " + temp.Path().string() + "/filmbox/CT01/"), std::string::npos)
+      << where;
+  EXPECT_NE(where.find(".jpg, stored on the PACS \"TESTSCP\", study "), std::string::npos) << where;
   const std::vector<test_support::StoredObject> got = scp.Received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].calling_ae, "TARNWICK");

@@ -55,7 +55,7 @@ class FilmFilesEndToEndTest : public ::testing::Test {
     service_ = LumaxodProcess::StartWith(
         "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
         "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
-        "[LUMAXO]\nAETIndex=0\nLogLevel=1\n");
+        "[LUMAXO]\nAETIndex=0\nLogLevel=0\n");
     folder_ = service_->Folder();
     port_ = service_->Port();
     EXPECT_TRUE(service_->Ready()) << service_->Log();
@@ -123,6 +123,7 @@ TEST_F(FilmFilesEndToEndTest, DcmtkPrintsThroughPdfAndJpegRules) {
     ASSERT_EQ(prepared.prepared.exit_code, 0) << prepared.prepared.output;
     ASSERT_FALSE(prepared.job.empty()) << prepared.prepared.output;
     const size_t before = FilmFiles(Films()).size();
+    const size_t log_from = service_->Log().size();
     const std::string sent =
         RunPeerCommand("dcmprscu -c " + prepared.config + " --printer LUMAXO " + prepared.job)
             .output;
@@ -138,6 +139,20 @@ TEST_F(FilmFilesEndToEndTest, DcmtkPrintsThroughPdfAndJpegRules) {
     const std::string name = film.filename().string();
     ASSERT_TRUE(std::regex_match(name, m, kFileName)) << name;
     EXPECT_EQ(m[1].str(), "8INX10IN");
+    // At the lowest log level, one line says what became of the film.
+    ASSERT_TRUE(service_->WaitForLog("INFO, Film, ", log_from)) << service_->Log();
+    const std::string log = service_->Log().substr(log_from);
+    EXPECT_TRUE(std::regex_search(
+        log,
+        std::regex("\\d\\d:\\d\\d:\\d\\d, INFO, Film, S#\\d+, DCMPSTAT -> " + rule + ", rule \"" +
+                   rule + "\" \\(" + rule + "\\): file " + film.string() + ", status 0x0000\n")))
+        << log;
+    size_t lines = 0;
+    for (size_t at = log.find("INFO, Film, "); at != std::string::npos;
+         at = log.find("INFO, Film, ", at + 1)) {
+      ++lines;
+    }
+    EXPECT_EQ(lines, 1u) << log;
     // Two by two: 1598 x 1600 at one point or pixel per page pixel.
     if (rule == "PDF") {
       EXPECT_EQ(RunPeerCommand("qpdf --check '" + film.string() + "' >/dev/null; echo $?").output,
@@ -198,7 +213,14 @@ TEST_F(FilmFilesEndToEndTest, UnwritableFolderAnswers0213) {
   // A file where the calling AE's folder would go (permissions do not stop root).
   fs::create_directories(Films());
   test_support::WriteFile(Films() / "BLOCKED", "not a folder");
+  const size_t log_from = service_->Log().size();
   EXPECT_EQ(PrintWithMiniScu("PDF", "BLOCKED", "X"), 0x0213);
+  EXPECT_TRUE(service_->WaitForLog("INFO, Film, S#", log_from));
+  EXPECT_TRUE(std::regex_search(
+      service_->Log().substr(log_from),
+      std::regex("INFO, Film, S#\\d+, BLOCKED -> PDF, rule \"PDF\" \\(PDF\\): file [^ ]+\\.pdf not "
+                 "written \\([^)]*\\), status 0x0213")))
+      << service_->Log().substr(log_from);
 }
 
 }  // namespace

@@ -237,6 +237,13 @@ TEST_F(PacsEndToEndTest, PacsWithoutJpegGetsTheFilmDecoded) {
   ASSERT_TRUE(pacs.Download("/instances/" + ids[0] + "/frames/0/image-uint8", shown));
   const std::vector<fs::path> films = Jpegs(service->Folder() / "filmbox");
   ASSERT_EQ(films.size(), 1u);
+  EXPECT_TRUE(service->WaitForLog("INFO, Film, S#"));
+  EXPECT_TRUE(std::regex_search(
+      service->Log(),
+      std::regex("INFO, Film, S#\\d+, CT01 -> PACS, rule \"PACS\" \\(PACS\\): file " +
+                 films[0].string() + ", stored on the PACS \"" + pacs.AeTitle() +
+                 "\", study [0-9.]+, status 0x0000\n")))
+      << service->Log();
   EXPECT_LT(MeanDifference(PngSamples(shown, "gray"), DecodeFile(films[0]).pixels), 1.0);
 }
 
@@ -270,7 +277,37 @@ TEST_F(PacsEndToEndTest, RefusalsAnswerFailureAndKeepTheJpeg) {
     ASSERT_EQ(films.size(), 1u);
     EXPECT_TRUE(service->WaitForLog(", film not stored on the PACS, kept in " + films[0].string()))
         << service->Log();
+    EXPECT_TRUE(service->WaitForLog(", CT01 -> PACS, rule \"PACS\" (PACS): file " +
+                                    films[0].string() +
+                                    ", not stored on the PACS \"TESTSCP\", status 0x0213"))
+        << service->Log();
   }
+}
+
+// A PACS that does not know this service's calling AE title: the print fails
+// with the PACS's reason in words in the log, and --check names the title the
+// PACS must accept.
+TEST_F(PacsEndToEndTest, OrthancRefusingTheCallingAETitleIsNamedInWords) {
+  OrthancServer pacs({}, /*any_caller=*/false);
+  ASSERT_TRUE(pacs.Running());
+  auto service = LumaxodProcess::StartWith(kRule, PacsIni(pacs.DicomPort(), 1));
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  EXPECT_EQ(PrintWithMiniScu(service->Port(), "CT01"), 0x0213);
+  EXPECT_TRUE(
+      service->WaitForLog("ERROR, Association Rejected... rejected-permanent by the "
+                          "service user: calling AE title not recognized (result 1, "
+                          "source 1, reason 3)"))
+      << service->Log();
+  const test_support::CommandResult check =
+      test_support::RunCommand("'" + (service->Folder() / "lumaxod").string() + "' --check");
+  EXPECT_NE(check.output.find(
+                "ERROR: the PACS \"ORTHANC\" at 127.0.0.1:" + std::to_string(pacs.DicomPort()) +
+                " does not answer a C-ECHO: the association was rejected: "
+                "rejected-permanent by the service user: calling AE title not "
+                "recognized (result 1, source 1, reason 3); the PACS must accept "
+                "the calling AE title \"TARNWICK\""),
+            std::string::npos)
+      << check.output;
 }
 
 TEST_F(PacsEndToEndTest, EightAssociationsSendAtOnce) {

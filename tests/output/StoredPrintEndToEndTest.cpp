@@ -228,7 +228,8 @@ TEST_F(StoredPrintEndToEndTest, DcmtkTwelveBitGreyFilm) {
 
 // A colour film is recorded with the grey Hardcopy Image class and its RGB
 // pixels. Film box 1 is printed on its own first: the film session print then
-// finds no stored print for it, and the last film box's outcome answers.
+// records only film box 2, and says nothing false about film box 1. Each film
+// has its line saying where its Stored Print went.
 TEST_F(StoredPrintEndToEndTest, ColourFilmKeepsTheGreyClass) {
   const std::set<std::string> before = Studies();
   const size_t log_from = service_->Log().size();
@@ -237,10 +238,18 @@ TEST_F(StoredPrintEndToEndTest, ColourFilmKeepsTheGreyClass) {
   EXPECT_NE(out.find("RSP N-ACTION film session status=0x0000"), std::string::npos) << out;
   const std::vector<fs::path> studies = WaitForNewStudies(before, 1);
   ASSERT_EQ(studies.size(), 1u) << out << service_->Log();
-  EXPECT_TRUE(service_->WaitForLog("ERROR, MultiSCP, not enough Stored Prints", log_from, 1s));
   EXPECT_EQ(Names(studies[0], "SP."),
             (std::vector<std::string>{"SP.1.2.826.0.1.3680043.2.4471.77.2",
                                       "SP.1.2.826.0.1.3680043.2.4471.77.3"}));
+  const std::string log = service_->Log().substr(log_from);
+  EXPECT_EQ(log.find("ERROR, MultiSCP"), std::string::npos) << log;
+  for (const char* film_box : {"2", "3"}) {
+    EXPECT_NE(log.find(std::string(", DCMJS -> DICOM, rule \"DICOM\" (DICOM): Stored Print ") +
+                       studies[0].string() + "/SP.1.2.826.0.1.3680043.2.4471.77." + film_box +
+                       ", status 0x0000"),
+              std::string::npos)
+        << log;
+  }
   const std::vector<std::string> images = Names(studies[0], "HG.");
   ASSERT_EQ(images.size(), 3u);
   for (const std::string& name : images) {
@@ -368,10 +377,47 @@ TEST(StoredPrintUnwritableTest, PrintFailsWithItsReason) {
   scu.Release();
   EXPECT_TRUE(service->WaitForLog("ERROR, MultiSCP, Can't save Files"));
   EXPECT_TRUE(service->WaitForLog(
+      ", MINISCU -> DICOM, rule \"DICOM\" (DICOM): Stored Print /proc/lumaxo-nowhere/"));
+  EXPECT_TRUE(service->WaitForLog(" not written, status 0x0112")) << service->Log();
+  EXPECT_TRUE(service->WaitForLog(
       "ERROR, StoredPrint::SaveFiles, Saving to Folder DICOM, cannot create folder "
       "/proc/lumaxo-nowhere/"));
   EXPECT_TRUE(service->WaitForLog("INFO, Close Connection: "));
   service->Stop(SIGTERM);
+}
+
+// A disk too full for the film but not for a marker: the study folder does not
+// stay behind holding only "finalized".
+TEST(StoredPrintUnwritableTest, AFullDiskLeavesNoMarkerOnlyFolder) {
+  test_support::TempFolder images("lumaxo_full_");
+  if (test_support::RunCommand("mount -t tmpfs -o size=64k tmpfs '" + images.Path().string() +
+                               "' 2>&1")
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs mount here";
+  }
+  {
+    auto service = LumaxodProcess::StartWith(
+        "DICOM|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n",
+        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nImageDir=" + images.Path().string() + "/\n");
+    ASSERT_TRUE(service->Ready()) << service->Log();
+    MiniPrintScu scu;
+    ASSERT_TRUE(scu.Open(service->Port(), "DICOM"));
+    std::vector<uint8_t> pixels(256 * 256 * 2, 0x11);  // 128 KB: more than the disk holds
+    DcmObj image;
+    BuildGreyImageSet(image, 256, 256, 12, pixels);
+    const std::vector<int> statuses = RunPrintSession(scu, image);
+    scu.Release();
+    ASSERT_GT(statuses.size(), 3u);
+    EXPECT_EQ(statuses[3], 0x0112) << "the film was not recorded";
+    EXPECT_TRUE(service->WaitForLog("INFO, Close Connection: ")) << service->Log();
+    service->Stop(SIGTERM);
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : fs::recursive_directory_iterator(images.Path())) {
+    left.push_back(entry.path().string());
+  }
+  test_support::RunCommand("umount '" + images.Path().string() + "'");
+  EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace

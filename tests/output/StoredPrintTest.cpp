@@ -409,7 +409,12 @@ TEST(StoredSessionTest, MarkerAndSaveFailures) {
     EXPECT_TRUE(log.Has("ERROR, StoredPrint::SaveFiles, Saving to Folder DICOM, cannot write " +
                         (study / "HG.1.2.8.1").string()));
     EXPECT_FALSE(fs::exists(study / "SP.1.2.8"));
+    // A study whose only print failed (a full disk) gets no marker: it would
+    // look like a finished study.
+    EXPECT_TRUE(session.WriteFinalized("B"));
+    EXPECT_FALSE(fs::exists(study / "finalized"));
     // A marker that cannot be written is logged; the folder keeps no partial file.
+    ASSERT_TRUE(session.SavePrint(session.AddFilmBox(request, "1.2.9", "A", "B", "DICOM"), "B"));
     fs::create_directories(study / "finalized" / "in-the-way");
     EXPECT_FALSE(session.WriteFinalized("B"));
     EXPECT_TRUE(log.Has("ERROR, StoredSession::WriteFinalized, cannot rename"));

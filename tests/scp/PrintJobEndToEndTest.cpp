@@ -200,5 +200,75 @@ TEST_F(PrintJobEndToEndTest, ThePrinterAnnouncesItsStateChangesDuringTheAssociat
   EXPECT_TRUE(service_->WaitForLog("N-EVENT-REPORT", 0));
 }
 
+// With default settings (only the time-out made short): a film for a stopped
+// queue, or one that refuses jobs, is one WARNING per episode naming the queue
+// and the command that opens it; a job a dead device never takes is an ERROR
+// after PrintJobTimeout with the queue's own reason.
+TEST(QueueTroubleEndToEndTest, AClosedQueueIsWarnedAboutOncePerEpisode) {
+  LUMAXO_REQUIRE_CUPS();
+  OwnQueue queue;
+  const std::string down = test_support::EnvOr("LUMAXO_TEST_QUEUE_DOWN", "film-down");
+  auto service = LumaxodProcess::StartWith("OWN|" + queue.name +
+                                               "|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                               "DOWN|" +
+                                               down + "|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                           "[LUMAXO]\nPrintJobTimeout=3\n");
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  auto print = [&](const std::string& called) {
+    testing_scu::MiniPrintScu scu;
+    if (!scu.Open(service->Port(), called)) return -1;
+    std::vector<uint8_t> pixels(16 * 16, 0x40);
+    DcmObj image;
+    testing_scu::BuildGreyImageSet(image, 16, 16, 8, pixels);
+    const std::vector<int> statuses = testing_scu::RunPrintSession(scu, image);
+    scu.Release();
+    return statuses.size() > 3 ? statuses[3] : -1;  // the N-ACTION
+  };
+  auto count = [&](const std::string& text) {
+    const std::string log = service->Log();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  };
+  const std::string stopped = "WARNING, CUPS queue \"" + queue.name + "\" is stopped";
+  const std::string refusing = "WARNING, CUPS queue \"" + queue.name + "\" does not accept jobs";
+
+  cups_test::RunCommand("cupsdisable -r 'paper jam' " + queue.name);
+  EXPECT_EQ(print("OWN"), 0) << "a stopped queue still takes the job";
+  EXPECT_EQ(print("OWN"), 0);
+  EXPECT_EQ(count(stopped), 1u) << service->Log();
+  EXPECT_TRUE(service->WaitForLog(stopped +
+                                  " (paused, \"paper jam\"): its films wait in the queue "
+                                  "until \"cupsenable " +
+                                  queue.name + "\""))
+      << service->Log();
+  cups_test::RunCommand("cancel -a " + queue.name + "; cupsenable " + queue.name);
+  EXPECT_EQ(print("OWN"), 0);
+  cups_test::RunCommand("cupsreject " + queue.name);
+  EXPECT_EQ(print("OWN"), 0x0213);
+  EXPECT_EQ(print("OWN"), 0x0213);
+  EXPECT_EQ(count(refusing), 1u) << service->Log();
+  EXPECT_TRUE(service->WaitForLog("its films are refused until \"cupsaccept " + queue.name + "\""));
+  cups_test::RunCommand("cupsaccept " + queue.name);
+  EXPECT_EQ(print("OWN"), 0);
+  cups_test::RunCommand("cupsdisable " + queue.name);
+  EXPECT_EQ(print("OWN"), 0);
+  EXPECT_EQ(count(stopped), 2u) << "a new episode\n" << service->Log();
+  cups_test::RunCommand("cancel -a " + queue.name + "; cupsenable " + queue.name);
+
+  // A device that never answers: an ERROR once PrintJobTimeout has passed.
+  EXPECT_EQ(print("DOWN"), 0);
+  EXPECT_TRUE(service->WaitForLog(" on " + down + " not finished after 3 s, state=", 0,
+                                  std::chrono::seconds(30)))
+      << service->Log();
+  const std::string log = service->Log();
+  const size_t line = log.find(" on " + down + " not finished after 3 s");
+  ASSERT_NE(line, std::string::npos);
+  const std::string text = log.substr(line, log.find('\n', line) - line);
+  EXPECT_NE(text.find("printer says: "), std::string::npos) << text;
+  EXPECT_GT(text.size(), text.find("printer says: ") + 14) << text;
+  cups_test::RunCommand("cancel -a " + down + " 2>/dev/null");
+}
+
 }  // namespace
 }  // namespace lumaxo

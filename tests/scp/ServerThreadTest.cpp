@@ -179,7 +179,12 @@ TEST(ServerThreadTest, AssociationsBeyondTheLimitAreRejectedTransient) {
   EXPECT_EQ(beyond.Pdu().AssocRJ().Reason(), 2);  // local limit exceeded
   EXPECT_TRUE(
       WaitFor([&] { return log.Has("association from BEYOND at 127.0.0.1 rejected: 2"); }, 10s));
-  EXPECT_EQ(log.CountOf("rejected"), 1u);
+  // One line of the service's (the requestor's own line, in this process too,
+  // gives the reject in words).
+  EXPECT_EQ(log.CountOf(" rejected: "), 1u);
+  EXPECT_TRUE(
+      log.Has("rejected-transient by the service provider (presentation): local limit "
+              "exceeded (result 2, source 3, reason 2)"));
 
   held[0]->Release();
   ASSERT_TRUE(WaitFor([] { return ServerThread::AssociationCount() < 2; }, 10s));

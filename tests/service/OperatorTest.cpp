@@ -9,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
 #include "tests/support/TestSupport.h"
 
@@ -84,6 +86,9 @@ TEST(OperatorTest, StartFailuresEndTheProcessWithTheReasonOnStderr) {
       {"log not writable", {{"logs", "not a folder"}}, "cannot be written: Not a directory"},
       {"filmbox not writable", {{"filmbox", "not a folder"}}, "films cannot be written in "},
       {"no rules", {{"printers.txt", ""}}, "ERROR, There are no printing rules"},
+      {"no rule that can print",
+       {{"printers.txt", "FILM,PDF,0,FALSE,9,10,10,0,0,0,0\r\n"}},
+       "ERROR, TVelkora_PrintServer::ServiceStart, no rule of printers.txt can print"},
   };
   for (const Case& c : cases) {
     LumaxodSetup setup;
@@ -116,6 +121,8 @@ TEST(OperatorTest, SettingsSavedWithAByteOrderMarkKeepTheirFirstLine) {
   EXPECT_EQ(service.Stop(SIGTERM), 0);
 }
 
+// What --check calls an error is an ERROR line at start too; the service starts
+// as long as one rule can print.
 TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   auto service = LumaxodProcess::StartWith(std::string(kPdfRule) +
                                                "LOWER|pdf|0|FALSE|9|10|10|0|0|0|0\r\n"
@@ -126,7 +133,7 @@ TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   ASSERT_TRUE(service->Ready()) << service->Stderr();
   const std::string stderr_text = service->Stderr();
   for (const char* warning : {
-           "WARNING, TVelkora_PrintServer::ServiceStart, rule 2 (AE title \"LOWER\"): printer "
+           "ERROR, TVelkora_PrintServer::ServiceStart, rule 2 (AE title \"LOWER\"): printer "
            "\"pdf\" is neither an output name (PDF, JPEG, DICOM, PACS) nor a CUPS queue; did you "
            "mean \"PDF\"?",
            "WARNING, TVelkora_PrintServer::ServiceStart, rule 3 has an empty AE title",
@@ -144,17 +151,63 @@ TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   EXPECT_TRUE(Has(service->Stderr(), " is finishing ****"));
 }
 
+// DCMTK's dcmpsprt and dcmprscu print a CT image to `called_ae` on `port`;
+// dcmprscu's debug output.
+std::string DcmtkPrintTo(const fs::path& work, const std::string& called_ae, int port) {
+  test_support::CtImage ct;
+  ct.uid_root = "1.2.826.0.1.3680043.2.4471.68";
+  const fs::path image = work / "ct.dcm";
+  fs::create_directories(work);
+  EXPECT_TRUE(test_support::WriteCtImage(image, ct));
+  const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+      work, called_ae, port, "DisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n", image.string());
+  EXPECT_FALSE(prepared.job.empty()) << prepared.prepared.output;
+  return test_support::RunPeerCommand("dcmprscu -d -c " + prepared.config + " --printer LUMAXO " +
+                                      prepared.job)
+      .output;
+}
+
 // A reload checks the rules as the start does: the WARNING names the setting.
-TEST(OperatorTest, AnAETIndexThatNamesNoRuleIsWarnedAboutOnReload) {
+// A called AE title that no rule serves is then answered, not dropped: DCMTK
+// hears a failure status for the film session instead of a state machine error.
+TEST(OperatorTest, AnAETIndexThatNamesNoRuleIsWarnedAboutOnReloadAndAnswered) {
   auto service = LumaxodProcess::StartWith(kPdfRule);
   ASSERT_TRUE(service->Ready()) << service->Stderr();
-  service->Put("lumaxo.ini",
-               "[LUMAXO]\nPort=" + std::to_string(service->Port()) + "\nAETIndex=1\n");
-  ::kill(service->Pid(), SIGHUP);
-  EXPECT_TRUE(service->WaitForLog(
-      "WARNING, TVelkora_PrintServer::ServiceReload, AETIndex=1 in lumaxo.ini names no rule "
-      "(printers.txt has 1)"))
-      << service->Log();
+  const std::string port = std::to_string(service->Port());
+  const std::regex refused("N-CREATE RSP[\\s\\S]*DIMSE Status +: 0x0110");
+  int work = 0;
+  for (const char* index : {"1", "-1"}) {
+    const size_t from = service->Log().size();
+    service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + port + "\nAETIndex=" + index + "\n");
+    ::kill(service->Pid(), SIGHUP);
+    ASSERT_TRUE(service->WaitForLog(
+        "INFO, TVelkora_PrintServer::ServiceReload, 1 printing rules in force", from))
+        << service->Log();
+    if (std::string(index) == "1") {
+      EXPECT_TRUE(Has(service->Log().substr(from),
+                      "WARNING, TVelkora_PrintServer::ServiceReload, AETIndex=1 in lumaxo.ini "
+                      "names no rule (printers.txt has 1)"))
+          << service->Log();
+    }
+    const std::string other = DcmtkPrintTo(service->Folder() / ("dcmtk" + std::to_string(++work)),
+                                           "OTHER", service->Port());
+    EXPECT_TRUE(std::regex_search(other, refused)) << index << "\n" << other;
+    EXPECT_FALSE(Has(other, "state machine")) << other;
+    EXPECT_TRUE(service->WaitForLog(
+        std::string("ERROR, No printing rules defined for the called AE title \"OTHER\": no rule "
+                    "has that title and AETIndex=") +
+            index +
+            " names no default rule (printers.txt has 1); Create Film Session answered "
+            "0x0110",
+        from))
+        << service->Log();
+  }
+  // "none" takes away only the default: a title with a rule of its own prints.
+  const std::string film =
+      DcmtkPrintTo(service->Folder() / ("dcmtk" + std::to_string(++work)), "FILM", service->Port());
+  EXPECT_FALSE(std::regex_search(film, refused)) << film;
+  EXPECT_TRUE(std::regex_search(film, std::regex("N-ACTION RSP[\\s\\S]*DIMSE Status +: 0x0000")))
+      << film;
   EXPECT_EQ(service->Stop(SIGTERM), 0);
 }
 
@@ -226,6 +279,37 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
   }
 }
 
+// --check beside the running service finds its port held by it, and counts
+// that as fine; a film folder on a full disk is an error.
+TEST(OperatorTest, CheckRunsBesideTheServiceAndSeesAFullDisk) {
+  auto service = LumaxodProcess::StartWith(kPdfRule);
+  ASSERT_TRUE(service->Ready()) << service->Stderr();
+  const fs::path folder = service->Folder();
+  const auto beside = RunLumaxod(folder, "--check");
+  EXPECT_EQ(beside.exit_code, 0) << beside.output;
+  EXPECT_TRUE(Has(beside.output, "OK: port " + std::to_string(service->Port()) +
+                                     " is in use by a DICOM service that answers a C-ECHO"))
+      << beside.output;
+  EXPECT_TRUE(Has(beside.output, "OK: film files: ")) << beside.output;
+
+  // A film folder of its own file system, filled to the last byte.
+  const fs::path films = folder / "filmbox";
+  fs::create_directories(films);
+  if (test_support::RunCommand("mount -t tmpfs -o size=1m tmpfs '" + films.string() + "' 2>&1")
+          .exit_code != 0) {
+    GTEST_SKIP() << "no tmpfs mount here";
+  }
+  test_support::RunCommand("dd if=/dev/zero of='" + (films / "fill").string() +
+                           "' bs=64k 2>/dev/null");
+  const auto full = RunLumaxod(folder, "--check");
+  test_support::RunCommand("umount '" + films.string() + "'");
+  EXPECT_EQ(full.exit_code, 1) << full.output;
+  EXPECT_TRUE(Has(full.output, "ERROR: film files: only 0 MB free in " + films.string() +
+                                   "/, not room for one film"))
+      << full.output;
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
 // The film files the service saved for calling AE title `calling`, by extension.
 int FilmFiles(const fs::path& folder, const std::string& calling, const std::string& extension) {
   int count = 0;
@@ -270,18 +354,43 @@ TEST(OperatorTest, HangupReloadsTheRulesWithoutDisturbingAPrintInFlight) {
   after.Release();
   EXPECT_EQ(FilmFiles(folder, "AFTER", ".jpg"), 1) << "the next association uses the new rule";
 
-  // Settings that would not start are refused; the running ones keep serving.
-  const size_t from = service->Log().size();
-  service->Put("printers.txt", "");
-  ::kill(service->Pid(), SIGHUP);
-  ASSERT_TRUE(service->WaitForLog(
-      "ERROR, TVelkora_PrintServer::ServiceReload, the new settings are refused", from));
-  EXPECT_TRUE(Has(service->Stderr(), "the new settings are refused"));
-  testing_scu::MiniPrintScu still;
-  ASSERT_TRUE(still.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "STILL"));
-  EXPECT_TRUE(PrintOne(still));
-  still.Release();
-  EXPECT_EQ(FilmFiles(folder, "STILL", ".jpg"), 1);
+  // Settings that would not start are refused, and so are rules none of
+  // which can print (a comment line, commas for "|"), in the words --check
+  // uses; the running settings keep serving.
+  struct Refused {
+    std::string rules;
+    std::vector<std::string> reasons;  // as the reload logs them and --check prints them
+  };
+  const Refused refused[] = {
+      {"", {}},
+      {"# film rules\r\nFILM,JPEG,0,FALSE,9,10,10,0,0,0,0\r\n",
+       {"rule 1 (AE title \"# FILM RULES\") is a comment line, but printers.txt has no "
+        "comments: delete it; it cannot print",
+        "rule 2 (AE title \"FILM,JPEG,0,FALSE,9,10,10,0,0,0,0\") holds commas, but the fields of "
+        "a rule are separated by \"|\"; it cannot print",
+        "no rule of printers.txt can print: the service would not start, a reload is refused"}},
+  };
+  for (const Refused& r : refused) {
+    const size_t from = service->Log().size();
+    service->Put("printers.txt", r.rules);
+    ::kill(service->Pid(), SIGHUP);
+    ASSERT_TRUE(service->WaitForLog(
+        "ERROR, TVelkora_PrintServer::ServiceReload, the new settings are refused", from));
+    EXPECT_TRUE(Has(service->Stderr(), "the new settings are refused"));
+    const std::string check = RunLumaxod(folder, "--check").output;
+    for (const std::string& reason : r.reasons) {
+      EXPECT_TRUE(
+          Has(service->Log().substr(from), "ERROR, TVelkora_PrintServer::ServiceReload, " + reason))
+          << reason << "\n"
+          << service->Log().substr(from);
+      EXPECT_TRUE(Has(check, "ERROR: " + reason)) << reason << "\n" << check;
+    }
+    testing_scu::MiniPrintScu still;
+    ASSERT_TRUE(still.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "STILL"));
+    EXPECT_TRUE(PrintOne(still));
+    still.Release();
+  }
+  EXPECT_EQ(FilmFiles(folder, "STILL", ".jpg"), 2);
 
   EXPECT_EQ(service->Stop(SIGTERM), 0);
 }

@@ -16,6 +16,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "tests/setup/SetupWindowsFixture.h"
+#include "tests/support/PeerServers.h"
 
 namespace lumaxo {
 namespace {
@@ -335,6 +336,38 @@ TEST_F(TSetupFrmTest, MissingRulesFileLeavesTableAndListAsTheyAre) {
   Dialog().Edit1->setText("3104");
   Dialog().BitBtn1->click();
   EXPECT_NE(File("lumaxo.ini").find("Port=3104\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumaxo
+
+namespace lumaxo {
+namespace {
+
+// The PACS tab shows the calling AE title films come from, and "Test" asks the
+// PACS with the values shown (not yet saved): a PACS that does not know that
+// title is named with its own reason.
+TEST_F(TSetupFrmTest, PacsTestShowsTheCallingAETitleAndThePacsAnswer) {
+  test_support::OrthancServer pacs({}, /*any_caller=*/false);
+  ASSERT_TRUE(pacs.Running());
+  Open(kThreeRules, "[LUMAXO]\nAETIndex=0\n[PACS]\nAET=OTHER\nIP=127.0.0.1\nPORT=1\n");
+  std::filesystem::copy_file(test_support::BuiltLumaxod(), Path("lumaxod"));
+  EXPECT_NE(Dialog().CallingAetLabel->text().toStdString().find("TARNWICK"), std::string::npos);
+  Dialog().Edit6->setText("ORTHANC");
+  Dialog().Edit9->setText(QString::number(pacs.DicomPort()));
+  MessageRecorder messages;
+  Dialog().PacsTestButton->click();
+  ASSERT_EQ(messages.Texts().size(), 1u);
+  const std::string shown = messages.Texts()[0];
+  EXPECT_NE(shown.find("ERROR: the PACS \"ORTHANC\" at 127.0.0.1:" +
+                       std::to_string(pacs.DicomPort()) + " does not answer a C-ECHO"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("calling AE title not recognized"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("the PACS must accept the calling AE title \"TARNWICK\""), std::string::npos)
+      << shown;
+  EXPECT_EQ(File("lumaxo.ini"), "[LUMAXO]\nAETIndex=0\n[PACS]\nAET=OTHER\nIP=127.0.0.1\nPORT=1\n")
+      << "a test writes nothing";
 }
 
 }  // namespace

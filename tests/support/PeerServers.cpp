@@ -55,7 +55,7 @@ void PeerProcess::Stop(std::chrono::milliseconds grace) {
   pid_ = -1;
 }
 
-OrthancServer::OrthancServer(const std::vector<std::string>& accepted_syntaxes) {
+OrthancServer::OrthancServer(const std::vector<std::string>& accepted_syntaxes, bool any_caller) {
   if (temp_.Path().empty()) return;
   folder_ = temp_.Path();
   dicom_port_ = FreeLoopbackPort();
@@ -74,8 +74,9 @@ OrthancServer::OrthancServer(const std::vector<std::string>& accepted_syntaxes) 
       "  \"DicomPort\" : " + std::to_string(dicom_port_) + ",\n" +
       "  \"HttpPort\" : " + std::to_string(http_port_) + ",\n" +
       "  \"DicomCheckCalledAet\" : false,\n"
-      "  \"DicomAlwaysAllowStore\" : true,\n"
-      "  \"DicomAlwaysAllowEcho\" : true,\n"
+      "  \"DicomAlwaysAllowStore\" : " +
+      std::string(any_caller ? "true" : "false") + ",\n" +
+      "  \"DicomAlwaysAllowEcho\" : " + (any_caller ? "true" : "false") + ",\n" +
       "  \"UnknownSopClassAccepted\" : true,\n"
       "  \"RemoteAccessAllowed\" : false,\n"
       "  \"AuthenticationEnabled\" : false,\n"

@@ -45,7 +45,10 @@ class OrthancServer {
  public:
   // `accepted_syntaxes` (empty: Orthanc's defaults) restricts the transfer
   // syntaxes it accepts, so that it can play a PACS that takes no JPEG.
-  explicit OrthancServer(const std::vector<std::string>& accepted_syntaxes = {});
+  // Without `any_caller` it knows no modality, so it refuses every calling AE
+  // title, as a PACS not told about this service does.
+  explicit OrthancServer(const std::vector<std::string>& accepted_syntaxes = {},
+                         bool any_caller = true);
   ~OrthancServer();
   OrthancServer(const OrthancServer&) = delete;
   OrthancServer& operator=(const OrthancServer&) = delete;

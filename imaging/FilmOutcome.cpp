@@ -1,0 +1,25 @@
+#include "imaging/FilmOutcome.h"
+
+#include <cstdio>
+
+#include "platform/Log.h"
+
+namespace lumaxo {
+
+std::string FilmOutcomeLine(const FilmSettings& settings, const std::string& where,
+                            uint16_t status) {
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(status));
+  const bool own_rule = settings.rule.AETitle == settings.called_ae_title;
+  return "INFO, Film, S#" + std::to_string(settings.association_number) + ", " +
+         settings.calling_ae_title + " -> " + settings.called_ae_title + ", " +
+         (own_rule ? "rule \"" : "default rule \"") + settings.rule.AETitle + "\" (" +
+         settings.rule.Printer + "): " + (where.empty() ? "nothing delivered" : where) +
+         ", status " + hex;
+}
+
+void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint16_t status) {
+  WriteLog(FilmOutcomeLine(settings, where, status));
+}
+
+}  // namespace lumaxo

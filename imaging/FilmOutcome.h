@@ -1,0 +1,28 @@
+// One line per film at every log level: what became of it, for the operator
+// who must answer "where is my film?" without raising the log level. Written by
+// FilmBox::Print for the print path and by the stored print recorder for
+// "DICOM" rules, once per film, after the service's own lines about it.
+#ifndef LUMAXO_IMAGING_FILMOUTCOME_H_
+#define LUMAXO_IMAGING_FILMOUTCOME_H_
+
+#include <cstdint>
+#include <string>
+
+#include "imaging/FilmSettings.h"
+
+namespace lumaxo {
+
+// "INFO, Film, S#<association>, <calling> -> <called>, rule \"<AE>\" (<printer>):
+// <where>, status 0x<hex>"; "default rule" when the rule's AE title is not the
+// called one. `where` says where the film went ("CUPS queue \"q\" job 12",
+// "file <path>", "Stored Print <path>", and the PACS outcome); empty gives
+// "nothing delivered". Thread-safe.
+std::string FilmOutcomeLine(const FilmSettings& settings, const std::string& where,
+                            uint16_t status);
+
+// Writes FilmOutcomeLine at every log level. Thread-safe.
+void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint16_t status);
+
+}  // namespace lumaxo
+
+#endif  // LUMAXO_IMAGING_FILMOUTCOME_H_
