@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/AccessList.h"
+
 namespace lumaxo {
 
 struct PrintConfiguration {
@@ -42,6 +44,9 @@ struct PrintConfiguration {
   // request beyond it is rejected (transient), so that one host cannot take
   // every association.
   int32_t MaxAssociationsPerAddress = 0;
+  // Section "ACCESS": who may print through which called AE title (read only;
+  // the setup program keeps the section as it is).
+  AccessList Access;
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP

@@ -116,7 +116,6 @@ bool SavePrintingRules(const PrintingRuleList& rules, const std::string& path) {
 
 std::optional<PrintingRule> FindRule(const std::string& called_ae_title,
                                      const PrintingRuleList& rules, int32_t aet_index) {
-  if (aet_index < 0) return std::nullopt;
   const std::string title = TrimControl(called_ae_title);
   if (!title.empty()) {
     const PrintingRule* match = nullptr;
@@ -125,7 +124,8 @@ std::optional<PrintingRule> FindRule(const std::string& called_ae_title,
     }
     if (match != nullptr) return *match;
   }
-  if (static_cast<size_t>(aet_index) >= rules.size()) return std::nullopt;
+  // Negative: there is no default rule, only the rules that name the title.
+  if (aet_index < 0 || static_cast<size_t>(aet_index) >= rules.size()) return std::nullopt;
   return rules[static_cast<size_t>(aet_index)];
 }
 

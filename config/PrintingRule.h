@@ -64,10 +64,10 @@ bool LoadPrintingRules(PrintingRuleList& rules, const std::string& path);
 // Returns false when the file cannot be written; the file then stays as it was.
 bool SavePrintingRules(const PrintingRuleList& rules, const std::string& path);
 
-// The rule for a film session: none when `aet_index` is negative; otherwise the
-// last rule whose AE title equals the called AE title (trimmed of bytes up to
-// 32; compared byte for byte); otherwise the rule at `aet_index`, or none when
-// that position does not exist. The result is a copy.
+// The rule for a film session: the last rule whose AE title equals the called
+// AE title (trimmed of bytes up to 32; compared byte for byte); otherwise the
+// rule at `aet_index`, or none when that position does not exist (a negative
+// `aet_index`: no default rule). The result is a copy.
 std::optional<PrintingRule> FindRule(const std::string& called_ae_title,
                                      const PrintingRuleList& rules, int32_t aet_index);
 

@@ -153,9 +153,10 @@ TEST(FindRuleTest, Selection) {
       {"NONE", 1, "pdf"},
       {"", 0, "first"},  // empty title never matches the blank rule
       {"", 3, "blank"},
-      {"LASER1", -1, nullptr},  // negative: no rule even when one matches
-      {"NONE", 4, nullptr},     // beyond the list: like negative
-      {"PDF", 99, "pdf"},       // a match still wins over an index out of range
+      {"LASER1", -1, "second"},  // negative: no default rule, a named rule still applies
+      {"NONE", -1, nullptr},
+      {"NONE", 4, nullptr},  // beyond the list: like negative
+      {"PDF", 99, "pdf"},    // a match still wins over an index out of range
   };
   for (const Case& c : cases) {
     const auto rule = FindRule(c.called, rules, c.index);
