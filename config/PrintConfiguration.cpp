@@ -35,6 +35,7 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   if (config.ImageDir.back() != '/') config.ImageDir += '/';
   config.MaxAssociations = ini.ReadInteger(kMain, "MaxAssociations", d.MaxAssociations);
   config.MemoryBudgetMB = ini.ReadInteger(kMain, "MemoryBudgetMB", d.MemoryBudgetMB);
+  config.Access = AccessList::Read(ini);
   config.MaxAssociationsPerAddress =
       ini.ReadInteger(kMain, "MaxAssociationsPerAddress", d.MaxAssociationsPerAddress);
   config.MaxFilmBoxes = ini.ReadInteger(kMain, "MaxFilmBoxes", d.MaxFilmBoxes);

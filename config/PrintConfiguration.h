@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "config/AccessList.h"
+
 namespace lumaxo {
 
 struct PrintConfiguration {
@@ -66,6 +68,9 @@ struct PrintConfiguration {
   // below 1 gives the default.
   int32_t PrintJobTimeout = kDefaultPrintJobTimeout;
   static constexpr int32_t kDefaultPrintJobTimeout = 120;
+  // Section "ACCESS": who may print through which called AE title (read only;
+  // the setup program keeps the section as it is).
+  AccessList Access;
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP

@@ -1,5 +1,6 @@
 #include "platform/IniFile.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/TextFile.h"
@@ -97,6 +98,24 @@ long IniFile::FindKey(long header, const std::string& key) const {
     if (EqualsNoCase(Trim(t.substr(0, eq)), key)) return static_cast<long>(i);
   }
   return -1;
+}
+
+std::vector<std::string> IniFile::Keys(const std::string& section) const {
+  std::vector<std::string> keys;
+  const long header = FindSection(section);
+  if (header < 0) return keys;
+  for (size_t i = static_cast<size_t>(header) + 1; i < lines_.size(); ++i) {
+    if (SectionName(lines_[i])) break;
+    const std::string t = Trim(lines_[i]);
+    if (IsComment(t)) continue;
+    const size_t eq = t.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = Trim(t.substr(0, eq));
+    const bool seen = std::any_of(keys.begin(), keys.end(),
+                                  [&](const std::string& k) { return EqualsNoCase(k, key); });
+    if (!seen) keys.push_back(key);
+  }
+  return keys;
 }
 
 std::string IniFile::ReadString(const std::string& section, const std::string& key,

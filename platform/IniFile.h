@@ -55,6 +55,10 @@ class IniFile {
   // stays as it was.
   bool UpdateFile() const;
 
+  // The keys of the first section named `section`, in file order, each once
+  // (as first written); empty when the section is missing.
+  std::vector<std::string> Keys(const std::string& section) const;
+
   // Parses `text` as ReadInteger does; nullopt when it is not a number.
   static std::optional<int32_t> ParseInteger(const std::string& text);
 

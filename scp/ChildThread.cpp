@@ -45,6 +45,8 @@ constexpr uint8_t kLocalLimitExceeded = 2;
 constexpr uint8_t kRejectedPermanent = 1;
 constexpr uint8_t kServiceUser = 1;
 constexpr uint8_t kNoReasonGiven = 1;
+constexpr uint8_t kCallingAeNotRecognized = 3;
+constexpr uint8_t kCalledAeNotRecognized = 7;
 
 // How long the service must have had no association before it hands its
 // cached blocks and the allocator's free memory back to the system. Doing it
@@ -328,6 +330,7 @@ bool ChildThread::Negotiate(const std::string& number) {
     WriteLog("ERROR, ChildThread::Execute, assocRQ.Read");
     return false;
   }
+  if (!AccessAllowed(request, number)) return false;
   const long from_peer = LiveCountFrom(peer_address_);
   if (from_peer > ServerThread::MaxPerAddress()) {
     AAssociateRJ::Write(pdu_.Link(), kRejectedTransient, kServiceProviderPresentation,
@@ -372,6 +375,40 @@ bool ChildThread::Negotiate(const std::string& number) {
              ", ccount=" + std::to_string(count));
   }
   return true;
+}
+
+bool ChildThread::AccessAllowed(const AAssociateRQ& request, const std::string& number) {
+  const PrintConfiguration* config = state_.Configuration.get();
+  if (config == nullptr || !config->Access.Configured()) return true;
+  const std::string calling = TrimControl(request.CallingApTitle());
+  const std::string called = TrimControl(request.CalledApTitle());
+  uint8_t reason = 0;
+  std::string why;
+  // With who may print listed, a called AE title that no rule serves (no rule
+  // of its own and no default rule) is refused here rather than at the film
+  // session.
+  if (!state_.Rules || !FindRule(called, *state_.Rules, config->AETIndex)) {
+    reason = kCalledAeNotRecognized;
+    why = "no printing rule serves the called AE title";
+  } else {
+    switch (config->Access.Check(called, calling, peer_address_)) {
+      case AccessList::Verdict::kAllowed:
+        return true;
+      case AccessList::Verdict::kCallingRefused:
+        reason = kCallingAeNotRecognized;
+        why = "the calling AE title is not listed for it";
+        break;
+      case AccessList::Verdict::kAddressRefused:
+        reason = kCallingAeNotRecognized;
+        why = "the address is in no network listed for it";
+        break;
+    }
+  }
+  AAssociateRJ::Write(pdu_.Link(), kRejectedPermanent, kServiceUser, reason);
+  WriteLog("WARNING, ChildThread::Execute, association from " + calling + " at " + peer_address_ +
+           " to " + called + " refused: " + why + ", Socket: " + number);
+  pdu_.Link().GetSocket().AwaitPeerClose(std::chrono::seconds(2));
+  return false;
 }
 
 void ChildThread::LogConnectionEnd(const std::string& number) {

@@ -78,6 +78,10 @@ class ChildThread {
   // (DataSetLost), or the read threw (`exception_line` logged).
   using DataSetReader = bool (*)(const DcmObj& command, PDU_Service& pdu, DcmObj& data);
   bool ReadDataSet(DataSetReader read, const char* request, const char* exception_line);
+  // With the "ACCESS" settings: true when `request` may be served; otherwise
+  // answers it with A-ASSOCIATE-RJ (rejected-permanent, service-user, calling
+  // or called AE title not recognized), logs one WARNING and returns false.
+  bool AccessAllowed(const AAssociateRQ& request, const std::string& number);
   // Logs why the message loop found the connection gone, if it did.
   void LogConnectionEnd(const std::string& number);
 

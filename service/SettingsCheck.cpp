@@ -298,6 +298,43 @@ RuleCheck CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
   return check;
 }
 
+std::vector<SettingsFinding> CheckAccess(const AccessList& access, const PrintingRuleList& rules) {
+  using Kind = SettingsFinding::Kind;
+  std::vector<SettingsFinding> findings;
+  if (!access.Configured()) return findings;
+  auto join = [](const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : ", ") + item;
+    return text;
+  };
+  for (const AccessEntry& entry : access.Entries()) {
+    std::vector<std::string> networks;
+    for (const Network& network : entry.networks) networks.push_back(network.Text());
+    const std::string who = "[ACCESS] " + entry.called_ae + ": ";
+    if (entry.calling_titles.empty() && entry.networks.empty()) {
+      findings.push_back({Kind::kWarning, who + "lists nobody, so nobody may print through it"});
+    } else {
+      findings.push_back(
+          {Kind::kOk,
+           who + "calling AE titles " +
+               (entry.calling_titles.empty() ? std::string("any") : join(entry.calling_titles)) +
+               "; networks " + (networks.empty() ? std::string("any") : join(networks))});
+    }
+    if (!entry.unreadable.empty()) {
+      findings.push_back({Kind::kError, who + "neither an AE title nor a network (a.b.c.d/n): " +
+                                            join(entry.unreadable)});
+    }
+    const bool has_rule = entry.called_ae == "DEFAULT" ||
+                          std::any_of(rules.begin(), rules.end(), [&](const PrintingRule& rule) {
+                            return rule.AETitle == entry.called_ae;
+                          });
+    if (!has_rule) {
+      findings.push_back({Kind::kWarning, who + "no rule has this AE title"});
+    }
+  }
+  return findings;
+}
+
 int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   std::vector<SettingsFinding> findings;
   const std::string rules_path = service_folder + "printers.txt";
@@ -379,6 +416,10 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   }
 
   for (SettingsFinding& finding : CheckRules(rules, ini_path, true).findings) {
+    findings.push_back(std::move(finding));
+  }
+
+  for (SettingsFinding& finding : CheckAccess(config.Access, rules)) {
     findings.push_back(std::move(finding));
   }
 

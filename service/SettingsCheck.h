@@ -39,6 +39,12 @@ struct RuleCheck {
 };
 RuleCheck CheckRules(const PrintingRuleList& rules, const std::string& ini_path, bool with_ok);
 
+// The "ACCESS" lists as --check reports them: one kOk line per called AE title
+// with who may use it, a warning for a list that allows nobody or names a called
+// AE title no rule has, an error for an entry that is neither a title nor a
+// network. Empty when there are no lists.
+std::vector<SettingsFinding> CheckAccess(const AccessList& access, const PrintingRuleList& rules);
+
 // "lumaxod --check": reads "printers.txt" and "lumaxo.ini" of `service_folder`
 // (ends with "/") as the service would, checks that the port can be bound, the
 // folders written, each rule's printer, and the PACS (C-ECHO) when a rule names

@@ -566,5 +566,51 @@ TEST(ChildThreadTest, AnNCreateOfAnUnknownClassIsNotSupportedAndEchoesNothing) {
   ChildThread::SetEndWaitForTesting(5000ms);
 }
 
+// With "ACCESS" lists, an association that fails them is rejected
+// (permanent, service-user) with the reason a modality can show, and one line.
+TEST(ChildThreadTest, AccessListsRefuseUnlistedCallersAddressesAndUnservedTitles) {
+  test_support::TempFolder folder("lumaxo_access_");
+  test_support::LogCapture log(0);
+  ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\nOPEN|JPEG\r\n");
+  test_support::WriteFile(folder.Path() / "lumaxo.ini",
+                          "[LUMAXO]\nAETIndex=-1\n[ACCESS]\nFILM=CT01, 10.1.0.0/16\n");
+  auto config = std::make_shared<PrintConfiguration>();
+  ReadConfiguration(*config, (folder.Path() / "lumaxo.ini").string());
+  state.Configuration = config;
+  struct Case {
+    const char* peer;
+    const char* calling;
+    const char* called;
+    int reason;  // 0: accepted
+  };
+  const Case cases[] = {
+      {"10.1.2.3", "CT01", "FILM", 0},
+      {"10.1.2.3", "INTRUDER", "FILM", 3},       // calling AE title not recognized
+      {"10.9.2.3", "CT01", "FILM", 3},           // an address outside the networks
+      {"10.9.2.3", "ANYONE", "OPEN", 0},         // no list for it: everyone
+      {"10.1.2.3", "CT01", "NOSUCHPRINTER", 7},  // no default rule: called AE title not recognized
+  };
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ChildThread::Start(pair[0], c.peer, state);
+    testing_scu::MiniPrintScu scu;
+    const bool opened = scu.OpenOn(pair[1], c.called, c.calling);
+    EXPECT_EQ(opened, c.reason == 0) << c.peer << " " << c.calling << " " << c.called;
+    if (opened) {
+      scu.Release();
+    } else {
+      EXPECT_EQ(scu.Pdu().AssocRJ().Result(), 1);  // rejected-permanent
+      EXPECT_EQ(scu.Pdu().AssocRJ().Source(), 1);  // service-user
+      EXPECT_EQ(scu.Pdu().AssocRJ().Reason(), c.reason);
+    }
+    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  }
+  EXPECT_EQ(log.CountOf("refused: "), 3u) << log.Text();
+  EXPECT_TRUE(
+      log.Has("association from INTRUDER at 10.1.2.3 to FILM refused: the calling AE "
+              "title is not listed for it"));
+}
+
 }  // namespace
 }  // namespace lumaxo
