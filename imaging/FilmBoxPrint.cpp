@@ -1,5 +1,6 @@
 // FilmBox::Print: composes a film box into a page raster and saves it as a
 // film file or prints it on a printer.
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <exception>
@@ -27,11 +28,20 @@ namespace {
 
 using dicom_status::kPrintFailure;
 
-std::string DocumentName(int job) {
+// The CUPS job title: time, job number and the calling AE title, so that a
+// queue's job list says which modality each film came from. The title is a
+// peer's text: only letters, digits, '-' and '.' of it are kept.
+std::string DocumentName(int job, const std::string& calling_ae) {
   const std::tm local = LocalNow();
   char stamp[16];
   std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
-  return std::string("Lumaxo") + "_" + stamp + "_" + std::to_string(job);
+  std::string name = std::string("Lumaxo") + "_" + stamp + "_" + std::to_string(job);
+  std::string caller;
+  for (const char c : calling_ae) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.') caller += c;
+  }
+  if (!caller.empty()) name += "_" + caller;
+  return name;
 }
 
 std::string SessionOf(const FilmBox& box) {
@@ -332,8 +342,8 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where)
   const int job = AdvancePrintJobCounter();
   const int status =
       file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where)
-                  : page.device->PrintPage(*raster, DocumentName(job), settings.configuration,
-                                           box.output_.service_folder);
+                  : page.device->PrintPage(*raster, DocumentName(job, settings.calling_ae_title),
+                                           settings.configuration, box.output_.service_folder);
   raster.reset();
   keep_cells();
   if (!file_output) {

@@ -394,4 +394,8 @@ int PrinterDevice::EndDoc() {
   return job_id;
 }
 
+bool CancelPrintJob(const std::string& queue, int job_id) {
+  return cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), job_id, 0) == IPP_STATUS_OK;
+}
+
 }  // namespace lumaxo

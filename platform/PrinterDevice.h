@@ -147,6 +147,10 @@ class PrinterDevice {
   std::string last_document_;
 };
 
+// Cancels job `job_id` on the CUPS queue `queue`; true when the scheduler took
+// the cancel. Logs nothing.
+bool CancelPrintJob(const std::string& queue, int job_id);
+
 }  // namespace lumaxo
 
 #endif  // LUMAXO_PLATFORM_PRINTERDEVICE_H_

@@ -1,12 +1,16 @@
 #include "scp/ServerThread.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -244,9 +248,19 @@ void ServerThread::TerminateAndWake(const std::string& port) {
     // Wake the port actually bound (a service name resolves to it too).
     if (listening_known_ && listening_port_ != 0) wake_port = std::to_string(listening_port_);
   }
-  Socket wake;
-  wake.Connect("localhost", wake_port);  // a failure is logged by the Socket
-  wake.Close();
+  // A connection that cannot be made means no accept is waiting any more (the
+  // listener ended or closed its port meanwhile): nothing to wake, nothing to log.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const long number = std::strtol(wake_port.c_str(), nullptr, 10);
+  address.sin_port = htons(static_cast<uint16_t>(number > 0 && number < 65536 ? number : 0));
+  if (address.sin_port != 0) {
+    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  }
+  ::close(fd);
 }
 
 uint16_t ServerThread::WaitListening() {

@@ -121,8 +121,9 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   ServiceState state;
   state.ServiceFolder = FolderOf(executable_path_);
   state.LogsFolder = state.ServiceFolder + "logs/";
-  std::string ignored;  // an unwritable log is reported below
-  CreateFolders(state.LogsFolder, &ignored);
+  std::string folder_error;  // reported below if the log cannot be written
+  CreateFolders(state.LogsFolder, &folder_error);
+  std::string ignored;
   CreateFolders(state.ServiceFolder + "messages/", &ignored);
 
   SetLogFile(DailyLogFileName(state.LogsFolder, LocalNow()));
@@ -130,6 +131,8 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
                     " is starting ****");
   std::string reason;
   if (!LogWritable(LogFile(), reason)) {
+    // Without its folder the log's own error would only say that it is missing.
+    if (!folder_error.empty()) reason = state.LogsFolder + " cannot be made: " + folder_error;
     WriteLog(std::string("ERROR, ") + kOperation + ", the log " + LogFile() +
              " cannot be written: " + reason);
     SetServiceState(state);

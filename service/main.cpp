@@ -116,8 +116,12 @@ int RunService() {
     if (sigwait(&signals, &signal_number) != 0) continue;
     if (signal_number != SIGHUP) break;
     lumaxo::NotifyReloading();
-    service.ServiceReload();
-    lumaxo::NotifyReady("Serving DICOM print requests");
+    // The manager waits for READY after a reload either way; the status says
+    // whether the new settings are in force.
+    const bool reloaded = service.ServiceReload();
+    lumaxo::NotifyReady(reloaded ? "Serving DICOM print requests"
+                                 : "Serving DICOM print requests with the earlier settings: the "
+                                   "reload was refused (see the log)");
   }
   lumaxo::NotifyStopping();
   bool stopped = true;

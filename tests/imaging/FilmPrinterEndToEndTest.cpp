@@ -105,7 +105,7 @@ TEST_F(FilmPrinterEndToEndTest, RulesDecidePaperColourOrientationAndCopies) {
     std::smatch m;
     const std::string log = Log().substr(start);
     ASSERT_TRUE(std::regex_search(log, m,
-                                  std::regex("INFO, Print job (\\d+) \\((Lumaxo_\\d{10}_\\d+)"
+                                  std::regex("INFO, Print job (\\d+) \\((Lumaxo_\\d{10}_\\d+[^)]*)"
                                              "\\) queued on ")));
     // The film's own line names the queue and the job.
     const std::string job_id = m[1].str();
@@ -148,7 +148,7 @@ TEST_F(FilmPrinterEndToEndTest, ColourContextPrintsInColour) {
           .output;
   ASSERT_NE(output.find("DONE"), std::string::npos) << output;
   const std::string log = Log().substr(start);
-  const std::regex queued("INFO, Print job \\d+ \\((Lumaxo_\\d{10}_\\d+)\\) queued on ");
+  const std::regex queued("INFO, Print job \\d+ \\((Lumaxo_\\d{10}_\\d+[^)]*)\\) queued on ");
   int jobs = 0;
   for (auto it = std::sregex_iterator(log.begin(), log.end(), queued); it != std::sregex_iterator();
        ++it, ++jobs) {

@@ -83,7 +83,8 @@ TEST(OperatorTest, StartFailuresEndTheProcessWithTheReasonOnStderr) {
        "is not a port from 1 to 65535"},
       {"port not a number", {{"lumaxo.ini", "[LUMAXO]\nPort=eleven\n"}}, "Port=eleven in "},
       // Running as root, only a file where a folder belongs keeps the service out.
-      {"log not writable", {{"logs", "not a folder"}}, "cannot be written: Not a directory"},
+      // The reason names the folder that cannot be made, not the missing file.
+      {"log not writable", {{"logs", "not a folder"}}, "/logs/ cannot be made: "},
       {"filmbox not writable", {{"filmbox", "not a folder"}}, "films cannot be written in "},
       {"no rules", {{"printers.txt", ""}}, "ERROR, There are no printing rules"},
       {"no rule that can print",

@@ -85,7 +85,7 @@ TEST_F(SetupEndToEndTest, TheServicePrintsWithWhatTheDialogsWrote) {
   EXPECT_NE(log.find("INFO, Associated with "), std::string::npos) << log;  // LogLevel 1
   std::smatch m;
   ASSERT_TRUE(std::regex_search(
-      log, m, std::regex("INFO, Print job \\d+ \\((Lumaxo_\\d{10}_\\d+)\\) queued on ")));
+      log, m, std::regex("INFO, Print job \\d+ \\((Lumaxo_\\d{10}_\\d+[^)]*)\\) queued on ")));
   cups_test::KeptJob job;
   ASSERT_TRUE(cups_test::WaitForKeptJob(m[1].str(), 60000, &job)) << m[1].str();
   int x = 0, y = 0;

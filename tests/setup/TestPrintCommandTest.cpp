@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -126,6 +127,16 @@ TEST_F(TestPrintProgramTest, NothingPrintedIsNotZero) {
   EXPECT_NE(result.output.find(" (Lumaxo Test Print) on film-down not finished after 2 s"),
             std::string::npos)
       << result.output;
+  // Not left queued ahead of the films that follow.
+  std::smatch cancelled;
+  ASSERT_TRUE(std::regex_search(result.output, cancelled,
+                                std::regex("print job (\\d+) on (\\S+) cancelled\n")))
+      << result.output;
+  const std::string queued =
+      test_support::RunCommand("lpstat -W not-completed -o " + cancelled[2].str() + " 2>/dev/null")
+          .output;
+  EXPECT_EQ(queued.find(cancelled[2].str() + "-" + cancelled[1].str() + " "), std::string::npos)
+      << queued;
   result = Run(cups_test::Queue() + " --gamma 5");
   EXPECT_EQ(result.exit_code, 2) << result.output;
   EXPECT_NE(result.output.find("usage: lumaxocfg --test-print QUEUE"), std::string::npos);
