@@ -111,16 +111,16 @@ int RunTestPrintCommand(const std::vector<std::string>& args, const std::string&
   if (end == PrintJobWatcher::JobEnd::kUnknown) {
     WriteLog("ERROR, TestPrint, print job " + std::to_string(job) + " on " + request.printer +
              " not finished after " + std::to_string(request.wait_seconds) + " s");
-    // Left queued, the test page would print ahead of the films that follow it
-    // once the printer comes back.
-    if (CancelPrintJob(request.printer, job)) {
-      WriteLog("INFO, TestPrint, print job " + std::to_string(job) + " on " + request.printer +
-               " cancelled");
-    } else {
-      WriteLog("ERROR, TestPrint, print job " + std::to_string(job) + " on " + request.printer +
-               " could not be cancelled; cancel it with: cancel " + request.printer + "-" +
-               std::to_string(job));
-    }
+  }
+  // Left queued (not finished, or stopped by the queue), the test page would
+  // print ahead of the films that follow it once the printer is back.
+  if (CancelPrintJob(request.printer, job)) {
+    WriteLog("INFO, TestPrint, print job " + std::to_string(job) + " on " + request.printer +
+             " cancelled");
+  } else if (end == PrintJobWatcher::JobEnd::kUnknown) {
+    WriteLog("ERROR, TestPrint, print job " + std::to_string(job) + " on " + request.printer +
+             " could not be cancelled; cancel it with: cancel " + request.printer + "-" +
+             std::to_string(job));
   }
   return 1;
 }
