@@ -23,6 +23,28 @@ namespace lumaxo {
 namespace {
 
 using namespace testing_scu;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMAXO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMAXO_TEST_ASAN 1
+#endif
+#endif
+
+// Under AddressSanitizer the service's resident size is mostly the sanitizer's
+// own (shadow memory, freed blocks held in quarantine): there the statuses are
+// checked, and only a plain build measures the peak against the budget.
+#ifdef LUMAXO_TEST_ASAN
+constexpr bool kMeasuresPeak = false;
+#else
+constexpr bool kMeasuresPeak = true;
+#endif
+
+// The service's peak is within the budget plus the fixed overhead.
+bool WithinBudget(long peak_mb, long budget_mb) {
+  return !kMeasuresPeak || peak_mb <= budget_mb + static_cast<long>(kMemoryOverheadBytes >> 20);
+}
 using test_support::LumaxodProcess;
 
 // Kilobytes of a "VmHWM:" or "VmRSS:" line of /proc/PID/status; -1 when absent.
@@ -158,8 +180,8 @@ TEST(MemoryBudgetEndToEndTest, SixteenColourFilmsAtOnceStayWithinTheBudget) {
   const Printed printed = PrintAtOnce(*service, 16, "STANDARD\\3,3");
   EXPECT_EQ(printed.statuses, std::vector<int>(16, 0)) << service->Log();
   EXPECT_EQ(FilesIn(service->Folder() / "filmbox"), 16u);
-  EXPECT_LE(printed.peak_mb, kBudgetMb + static_cast<long>(kMemoryOverheadBytes >> 20))
-      << "started at " << printed.start_mb << " MB";
+  EXPECT_TRUE(WithinBudget(printed.peak_mb, kBudgetMb))
+      << printed.peak_mb << " MB, started at " << printed.start_mb << " MB";
   service->Stop(SIGTERM);
 }
 
@@ -173,7 +195,7 @@ TEST(MemoryBudgetEndToEndTest, AFilmTheBudgetCannotHoldIsNotPrinted) {
   EXPECT_TRUE(service->WaitForLog("the film is not printed")) << service->Log();
   EXPECT_EQ(CountOf(service->Log(), "the film is not printed"), 1u);
   EXPECT_EQ(FilesIn(service->Folder() / "filmbox"), 0u);
-  EXPECT_LE(printed.peak_mb, kBudgetMb + static_cast<long>(kMemoryOverheadBytes >> 20));
+  EXPECT_TRUE(WithinBudget(printed.peak_mb, kBudgetMb)) << printed.peak_mb << " MB";
   service->Stop(SIGTERM);
 }
 
@@ -185,8 +207,8 @@ TEST(MemoryBudgetEndToEndTest, AStoreDecodingBeyondTheBudgetIsRefused) {
   auto service = StartWithBudget(kJpegRule, kBudgetMb);
   ASSERT_TRUE(service->Ready()) << service->Log();
   EXPECT_EQ(StoreManySmallElements(service->Port(), size_t{40} << 20), 0xA700);
-  EXPECT_LE(StatusKb(service->Pid(), "VmHWM:") / 1024,
-            kBudgetMb + static_cast<long>(kMemoryOverheadBytes >> 20));
+  const long peak_mb = StatusKb(service->Pid(), "VmHWM:") / 1024;
+  EXPECT_TRUE(WithinBudget(peak_mb, kBudgetMb)) << peak_mb << " MB";
   EXPECT_EQ(CountOf(service->Log(), "decodes into more elements than the memory budget"), 1u);
   EXPECT_EQ(CountOf(service->Log(), "ERROR"), 1u) << service->Log();
   service->Stop(SIGTERM);
