@@ -8,6 +8,7 @@
 #include "platform/Bitmap.h"
 #include "platform/BlockCache.h"
 #include "platform/JpegCodec.h"
+#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
@@ -102,14 +103,6 @@ TEST(BlockCacheTest, BitmapsCopyAndMoveTheirPixels) {
   EXPECT_FALSE(moved.Reset(-1, 10, PixelFormat::pf8bit, 0));
   EXPECT_TRUE(moved.Empty());
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMAXO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMAXO_TEST_ASAN 1
-#endif
-#endif
 
 #ifdef LUMAXO_TEST_ASAN
 // Mapped blocks keep AddressSanitizer's watch: a write past the size asked for

@@ -24,14 +24,6 @@ namespace {
 
 using namespace testing_scu;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define LUMAXO_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define LUMAXO_TEST_ASAN 1
-#endif
-#endif
-
 // Under AddressSanitizer the service's resident size is mostly the sanitizer's
 // own (shadow memory, freed blocks held in quarantine): there the statuses are
 // checked, and only a plain build measures the peak against the budget.

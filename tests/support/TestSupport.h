@@ -7,6 +7,15 @@
 #ifndef LUMAXO_TESTS_SUPPORT_TESTSUPPORT_H_
 #define LUMAXO_TESTS_SUPPORT_TESTSUPPORT_H_
 
+// Defined when this test is built with AddressSanitizer (gcc or clang).
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMAXO_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMAXO_TEST_ASAN 1
+#endif
+#endif
+
 #include <sys/types.h>
 
 #include <chrono>
