@@ -193,6 +193,11 @@ bool Socket::Listen(const std::string& port) {
     return false;
   }
   SetLinger0(fd);
+  // Associations now end with a normal close, which can leave the service's
+  // side of a connection in TIME_WAIT for a minute: a restart must still be
+  // able to listen on its port. A port another socket listens on stays refused.
+  int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   address_ = sockaddr_in{};
   address_.sin_family = AF_INET;
   address_.sin_addr.s_addr = htonl(INADDR_ANY);
