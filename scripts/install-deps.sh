@@ -9,7 +9,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libjpeg62-turbo-dev zlib1g-dev libfreetype-dev libfontconfig-dev fonts-liberation2 libcups2-dev
-  libsystemd-dev
+  libsystemd-dev libsqlite3-dev libssl-dev libcivetweb-dev
 )
 if [ "${1:-all}" != "run" ]; then packages+=(
   # tests, benchmarks, formatting
@@ -25,6 +25,8 @@ if [ "${1:-all}" != "run" ]; then packages+=(
   cups cups-ipp-utils dbus-daemon iproute2
   # screenshots of the setup program's windows (scripts/setup-screenshots.sh)
   xvfb xauth imagemagick xdotool
+  # the web console in a real browser, and its metrics parsed
+  chromium python3-prometheus-client libxml2-utils
 )
   # The npm print SCU needs Node.js; use the machine's own when it has one.
   if ! command -v npm >/dev/null 2>&1; then
