@@ -36,6 +36,7 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.MaxAssociations = ini.ReadInteger(kMain, "MaxAssociations", d.MaxAssociations);
   config.MemoryBudgetMB = ini.ReadInteger(kMain, "MemoryBudgetMB", d.MemoryBudgetMB);
   config.Access = AccessList::Read(ini);
+  config.Curves = MeasuredCurves::Read(ini);
   config.MaxAssociationsPerAddress =
       ini.ReadInteger(kMain, "MaxAssociationsPerAddress", d.MaxAssociationsPerAddress);
   config.MaxFilmBoxes = ini.ReadInteger(kMain, "MaxFilmBoxes", d.MaxFilmBoxes);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "config/AccessList.h"
+#include "config/MeasuredCurves.h"
 
 namespace lumaxo {
 
@@ -71,6 +72,9 @@ struct PrintConfiguration {
   // Section "ACCESS": who may print through which called AE title (read only;
   // the setup program keeps the section as it is).
   AccessList Access;
+  // Section "CURVES": the densities printers were measured to give, per rule
+  // (read only; the setup program keeps the section as it is).
+  MeasuredCurves Curves;
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP

@@ -340,8 +340,13 @@ uint16_t FilmBox::Delete() {
 }
 
 DensityModel FilmBox::Densities(bool* replaced) const {
-  return FilmDensities(OutputDensities(settings_.rule.Printer), illumination_,
-                       reflected_ambient_light_, min_density_, max_density_, replaced);
+  return FilmDensities(OutputCurve(), illumination_, reflected_ambient_light_, min_density_,
+                       max_density_, replaced);
+}
+
+DensityModel FilmBox::OutputCurve() const {
+  const MeasuredCurve* measured = settings_.configuration.Curves.For(settings_.rule.AETitle);
+  return lumaxo::OutputCurve(settings_.rule.Printer, measured ? &measured->points : nullptr);
 }
 
 AnnotationBox* FilmBox::FindAnnotationBox(const std::string& sop_instance_uid) {

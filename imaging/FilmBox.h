@@ -116,6 +116,9 @@ class FilmBox {
   // The film's viewing conditions on its output (FilmDensities): `*replaced`
   // is set when a Min or Max Density the output cannot give was replaced.
   DensityModel Densities(bool* replaced) const;
+  // The curve from density to device grey of the film's output: the one its
+  // rule was measured to give ("CURVES" in lumaxo.ini), else the output's own.
+  DensityModel OutputCurve() const;
 
   std::string sop_instance_uid_;
   std::string image_display_format_;  // (2010,0010) as received, e.g. STANDARD\2,3

@@ -95,7 +95,17 @@ const DcmTag* FindTag(const DcmObj& set, uint16_t group, uint16_t element) {
 
 DensityModel OutputDensities(const std::string& printer) {
   if (IsFileOutput(OutputOf(printer))) return DensityModel{};
-  return DensityModel{true, 150.0, 0.0, 0.05, 2.00};
+  return DensityModel{true, 150.0, 0.0, 0.05, 2.00, {}};
+}
+
+DensityModel OutputCurve(const std::string& printer,
+                         const std::vector<std::pair<int, double>>* measured) {
+  DensityModel curve = OutputDensities(printer);
+  if (measured == nullptr || measured->size() < 2) return curve;
+  curve.measured = *measured;
+  curve.min_density = curve.measured.back().second;
+  curve.max_density = curve.measured.front().second;
+  return curve;
 }
 
 DensityModel FilmDensities(const DensityModel& output, std::optional<int> illumination,
@@ -173,10 +183,30 @@ double DensityPValue(double d, const DensityModel& model) {
 
 int DensityGrey(double d, const DensityModel& curve) {
   d = std::clamp(d, curve.min_density, curve.max_density);
+  const auto& points = curve.measured;
+  if (points.size() >= 2) {
+    // Densities fall as greys rise: the first point not denser than d ends
+    // the segment that holds it.
+    size_t i = 1;
+    while (i + 1 < points.size() && points[i].second > d) ++i;
+    const auto [g0, d0] = points[i - 1];
+    const auto [g1, d1] = points[i];
+    const double t = d0 == d1 ? 0.0 : (d0 - d) / (d0 - d1);
+    return std::clamp(static_cast<int>(std::lround(g0 + t * (g1 - g0))), 0, 255);
+  }
   return static_cast<int>(std::lround(DensityPValue(d, curve) * 255.0));
 }
 
 double GreyDensity(int grey, const DensityModel& curve) {
+  const auto& points = curve.measured;
+  if (points.size() >= 2) {
+    grey = std::clamp(grey, points.front().first, points.back().first);
+    size_t i = 1;
+    while (i + 1 < points.size() && points[i].first < grey) ++i;
+    const auto [g0, d0] = points[i - 1];
+    const auto [g1, d1] = points[i];
+    return d0 + (grey - g0) * (d1 - d0) / static_cast<double>(g1 - g0);
+  }
   return PValueDensity(std::clamp(grey, 0, 255) / 255.0, curve);
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dicom/PrintSopClasses.h"
@@ -43,12 +44,21 @@ struct DensityModel {
   double ambient = 10.0;
   double min_density = 0.20;
   double max_density = 3.00;
+  // A printer's measured (grey, density) points, greys rising and densities
+  // falling; empty: the output is taken to follow the display function
+  // between min_density and max_density.
+  std::vector<std::pair<int, double>> measured;
 };
 
 // The characteristic curve of a printer's output: "JPEG", "PDF", "PACS" and
 // "DICOM" are films (transmissive, L0 2000, La 10, 0.20 to 3.00 OD); any other
 // printer prints on paper (reflective, L0 150, 0.05 to 2.00 OD).
 DensityModel OutputDensities(const std::string& printer);
+
+// OutputDensities of `printer` with the curve a rule's printer was measured to
+// give, when `measured` has points: its density range becomes the output's.
+DensityModel OutputCurve(const std::string& printer,
+                         const std::vector<std::pair<int, double>>* measured);
 
 // The film's viewing conditions: the output's, with the film box's
 // Illumination (2010,015E) and Reflected Ambient Light (2010,0160) when given
@@ -72,7 +82,8 @@ double DensityPValue(double d, const DensityModel& model);
 
 // The output's device grey (0..255, 255 white) for density `d` through
 // `curve` (the density is clamped to the curve's range), and the density a
-// device grey gives: PValueDensity(grey / 255, curve).
+// device grey gives: PValueDensity(grey / 255, curve), or with measured points
+// straight lines between them.
 int DensityGrey(double d, const DensityModel& curve);
 double GreyDensity(int grey, const DensityModel& curve);
 

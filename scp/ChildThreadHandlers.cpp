@@ -492,8 +492,7 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
         status = ReferencedPresentationLut(&lut);
         bool replaced = false;
         if (status == kSuccess && lut) {
-          grey_map =
-              lut->MapFor(film_box->Densities(&replaced), OutputDensities(film_session_.Printer()));
+          grey_map = lut->MapFor(film_box->Densities(&replaced), film_box->OutputCurve());
         }
       }
       // Printed, dataset_'s pixels move into the image box: they need not stay

@@ -298,6 +298,33 @@ RuleCheck CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
   return check;
 }
 
+std::vector<SettingsFinding> CheckCurves(const MeasuredCurves& curves,
+                                         const PrintingRuleList& rules, bool with_ok) {
+  using Kind = SettingsFinding::Kind;
+  std::vector<SettingsFinding> findings;
+  for (const MeasuredCurve& curve : curves.Entries()) {
+    const std::string who = "[CURVES] " + curve.rule_ae + ": ";
+    if (!curve.problem.empty()) {
+      findings.push_back({Kind::kError, who + curve.problem +
+                                            "; presentation LUTs print through the output's "
+                                            "default curve"});
+      continue;
+    }
+    const bool has_rule = std::any_of(rules.begin(), rules.end(), [&](const PrintingRule& rule) {
+      return rule.AETitle == curve.rule_ae;
+    });
+    if (!has_rule) {
+      findings.push_back({Kind::kWarning, who + "no rule of printers.txt has this AE title"});
+    } else if (with_ok) {
+      char range[96];
+      std::snprintf(range, sizeof range, "%zu measured steps, %.2f to %.2f OD", curve.points.size(),
+                    curve.points.back().second, curve.points.front().second);
+      findings.push_back({Kind::kOk, who + range});
+    }
+  }
+  return findings;
+}
+
 std::vector<SettingsFinding> CheckAccess(const AccessList& access, const PrintingRuleList& rules) {
   using Kind = SettingsFinding::Kind;
   std::vector<SettingsFinding> findings;
@@ -420,6 +447,9 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   }
 
   for (SettingsFinding& finding : CheckAccess(config.Access, rules)) {
+    findings.push_back(std::move(finding));
+  }
+  for (SettingsFinding& finding : CheckCurves(config.Curves, rules, true)) {
     findings.push_back(std::move(finding));
   }
 

@@ -45,6 +45,13 @@ RuleCheck CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
 // network. Empty when there are no lists.
 std::vector<SettingsFinding> CheckAccess(const AccessList& access, const PrintingRuleList& rules);
 
+// The "CURVES" section: an error for a curve that cannot be used (the default
+// curve of its output prints instead), a warning for one no rule has; with
+// `with_ok` (--check) one kOk line per usable curve with its points' range.
+// Empty when there are no curves.
+std::vector<SettingsFinding> CheckCurves(const MeasuredCurves& curves,
+                                         const PrintingRuleList& rules, bool with_ok);
+
 // "lumaxod --check": reads "printers.txt" and "lumaxo.ini" of `service_folder`
 // (ends with "/") as the service would, checks that the port can be bound, the
 // folders written, each rule's printer, and the PACS (C-ECHO) when a rule names

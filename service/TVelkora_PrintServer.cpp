@@ -91,7 +91,10 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
   }
   // The same check as --check, with the same severities: what it calls an
   // error is one here, and settings under which nothing can print are refused.
-  const RuleCheck check = CheckRules(*rules, ini, false);
+  RuleCheck check = CheckRules(*rules, ini, false);
+  for (SettingsFinding& finding : CheckCurves(config->Curves, *rules, false)) {
+    check.findings.push_back(std::move(finding));
+  }
   for (const SettingsFinding& finding : check.findings) {
     WriteLog((finding.kind == SettingsFinding::Kind::kError ? "ERROR, " : "WARNING, ") + operation +
              ", " + finding.text);

@@ -71,6 +71,42 @@ TEST(PresentationLUTTest, IdentityOnTheDefaultCurveLeavesEveryGrey) {
   }
 }
 
+// A paper printer that prints darker than the default curve and flattens in
+// the shadows, as a densitometer read its grey steps.
+TEST(PresentationLUTTest, AMeasuredCurveIsInvertedForEveryTargetDensity) {
+  const std::vector<std::pair<int, double>> measured{{0, 1.70},   {51, 1.62},  {102, 1.15},
+                                                     {153, 0.62}, {204, 0.28}, {255, 0.08}};
+  const DensityModel curve = OutputCurve("MyQueue", &measured);
+  EXPECT_TRUE(curve.reflective);
+  EXPECT_DOUBLE_EQ(curve.min_density, 0.08);
+  EXPECT_DOUBLE_EQ(curve.max_density, 1.70);
+  // Greys the curve holds give their densities, and in between straight lines.
+  EXPECT_DOUBLE_EQ(GreyDensity(102, curve), 1.15);
+  EXPECT_NEAR(GreyDensity(128, curve), 1.15 - 26.0 / 51 * 0.53, 1e-9);
+  EXPECT_EQ(DensityGrey(1.15, curve), 102);
+  EXPECT_EQ(DensityGrey(5.0, curve), 0) << "beyond the darkest step: black";
+  EXPECT_EQ(DensityGrey(0.0, curve), 255) << "beyond the lightest step: white";
+
+  // LIN OD over the printer's own range: every input prints its density
+  // within what one device grey can tell apart.
+  DcmObj set;
+  set.AddString(0x2050, 0x0020, "LIN OD");
+  PresentationLUT lut;
+  ASSERT_EQ(lut.Read(set), 0);
+  bool replaced = false;
+  const DensityModel film = FilmDensities(curve, {}, {}, {}, {}, &replaced);
+  EXPECT_FALSE(replaced);
+  const GreyMap map = lut.MapFor(film, curve);
+  for (int v = 0; v < 256; v += 15) {
+    EXPECT_NEAR(GreyDensity(map[v], curve), lut.TargetDensity(v, film), 0.02) << v;
+  }
+  // Max Density 1.90 is beyond what this printer was measured to give.
+  FilmDensities(curve, {}, {}, {}, 190, &replaced);
+  EXPECT_TRUE(replaced);
+  // Without points the output's default curve is kept.
+  EXPECT_TRUE(OutputCurve("MyQueue", nullptr).measured.empty());
+}
+
 // A Presentation LUT Sequence with one item holding `entries` LUT Data values
 // of `bits`, inverting; defined-length when `defined`.
 void AddTable(DcmObj& set, uint16_t entries, uint16_t first, uint16_t bits, size_t values,

@@ -57,8 +57,10 @@ class PrintScpEndToEndTest : public ::testing::Test {
         "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
         "STORE|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n"
         "NOPRINTER||0|FALSE|9|10|10|0|0|0|0\r\n"
-        "JPG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
-        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\nAnnotationBoxes=1\n");
+        "JPG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n"
+        "MEASURED|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
+        "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\nAnnotationBoxes=1\n"
+        "[CURVES]\nMEASURED = 0:2.60, 64:1.90, 128:0.90, 192:0.40, 255:0.10\n");
     folder_ = service_->Folder();
     port_ = service_->Port();
     EXPECT_TRUE(service_->Ready()) << service_->Log();
@@ -108,14 +110,14 @@ class PrintScpEndToEndTest : public ::testing::Test {
   // dcmpsprt prepares a 12-bit job from `image` for the JPEG rule with the
   // presentation LUT option `plut` (empty: none) rendered by this SCP;
   // dcmprscu sends it. Returns the film written, decoded (empty when none).
-  std::vector<uint8_t> DcmtkLutFilm(const fs::path& image, const std::string& plut,
-                                    JpegInfo* info) {
+  std::vector<uint8_t> DcmtkLutFilm(const fs::path& image, const std::string& plut, JpegInfo* info,
+                                    const std::string& called = "JPG") {
     const fs::path films = folder_ / "filmbox" / "DCMPSTAT";
     std::vector<fs::path> before;
     std::error_code error;
     for (const auto& e : fs::directory_iterator(films, error)) before.push_back(e.path());
     const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
-        folder_ / ("dcmtk_" + std::to_string(++jobs_)), "JPG", port_,
+        folder_ / ("dcmtk_" + std::to_string(++jobs_)), called, port_,
         "Supports12Bit = true\nSupportsPresentationLUT = true\n"
         "PresentationLUTPreferSCPRendering = true\nDisplayFormat = 1,1\n"
         "FilmSizeID = 14INX17IN\n",
@@ -231,9 +233,11 @@ TEST_F(PrintScpEndToEndTest, DcmtkPresentationLutsPrintThroughTheDeclaredCurve) 
   const std::vector<uint8_t> plain = DcmtkLutFilm(image, "", &plain_info);
   const std::vector<uint8_t> identity = DcmtkLutFilm(image, "--identity", &identity_info);
   const std::vector<uint8_t> lin_od = DcmtkLutFilm(image, "--lin-od", &lin_od_info);
+  JpegInfo measured_info;
+  const std::vector<uint8_t> measured = DcmtkLutFilm(image, "--lin-od", &measured_info, "MEASURED");
   ASSERT_FALSE(plain.empty());
   // DCMTK creates one for each job, also when no shape is asked for.
-  EXPECT_EQ(CountOf(TestLog(), "INFO, Successful Create Presentation LUT"), 3u) << TestLog();
+  EXPECT_EQ(CountOf(TestLog(), "INFO, Successful Create Presentation LUT"), 4u) << TestLog();
   ASSERT_EQ(identity.size(), plain.size());
   ASSERT_EQ(lin_od.size(), plain.size());
   int largest = 0;
@@ -246,17 +250,31 @@ TEST_F(PrintScpEndToEndTest, DcmtkPresentationLutsPrintThroughTheDeclaredCurve) 
   // eight rows of the ramp. The rule's neutral tones (gamma 1, contrast 0)
   // take 255/256 of each grey; the check undoes that, then the curve.
   const ToneTable tones = BuildToneTable(GammaFromIndex(9), 0);
-  const int w = lin_od_info.width, h = lin_od_info.height, c = lin_od_info.components;
-  const DensityModel film = OutputDensities("JPEG");
-  for (int k = 0; k < 8; ++k) {
-    const int row = 8 * k + 4;  // of 64
-    const int y = static_cast<int>(h / 2 + ((row + 0.5) / 64.0 - 0.5) * w);
-    const int printed = lin_od[(static_cast<size_t>(y) * w + w / 2) * c];
-    int grey = 0;
-    while (grey < 255 && tones[grey + 1] <= printed) ++grey;
-    const double input = (64.0 * row + 31.5) / 4095.0;
-    const double wanted = film.min_density + input * (film.max_density - film.min_density);
-    EXPECT_NEAR(GreyDensity(grey, film), wanted, 0.05) << "row " << row << ", grey " << printed;
+  // The rule MEASURED names a printer measured to give 0.10 to 2.60 OD: the
+  // line runs over that range, through the measured points.
+  const std::vector<std::pair<int, double>> points{
+      {0, 2.60}, {64, 1.90}, {128, 0.90}, {192, 0.40}, {255, 0.10}};
+  struct Print {
+    const std::vector<uint8_t>& film;
+    const JpegInfo& info;
+    DensityModel curve;
+  };
+  for (const Print& print : {Print{lin_od, lin_od_info, OutputDensities("JPEG")},
+                             Print{measured, measured_info, OutputCurve("JPEG", &points)}}) {
+    ASSERT_EQ(print.film.size(), plain.size());
+    const int w = print.info.width, h = print.info.height, c = print.info.components;
+    const DensityModel& curve = print.curve;
+    for (int k = 0; k < 8; ++k) {
+      const int row = 8 * k + 4;  // of 64
+      const int y = static_cast<int>(h / 2 + ((row + 0.5) / 64.0 - 0.5) * w);
+      const int printed = print.film[(static_cast<size_t>(y) * w + w / 2) * c];
+      int grey = 0;
+      while (grey < 255 && tones[grey + 1] <= printed) ++grey;
+      const double input = (64.0 * row + 31.5) / 4095.0;
+      const double wanted = curve.min_density + input * (curve.max_density - curve.min_density);
+      EXPECT_NEAR(GreyDensity(grey, curve), wanted, 0.05)
+          << "row " << row << ", grey " << printed << ", measured " << !curve.measured.empty();
+    }
   }
 }
 

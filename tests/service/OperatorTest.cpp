@@ -239,7 +239,8 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
   const int port = test_support::FreeLoopbackPort();
   const std::string pacs_section = "[PACS]\nAET=" + pacs.AeTitle() + "\nIP=127.0.0.1\nPORT=";
   service.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(port) + "\n" + pacs_section +
-                                std::to_string(pacs.DicomPort()) + "\n");
+                                std::to_string(pacs.DicomPort()) +
+                                "\n[CURVES]\nFILM = 0:1.90, 128:0.60, 255:0.06\n");
   const auto good = RunLumaxod(service.Folder(), "--check");
   EXPECT_EQ(good.exit_code, 0) << good.output;
   for (const std::string& line :
@@ -248,7 +249,8 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
         std::string("OK: AETIndex=0: a called AE title without a rule of its own prints by rule 1 "
                     "(AE title \"FILM\")"),
         "OK: the PACS \"" + pacs.AeTitle() + "\" at 127.0.0.1:" + std::to_string(pacs.DicomPort()) +
-            " answers a C-ECHO"}) {
+            " answers a C-ECHO",
+        std::string("OK: [CURVES] FILM: 3 measured steps, 0.06 to 1.90 OD")}) {
     EXPECT_TRUE(Has(good.output, line)) << line << "\n" << good.output;
   }
   EXPECT_FALSE(fs::exists(service.Folder() / "logs")) << "a check writes no log";
@@ -262,7 +264,8 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
                                   test_support::EnvOr("LUMAXO_TEST_QUEUE_REJECT", "film-reject") +
                                   "|0|FALSE|9|10|10|0|0|0|0\r\n");
   service.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(holder.Port()) + "\nAETIndex=5\n" +
-                                pacs_section + std::to_string(down) + "\n");
+                                pacs_section + std::to_string(down) +
+                                "\n[CURVES]\nFILM = 0:0.50, 255:1.00\nNONE = 0:2, 255:0.1\n");
   const auto broken = RunLumaxod(service.Folder(), "--check");
   EXPECT_EQ(broken.exit_code, 1) << broken.output;
   for (const std::string& line : {
@@ -275,6 +278,8 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
            "ERROR: the PACS \"" + pacs.AeTitle() + "\" at 127.0.0.1:" + std::to_string(down) +
                " does not answer a C-ECHO: no connection",
            std::string("ERROR: AETIndex=5 in lumaxo.ini names no rule (printers.txt has 5)"),
+           std::string("ERROR: [CURVES] FILM: grey 255 is not lighter than grey 0"),
+           std::string("WARNING: [CURVES] NONE: no rule of printers.txt has this AE title"),
        }) {
     EXPECT_TRUE(Has(broken.output, line)) << line << "\n" << broken.output;
   }
