@@ -22,6 +22,10 @@
 //             the film box is deleted (its answer shows the SCP goes on) and
 //             the association released.
 //   abort     as printjob, but the association is aborted at the first event.
+//   workstation  proposes Presentation LUT, Basic Annotation Box and Print Job
+//             beside Basic Grayscale, as some workstations do, and prints
+//             "CONTEXT <abstract syntax> <result>" for each; then one film box
+//             STANDARD\1,1 printed, answering any event with success.
 'use strict';
 const dimse = require('dcmjs-dimse');
 const { Client, Dataset } = dimse;
@@ -40,6 +44,8 @@ const PRINTER = '1.2.840.10008.5.1.1.16';
 const PRINTER_INSTANCE = '1.2.840.10008.5.1.1.17';
 const GREY_META = '1.2.840.10008.5.1.1.9';
 const PRINT_JOB = '1.2.840.10008.5.1.1.14';
+const PRESENTATION_LUT = '1.2.840.10008.5.1.1.23';
+const ANNOTATION_BOX = '1.2.840.10008.5.1.1.15';
 const COLOR_META = '1.2.840.10008.5.1.1.18';
 
 const meta = scenario === 'colour' ? COLOR_META : GREY_META;
@@ -259,7 +265,37 @@ function printJobScenario(mode) {
   });
 }
 
+function workstationScenario() {
+  const root = '1.2.826.0.1.3680043.2.4471.81.' + process.pid;
+  const sessionUid = root + '.1';
+  const box = root + '.2';
+  for (const uid of [PRESENTATION_LUT, ANNOTATION_BOX, PRINT_JOB]) {
+    client.addAdditionalPresentationContext(
+      new dimse.association.PresentationContext(0, uid, '1.2.840.10008.1.2'));
+  }
+  client.on('associationAccepted', (association) => {
+    for (const { context } of association.getPresentationContexts()) {
+      console.log(`CONTEXT ${context.getAbstractSyntaxUid()} ${context.getResultDescription()}`);
+    }
+  });
+  client.on('nEventReportRequest', (request, callback) => {
+    const response = NEventReportResponse.fromRequest(request);
+    response.setStatus(0);
+    callback(response);
+  });
+  const session = new NCreateRequest(FILM_SESSION, sessionUid, meta);
+  session.setDataset(new Dataset({ NumberOfCopies: '1', FilmSessionLabel: 'WORKSTATION' }));
+  queue('N-CREATE film session', session);
+  queue('N-CREATE film box', filmBoxRequest(sessionUid, box, 'STANDARD\\1,1'));
+  const set = new NSetRequest(GREY_IMAGE_BOX, box + '101', meta);
+  set.setDataset(greyImage(10, 10));
+  queue('N-SET grey image box', set);
+  queue('N-ACTION film box', new NActionRequest(FILM_BOX, box, 1, meta));
+  queue('N-DELETE film session', new NDeleteRequest(FILM_SESSION, sessionUid, meta));
+}
+
 const scenarios = {
+  workstation: workstationScenario,
   printjob: () => printJobScenario('answer'),
   silent: () => printJobScenario('silent'),
   abort: () => printJobScenario('abort'),

@@ -544,5 +544,51 @@ TEST_F(PrintScpEndToEndTest, TwoAssociationsAtOnceEachGetTheirThread) {
   EXPECT_TRUE(WaitForTestLog("INFO, Used Memory: "));
 }
 
+// Some workstations propose Presentation LUT, Basic Annotation Box and Print
+// Job on every print association. With each of those settings off the extra
+// contexts are refused and the film prints; with all on they are accepted and
+// the film prints the same way.
+TEST(PrintScpWorkstationTest, ExtraContextsPrintWithEverySettingOffAndOn) {
+  const CommandResult install = test_support::InstallNodePeers();
+  ASSERT_EQ(install.exit_code, 0) << install.output;
+  const char* lut = "1.2.840.10008.5.1.1.23";
+  const char* annotation = "1.2.840.10008.5.1.1.15";
+  const char* job = "1.2.840.10008.5.1.1.14";
+  struct Case {
+    const char* settings;
+    const char* extra_result;
+  };
+  const Case cases[] = {
+      {"", "Reject - Transfer Syntaxes Not Supported"},  // result 4, as for every refusal
+      {"PresentationLUT=1\nAnnotationBoxes=1\nPrintJobReports=1\nStandardPrintResponses=1\n"
+       "PrinterStatusFromQueue=1\n",
+       "Accept"},
+  };
+  for (const Case& c : cases) {
+    auto service = LumaxodProcess::StartWith("JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                             std::string("[LUMAXO]\nAETIndex=0\n") + c.settings);
+    ASSERT_TRUE(service->Ready()) << service->Log();
+    const std::string out =
+        RunPeerCommand("node " + (test_support::NodePeersDir() / "print-scu.js").string() +
+                       " 127.0.0.1 " + std::to_string(service->Port()) + " JPEG workstation")
+            .output;
+    for (const char* uid : {lut, annotation, job}) {
+      EXPECT_NE(out.find(std::string("CONTEXT ") + uid + " " + c.extra_result), std::string::npos)
+          << uid << " with [" << c.settings << "]\n"
+          << out;
+    }
+    for (const char* request : {"N-CREATE film session", "N-CREATE film box",
+                                "N-SET grey image box", "N-ACTION film box"}) {
+      EXPECT_NE(out.find(std::string("RSP ") + request + " status=0x0000"), std::string::npos)
+          << request << " with [" << c.settings << "]\n"
+          << out;
+    }
+    EXPECT_NE(out.find("DONE"), std::string::npos) << out;
+    EXPECT_EQ(FilmFiles(service->Folder(), "DCMJS", ".jpg"), 1) << c.settings << "\n"
+                                                                << service->Log();
+    service->Stop(SIGTERM);
+  }
+}
+
 }  // namespace
 }  // namespace lumaxo
