@@ -274,6 +274,40 @@ GreyMap PresentationLUT::MapFor(const DensityModel& film, const DensityModel& ou
   return map;
 }
 
+void PresentationLUT::Describe(DcmObj* item) const {
+  if (shape_ != Shape::kTable) {
+    item->AddString(0x2050, 0x0020, shape_ == Shape::kLinOd ? "LIN OD" : "IDENTITY");
+    return;
+  }
+  auto little_endian = [](const std::vector<uint16_t>& values) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(2 * values.size());
+    for (uint16_t v : values) {
+      bytes.push_back(static_cast<uint8_t>(v & 0xFF));
+      bytes.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return bytes;
+  };
+  const std::vector<uint8_t> descriptor =
+      little_endian({static_cast<uint16_t>(data_.size()), 0, static_cast<uint16_t>(bits_)});
+  const std::vector<uint8_t> data = little_endian(data_);
+  DcmObj lut;
+  lut.SetExplicitVR(item->explicitVR());
+  lut.SetTransferSyntax(item->transferSyntax());
+  lut.AddTag(
+      DcmTag(0x0028, 0x3002, "US", static_cast<int32_t>(descriptor.size()), descriptor.data()));
+  lut.AddTag(DcmTag(0x0028, 0x3006, "US", static_cast<int32_t>(data.size()), data.data()));
+  DcmObj items;
+  items.SetExplicitVR(item->explicitVR());
+  items.SetTransferSyntax(item->transferSyntax());
+  DcmTag start;
+  start.PackObj(0xFFFE, 0xE000, lut);
+  items.AddTag(std::move(start));
+  DcmTag sequence;
+  sequence.PackObj(0x2050, 0x0010, items);
+  item->AddTag(std::move(sequence));
+}
+
 std::string FirstReferencedUid(const DcmObj& dataset, uint16_t group, uint16_t element) {
   DcmObj item;
   if (!FirstItem(dataset, group, element, &item)) return std::string();

@@ -108,6 +108,12 @@ class PresentationLUT {
   // an image box's pixels go through.
   GreyMap MapFor(const DensityModel& film, const DensityModel& output) const;
 
+  // Appends to `item` what this LUT is, as its N-CREATE gave it: Presentation
+  // LUT Shape (2050,0020), or a Presentation LUT Sequence (2050,0010) whose
+  // item holds the LUT Descriptor and LUT Data. Nested sets take `item`'s VR
+  // style.
+  void Describe(DcmObj* item) const;
+
  private:
   Shape shape_ = Shape::kIdentity;
   std::vector<uint16_t> data_;  // LUT Data (kTable)

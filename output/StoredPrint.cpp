@@ -36,6 +36,25 @@ void StyleLike(const DcmObj& model, DcmObj* set) {
   set->SetTransferSyntax(model.transferSyntax());
 }
 
+// `items` packed as the sequence (`group`,`element`) appended to `set`.
+void AddSequence(DcmObj* set, uint16_t group, uint16_t element, const DcmObj& items) {
+  DcmTag sequence;
+  sequence.PackObj(group, element, items);
+  set->AddTag(std::move(sequence));
+}
+
+// Appends the Referenced Presentation LUT Sequence (2050,0500) naming `uid`.
+void AddLutReference(DcmObj* item, const std::string& uid) {
+  DcmObj reference;
+  StyleLike(*item, &reference);
+  reference.AddString(0x0008, 0x1150, kPresentationLutSopClass);
+  reference.AddString(0x0008, 0x1155, uid);
+  DcmObj items;
+  StyleLike(*item, &items);
+  items.AddTag(Item(reference));
+  AddSequence(item, 0x2050, 0x0500, items);
+}
+
 }  // namespace
 
 StoredPrint::StoredPrint(const DcmObj& film_box_request, const std::string& image_dir,
@@ -78,12 +97,27 @@ void StoredPrint::SetFilmBox(const DcmObj& film_box_request) {
     copy.SetNesting(0);
     content.AddTag(std::move(copy));
   }
+  if (!film_box_lut_uid_.empty()) AddLutReference(&content, film_box_lut_uid_);
   DcmObj items;
   StyleLike(data_set_, &items);
   items.AddTag(Item(content));
   DcmTag sequence;
   sequence.PackObj(0x2130, 0x0030, items);
   data_set_.AddTag(std::move(sequence));
+}
+
+void StoredPrint::ReferPresentationLut(const std::string& image_box_uid, const std::string& lut_uid,
+                                       std::shared_ptr<const PresentationLUT> lut) {
+  if (!lut || lut_uid.empty()) return;
+  if (image_box_uid.empty()) {
+    film_box_lut_uid_ = lut_uid;
+  } else {
+    image_box_lut_uids_[image_box_uid] = lut_uid;
+  }
+  for (const auto& held : luts_) {
+    if (held.first == lut_uid) return;
+  }
+  luts_.emplace_back(lut_uid, std::move(lut));
 }
 
 int StoredPrint::AddImageBox(const DcmObj& image_box_set, const std::string& image_box_uid) {
@@ -182,11 +216,23 @@ bool StoredPrint::WriteFiles(const std::string& called_ae_title, std::string* er
     item.AddString(0x0008, 0x0018, image->sopInstanceUid());
     AddReferencedImage(&item, called_ae_title, image->sopInstanceUid());
     item.AddTag(DcmTag(0x2020, 0x0010, "US", image->imageBoxPosition()));
+    const auto lut = image_box_lut_uids_.find(image->sopInstanceUid());
+    if (lut != image_box_lut_uids_.end()) AddLutReference(&item, lut->second);
     contents.AddTag(Item(item));
   }
-  DcmTag sequence;
-  sequence.PackObj(0x2130, 0x0040, contents);
-  data_set_.AddTag(std::move(sequence));
+  AddSequence(&data_set_, 0x2130, 0x0040, contents);
+  if (!luts_.empty()) {
+    DcmObj luts;
+    StyleLike(data_set_, &luts);
+    for (const auto& [uid, lut] : luts_) {
+      DcmObj item;
+      StyleLike(data_set_, &item);
+      item.AddString(0x0008, 0x0018, uid);
+      lut->Describe(&item);
+      luts.AddTag(Item(item));
+    }
+    AddSequence(&data_set_, 0x2130, 0x0080, luts);
+  }
   const std::string name = folder + "/SP." + sop_instance_uid_;
   if (!data_set_.SaveFile(name, data_set_.GetString(0x0008, 0x0016), sop_instance_uid_)) {
     *error = "cannot write " + name;

@@ -6,11 +6,14 @@
 #ifndef LUMAXO_OUTPUT_STOREDPRINT_H_
 #define LUMAXO_OUTPUT_STOREDPRINT_H_
 
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dicom/DcmObj.h"
+#include "imaging/PresentationLUT.h"
 #include "output/HardcopyImage.h"
 
 namespace lumaxo {
@@ -28,8 +31,16 @@ class StoredPrint {
   ~StoredPrint();
 
   // Appends the Film Box Content Sequence: one item with every group 0x2010
-  // element of the request that is not a sequence and has a value, in order.
+  // element of the request that is not a sequence and has a value, in order,
+  // and the film box's presentation LUT reference when one was set before.
   void SetFilmBox(const DcmObj& film_box_request);
+
+  // The film box (`image_box_uid` empty) or one of its image boxes refers to
+  // the presentation LUT `lut_uid`: the Stored Print lists each such LUT once
+  // in its Presentation LUT Content Sequence (2130,0080), and the film box's or
+  // image box's content item refers to it (2050,0500). Null `lut`: ignored.
+  void ReferPresentationLut(const std::string& image_box_uid, const std::string& lut_uid,
+                            std::shared_ptr<const PresentationLUT> lut);
 
   // Records the image box N-SET `image_box_set` as a new HardcopyImage (in
   // arrival order; one set again replaces its earlier image in place). Returns
@@ -75,6 +86,10 @@ class StoredPrint {
   std::string sop_instance_uid_;
   std::vector<std::unique_ptr<HardcopyImage>> images_;
   DcmObj data_set_;
+  // The LUTs referred to, in order of first reference, and who refers to which.
+  std::vector<std::pair<std::string, std::shared_ptr<const PresentationLUT>>> luts_;
+  std::string film_box_lut_uid_;
+  std::map<std::string, std::string> image_box_lut_uids_;
 };
 
 }  // namespace lumaxo

@@ -55,7 +55,8 @@ bool StoredSession::SetFilmSession(const DcmObj& request) {
 StoredPrint* StoredSession::AddFilmBox(const DcmObj& request, const std::string& film_box_uid,
                                        const std::string& calling_ae_title,
                                        const std::string& called_ae_title,
-                                       const std::string& printer_name) {
+                                       const std::string& printer_name, const std::string& lut_uid,
+                                       std::shared_ptr<const PresentationLUT> lut) {
   if (study_uid_.empty()) {
     WriteLog("ERROR, StoredSession::AddFilmBox, no Film Session");
     return nullptr;
@@ -90,6 +91,7 @@ StoredPrint* StoredSession::AddFilmBox(const DcmObj& request, const std::string&
   sequence.PackObj(0x2130, 0x0015, items);
   set.AddTag(std::move(sequence));
 
+  print->ReferPresentationLut("", lut_uid, std::move(lut));
   print->SetFilmBox(request);
   prints_.push_back(std::move(print));
   return prints_.back().get();

@@ -40,9 +40,12 @@ class StoredSession {
   // left it) and appends it. Returns it, owned by the session; nullptr with an
   // ERROR line, nothing added, when `film_box_uid` is not a valid UID (it would
   // become a file name) or no film session was created.
+  // A film box that refers to the presentation LUT `lut_uid` (`lut` not null)
+  // has its Stored Print refer to it (StoredPrint::ReferPresentationLut).
   StoredPrint* AddFilmBox(const DcmObj& request, const std::string& film_box_uid,
                           const std::string& calling_ae_title, const std::string& called_ae_title,
-                          const std::string& printer_name);
+                          const std::string& printer_name, const std::string& lut_uid = "",
+                          std::shared_ptr<const PresentationLUT> lut = nullptr);
 
   // The first print of that film box that has not been saved; nullptr when none.
   StoredPrint* FindPrint(const std::string& film_box_uid);

@@ -126,7 +126,9 @@ class ChildThread {
   // The presentation LUT of the Referenced Presentation LUT Sequence of
   // dataset_ into `*lut` (left as it is without a reference): 0, or 0x0112
   // (logged) for a reference to no presentation LUT of this association.
-  uint16_t ReferencedPresentationLut(std::shared_ptr<const PresentationLUT>* lut);
+  // `*uid`, when given, gets the UID referred to (empty without a reference).
+  uint16_t ReferencedPresentationLut(std::shared_ptr<const PresentationLUT>* lut,
+                                     std::string* uid = nullptr);
   // True when the film session's rule records its films (the `DICOM` rule)
   // instead of printing them: the handlers then take recorder_'s path.
   bool RecordsFilms() const;

@@ -269,8 +269,10 @@ uint16_t ChildThread::DeletePresentationLut(const std::string& instance_uid) {
   return kSuccess;
 }
 
-uint16_t ChildThread::ReferencedPresentationLut(std::shared_ptr<const PresentationLUT>* lut) {
+uint16_t ChildThread::ReferencedPresentationLut(std::shared_ptr<const PresentationLUT>* lut,
+                                                std::string* referred) {
   const std::string uid = FirstReferencedUid(dataset_, 0x2050, 0x0500);
+  if (referred != nullptr) *referred = uid;
   if (uid.empty()) return kSuccess;
   const auto found = presentation_luts_.find(uid);
   if (found == presentation_luts_.end()) {
@@ -380,8 +382,9 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
     dataset_.Clear();
     return kNoSuchAttribute;
   }
+  std::string lut_uid;
   if (PresentationLutsOn()) {
-    const uint16_t referenced = ReferencedPresentationLut(&film_box->presentation_lut_);
+    const uint16_t referenced = ReferencedPresentationLut(&film_box->presentation_lut_, &lut_uid);
     if (referenced != kSuccess) {
       dataset_.Clear();
       return referenced;
@@ -398,7 +401,8 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   // The stored print made here is this film box's pair. Its UID names a file,
   // so a UID that is not a UID refuses the film box.
   if (recorder_) {
-    const uint16_t recorded = recorder_->CreateFilmBox(dataset_, instance_uid);
+    const uint16_t recorded =
+        recorder_->CreateFilmBox(dataset_, instance_uid, lut_uid, film_box->presentation_lut_);
     if (recorded != kSuccess) {
       dataset_.Clear();
       return recorded;
@@ -482,7 +486,14 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
       WriteLog("INFO, N-SET, SOPInstanceUID: " + image_box->sop_instance_uid_);
     }
     if (recorder_) {
-      status = recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid);
+      // The LUTs are recorded with the image boxes, not applied to them.
+      std::shared_ptr<const PresentationLUT> own_lut;
+      std::string lut_uid;
+      status = PresentationLutsOn() ? ReferencedPresentationLut(&own_lut, &lut_uid) : kSuccess;
+      if (status == kSuccess) {
+        status = recorder_->SetImageBox(dataset_, film_box->sop_instance_uid_, instance_uid,
+                                        lut_uid, own_lut);
+      }
     } else {
       // The image box's own presentation LUT wins over its film box's.
       std::shared_ptr<const PresentationLUT> lut = film_box->presentation_lut_;

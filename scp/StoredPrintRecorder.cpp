@@ -21,10 +21,12 @@ void StoredPrintRecorder::CreateFilmSession(const DcmObj& request) {
   session_->SetFilmSession(request);
 }
 
-uint16_t StoredPrintRecorder::CreateFilmBox(const DcmObj& request,
-                                            const std::string& film_box_uid) {
+uint16_t StoredPrintRecorder::CreateFilmBox(const DcmObj& request, const std::string& film_box_uid,
+                                            const std::string& lut_uid,
+                                            std::shared_ptr<const PresentationLUT> lut) {
   if (session_->AddFilmBox(request, film_box_uid, settings_.calling_ae_title,
-                           settings_.called_ae_title, settings_.rule.Printer) == nullptr) {
+                           settings_.called_ae_title, settings_.rule.Printer, lut_uid,
+                           std::move(lut)) == nullptr) {
     WriteLog("ERROR, Create Film Box: " + std::to_string(kInvalidObjectInstance));
     return kInvalidObjectInstance;
   }
@@ -32,14 +34,18 @@ uint16_t StoredPrintRecorder::CreateFilmBox(const DcmObj& request,
 }
 
 uint16_t StoredPrintRecorder::SetImageBox(const DcmObj& request, const std::string& film_box_uid,
-                                          const std::string& image_box_uid) {
+                                          const std::string& image_box_uid,
+                                          const std::string& lut_uid,
+                                          std::shared_ptr<const PresentationLUT> lut) {
   StoredPrint* print = session_->FindPrint(film_box_uid);
   if (print == nullptr) {
     WriteLog("ERROR, MultiSCP, Not enough Stored Prints");
     return kNoSuchObjectInstance;
   }
   // -1 (a missing UID) goes out as 0xFFFF.
-  return static_cast<uint16_t>(print->AddImageBox(request, image_box_uid));
+  const uint16_t status = static_cast<uint16_t>(print->AddImageBox(request, image_box_uid));
+  if (status == kSuccess) print->ReferPresentationLut(image_box_uid, lut_uid, std::move(lut));
+  return status;
 }
 
 uint16_t StoredPrintRecorder::PrintFilmSession(const FilmSession& film_session) {

@@ -21,6 +21,7 @@ namespace lumaxo {
 
 class DcmObj;
 class FilmSession;
+class PresentationLUT;
 class StoredSession;
 
 class StoredPrintRecorder {
@@ -33,16 +34,22 @@ class StoredPrintRecorder {
   void CreateFilmSession(const DcmObj& request);
 
   // Film box N-CREATE `request` (as FilmBox::Create left it) of film box
-  // `film_box_uid`: makes the film box's stored print. 0; 0x0117 (ERROR line)
+  // `film_box_uid`: makes the film box's stored print, referring to the
+  // presentation LUT `lut_uid` when `lut` is not null. 0; 0x0117 (ERROR line)
   // when the UID cannot name a file.
-  uint16_t CreateFilmBox(const DcmObj& request, const std::string& film_box_uid);
+  uint16_t CreateFilmBox(const DcmObj& request, const std::string& film_box_uid,
+                         const std::string& lut_uid = "",
+                         std::shared_ptr<const PresentationLUT> lut = nullptr);
 
   // Image box N-SET `request` of image box `image_box_uid` in film box
   // `film_box_uid`: a Hardcopy Image of its stored print. Returns
   // StoredPrint::AddImageBox's status; 0x0112 (ERROR line) when the film box
   // has no stored print.
+  // An image box whose own presentation LUT `lut_uid` (`lut` not null) applies
+  // has its content item refer to it.
   uint16_t SetImageBox(const DcmObj& request, const std::string& film_box_uid,
-                       const std::string& image_box_uid);
+                       const std::string& image_box_uid, const std::string& lut_uid = "",
+                       std::shared_ptr<const PresentationLUT> lut = nullptr);
 
   // Film session N-ACTION: saves the stored print of every film box of
   // `film_session`; a film box recorded already (by its own N-ACTION) is not

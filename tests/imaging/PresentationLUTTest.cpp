@@ -152,6 +152,13 @@ TEST(PresentationLUTTest, AnInvertingTableMirrorsARamp) {
       EXPECT_EQ(lut.shape(), PresentationLUT::Shape::kTable);
       const GreyMap map = lut.MapFor(kFilm, kFilm);
       for (int v = 0; v < 256; ++v) EXPECT_NEAR(map[v], 255 - v, 1) << entries << " " << v;
+      // What a Stored Print records of it reads back as the same LUT.
+      DcmObj described;
+      lut.Describe(&described);
+      PresentationLUT again;
+      ASSERT_EQ(again.Read(described), 0);
+      EXPECT_EQ(again.shape(), PresentationLUT::Shape::kTable);
+      EXPECT_EQ(again.MapFor(kFilm, kFilm), map);
     }
   }
 }

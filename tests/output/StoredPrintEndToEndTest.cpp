@@ -360,6 +360,64 @@ TEST_F(StoredPrintEndToEndTest, PeerUidsThatAreNotUidsAreRefused) {
 namespace lumaxo {
 namespace {
 
+// With presentation LUTs on, a DICOM rule records the LUT DCMTK's print SCU
+// created in the Stored Print and refers to it from what used it, instead of
+// applying it; the file stays clean for dciodvfy.
+TEST(StoredPrintLutTest, TheLutAFilmUsedIsRecordedWithIt) {
+  auto service = LumaxodProcess::StartWith("DICOM|DICOM|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                           "[LUMAXO]\nAETIndex=0\nLogLevel=1\nPresentationLUT=1\n");
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  const fs::path work = service->Folder() / "dcmtk";
+  fs::create_directories(work);
+  test_support::CtImage ct;
+  ct.uid_root = "1.2.826.0.1.3680043.2.4471.83";
+  ASSERT_TRUE(test_support::WriteCtImage(work / "ct12.dcm", ct));
+  const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+      work, "DICOM", service->Port(),
+      "Supports12Bit = true\nSupportsPresentationLUT = true\n"
+      "PresentationLUTPreferSCPRendering = true\nDisplayFormat = 1,1\nFilmSizeID = 8INX10IN\n",
+      "--lin-od " + (work / "ct12.dcm").string());
+  ASSERT_FALSE(prepared.job.empty()) << prepared.prepared.output;
+  const std::string sent =
+      RunPeerCommand("dcmprscu -c " + prepared.config + " --printer LUMAXO " + prepared.job).output;
+  const fs::path images = service->Folder() / "imagebox";
+  std::vector<std::string> prints;
+  test_support::WaitFor(
+      [&] {
+        prints.clear();
+        for (const std::string& study : Names(images, "")) {
+          if (!fs::exists(images / study / "finalized")) continue;
+          for (const std::string& name : Names(images / study, "SP.")) {
+            prints.push_back((images / study / name).string());
+          }
+        }
+        return !prints.empty();
+      },
+      20s);
+  ASSERT_EQ(prints.size(), 1u) << sent << service->Log();
+  DcmObj print;
+  ASSERT_TRUE(print.LoadFile(prints[0]));
+  auto luts = Items(print, 0x2130, 0x0080);
+  ASSERT_EQ(luts.size(), 1u) << sent;
+  const std::string lut_uid = luts[0]->GetString(0x0008, 0x0018);
+  EXPECT_TRUE(IsValidUid(lut_uid)) << lut_uid;
+  EXPECT_EQ(luts[0]->GetString(0x2050, 0x0020), "LIN OD");
+  // DCMTK refers to it from the film box, the image box, or both.
+  std::vector<std::unique_ptr<DcmObj>> users = Items(print, 0x2130, 0x0030);
+  for (auto& box : Items(print, 0x2130, 0x0040)) users.push_back(std::move(box));
+  int references = 0;
+  for (const auto& user : users) {
+    for (const auto& reference : Items(*user, 0x2050, 0x0500)) {
+      ++references;
+      EXPECT_EQ(reference->GetString(0x0008, 0x1155), lut_uid);
+      EXPECT_EQ(reference->GetString(0x0008, 0x1150), "1.2.840.10008.5.1.1.23");
+    }
+  }
+  EXPECT_GE(references, 1);
+  stored_checks::ExpectCleanDicomFile(prints[0]);
+  service->Stop(SIGTERM);
+}
+
 // A study folder that cannot be made fails the print: the SCU hears 0x0112,
 // the log says why, and the association still ends cleanly.
 TEST(StoredPrintUnwritableTest, PrintFailsWithItsReason) {
