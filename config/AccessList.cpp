@@ -93,31 +93,52 @@ std::string Network::Text() const {
 AccessList AccessList::Read(const IniFile& ini) {
   AccessList list;
   for (const std::string& key : ini.Keys(kSection)) {
-    AccessEntry entry;
-    entry.called_ae = key;
-    const std::string value = ini.ReadString(kSection, key, "");
-    size_t start = 0;
-    while (start <= value.size()) {
-      size_t comma = value.find(',', start);
-      if (comma == std::string::npos) comma = value.size();
-      const std::string token = Trimmed(value.substr(start, comma - start));
-      start = comma + 1;
-      if (token.empty()) continue;
-      if (token.find('/') != std::string::npos) {
-        if (auto network = Network::Parse(token)) {
-          entry.networks.push_back(*network);
-        } else {
-          entry.unreadable.push_back(token);
-        }
-      } else if (token.size() > 16 || Printable(token) != token) {
-        entry.unreadable.push_back(token);
-      } else {
-        entry.calling_titles.push_back(token);
-      }
-    }
-    list.entries_.push_back(std::move(entry));
+    list.entries_.push_back(ParseEntry(key, ini.ReadString(kSection, key, "")));
   }
   return list;
+}
+
+std::string AccessList::EntryText(const AccessEntry& entry) {
+  std::string text;
+  auto add = [&text](const std::string& token) { text += (text.empty() ? "" : ", ") + token; };
+  for (const std::string& title : entry.calling_titles) add(title);
+  for (const Network& network : entry.networks) add(network.Text());
+  for (const std::string& token : entry.unreadable) add(token);
+  return text;
+}
+
+bool AccessList::WriteSection(const std::vector<AccessEntry>& entries, const std::string& path) {
+  IniFile ini(path);
+  for (const std::string& key : ini.Keys(kSection)) ini.RemoveKey(kSection, key);
+  for (const AccessEntry& entry : entries) {
+    ini.WriteString(kSection, Trimmed(entry.called_ae), EntryText(entry));
+  }
+  return ini.UpdateFile();
+}
+
+AccessEntry AccessList::ParseEntry(const std::string& called_ae, const std::string& value) {
+  AccessEntry entry;
+  entry.called_ae = called_ae;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string::npos) comma = value.size();
+    const std::string token = Trimmed(value.substr(start, comma - start));
+    start = comma + 1;
+    if (token.empty()) continue;
+    if (token.find('/') != std::string::npos) {
+      if (auto network = Network::Parse(token)) {
+        entry.networks.push_back(*network);
+      } else {
+        entry.unreadable.push_back(token);
+      }
+    } else if (token.size() > 16 || Printable(token) != token) {
+      entry.unreadable.push_back(token);
+    } else {
+      entry.calling_titles.push_back(token);
+    }
+  }
+  return entry;
 }
 
 AccessList::Verdict AccessList::Check(const std::string& called_ae, const std::string& calling_ae,

@@ -50,6 +50,17 @@ class AccessList {
   // title nor a network are kept in `unreadable` and allow nothing.
   static AccessList Read(const IniFile& ini);
 
+  // One entry as Read makes it from the key `called_ae` and its `value`.
+  static AccessEntry ParseEntry(const std::string& called_ae, const std::string& value);
+  // The value of `entry`'s key: its calling titles, networks and unreadable
+  // tokens, separated by ", " (ParseEntry gives the entry back).
+  static std::string EntryText(const AccessEntry& entry);
+
+  // Replaces the "ACCESS" section of the file at `path` with one key per entry
+  // (no entries: no keys, so everyone may print), keeping every other line.
+  // False when the file cannot be written; it then stays as it was.
+  static bool WriteSection(const std::vector<AccessEntry>& entries, const std::string& path);
+
   // False when the section is missing or empty: everyone may print.
   bool Configured() const { return !entries_.empty(); }
   const std::vector<AccessEntry>& Entries() const { return entries_; }

@@ -206,6 +206,14 @@ void IniFile::WriteString(const std::string& section, const std::string& key,
   lines_.insert(lines_.begin() + static_cast<long>(insert), key + "=" + v);
 }
 
+void IniFile::RemoveKey(const std::string& section, const std::string& key) {
+  const long header = FindSection(section);
+  if (header < 0) return;
+  for (long at = FindKey(header, key); at >= 0; at = FindKey(header, key)) {
+    lines_.erase(lines_.begin() + at);
+  }
+}
+
 void IniFile::WriteInteger(const std::string& section, const std::string& key, int32_t value) {
   WriteString(section, key, std::to_string(value));
 }

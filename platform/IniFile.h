@@ -50,6 +50,10 @@ class IniFile {
   // Writes 1 or 0.
   void WriteBool(const std::string& section, const std::string& key, bool value);
 
+  // Removes every line of `key` in the first section named `section`, in
+  // memory; nothing when there is none.
+  void RemoveKey(const std::string& section, const std::string& key);
+
   // Stores the profile in its file as a whole (WriteTextFile), creating the file
   // when missing. Returns false when the file cannot be written; the file then
   // stays as it was.

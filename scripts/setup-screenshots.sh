@@ -50,6 +50,8 @@ if [ "${1:-}" = "--inside" ]; then
   click "$setup" 61 188  # "Test" on the PACS tab: lumaxod's C-ECHO answer
   shot 4-setup-pacs-test
   key Return
+  click "$setup" 347 24  # "Access"
+  shot 4-setup-access
   click "$setup" 233 24  # "Rules"
   click "$setup" 63 258  # "Add"
   editor=$(focus "Rule Configuration")
@@ -99,7 +101,7 @@ trap 'rm -rf "$work"' EXIT
 cp "$build/bin/lumaxocfg" "$build/bin/lumaxod" "$work/"
 printf '%s\r\n' "CT01|PDF|0|FALSE|9|10|10|0|0|0|0" "MR2|JPEG|1|TRUE|14|8|10|1|2|1|2" \
   "LASER|Office_Laser|2|FALSE|40|25|10|0|0|0|0" >"$work/printers.txt"
-printf '[LUMAXO]\nPort=104\nAETIndex=1\nLogLevel=1\nEnableHeaders=1\n' >"$work/lumaxo.ini"
+printf '[LUMAXO]\nPort=104\nAETIndex=1\nLogLevel=1\nEnableHeaders=1\n[ACCESS]\nCT01=CT01, CT02, 10.1.0.0/16\nDEFAULT=192.168.4.0/24, 2001:db8::/32\n' >"$work/lumaxo.ini"
 mkdir -p "$work/runtime"
 chmod 700 "$work/runtime"
 XDG_RUNTIME_DIR="$work/runtime" xvfb-run -a -s "-screen 0 1024x768x24" "$0" --inside "$work" "$out"

@@ -12,11 +12,15 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
 #include <utility>
 
+#include "platform/IniFile.h"
 #include "platform/Log.h"
 #include "platform/PaperSizes.h"
 #include "platform/Text.h"
@@ -74,6 +78,7 @@ TSetupFrm::TSetupFrm(std::string program_folder, QWidget* parent)
   Tabs->addTab(MakePaperTab(), "Paper");
   Tabs->addTab(MakeRulesTab(), "Rules");
   Tabs->addTab(MakePacsTab(), "PACS");
+  Tabs->addTab(MakeAccessTab(), "Access");
 
   const OkCancelButtons ok_cancel = MakeOkCancelButtons(this);
   BitBtn1 = ok_cancel.Ok;
@@ -229,6 +234,117 @@ QWidget* TSetupFrm::MakePacsTab() {
   return tab;
 }
 
+QWidget* TSetupFrm::MakeAccessTab() {
+  auto* tab = new QWidget;
+  AccessGrid = new QTableWidget(0, 3, tab);
+  AccessGrid->setHorizontalHeaderLabels({"Called AE title", "Calling AE titles", "Networks"});
+  AccessGrid->horizontalHeader()->setStretchLastSection(true);
+  AccessGrid->setColumnWidth(0, 120);
+  AccessGrid->setColumnWidth(1, 160);
+  // The other tabs set the dialog's size; this one fits in it.
+  AccessGrid->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  AccessGrid->setMinimumHeight(90);
+  AccessGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  AccessGrid->setSelectionMode(QAbstractItemView::SingleSelection);
+  connect(AccessGrid, &QTableWidget::itemChanged, this, [this] { access_changed_ = true; });
+  auto* help = new QLabel(
+      "With no rows, everyone may print. A row allows the calling AE titles and the networks "
+      "it lists (for example CT01, MR02 and 10.1.0.0/16) to print through its called AE title; "
+      "DEFAULT stands for every called AE title without a row of its own. An empty list allows "
+      "anyone; a row with both lists empty allows nobody.",
+      tab);
+  help->setWordWrap(true);
+  AccessAdd = new QPushButton("Add", tab);
+  AccessDelete = new QPushButton("Delete", tab);
+  connect(AccessAdd, &QPushButton::clicked, this, &TSetupFrm::AccessAddClick);
+  connect(AccessDelete, &QPushButton::clicked, this, &TSetupFrm::AccessDeleteClick);
+  auto* buttons = new QHBoxLayout;
+  buttons->addWidget(AccessAdd);
+  buttons->addWidget(AccessDelete);
+  buttons->addStretch(1);
+  auto* layout = new QVBoxLayout(tab);
+  layout->addWidget(AccessGrid, 1);
+  layout->addWidget(help);
+  layout->addLayout(buttons);
+  return tab;
+}
+
+void TSetupFrm::ShowAccess(const AccessList& access) {
+  const QSignalBlocker quiet(AccessGrid);
+  AccessGrid->setRowCount(0);
+  for (const AccessEntry& entry : access.Entries()) {
+    AccessEntry callers = entry, networks;
+    callers.networks.clear();
+    networks.networks = entry.networks;
+    // A token that reads as neither is shown where its slash puts it.
+    callers.unreadable.clear();
+    for (const std::string& token : entry.unreadable) {
+      (token.find('/') == std::string::npos ? callers : networks).unreadable.push_back(token);
+    }
+    const int row = AccessGrid->rowCount();
+    AccessGrid->insertRow(row);
+    AccessGrid->setItem(row, 0, new QTableWidgetItem(Text(entry.called_ae)));
+    AccessGrid->setItem(row, 1, new QTableWidgetItem(Text(AccessList::EntryText(callers))));
+    AccessGrid->setItem(row, 2, new QTableWidgetItem(Text(AccessList::EntryText(networks))));
+  }
+  access_changed_ = false;
+}
+
+bool TSetupFrm::AccessFromGrid(std::vector<AccessEntry>* entries, std::string* error) const {
+  auto cell = [this](int row, int column) {
+    const QTableWidgetItem* item = AccessGrid->item(row, column);
+    return item ? item->text().trimmed().toStdString() : std::string();
+  };
+  auto upper = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+  };
+  entries->clear();
+  for (int row = 0; row < AccessGrid->rowCount(); ++row) {
+    const std::string called = cell(row, 0), callers = cell(row, 1), networks = cell(row, 2);
+    const std::string where = "Access, row " + std::to_string(row + 1) + ": ";
+    if (called.empty() && callers.empty() && networks.empty()) continue;
+    if (called.empty()) {
+      *error = where + "the called AE title is empty";
+      return false;
+    }
+    if (called.size() > 16 || TrimControl(called) != called ||
+        called.find_first_of("=[];#") != std::string::npos) {
+      *error = where + "\"" + called + "\" is not an AE title of at most 16 characters";
+      return false;
+    }
+    // Keys of lumaxo.ini match without regard to case: a second row would be lost.
+    const bool twice = std::any_of(entries->begin(), entries->end(), [&](const AccessEntry& e) {
+      return upper(e.called_ae) == upper(called);
+    });
+    if (twice) {
+      *error = where + "the called AE title " + called + " has a row already";
+      return false;
+    }
+    AccessEntry entry = AccessList::ParseEntry(called, callers + "," + networks);
+    if (!entry.unreadable.empty()) {
+      *error = where + "neither an AE title nor a network (a.b.c.d/n): " + entry.unreadable[0];
+      return false;
+    }
+    entries->push_back(std::move(entry));
+  }
+  return true;
+}
+
+void TSetupFrm::AccessAddClick() {
+  const int row = AccessGrid->rowCount();
+  AccessGrid->insertRow(row);
+  AccessGrid->setCurrentCell(row, 0);
+  access_changed_ = true;
+}
+
+void TSetupFrm::AccessDeleteClick() {
+  const int row = AccessGrid->currentRow();
+  if (row < 0) return;
+  AccessGrid->removeRow(row);
+  access_changed_ = true;
+}
+
 void TSetupFrm::FormCreate() {
   ComboBox7->setCurrentIndex(1);
   ComboBox8->setCurrentIndex(1);
@@ -257,6 +373,7 @@ void TSetupFrm::FormCreate() {
   Edit8->setText(Text(config_.PacsIP));
   Edit9->setText(Text(config_.PacsPort));
   SelectPosition(ComboBox9, config_.PacsFormat);
+  ShowAccess(config_.Access);
 
   SetLogLevel(SelectedPosition(ComboBox3));
 }
@@ -310,6 +427,7 @@ void TSetupFrm::RefreshRules() {
 
 void TSetupFrm::DropRuleChanges() {
   if (rules_changed_) RefreshRules();
+  if (access_changed_) ShowAccess(config_.Access);
 }
 
 void TSetupFrm::EditRule(int edit_position) {
@@ -363,6 +481,14 @@ void TSetupFrm::CheckBox2Click() {
 }
 
 void TSetupFrm::BitBtn1Click() {
+  // A list that cannot be read stops everything before anything is written.
+  std::vector<AccessEntry> access;
+  std::string access_error;
+  if (access_changed_ && !AccessFromGrid(&access, &access_error)) {
+    ShowMessage(this, Text(access_error));
+    Tabs->setCurrentWidget(AccessGrid->parentWidget());
+    return;
+  }
   // The rules first: AETIndex counts positions in the list written.
   if (rules_changed_) {
     const std::string path = program_folder_ + "printers.txt";
@@ -398,6 +524,13 @@ void TSetupFrm::BitBtn1Click() {
   paper_table_.DefWidth = DecimalOrZero(Edit7);
   paper_table_.DefHeight = DecimalOrZero(Edit5);
   written = WriteFilmPaperTable(paper_table_, ini) && written;
+  if (written && access_changed_) {
+    written = AccessList::WriteSection(access, ini);
+    if (written) {
+      config_.Access = AccessList::Read(IniFile(ini));
+      ShowAccess(config_.Access);
+    }
+  }
 
   SetLogLevel(config_.LogLevel);
   if (!written) {

@@ -1,9 +1,10 @@
 // The setup dialog, caption "Setup": everything the print service reads.
-// Tabs "General", "Printer", "Paper", "Rules" and "PACS". Nothing is written
-// before "OK": it writes "printers.txt" when a rule was added, changed or
-// deleted, then "lumaxo.ini" (settings and film-to-paper table). "Cancel"
-// drops the rule changes (the rules are read again) and keeps the other edits
-// for the next opening. Created once and shown modally any number of times.
+// Tabs "General", "Printer", "Paper", "Rules", "PACS" and "Access". Nothing is
+// written before "OK": it writes "printers.txt" when a rule was added, changed
+// or deleted, then "lumaxo.ini" (settings and film-to-paper table, and the
+// "ACCESS" section when the Access tab was changed). "Cancel" drops the rule
+// and access changes (shown again as the files have them) and keeps the other
+// edits for the next opening. Created once and shown modally any number of times.
 // GUI thread only.
 #ifndef LUMAXO_SETUP_TSETUPFRM_H_
 #define LUMAXO_SETUP_TSETUPFRM_H_
@@ -11,6 +12,7 @@
 #include <QDialog>
 #include <string>
 
+#include "config/AccessList.h"
 #include "config/FilmPaperTable.h"
 #include "config/PrintConfiguration.h"
 #include "config/PrintingRule.h"
@@ -98,8 +100,13 @@ class TSetupFrm : public QDialog {
   QComboBox* ComboBox9 = nullptr;         // "Format"
   QLabel* CallingAetLabel = nullptr;      // the calling AE title the PACS must accept
   QPushButton* PacsTestButton = nullptr;  // "Test": one C-ECHO with the values shown
-  QPushButton* BitBtn1 = nullptr;         // "OK"
-  QPushButton* BitBtn2 = nullptr;         // "Cancel"
+  // "Access": one row per called AE title (or DEFAULT) with the calling AE
+  // titles and the networks allowed to use it, separated by commas.
+  QTableWidget* AccessGrid = nullptr;
+  QPushButton* AccessAdd = nullptr;     // "Add": an empty row to fill in
+  QPushButton* AccessDelete = nullptr;  // "Delete": the selected row
+  QPushButton* BitBtn1 = nullptr;       // "OK"
+  QPushButton* BitBtn2 = nullptr;       // "Cancel"
 
  public slots:
   void Button2Click();
@@ -110,6 +117,8 @@ class TSetupFrm : public QDialog {
   // Runs "lumaxod --echo-pacs" beside this program with the PACS tab's values
   // (saved or not) and shows its answer; at most 20 s.
   void PacsTestClick();
+  void AccessAddClick();
+  void AccessDeleteClick();
   void BitBtn1Click();
   // "Cancel" (or closing the dialog): the rules as the file has them again.
   void DropRuleChanges();
@@ -120,6 +129,13 @@ class TSetupFrm : public QDialog {
   QWidget* MakePaperTab();
   QWidget* MakeRulesTab();
   QWidget* MakePacsTab();
+  QWidget* MakeAccessTab();
+  // Fills the Access tab from `access`.
+  void ShowAccess(const AccessList& access);
+  // The Access tab's rows as entries (rows left empty skipped). False with the
+  // reason in `*error` for a row without a called AE title, a title that is
+  // too long or given twice, or a token that is neither a title nor a network.
+  bool AccessFromGrid(std::vector<AccessEntry>* entries, std::string* error) const;
   void FormCreate();
   // Opens the rule editor at `edit_position`, then shows the rules as edited.
   void EditRule(int edit_position);
@@ -130,7 +146,8 @@ class TSetupFrm : public QDialog {
   PrintConfiguration config_;
   FilmPaperTable paper_table_;
   PrintingRuleList rules_;
-  bool rules_changed_ = false;  // since the file was read or written
+  bool rules_changed_ = false;   // since the file was read or written
+  bool access_changed_ = false;  // likewise, for the Access tab
   TRuleCfg* rule_editor_ = nullptr;
   TTestPrint* test_print_ = nullptr;
 };

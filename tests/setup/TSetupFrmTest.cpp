@@ -153,6 +153,85 @@ TEST_F(TSetupFrmTest, OkKeepsWhatTheDialogDoesNotShow) {
     EXPECT_NE(ini.find(kept), std::string::npos) << kept << " in\n" << ini;
 }
 
+// The Access tab shows the [ACCESS] lists, splits titles from networks, and
+// "OK" writes the section only when the tab was changed.
+TEST_F(TSetupFrmTest, AccessTabShowsAndWritesTheLists) {
+  const std::string ini =
+      "[LUMAXO]\nPort=2104\n[ACCESS]\n; who prints\nFILM = CT01 ,10.1.0.0/16\n"
+      "DEFAULT = 192.168.0.0/16\n[OTHER]\nx=y\n";
+  Open(kThreeRules, ini);
+  QTableWidget* grid = Dialog().AccessGrid;
+  auto cell = [grid](int row, int column) {
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text().toStdString() : std::string("<none>");
+  };
+  ASSERT_EQ(grid->rowCount(), 2);
+  EXPECT_EQ(cell(0, 0), "FILM");
+  EXPECT_EQ(cell(0, 1), "CT01");
+  EXPECT_EQ(cell(0, 2), "10.1.0.0/16");
+  EXPECT_EQ(cell(1, 0), "DEFAULT");
+  EXPECT_EQ(cell(1, 1), "");
+  // Untouched, the section stays as it was written by hand.
+  Dialog().BitBtn1->click();
+  EXPECT_NE(File("lumaxo.ini").find("; who prints\nFILM = CT01 ,10.1.0.0/16\n"), std::string::npos)
+      << File("lumaxo.ini");
+
+  // A row added, DEFAULT deleted: the section holds exactly the rows shown.
+  Dialog().AccessAdd->click();
+  grid->setItem(2, 0, new QTableWidgetItem("MR"));
+  grid->setItem(2, 1, new QTableWidgetItem("MR02, MR03"));
+  grid->setItem(2, 2, new QTableWidgetItem("2001:db8::/32"));
+  grid->selectRow(1);
+  Dialog().AccessDelete->click();
+  Dialog().BitBtn1->click();
+  const std::string written = File("lumaxo.ini");
+  EXPECT_NE(written.find("[ACCESS]\n; who prints\nFILM=CT01, 10.1.0.0/16\nMR=MR02, MR03, "
+                         "2001:db8::/32\n"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("192.168.0.0/16"), std::string::npos) << written;
+  EXPECT_NE(written.find("Port=2104\n"), std::string::npos) << written;
+  EXPECT_NE(written.find("[OTHER]\nx=y\n"), std::string::npos) << written;
+
+  // Cancel drops what the tab was given since.
+  Dialog().AccessAdd->click();
+  Dialog().reject();
+  EXPECT_EQ(grid->rowCount(), 2);
+}
+
+// A row that cannot be read is named, nothing is written, and the dialog stays
+// on the Access tab.
+TEST_F(TSetupFrmTest, AccessRowsThatCannotBeReadAreRefused) {
+  struct Case {
+    const char* called;
+    const char* callers;
+    const char* networks;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "CT01", "", "Access, row 2: the called AE title is empty"},
+      {"FILMROOMPRINTER17", "", "", "Access, row 2: \"FILMROOMPRINTER17\" is not an AE title"},
+      {"film", "CT01", "", "Access, row 2: the called AE title film has a row already"},
+      {"MR", "CT01", "10.1.0.0/99",
+       "Access, row 2: neither an AE title nor a network (a.b.c.d/n): 10.1.0.0/99"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Open(kThreeRules, "[ACCESS]\nFILM=CT01\n");
+    Dialog().AccessAdd->click();
+    QTableWidget* grid = Dialog().AccessGrid;
+    grid->setItem(1, 0, new QTableWidgetItem(c.called));
+    grid->setItem(1, 1, new QTableWidgetItem(c.callers));
+    grid->setItem(1, 2, new QTableWidgetItem(c.networks));
+    MessageRecorder messages;
+    Dialog().BitBtn1->click();
+    ASSERT_EQ(messages.Texts().size(), 1u);
+    EXPECT_EQ(messages.Texts()[0].rfind(c.message, 0), 0u) << messages.Texts()[0];
+    EXPECT_EQ(File("lumaxo.ini"), "[ACCESS]\nFILM=CT01\n");
+    EXPECT_EQ(Dialog().Tabs->currentIndex(), Dialog().Tabs->count() - 1);
+  }
+}
+
 TEST_F(TSetupFrmTest, CancelWritesNothingAndKeepsTheEdits) {
   Open(kThreeRules, "");
   setup_test::OnNextModal("Setup", [this](QDialog*) {
