@@ -1,17 +1,24 @@
-// Print latency against DCMTK's dcmprscp: the same dcmprscu job (a 1x1 film of
-// one 512 x 512 12-bit image, prepared once by dcmpsprt) is sent to lumaxod's
-// "PDF" rule and to dcmprscp, which only stores it, alternating which goes
-// first. Each run is timed from the start of dcmprscu until it has ended and,
-// for lumaxod, the film's PDF is complete in filmbox/. Both services run with
-// their default settings in a temporary folder on free loopback ports.
+// One print job at a time: the service's own CPU per job, against DCMTK's
+// dcmprscp (which only stores the job) and against itself after an idle gap.
+// The same dcmprscu job (a 1x1 film of one 512 x 512 12-bit image, prepared
+// once by dcmpsprt) is sent to lumaxod's "PDF" rule and to dcmprscp,
+// alternating which goes first, for dcmprscp's first `paired` jobs (it slows as
+// its database grows); then to lumaxod alone, back to back, until it has had
+// `warm` jobs; then `cold` jobs each after 1.5 s without an association (the
+// service gives back cached memory after a second of idleness). A job is over
+// when dcmprscu has ended and, for lumaxod, the film's PDF is complete in
+// filmbox/. CPU is read from /proc/PID/stat (10 ms ticks) at the ends of each
+// phase, so each figure is a phase's total over its jobs. Both services run
+// with their default settings in a temporary folder on free loopback ports;
+// LUMAXO_BENCH_LUMAXOD names another lumaxod binary to measure.
 //
-// Usage: bench_print_latency [runs]   (default 15 runs on each side)
-// Prints one line: "P1 <median ratio> <25th percentile> <75th percentile>
-// <median ms ours> <median ms dcmprscp> <runs> <CPU ms per job ours>
-// <CPU ms per job dcmprscp> <floor>", ratio = ours / dcmprscp of the runs
-// paired in order. The floor is the ratio a server that took no time at all
-// would reach: (median dcmprscp - its CPU per job) / median dcmprscp, since
-// dcmprscu's own run is most of either side. Exit status 1 when a side failed.
+// Usage: bench_print_latency [warm] [cold] [page.pgm]   (default 40 and 12;
+// paired = min(20, warm)). With a path, the page of the last film (the JPEG in
+// its PDF) is written there as a grey PGM, for the encoder benchmark.
+// Prints one line: "P1 <CPU ms per warm job> <CPU ms per job dcmprscp>
+// <CPU ms per cold job> <warm> <paired> <cold> <median ms ours>
+// <median ms dcmprscp> <page width> <page height>", the times being those of
+// the paired jobs. Exit status 1 when a side failed.
 #include <signal.h>
 
 #include <algorithm>
@@ -20,8 +27,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/JpegCodec.h"
 #include "platform/RunProgram.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
@@ -66,15 +75,54 @@ double Percentile(std::vector<double> values, double p) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+// The newest complete PDF under `folder`; empty when there is none.
+std::string NewestPdf(const fs::path& folder) {
+  std::error_code error;
+  fs::path newest;
+  fs::file_time_type newest_time{};
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().extension() != ".pdf") continue;
+    const fs::file_time_type t = fs::last_write_time(it->path(), error);
+    if (newest.empty() || t > newest_time) newest = it->path(), newest_time = t;
+  }
+  return newest.empty() ? std::string() : ReadFile(newest);
+}
+
+// Writes the page JPEG embedded in `pdf` to `pgm` as grey pixels; its size in
+// *width and *height. False when there is no readable grey JPEG in it.
+bool WritePage(const std::string& pdf, const fs::path& pgm, int* width, int* height) {
+  const size_t start = pdf.find("\xFF\xD8\xFF");
+  const size_t end = pdf.rfind("\xFF\xD9");
+  if (start == std::string::npos || end == std::string::npos || end < start) return false;
+  lumaxo::JpegInfo info;
+  std::vector<uint8_t> raw;
+  if (!lumaxo::DecompressJpeg(reinterpret_cast<const uint8_t*>(pdf.data()) + start, end + 2 - start,
+                              &info, &raw, nullptr) ||
+      info.components != 1) {
+    return false;
+  }
+  *width = info.width;
+  *height = info.height;
+  WriteFile(pgm, "P5\n" + std::to_string(info.width) + " " + std::to_string(info.height) +
+                     "\n255\n" + std::string(raw.begin(), raw.end()));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const int warm = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
+  const int cold = argc > 2 ? std::max(0, std::atoi(argv[2])) : 12;
+  const int paired = std::min(20, warm);
+  const fs::path page_pgm = argc > 3 ? fs::path(argv[3]) : fs::path();
   ::setenv("TCP_NODELAY", "1", 1);  // DCMTK's tools read it; lumaxod sets it itself
   TempFolder work("lumaxo_bench_p1_");
 
-  std::unique_ptr<LumaxodProcess> ours =
-      LumaxodProcess::StartWith("PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+  LumaxodSetup setup;
+  setup.rules = "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n";
+  if (const char* binary = std::getenv("LUMAXO_BENCH_LUMAXOD")) setup.binary = binary;
+  std::unique_ptr<LumaxodProcess> ours = LumaxodProcess::StartWith(setup);
   if (!ours->Ready()) {
     std::fprintf(stderr, "lumaxod did not start: %s\n", ours->Stderr().c_str());
     return 1;
@@ -116,6 +164,7 @@ int main(int argc, char** argv) {
   }
 
   const fs::path films = ours->Folder() / "filmbox";
+  std::string last_pdf;
   auto print_ours = [&]() -> double {
     const size_t before = CompletePdfs(films);
     const Clock::time_point start = Clock::now();
@@ -127,6 +176,7 @@ int main(int argc, char** argv) {
       return -1;
     }
     const double ms = Ms(Clock::now() - start);
+    if (!page_pgm.empty()) last_pdf = NewestPdf(films);
     // Untimed: the check reads every film in the folder, so old ones would
     // make later runs look slower.
     RemovePdfs(films);
@@ -145,10 +195,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "warm-up print failed\n");
     return 1;
   }
-  std::vector<double> ours_ms, theirs_ms, ratios;
-  const double ours_cpu0 = ProcessCpuSeconds(ours->Pid());
+  std::vector<double> ours_ms, theirs_ms;
+  auto fail = [](const char* phase, int i) {
+    std::fprintf(stderr, "%s job %d failed\n", phase, i);
+    return 1;
+  };
+  double ours_cpu0 = ProcessCpuSeconds(ours->Pid());
   const double theirs_cpu0 = ProcessCpuSeconds(theirs.Pid());
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < paired; ++i) {
     double a = 0, b = 0;
     if (i % 2 == 0) {
       a = print_ours();
@@ -157,22 +211,29 @@ int main(int argc, char** argv) {
       b = print_theirs();
       a = print_ours();
     }
-    if (a < 0 || b < 0) {
-      std::fprintf(stderr, "run %d failed (lumaxod %.1f ms, dcmprscp %.1f ms)\n", i, a, b);
-      return 1;
-    }
+    if (a < 0 || b < 0) return fail("paired", i);
     ours_ms.push_back(a);
     theirs_ms.push_back(b);
-    ratios.push_back(a / b);
   }
-  const double ours_cpu = (ProcessCpuSeconds(ours->Pid()) - ours_cpu0) * 1000 / runs;
-  const double theirs_cpu = (ProcessCpuSeconds(theirs.Pid()) - theirs_cpu0) * 1000 / runs;
+  const double theirs_cpu = (ProcessCpuSeconds(theirs.Pid()) - theirs_cpu0) * 1000 / paired;
   theirs.Stop();
+  for (int i = paired; i < warm; ++i) {
+    if (print_ours() < 0) return fail("warm", i);
+  }
+  const double ours_cpu = (ProcessCpuSeconds(ours->Pid()) - ours_cpu0) * 1000 / warm;
+  ours_cpu0 = ProcessCpuSeconds(ours->Pid());
+  for (int i = 0; i < cold; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    if (print_ours() < 0) return fail("cold", i);
+  }
+  const double cold_cpu = cold > 0 ? (ProcessCpuSeconds(ours->Pid()) - ours_cpu0) * 1000 / cold : 0;
   ours->Stop(SIGTERM);
-  const double theirs_median = Percentile(theirs_ms, 0.5);
-  std::printf("P1 %.3f %.3f %.3f %.2f %.2f %d %.2f %.2f %.3f\n", Percentile(ratios, 0.5),
-              Percentile(ratios, 0.25), Percentile(ratios, 0.75), Percentile(ours_ms, 0.5),
-              theirs_median, runs, ours_cpu, theirs_cpu,
-              (theirs_median - theirs_cpu) / theirs_median);
+  int width = 0, height = 0;
+  if (!page_pgm.empty() && !WritePage(last_pdf, page_pgm, &width, &height)) {
+    std::fprintf(stderr, "no grey page in the last PDF\n");
+    return 1;
+  }
+  std::printf("P1 %.3f %.3f %.3f %d %d %d %.2f %.2f %d %d\n", ours_cpu, theirs_cpu, cold_cpu, warm,
+              paired, cold, Percentile(ours_ms, 0.5), Percentile(theirs_ms, 0.5), width, height);
   return 0;
 }

@@ -9,8 +9,10 @@
 // programs load too (on an idle machine that is all its cores either way). The
 // two are measured one after the other for every level and repetition.
 //
-// Usage: bench_print_throughput [repetitions] [seconds] [levels]
-// (default 3 repetitions of 3 seconds at levels "8,16,32")
+// Usage: bench_print_throughput [repetitions] [seconds] [levels] [page.pgm]
+// (default 3 repetitions of 3 seconds at levels "8,16,32"). With a path, the
+// page the bound encodes is written there as a grey PGM, for the encoder
+// benchmark. LUMAXO_BENCH_LUMAXOD names another lumaxod binary to measure.
 // Prints per level one line: "P2 <associations> <median ratio> <lowest>
 // <highest> <service films/s> <bound films/s> <service CPU ms per film>
 // <client CPU ms per film> <bound CPU ms per page> <ceiling>" (films/s and
@@ -190,10 +192,13 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   const double seconds = argc > 2 ? std::max(0.5, std::atof(argv[2])) : 3.0;
+  test_support::LumaxodSetup setup;
+  setup.rules = "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+  // All the driver's associations come from one address: lift its share.
+  setup.ini = "MaxAssociationsPerAddress=1000\n";
+  if (const char* binary = std::getenv("LUMAXO_BENCH_LUMAXOD")) setup.binary = binary;
   std::unique_ptr<test_support::LumaxodProcess> service =
-      // All the driver's associations come from one address: lift its share.
-      test_support::LumaxodProcess::StartWith("JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
-                                              "MaxAssociationsPerAddress=1000\n");
+      test_support::LumaxodProcess::StartWith(setup);
   if (!service->Ready()) {
     std::fprintf(stderr, "lumaxod did not start: %s\n", service->Stderr().c_str());
     return 1;
@@ -213,6 +218,11 @@ int main(int argc, char** argv) {
                       nullptr)) {
     std::fprintf(stderr, "film not readable: %s\n", written.front().c_str());
     return 1;
+  }
+  if (argc > 4 && page.components == 1) {
+    test_support::WriteFile(argv[4], "P5\n" + std::to_string(page.width) + " " +
+                                         std::to_string(page.height) + "\n255\n" +
+                                         std::string(raw.begin(), raw.end()));
   }
 
   std::vector<int> levels;

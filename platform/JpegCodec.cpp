@@ -6,6 +6,7 @@
 #include <jerror.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -72,10 +73,39 @@ void SetError(std::string* error, const char* text) {
   if (error != nullptr) *error = text;
 }
 
+// Rows for the library's raw interface: one iMCU row (eight rows for grey)
+// at a time, each as wide as the blocks it fills. Rows of the plane are
+// handed over in place when they are complete; the others (a width that is
+// not a multiple of eight, the rows past the bottom) are copied here with the
+// edge repeated, as the library's own input stage would pad them, so that the
+// JPEG is the same byte for byte.
+struct RawRows {
+  static constexpr int kRows = DCTSIZE;
+  std::vector<uint8_t> padded;  // kRows rows of `stride` bytes, for the copies
+  size_t stride = 0;
+  JSAMPROW rows[kRows];
+};
+
+void PrepareRawRows(const uint8_t* plane, int width, int height, int first, RawRows* raw) {
+  const size_t w = static_cast<size_t>(width);
+  for (int i = 0; i < RawRows::kRows; ++i) {
+    const int y = std::min(first + i, height - 1);
+    const uint8_t* row = plane + static_cast<size_t>(y) * w;
+    if (raw->stride == w && first + i < height) {
+      raw->rows[i] = const_cast<JSAMPROW>(row);
+      continue;
+    }
+    uint8_t* copy = raw->padded.data() + static_cast<size_t>(i) * raw->stride;
+    std::memcpy(copy, row, w);
+    std::memset(copy + w, row[w - 1], raw->stride - w);
+    raw->rows[i] = copy;
+  }
+}
+
 // The setjmp frames below hold only trivially destructible locals, so the
-// jump back from the library skips no destructor.
+// jump back from the library skips no destructor (`raw_rows` is the caller's).
 bool CompressInto(int width, int height, int components, const uint8_t* raw, int quality,
-                  MemorySink* sink, ErrorManager* err) {
+                  JpegRows input, RawRows* raw_rows, MemorySink* sink, ErrorManager* err) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->pub);
   err->pub.error_exit = ErrorExit;
@@ -99,11 +129,23 @@ bool CompressInto(int width, int height, int components, const uint8_t* raw, int
     cinfo.comp_info[i].h_samp_factor = 1;
     cinfo.comp_info[i].v_samp_factor = 1;
   }
+  // A grey page needs no colour conversion or downsampling: its plane goes to
+  // the DCT as it is, which spares the library a copy of every row.
+  const bool plane = components == 1 && input == JpegRows::kPlane;
+  cinfo.raw_data_in = plane ? TRUE : FALSE;
   jpeg_start_compress(&cinfo, TRUE);
-  const size_t row_bytes = static_cast<size_t>(width) * components;
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(raw + cinfo.next_scanline * row_bytes);
-    jpeg_write_scanlines(&cinfo, &row, 1);
+  if (plane) {
+    JSAMPARRAY planes[1] = {raw_rows->rows};
+    while (cinfo.next_scanline < cinfo.image_height) {
+      PrepareRawRows(raw, width, height, static_cast<int>(cinfo.next_scanline), raw_rows);
+      jpeg_write_raw_data(&cinfo, planes, RawRows::kRows);
+    }
+  } else {
+    const size_t row_bytes = static_cast<size_t>(width) * components;
+    while (cinfo.next_scanline < cinfo.image_height) {
+      JSAMPROW row = const_cast<JSAMPROW>(raw + cinfo.next_scanline * row_bytes);
+      jpeg_write_scanlines(&cinfo, &row, 1);
+    }
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
@@ -162,7 +204,7 @@ bool Decompress(const MemorySource& src, JpegInfo* info, std::vector<uint8_t>* r
 }  // namespace
 
 bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int quality,
-                  Block* out, size_t* length, std::string* error) {
+                  Block* out, size_t* length, std::string* error, JpegRows input) {
   if (width <= 0 || height <= 0 || width > 65500 || height > 65500 ||
       (components != 1 && components != 3) || raw == nullptr || out == nullptr ||
       length == nullptr) {
@@ -181,7 +223,18 @@ bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int
   }
   auto err = std::make_unique<ErrorManager>();
   err->message[0] = 0;
-  if (!CompressInto(width, height, components, raw, quality, sink.get(), err.get())) {
+  auto raw_rows = std::make_unique<RawRows>();
+  if (components == 1 && input == JpegRows::kPlane) {
+    raw_rows->stride = (static_cast<size_t>(width) + DCTSIZE - 1) / DCTSIZE * DCTSIZE;
+    try {
+      raw_rows->padded.resize(raw_rows->stride * RawRows::kRows);
+    } catch (...) {
+      SetError(error, "no memory for the JPEG image");
+      return false;
+    }
+  }
+  if (!CompressInto(width, height, components, raw, quality, input, raw_rows.get(), sink.get(),
+                    err.get())) {
     SetError(error, err->message[0] != 0 ? err->message : "JPEG compression failed");
     return false;
   }

@@ -15,6 +15,12 @@
 
 namespace lumaxo {
 
+// How grey rows reach the library. Both give the same JPEG byte for byte;
+// kPlane (from the grey plane, without the library's row copies) is the
+// faster, kScanlines is kept to check that they agree. RGB always goes by
+// scanlines.
+enum class JpegRows { kPlane, kScanlines };
+
 // Compresses `raw` (height rows of width * components bytes, top row first;
 // components 1 = grey, 3 = red, green, blue) at `quality` with baseline tables
 // and every component sampled 1x1. Appends nothing and returns false (reason
@@ -25,7 +31,8 @@ bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int
 // `*length` bytes are the JPEG (film pages go to their file from there without
 // a copy). On failure both are untouched.
 bool CompressJpeg(int width, int height, int components, const uint8_t* raw, int quality,
-                  Block* out, size_t* length, std::string* error);
+                  Block* out, size_t* length, std::string* error,
+                  JpegRows input = JpegRows::kPlane);
 
 struct JpegInfo {
   int width = 0;

@@ -45,6 +45,10 @@ struct OpenLog {
   dev_t device = 0;
   ino_t inode = 0;
   uint64_t size = 0;  // bytes in the file: found at opening, then counted
+  // When the name is next looked up to see that it still leads to the open
+  // file: a stat per line cost more than the line's own write.
+  std::chrono::steady_clock::time_point next_check{};
+  std::chrono::milliseconds check_interval{1000};
 };
 
 OpenLog& CurrentLog() {
@@ -68,9 +72,12 @@ int LogDescriptor() {
     CloseOpenLog();
     return -1;
   }
+  const auto now = std::chrono::steady_clock::now();
   if (log.fd >= 0 && log.name == name) {
-    struct stat now {};
-    if (::stat(name.c_str(), &now) == 0 && now.st_dev == log.device && now.st_ino == log.inode) {
+    if (now < log.next_check) return log.fd;
+    struct stat info {};
+    if (::stat(name.c_str(), &info) == 0 && info.st_dev == log.device && info.st_ino == log.inode) {
+      log.next_check = now + log.check_interval;
       return log.fd;
     }
   }
@@ -87,6 +94,7 @@ int LogDescriptor() {
   log.device = opened.st_dev;
   log.inode = opened.st_ino;
   log.size = static_cast<uint64_t>(opened.st_size);
+  log.next_check = now + log.check_interval;
   return fd;
 }
 
@@ -279,6 +287,7 @@ void SetLogFile(const std::string& path) {
   if (path.empty()) return;
   std::lock_guard<std::mutex> lock(LogMutex());
   LogFileName() = path;
+  CurrentLog().next_check = {};  // the same name again may be a new file already
 }
 
 std::string LogFile() {
@@ -290,6 +299,12 @@ void CloseLog() {
   std::lock_guard<std::mutex> lock(LogMutex());
   LogFileName().clear();
   CloseOpenLog();
+}
+
+void SetLogFileCheckInterval(std::chrono::milliseconds interval) {
+  std::lock_guard<std::mutex> lock(LogMutex());
+  CurrentLog().check_interval = interval;
+  CurrentLog().next_check = {};
 }
 
 void SetLogToStderr(bool on) { g_log_to_stderr.store(on, std::memory_order_relaxed); }

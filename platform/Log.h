@@ -1,14 +1,16 @@
 // The daily log shared by every thread of a program.
 //
 // Lines are "hh:nn:ss, " + message + "\n" in local time. The file stays open
-// between lines and is opened again whenever its name no longer leads to it, so
-// operators may read, copy or delete it at any time, and lines are still written
-// when the process has no descriptor left.
+// between lines and is opened again once its name no longer leads to it (looked
+// up at most once a second, see SetLogFileCheckInterval), so operators may read,
+// copy or delete it at any time, and lines are still written when the process
+// has no descriptor left.
 // Filtering by level is done by callers: `if (LogAt(1)) WriteLog(...)`.
 // All functions are thread-safe.
 #ifndef LUMAXO_PLATFORM_LOG_H_
 #define LUMAXO_PLATFORM_LOG_H_
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +19,12 @@ namespace lumaxo {
 
 // Makes `path` the file that later lines go to. An empty path keeps the current one.
 void SetLogFile(const std::string& path);
+
+// How often a line looks up the file's name to see that it still leads to the
+// open file (default a second; 0: every line). Lines written between a move or
+// removal and the next look-up still go to the open file. The next line looks
+// up the name at once after this call, and after SetLogFile.
+void SetLogFileCheckInterval(std::chrono::milliseconds interval);
 
 // The file lines currently go to; empty when none is set.
 std::string LogFile();

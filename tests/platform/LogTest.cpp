@@ -25,8 +25,11 @@ class LogTest : public ::testing::Test {
                 .string();
     std::filesystem::remove(path_);
     SetLogFile(path_);
+    // These tests move and remove the file between lines.
+    SetLogFileCheckInterval(std::chrono::milliseconds(0));
   }
   void TearDown() override {
+    SetLogFileCheckInterval(std::chrono::seconds(1));
     CloseLog();
     std::filesystem::remove(path_);
   }
@@ -67,6 +70,26 @@ TEST_F(LogTest, RemovedOrMovedFileIsStartedAgain) {
   EXPECT_EQ(ReadFile(path_).substr(8), ", INFO, third\n");
   EXPECT_EQ(ReadFile(path_ + ".old").find("third"), std::string::npos);
   std::filesystem::remove(path_ + ".old");
+}
+
+// The name is looked up once per interval, not per line: until then lines go
+// to the moved file; the next look-up starts a new one.
+TEST_F(LogTest, MovedFileIsNoticedAtTheNextLookUp) {
+  SetLogFileCheckInterval(std::chrono::hours(1));
+  WriteLog("INFO, first");
+  std::filesystem::rename(path_, path_ + ".old");
+  WriteLog("INFO, second");
+  SetLogFileCheckInterval(std::chrono::hours(1));
+  WriteLog("INFO, third");
+  const std::string old_text = ReadFile(path_ + ".old");
+  EXPECT_NE(old_text.find("INFO, second"), std::string::npos) << old_text;
+  EXPECT_EQ(ReadFile(path_).substr(8), ", INFO, third\n");
+  std::filesystem::remove(path_ + ".old");
+  // The same name set again may be a new file: no stale descriptor is kept.
+  std::filesystem::remove(path_);
+  SetLogFile(path_);
+  WriteLog("INFO, fourth");
+  EXPECT_EQ(ReadFile(path_).substr(8), ", INFO, fourth\n");
 }
 
 TEST_F(LogTest, LineBreaksInAMessageCannotStartALine) {
