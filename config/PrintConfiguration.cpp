@@ -13,6 +13,7 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   const IniFile ini(path);
   const PrintConfiguration d;
   config.Port = ini.ReadString(kMain, "Port", d.Port);
+  config.BindAddress = ini.ReadString(kMain, "BindAddress", d.BindAddress);
   config.Header = ini.ReadString(kMain, "Header", d.Header);
   config.Footer = ini.ReadString(kMain, "Footer", d.Footer);
   config.AETIndex = ini.ReadInteger(kMain, "AETIndex", d.AETIndex);
@@ -46,6 +47,8 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   if (config.MaxFilmBoxesPerAssociation <= 0) {
     config.MaxFilmBoxesPerAssociation = d.MaxFilmBoxesPerAssociation;
   }
+  config.MaxCopies = ini.ReadInteger(kMain, "MaxCopies", d.MaxCopies);
+  config.MaxFilmsPerHour = ini.ReadInteger(kMain, "MaxFilmsPerHour", d.MaxFilmsPerHour);
   config.MaxLogMBPerDay = ini.ReadInteger(kMain, "MaxLogMBPerDay", d.MaxLogMBPerDay);
   config.LogMinFreeMB = ini.ReadInteger(kMain, "LogMinFreeMB", d.LogMinFreeMB);
   if (config.MaxLogMBPerDay < 0) config.MaxLogMBPerDay = d.MaxLogMBPerDay;

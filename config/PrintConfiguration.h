@@ -18,6 +18,9 @@ namespace lumaxo {
 struct PrintConfiguration {
   // Section "LUMAXO".
   std::string Port = "104";  // decimal port or TCP service name
+  // The addresses listened on (IPv4 and IPv6, separated by commas or spaces;
+  // see ParseBindAddresses); empty: every IPv4 address.
+  std::string BindAddress;
   std::string Header = "DICOM Print Server";
   std::string Footer = "Not for Diagnostic Use";
   int32_t AETIndex = 0;   // default rule position; negative: no default rule
@@ -59,6 +62,13 @@ struct PrintConfiguration {
   // the default.
   int32_t MaxFilmBoxes = 64;
   int32_t MaxFilmBoxesPerAssociation = 1024;
+  // The most copies of a film: a film session asking for more gets this many
+  // and its N-CREATE the warning 0x0116 (attribute value out of range). 0 or
+  // less: no cap.
+  int32_t MaxCopies = 0;
+  // Films one calling AE title may print in any hour, over all its
+  // associations; a print beyond it is refused (0x0213). 0 or less: no cap.
+  int32_t MaxFilmsPerHour = 0;
   // Megabytes the log of one day may grow to, and megabytes that must stay free
   // on the log's file system; beyond either, lines are dropped and counted
   // until a new day or free space. 0: no bound; negative: the default.
@@ -92,13 +102,13 @@ inline constexpr char kPacsCallingAE[] = "TARNWICK";
 // appended to an ImageDir without one. Never fails.
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
-// Writes every field except PrinterStatusFromQueue, PrintJobReports,
+// Writes every field except BindAddress, PrinterStatusFromQueue, PrintJobReports,
 // MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, StandardPrintResponses,
-// AnnotationBoxes, the film box and log bounds and PrintJobTimeout (set by hand in the file, so the
-// setup program keeps them as they are) into the file at `path` (created when missing) in the
-// order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header,
-// Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every
-// other line of the file. Returns false when the file cannot be written.
+// AnnotationBoxes, the film box, copy, film rate and log bounds and PrintJobTimeout (set by hand in
+// the file, so the setup program keeps them as they are) into the file at `path` (created when
+// missing) in the order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar,
+// EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format
+// ("PACS"), keeping every other line of the file. Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 
 }  // namespace lumaxo

@@ -85,10 +85,11 @@ void CloseFd(int& fd) {
 // Connects the blocking socket `fd`, waiting at most `timeout_seconds` (0: as
 // long as the kernel does) for the peer. Returns 0 or the errno of the failure;
 // ETIMEDOUT when the time-out passed. `fd` is blocking again on return.
-int ConnectWithin(int fd, const sockaddr_in& address, uint32_t timeout_seconds) {
+int ConnectWithin(int fd, const sockaddr_storage& address, socklen_t length,
+                  uint32_t timeout_seconds) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (timeout_seconds > 0 && flags >= 0) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  int result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);
   int error = result == 0 ? 0 : errno;
   if (error == EINTR || error == EINPROGRESS) {
     // A host that drops the SYN would hold the thread for the kernel's minutes.
@@ -141,22 +142,39 @@ int Socket::SystemMaxBacklog() {
 }
 
 bool Socket::ResolveHost(const std::string& given) {
-  const std::string name = given.substr(0, 127);
+  std::string name = given.substr(0, 127);
   host_valid_ = false;
-  if (std::atoi(name.c_str()) == 0) {
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
-      host_ = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-      host_valid_ = true;
-      ::freeaddrinfo(found);
-      return true;
-    }
-    if (found != nullptr) ::freeaddrinfo(found);
+  host_ = sockaddr_storage{};
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&host_);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&host_);
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
   }
-  host_.s_addr = ::inet_addr(name.c_str());  // INADDR_NONE when unparsable
+  if (name.find(':') != std::string::npos &&
+      ::inet_pton(AF_INET6, name.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    host_valid_ = true;
+    return true;
+  }
+  if (std::atoi(name.c_str()) == 0) {
+    // IPv4 first, as always: a name with both kinds of address keeps reaching
+    // a peer that listens on IPv4 only.
+    for (const int family : {AF_INET, AF_INET6}) {
+      addrinfo hints{};
+      hints.ai_family = family;
+      hints.ai_socktype = SOCK_STREAM;
+      addrinfo* found = nullptr;
+      if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) == 0 && found != nullptr) {
+        std::memcpy(&host_, found->ai_addr, std::min<size_t>(found->ai_addrlen, sizeof host_));
+        host_valid_ = true;
+        ::freeaddrinfo(found);
+        return true;
+      }
+      if (found != nullptr) ::freeaddrinfo(found);
+    }
+  }
+  v4->sin_family = AF_INET;
+  v4->sin_addr.s_addr = ::inet_addr(name.c_str());  // INADDR_NONE when unparsable
   host_valid_ = true;
   return true;
 }
@@ -178,7 +196,7 @@ bool Socket::ResolvePort(const std::string& text) {
   return false;
 }
 
-bool Socket::Listen(const std::string& port) {
+bool Socket::Listen(const std::string& port, const std::string& address) {
   connected_ = false;
   listening_ = false;
   CloseData();
@@ -187,8 +205,26 @@ bool Socket::Listen(const std::string& port) {
     WriteLog("ERROR, could not resolve port");
     return false;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  address_ = sockaddr_storage{};
+  socklen_t length = sizeof(sockaddr_in);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address_);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address_);
+  if (address.empty() || ::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    if (address.empty()) v4->sin_addr.s_addr = htonl(INADDR_ANY);
+    v4->sin_port = port_net_;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = port_net_;
+    length = sizeof(sockaddr_in6);
+  } else {
+    last_error_ = EINVAL;
+    WriteLog("ERROR, could not bind socket: " + address + " is not an address");
+    return false;
+  }
+  int fd = ::socket(address_.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
+    last_error_ = errno;
     WriteLog("ERROR, could not create socket");
     return false;
   }
@@ -198,11 +234,12 @@ bool Socket::Listen(const std::string& port) {
   // able to listen on its port. A port another socket listens on stays refused.
   int reuse = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
-  address_ = sockaddr_in{};
-  address_.sin_family = AF_INET;
-  address_.sin_addr.s_addr = htonl(INADDR_ANY);
-  address_.sin_port = port_net_;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address_), sizeof address_) != 0) {
+  if (address_.ss_family == AF_INET6) {
+    // "::" means the IPv6 addresses only: the IPv4 ones are listed on their own.
+    int only = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  }
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address_), length) != 0) {
     last_error_ = errno;
     ::close(fd);
     WriteLog("ERROR, could not bind socket");
@@ -211,6 +248,7 @@ bool Socket::Listen(const std::string& port) {
   // A burst of connects beyond the backlog waits for the SYN retry (a second or
   // more); the kernel caps the value at its own maximum anyway.
   if (::listen(fd, SystemMaxBacklog()) != 0) {
+    last_error_ = errno;
     ::close(fd);
     WriteLog("ERROR, listening to socket");
     return false;
@@ -274,7 +312,7 @@ bool Socket::Connect(const std::string& host, const std::string& port) {
     WriteLog("ERROR, no address list");
     return false;
   }
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(host_.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     WriteLog("ERROR, could not create socket");
     return false;
@@ -286,11 +324,15 @@ bool Socket::Connect(const std::string& host, const std::string& port) {
     WriteLog("ERROR, set socket option");
     return false;
   }
-  address_ = sockaddr_in{};
-  address_.sin_family = AF_INET;
-  address_.sin_addr = host_;
-  address_.sin_port = port_net_;
-  last_error_ = ConnectWithin(fd, address_, timeout_seconds_);
+  address_ = host_;
+  socklen_t length = sizeof(sockaddr_in);
+  if (address_.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&address_)->sin6_port = port_net_;
+    length = sizeof(sockaddr_in6);
+  } else {
+    reinterpret_cast<sockaddr_in*>(&address_)->sin_port = port_net_;
+  }
+  last_error_ = ConnectWithin(fd, address_, length, timeout_seconds_);
   if (last_error_ == 0) {
     data_fd_ = fd;
     connected_ = true;
@@ -453,25 +495,37 @@ void Socket::AdoptDataSocket(int fd) {
   connected_ = true;
   read_end_ = ReadEnd::kNone;
   socklen_t length = sizeof address_;
-  address_ = sockaddr_in{};
+  address_ = sockaddr_storage{};
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address_), &length) != 0) {
-    address_ = sockaddr_in{};
+    address_ = sockaddr_storage{};
   }
 }
 
 std::string Socket::PeerAddress() const {
-  if (address_.sin_family != AF_INET) return "";
-  char text[INET_ADDRSTRLEN] = {};
-  if (::inet_ntop(AF_INET, &address_.sin_addr, text, sizeof text) == nullptr) return "";
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address_.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address_);
+    if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text) == nullptr) return "";
+    return text;
+  }
+  if (address_.ss_family != AF_INET6) return "";
+  const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address_);
+  if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+    // The same host is one address in logs, access lists and per-address shares.
+    if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text) == nullptr) return "";
+    return text;
+  }
+  if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text) == nullptr) return "";
   return text;
 }
 
 uint16_t Socket::ListeningPort() const {
   if (listen_fd_ < 0) return 0;
-  sockaddr_in local{};
+  sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-  return ntohs(local.sin_port);
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
 }
 
 }  // namespace lumaxo

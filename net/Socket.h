@@ -1,4 +1,4 @@
-// One blocking TCP endpoint (IPv4) for the DICOM upper layer.
+// One blocking TCP endpoint (IPv4 or IPv6) for the DICOM upper layer.
 //
 // A Socket is idle, listening (after Listen), or connected (after Accept,
 // Connect or AdoptDataSocket). Reads wait at most the read time-out; a time-out
@@ -30,7 +30,8 @@ class Socket {
   // errno of a failed bind, or the result of the last Connect (0 on success).
   int LastError() const { return last_error_; }
 
-  // Resolves a host name (by lookup) or dotted IPv4 address (no lookup; an
+  // Resolves a host name (by lookup; an IPv4 address first, IPv6 when the name
+  // has none), a dotted IPv4 address or an IPv6 address (no lookup; an
   // unparsable one gives 255.255.255.255). Returns false when no address results.
   bool ResolveHost(const std::string& name);
   // A text starting with a number whose low 16 bits are not 0 is that port
@@ -38,10 +39,12 @@ class Socket {
   // Returns false when neither gives a port.
   bool ResolvePort(const std::string& text);
 
-  // Opens a listening socket on 0.0.0.0:port (linger 0, the system's largest
-  // backlog). Closes any data socket first. Returns false with a log line on
-  // failure.
-  bool Listen(const std::string& port);
+  // Opens a listening socket on `address`:port (linger 0, the system's largest
+  // backlog); `address` is a numeric IPv4 or IPv6 address, empty for 0.0.0.0.
+  // An IPv6 socket takes IPv6 only. Closes any data socket first. Returns false
+  // with a log line on failure (LastError() then says why; EINVAL for an
+  // address that is none).
+  bool Listen(const std::string& port, const std::string& address = "");
   // Blocks for one connection on the listening socket. Returns true with the
   // data socket open. A failure that passes (descriptors, memory or buffers
   // exhausted, a connection aborted before it was taken, a network error) keeps
@@ -98,6 +101,8 @@ class Socket {
   // The connected data socket's descriptor (still owned here), -1 when none.
   int DataDescriptor() const { return connected_ ? data_fd_ : -1; }
   bool IsListening() const { return listening_; }
+  // The listening socket's descriptor (still owned here; for poll), -1 when none.
+  int ListeningDescriptor() const { return listening_ ? listen_fd_ : -1; }
 
   // Hand-over of an accepted connection: the listener gives up its data socket
   // (returns -1 when it has none) ...
@@ -106,8 +111,8 @@ class Socket {
   // data socket first. The descriptor must be a connected TCP socket.
   void AdoptDataSocket(int fd);
 
-  // Dotted IPv4 address of the peer after Accept/Connect/AdoptDataSocket;
-  // empty when unknown.
+  // Address of the peer after Accept/Connect/AdoptDataSocket: dotted IPv4, or
+  // IPv6 text ("::1"; an IPv4-mapped one as dotted IPv4); empty when unknown.
   std::string PeerAddress() const;
   // Port of the listening socket, 0 when not listening.
   uint16_t ListeningPort() const;
@@ -128,14 +133,14 @@ class Socket {
   int listen_fd_ = -1;
   bool connected_ = false;
   bool listening_ = false;
-  in_addr host_{};
+  sockaddr_storage host_{};  // the address ResolveHost found (port not set)
   bool host_valid_ = false;
   uint16_t port_net_ = 0;  // network byte order
   uint32_t timeout_seconds_ = 120;
   bool has_deadline_ = false;
   std::chrono::steady_clock::time_point deadline_{};
   ReadEnd read_end_ = ReadEnd::kNone;
-  sockaddr_in address_{};
+  sockaddr_storage address_{};
 };
 
 }  // namespace lumaxo

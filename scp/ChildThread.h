@@ -82,6 +82,10 @@ class ChildThread {
   // answers it with A-ASSOCIATE-RJ (rejected-permanent, service-user, calling
   // or called AE title not recognized), logs one WARNING and returns false.
   bool AccessAllowed(const AAssociateRQ& request, const std::string& number);
+  // Whether `films` more films of the calling AE title stay within
+  // MaxFilmsPerHour; logs the start (WARNING) and end (INFO) of an episode of
+  // refusals.
+  bool FilmsAdmitted(size_t films);
   // Logs why the message loop found the connection gone, if it did.
   void LogConnectionEnd(const std::string& number);
 

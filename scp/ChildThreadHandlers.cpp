@@ -24,6 +24,7 @@
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "scp/ChildThread.h"
+#include "scp/FilmRateLimit.h"
 
 namespace lumaxo {
 namespace {
@@ -308,6 +309,20 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
     dataset_.Clear();
     return kProcessingFailure;
   }
+  // More copies than MaxCopies are capped before anything reads them: the
+  // film session, its response and a Stored Print all carry the capped value.
+  bool copies_capped = false;
+  const int asked_copies = CopiesFromText(dataset_.GetString(0x2000, 0x0010));
+  if (config->MaxCopies > 0 && asked_copies > config->MaxCopies) {
+    std::string capped = std::to_string(config->MaxCopies);
+    if (capped.size() % 2 != 0) capped += ' ';
+    dataset_.InsertData(0x2000, 0x0010, static_cast<int32_t>(capped.size()),
+                        reinterpret_cast<const uint8_t*>(capped.data()));
+    copies_capped = true;
+    WriteLog("WARNING, Create Film Session: " + calling_ae_title_ + " at " + peer_address_ +
+             " asked for " + Dec(asked_copies) +
+             " copies, capped at MaxCopies=" + Dec(config->MaxCopies) + " (answered 0x0116)");
+  }
   FilmSettings settings;
   settings.rule = std::move(*rule);
   settings.configuration = *config;
@@ -341,6 +356,7 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   } else {
     dataset_.Clear();
   }
+  if (copies_capped && status == kSuccess) status = kAttributeValueOutOfRange;
   return status;
 }
 
@@ -548,6 +564,8 @@ bool ChildThread::HandleNAction() {
   } else if (printer.empty()) {
     WriteLog("ERROR, There are no printers defined!");
     status = kPrintFailure;
+  } else if (!FilmsAdmitted(session_class ? film_session_.film_boxes_.size() : 1)) {
+    status = kResourceLimitation;
   } else {
     WriteLog("INFO, NACTION, PrinterName: " + printer);
     status = session_class ? PrintFilmSession(instance_uid) : PrintFilmBox(instance_uid);
@@ -558,6 +576,22 @@ bool ChildThread::HandleNAction() {
   const bool sent =
       NAction::WriteRSP(pdu_, command_, &dataset_, instance_uid, class_uid, status, 1);
   return AfterResponse(sent, "Failed RSP Write", "INFO, Succesful RSP Write");
+}
+
+bool ChildThread::FilmsAdmitted(size_t films) {
+  const int max = state_.Configuration ? state_.Configuration->MaxFilmsPerHour : 0;
+  const FilmRateLimit::Decision decision =
+      FilmRateLimit::Admit(calling_ae_title_, films, max, FilmRateLimit::Clock::now());
+  if (decision.episode_starts) {
+    WriteLog("WARNING, N-ACTION, " + calling_ae_title_ + " at " + peer_address_ + " printed " +
+             Dec(static_cast<int>(decision.in_last_hour)) + " films in the last hour, " +
+             "MaxFilmsPerHour=" + Dec(max) + ": its prints are refused (0x0213) until the hour " +
+             "allows more");
+  } else if (decision.refused_before > 0) {
+    WriteLog("INFO, N-ACTION, " + calling_ae_title_ + " prints again after " +
+             Dec(static_cast<int>(decision.refused_before)) + " refused by MaxFilmsPerHour");
+  }
+  return decision.admitted;
 }
 
 uint16_t ChildThread::PrintFilmSession(const std::string& instance_uid) {

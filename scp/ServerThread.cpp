@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "config/ServiceState.h"
 #include "net/Socket.h"
@@ -93,11 +96,17 @@ int ServerThread::DefaultMaxAssociations(long descriptors) {
   return static_cast<int>(std::clamp<long>(usable, 1, kMaxDefaultAssociations));
 }
 
-ServerThread::ServerThread(std::string port, const ListenerLimits& limits,
+ServerThread::ServerThread(ListenerEndpoints endpoints, const ListenerLimits& limits,
                            std::function<void()> listener_lost)
-    : port_(std::move(port)), limits_(limits), listener_lost_(std::move(listener_lost)) {}
+    : endpoints_(std::move(endpoints)),
+      port_(endpoints_.port),
+      wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      limits_(limits),
+      listener_lost_(std::move(listener_lost)) {}
 
-ServerThread::~ServerThread() = default;
+ServerThread::~ServerThread() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
 
 void ServerThread::ApplyLimits(const ListenerLimits& limits) {
   long descriptors = g_descriptor_limit.load();
@@ -111,29 +120,29 @@ void ServerThread::ApplyLimits(const ListenerLimits& limits) {
   g_max_per_address = limits.max_per_address > 0 ? limits.max_per_address : kDefaultMaxPerAddress;
 }
 
-std::shared_ptr<ServerThread> ServerThread::Start(const std::string& port,
+std::shared_ptr<ServerThread> ServerThread::Start(const ListenerEndpoints& endpoints,
                                                   const ListenerLimits& limits,
                                                   std::function<void()> listener_lost) {
   g_descriptor_limit = RaiseDescriptorLimit();
-  std::shared_ptr<ServerThread> thread(new ServerThread(port, limits, std::move(listener_lost)));
+  std::shared_ptr<ServerThread> thread(
+      new ServerThread(endpoints, limits, std::move(listener_lost)));
   // The thread keeps itself alive until its run ends (it frees itself).
   std::thread([thread] { thread->Execute(thread); }).detach();
   return thread;
 }
 
-bool ServerThread::Relisten(Socket& listener) {
+bool ServerThread::Relisten(Socket& listener, const std::string& address) {
   // The port may be held a moment longer by what closed it; a few tries.
   for (int attempt = 0; attempt < 5 && !terminated_; ++attempt) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
     if (terminated_) return false;
-    if (listener.Listen(port_)) return true;
+    if (listener.Listen(port_, address)) return true;
   }
   return false;
 }
 
 void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
   (void)self;
-  Socket listener;
   auto publish = [this](uint16_t port, bool ended) {
     std::lock_guard<std::mutex> lock(mutex_);
     listening_known_ = true;
@@ -141,18 +150,29 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
     ended_ = ended;
     changed_.notify_all();
   };
-  if (!listener.Listen(port_)) {
-    WriteLog("ERROR, Couldn't initialize port: " + port_);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      listen_error_ = listener.LastError();
+  // One listening socket per address; no address: one on every IPv4 address.
+  std::vector<std::string> addresses = endpoints_.addresses;
+  if (addresses.empty()) addresses.emplace_back();
+  std::vector<std::unique_ptr<Socket>> listeners;
+  for (const std::string& address : addresses) {
+    auto listener = std::make_unique<Socket>();
+    if (!listener->Listen(port_, address)) {
+      WriteLog("ERROR, Couldn't initialize port: " + port_ +
+               (address.empty() ? "" : " on " + address));
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listen_error_ = listener->LastError();
+      }
+      listeners.clear();  // the ones opened already close
+      publish(0, true);
+      return;
     }
-    publish(0, true);
-    return;
+    listeners.push_back(std::move(listener));
   }
-  WriteLifecycleLog("INFO, Initialize port: " + port_);
+  WriteLifecycleLog("INFO, Initialize port: " + port_ +
+                    (endpoints_.addresses.empty() ? "" : " on " + endpoints_.AddressText()));
   ApplyLimits(limits_);
-  publish(listener.ListeningPort(), false);
+  publish(listeners.front()->ListeningPort(), false);
 
   // Kept open so that, with every descriptor in use, one can be freed to take a
   // waiting connection off the queue and close it instead of leaving it hanging.
@@ -160,107 +180,107 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
   long failed_accepts = 0;  // in the current episode
   long closed_at_once = 0;  // connections beyond the thread margin, this episode
   auto pause = std::chrono::milliseconds(10);
+  std::vector<pollfd> waits(listeners.size() + 1);
+  bool lost = false;
 
-  while (!terminated_) {
-    if (!listener.Accept()) {
-      if (terminated_) break;
-      if (listener.IsListening()) {
-        const int error = listener.LastError();
-        if (failed_accepts++ == 0) {
-          WriteLog("ERROR, ServerThread::Execute, cannot accept connections on port " + port_ +
-                   ": " + std::strerror(error) + "; retrying until it passes");
-        }
-        if (ResourceShortage(error)) {
-          if (reserve >= 0) {
-            ::close(reserve);
-            reserve = -1;
+  while (!terminated_ && !lost) {
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      waits[i] = pollfd{listeners[i]->ListeningDescriptor(), POLLIN, 0};
+    }
+    waits.back() = pollfd{wake_fd_, POLLIN, 0};
+    const int ready = ::poll(waits.data(), waits.size(), -1);
+    if (ready < 0) {
+      if (errno != EINTR) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (terminated_) break;
+    for (size_t i = 0; i < listeners.size() && !terminated_ && !lost; ++i) {
+      if (waits[i].revents == 0) continue;
+      Socket& listener = *listeners[i];
+      const std::string& address = addresses[i];
+      if (!listener.Accept()) {
+        if (terminated_) break;
+        if (listener.IsListening()) {
+          const int error = listener.LastError();
+          if (failed_accepts++ == 0) {
+            WriteLog("ERROR, ServerThread::Execute, cannot accept connections on port " + port_ +
+                     ": " + std::strerror(error) + "; retrying until it passes");
           }
-          listener.DropPending();
-          if (reserve < 0) reserve = OpenReserveDescriptor();
-          std::this_thread::sleep_for(pause);
-          pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+          if (ResourceShortage(error)) {
+            if (reserve >= 0) {
+              ::close(reserve);
+              reserve = -1;
+            }
+            listener.DropPending();
+            if (reserve < 0) reserve = OpenReserveDescriptor();
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(1000));
+          }
+          continue;
         }
+        // The listening socket itself failed: it was closed.
+        WriteLog("ERROR, ServerThread::Execute, listening on port " + port_ +
+                 " failed, opening it again");
+        if (Relisten(listener, address)) continue;
+        if (terminated_) break;
+        WriteLog("ERROR, ServerThread::Execute, port " + port_ +
+                 " cannot be listened on any more; the service ends");
+        lost = true;
+        break;
+      }
+      if (failed_accepts > 0) {
+        WriteLog("INFO, ServerThread::Execute, accepting again on port " + port_ + " after " +
+                 std::to_string(failed_accepts) + " failed attempts");
+        failed_accepts = 0;
+        pause = std::chrono::milliseconds(10);
+      }
+      const int fd = listener.TakeDataSocket();
+      const std::string peer = listener.PeerAddress();
+      if (terminated_) {
+        if (fd >= 0) {
+          Socket wake;
+          wake.AdoptDataSocket(fd);
+        }  // closed unserved
+        break;
+      }
+      if (fd < 0) continue;
+      // One address past twice its share is not even read: its rejects must not
+      // take the threads that other hosts' associations need.
+      if (ChildThread::LiveCountFrom(peer) >= 2L * MaxPerAddress()) {
+        Socket refused;
+        refused.AdoptDataSocket(fd);
         continue;
       }
-      // The listening socket itself failed: it was closed.
-      WriteLog("ERROR, ServerThread::Execute, listening on port " + port_ +
-               " failed, opening it again");
-      if (Relisten(listener)) continue;
-      if (terminated_) break;
-      WriteLog("ERROR, ServerThread::Execute, port " + port_ +
-               " cannot be listened on any more; the service ends");
-      if (reserve >= 0) ::close(reserve);
-      publish(0, true);
-      if (listener_lost_) listener_lost_();
-      return;
-    }
-    if (failed_accepts > 0) {
-      WriteLog("INFO, ServerThread::Execute, accepting again on port " + port_ + " after " +
-               std::to_string(failed_accepts) + " failed attempts");
-      failed_accepts = 0;
-      pause = std::chrono::milliseconds(10);
-    }
-    const int fd = listener.TakeDataSocket();
-    const std::string peer = listener.PeerAddress();
-    if (terminated_) {
-      if (fd >= 0) {
-        Socket wake;
-        wake.AdoptDataSocket(fd);
-      }  // closed unserved
-      break;
-    }
-    if (fd < 0) continue;
-    // One address past twice its share is not even read: its rejects must not
-    // take the threads that other hosts' associations need.
-    if (ChildThread::LiveCountFrom(peer) >= 2L * MaxPerAddress()) {
-      Socket refused;
-      refused.AdoptDataSocket(fd);
-      continue;
-    }
-    if (ChildThread::LiveCount() >= static_cast<long>(MaxAssociations()) + kSpareThreads) {
-      if (closed_at_once++ == 0) {
-        WriteLog("ERROR, ServerThread::Execute, " + std::to_string(ChildThread::LiveCount()) +
-                 " connections are open; new connections are closed at once until fewer are");
+      if (ChildThread::LiveCount() >= static_cast<long>(MaxAssociations()) + kSpareThreads) {
+        if (closed_at_once++ == 0) {
+          WriteLog("ERROR, ServerThread::Execute, " + std::to_string(ChildThread::LiveCount()) +
+                   " connections are open; new connections are closed at once until fewer are");
+        }
+        Socket refused;
+        refused.AdoptDataSocket(fd);
+        continue;
       }
-      Socket refused;
-      refused.AdoptDataSocket(fd);
-      continue;
+      if (closed_at_once > 0) {
+        WriteLog("INFO, ServerThread::Execute, serving new connections again after closing " +
+                 std::to_string(closed_at_once));
+        closed_at_once = 0;
+      }
+      WriteLog("INFO, ServerThread::Execute, New Connection: " + peer + ", " + std::to_string(fd));
+      ChildThread::Start(fd, peer, GetServiceState());
     }
-    if (closed_at_once > 0) {
-      WriteLog("INFO, ServerThread::Execute, serving new connections again after closing " +
-               std::to_string(closed_at_once));
-      closed_at_once = 0;
-    }
-    WriteLog("INFO, ServerThread::Execute, New Connection: " + peer + ", " + std::to_string(fd));
-    ChildThread::Start(fd, peer, GetServiceState());
   }
   if (reserve >= 0) ::close(reserve);
-  listener.Close();
+  for (auto& listener : listeners) listener->Close();
   publish(0, true);
+  if (lost && !terminated_ && listener_lost_) listener_lost_();
 }
 
-void ServerThread::TerminateAndWake(const std::string& port) {
+void ServerThread::TerminateAndWake(const std::string& /*port*/) {
   terminated_ = true;
-  std::string wake_port = port;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (ended_) return;
-    // Wake the port actually bound (a service name resolves to it too).
-    if (listening_known_ && listening_port_ != 0) wake_port = std::to_string(listening_port_);
+  const uint64_t one = 1;
+  if (wake_fd_ >= 0) {
+    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
   }
-  // A connection that cannot be made means no accept is waiting any more (the
-  // listener ended or closed its port meanwhile): nothing to wake, nothing to log.
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const long number = std::strtol(wake_port.c_str(), nullptr, 10);
-  address.sin_port = htons(static_cast<uint16_t>(number > 0 && number < 65536 ? number : 0));
-  if (address.sin_port != 0) {
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  }
-  ::close(fd);
 }
 
 uint16_t ServerThread::WaitListening() {

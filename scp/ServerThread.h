@@ -1,8 +1,9 @@
 // The print SCP's listener: one thread that accepts connections on the
-// configured port and starts one ChildThread per connection. It keeps its
-// listening socket through accept failures that pass (descriptors or memory
-// exhausted, aborted connections): it backs off, logs once per episode and goes
-// on. Associations beyond MaxAssociations() are rejected by their ChildThread;
+// configured port, on each configured address (one listening socket per
+// address, polled together), and starts one ChildThread per connection. It
+// keeps its listening sockets through accept failures that pass (descriptors or
+// memory exhausted, aborted connections): it backs off, logs once per episode
+// and goes on. Associations beyond MaxAssociations() are rejected by their ChildThread;
 // connections beyond that plus a margin of spare threads are closed at once.
 //
 // Also home of the process-wide association count and its lock. The server
@@ -19,24 +20,32 @@
 #include <mutex>
 #include <string>
 
+#include "config/ListenerEndpoints.h"
 #include "config/ListenerLimits.h"
 
 namespace lumaxo {
 
 class ServerThread : public std::enable_shared_from_this<ServerThread> {
  public:
-  // Creates the server thread for `port` (the configuration's Port text) and
-  // starts it. Never null. First raises the soft descriptor limit to the hard
-  // one; once the port listens, `limits` are put in force (ApplyLimits). A port
-  // that cannot be opened is logged ("ERROR, Couldn't initialize port: ") and
-  // the thread ends, leaving the limits in force as they were. When a listening
+  // Creates the server thread for `endpoints` (the configuration's Port text
+  // and bind addresses) and starts it. Never null. First raises the soft
+  // descriptor limit to the hard one; once the port listens on every address,
+  // `limits` are put in force (ApplyLimits). A port that cannot be opened on
+  // one of them is logged ("ERROR, Couldn't initialize port: ") and the thread
+  // ends, leaving the limits in force as they were. When a listening
   // socket fails for good later and cannot be opened again, the thread logs it,
   // calls `listener_lost` (if any; the service then ends with a failure status
   // so that its manager restarts it) and ends. Each accepted connection is
   // served by a ChildThread given the service state published at that moment.
-  static std::shared_ptr<ServerThread> Start(const std::string& port,
+  static std::shared_ptr<ServerThread> Start(const ListenerEndpoints& endpoints,
                                              const ListenerLimits& limits = {},
                                              std::function<void()> listener_lost = {});
+  // The same on every IPv4 address.
+  static std::shared_ptr<ServerThread> Start(const std::string& port,
+                                             const ListenerLimits& limits = {},
+                                             std::function<void()> listener_lost = {}) {
+    return Start(ListenerEndpoints{port, {}}, limits, std::move(listener_lost));
+  }
 
   // Puts `limits` in force for the associations accepted from now on:
   // MaxAssociations() (0: derived from the descriptor limit) and the memory
@@ -47,11 +56,11 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   ServerThread& operator=(const ServerThread&) = delete;
   ~ServerThread();
 
-  // Asks the thread to terminate and wakes its blocking accept with one
-  // connection to localhost at `port`; the thread closes that connection
-  // unserved and closes the listening port. Returns without waiting for the
-  // server thread or for association threads.
-  void TerminateAndWake(const std::string& port);
+  // Asks the thread to terminate and wakes its wait for connections (through a
+  // descriptor of its own, whatever addresses it listens on; `port` is not
+  // needed any more); the thread closes its listening sockets. Returns without
+  // waiting for the server thread or for association threads.
+  void TerminateAndWake(const std::string& port = "");
 
   // Waits until the thread listens (returns the bound TCP port) or has failed or
   // ended (returns 0).
@@ -85,12 +94,16 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   static int DefaultMaxAssociations(long descriptors);
 
  private:
-  ServerThread(std::string port, const ListenerLimits& limits, std::function<void()> listener_lost);
+  ServerThread(ListenerEndpoints endpoints, const ListenerLimits& limits,
+               std::function<void()> listener_lost);
   void Execute(std::shared_ptr<ServerThread> self);
-  // Opens the listener again after it failed; false when that did not work.
-  bool Relisten(class Socket& listener);
+  // Opens the listener on `address` again after it failed; false when that did
+  // not work.
+  bool Relisten(class Socket& listener, const std::string& address);
 
-  const std::string port_;
+  const ListenerEndpoints endpoints_;
+  const std::string port_;  // endpoints_.port, for log lines
+  const int wake_fd_;       // an eventfd: TerminateAndWake writes it
   const ListenerLimits limits_;
   const std::function<void()> listener_lost_;
   std::atomic<bool> terminated_{false};

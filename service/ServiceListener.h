@@ -2,8 +2,8 @@
 //
 // The listener lives in the print SCP, a layer this one does not call by name:
 // lumaxod's main gives TVelkora_PrintServer a starter that makes the SCP's
-// server thread. ServiceStart calls it with the configured Port text and the
-// limits of the configuration once the rules, paper table and configuration
+// server thread. ServiceStart calls it with the configured Port text and bind
+// addresses and the limits of the configuration once the rules, paper table and configuration
 // are loaded (and published through GetServiceState()); a reload hands the
 // running listener the limits it read (ApplyLimits); ServiceStop calls
 // TerminateAndWake on what it returned.
@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "config/ListenerEndpoints.h"
 #include "config/ListenerLimits.h"
 
 namespace lumaxo {
@@ -22,10 +23,16 @@ namespace lumaxo {
 class ServiceListener {
  public:
   virtual ~ServiceListener() = default;
-  // Asks the listener to terminate, then wakes its blocking accept by connecting
-  // once to "localhost" at `port` (the text it was started with). Must return
-  // without waiting for association threads. Called once, from ServiceStop.
+  // Asks the listener to terminate and wakes its wait for connections; `port`
+  // is the Port text it was started with. Must return without waiting for
+  // association threads. Called once, from ServiceStop or a reload.
   virtual void TerminateAndWake(const std::string& port) = 0;
+  // Waits up to `milliseconds` for a terminated listener to have closed its
+  // listening sockets; true when it has (or cannot tell).
+  virtual bool WaitEnded(int milliseconds) {
+    (void)milliseconds;
+    return true;
+  }
   // Waits until the listener listens (true) or could not open its port (false,
   // `reason` set to why, e.g. "Address already in use").
   virtual bool WaitListening(std::string& reason) = 0;
@@ -34,14 +41,14 @@ class ServiceListener {
   virtual void ApplyLimits(const ListenerLimits& limits) = 0;
 };
 
-// Creates and starts the listener on `port` (the configuration's Port text),
-// enforcing `limits` once it listens.
+// Creates and starts the listener on `endpoints` (the configuration's Port text
+// and bind addresses), enforcing `limits` once it listens.
 // Returns null when nothing was started; the service asks WaitListening whether
 // the port could be opened and does not start when it could not. The service
 // releases its reference after TerminateAndWake; a listener that must outlive
 // it keeps a reference of its own.
 using ServerThreadStarter = std::function<std::shared_ptr<ServiceListener>(
-    const std::string& port, const ListenerLimits& limits)>;
+    const ListenerEndpoints& endpoints, const ListenerLimits& limits)>;
 
 }  // namespace lumaxo
 

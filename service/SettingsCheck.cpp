@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <iterator>
 #include <map>
+#include <vector>
 
 #include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
@@ -164,10 +165,14 @@ void CheckFreeSpace(std::vector<SettingsFinding>& findings, std::string folder,
 
 // True when the print service answers a C-ECHO on `port` of this host, called
 // by a title it serves (the first rule's; any title is accepted).
-bool AnswersAsThisService(uint16_t port, const PrintingRuleList& rules) {
+bool AnswersAsThisService(uint16_t port, const PrintingRuleList& rules,
+                          const std::string& address) {
   const std::string called =
       rules.empty() || rules[0].AETitle.empty() ? "LUMAXO" : rules[0].AETitle;
-  return EchoSCU("LUMAXOCHECK", called, "127.0.0.1", std::to_string(port), 3);
+  // An unspecified address is reached through the loopback of its kind.
+  const std::string host =
+      address.empty() || address == "0.0.0.0" ? "127.0.0.1" : (address == "::" ? "::1" : address);
+  return EchoSCU("LUMAXOCHECK", called, host, std::to_string(port), 3);
 }
 
 // Why the PACS did not answer (`answer` as EchoSCU gave it): a reject in the
@@ -383,26 +388,43 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
 
   std::string reason;
   const uint16_t port = ParsePortSetting(config.Port, reason);
+  std::vector<std::string> addresses;
+  const bool addresses_read = ParseBindAddresses(config.BindAddress, addresses, reason);
+  if (!addresses_read) {
+    Add(findings, Kind::kError, "BindAddress=" + config.BindAddress + ": " + reason);
+  } else if (!addresses.empty()) {
+    std::string listed;
+    for (const std::string& address : addresses) listed += (listed.empty() ? "" : ", ") + address;
+    Add(findings, Kind::kOk, "listening only on " + listed);
+  }
+  if (addresses.empty()) addresses.emplace_back();  // every IPv4 address
   int error = 0;
   if (port == 0) {
     Add(findings, Kind::kError, "Port=" + config.Port + " " + reason);
-  } else if (CanListenOn(port, error)) {
-    Add(findings, Kind::kOk, "port " + std::to_string(port) + " can be opened");
-  } else if (error == EACCES && port < 1024 && ::geteuid() != 0) {
-    Add(findings, Kind::kWarning,
-        "port " + std::to_string(port) +
-            " needs root or CAP_NET_BIND_SERVICE, which the installed unit grants: not checked "
-            "as this user");
-  } else if (error == EADDRINUSE && AnswersAsThisService(port, rules)) {
-    // The check runs beside the service: its own port is in use, as it should be.
-    Add(findings, Kind::kOk,
-        "port " + std::to_string(port) +
-            " is in use by a DICOM service that answers a C-ECHO on it: taken to be this "
-            "service, running");
-  } else {
-    Add(findings, Kind::kError,
-        "port " + std::to_string(port) + " cannot be opened: " + std::strerror(error) +
-            (error == EADDRINUSE ? " (is the service running already?)" : ""));
+  } else if (addresses_read) {
+    for (const std::string& address : addresses) {
+      const std::string where =
+          "port " + std::to_string(port) + (address.empty() ? "" : " on " + address);
+      if (CanListenOn(port, error, address)) {
+        Add(findings, Kind::kOk, where + " can be opened");
+      } else if (error == EACCES && port < 1024 && ::geteuid() != 0) {
+        Add(findings, Kind::kWarning,
+            where +
+                " needs root or CAP_NET_BIND_SERVICE, which the installed unit grants: not "
+                "checked as this user");
+      } else if (error == EADDRINUSE && AnswersAsThisService(port, rules, address)) {
+        // The check runs beside the service: its own port is in use, as it should be.
+        Add(findings, Kind::kOk,
+            where +
+                " is in use by a DICOM service that answers a C-ECHO on it: taken to be this "
+                "service, running");
+      } else {
+        Add(findings, Kind::kError,
+            where + " cannot be opened: " + std::strerror(error) +
+                (error == EADDRINUSE ? " (is the service running already?)" : "") +
+                (error == EADDRNOTAVAIL ? " (no interface of this host has that address)" : ""));
+      }
+    }
   }
 
   // The service makes logs/, messages/ and filmbox/ when missing: then the

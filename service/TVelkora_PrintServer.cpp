@@ -84,6 +84,11 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
     WriteLog("ERROR, " + operation + ", Port=" + config->Port + " in " + ini + " " + reason);
     return false;
   }
+  if (!ListenerEndpoints::From(*config, settings.Endpoints, reason)) {
+    WriteLog("ERROR, " + operation + ", BindAddress=" + config->BindAddress + " in " + ini + ": " +
+             reason);
+    return false;
+  }
   if (!FolderTakesFiles(folder + "filmbox/", true, reason)) {
     WriteLog("ERROR, " + operation + ", films cannot be written in " + folder +
              "filmbox/: " + reason);
@@ -106,14 +111,15 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
   return true;
 }
 
-std::shared_ptr<ServiceListener> TVelkora_PrintServer::StartListener(const std::string& operation,
-                                                                     const std::string& port,
-                                                                     const ListenerLimits& limits) {
+std::shared_ptr<ServiceListener> TVelkora_PrintServer::StartListener(
+    const std::string& operation, const ListenerEndpoints& endpoints,
+    const ListenerLimits& limits) {
   if (!start_listener_) return nullptr;
-  std::shared_ptr<ServiceListener> listener = start_listener_(port, limits);
+  std::shared_ptr<ServiceListener> listener = start_listener_(endpoints, limits);
   std::string reason;
   if (listener && !listener->WaitListening(reason)) {
-    WriteLog("ERROR, " + operation + ", cannot listen on port " + port + ": " + reason);
+    WriteLog("ERROR, " + operation + ", cannot listen on port " + endpoints.port +
+             (endpoints.addresses.empty() ? "" : " on " + endpoints.AddressText()) + ": " + reason);
     return nullptr;
   }
   return listener;
@@ -164,8 +170,9 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   // The listener: in lumaxod the print SCP's ServerThread, given the Port text.
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;
+  endpoints_ = settings.Endpoints;
   if (start_listener_) {
-    server_ = StartListener(kOperation, port_, ListenerLimits::From(*settings.Configuration));
+    server_ = StartListener(kOperation, endpoints_, ListenerLimits::From(*settings.Configuration));
     if (!server_) {
       state.Rules.reset();
       SetServiceState(state);
@@ -187,9 +194,25 @@ bool TVelkora_PrintServer::ServiceReload() {
   bool ok = ReadSettings(kOperation, settings);
   const ListenerLimits limits =
       ok ? ListenerLimits::From(*settings.Configuration) : ListenerLimits();
+  bool old_ended = false;  // the running listener was ended to free its port
   if (ok && settings.PortNumber != port_number_ && start_listener_) {
-    listener = StartListener(kOperation, settings.Configuration->Port, limits);
+    listener = StartListener(kOperation, settings.Endpoints, limits);
     ok = listener != nullptr;
+  } else if (ok && settings.Endpoints.addresses != endpoints_.addresses && start_listener_) {
+    // The same port on other addresses: an address listened on now would refuse
+    // a second socket, so the old listener goes first and comes back on failure.
+    if (server_) {
+      server_->TerminateAndWake(port_);
+      server_->WaitEnded(5000);
+      old_ended = true;
+    }
+    listener = StartListener(kOperation, settings.Endpoints, limits);
+    ok = listener != nullptr;
+    if (!ok && server_) {
+      server_ = StartListener(kOperation, endpoints_,
+                              ListenerLimits::From(*GetServiceState().Configuration));
+      old_ended = false;
+    }
   }
   if (!ok) {
     WriteLog(std::string("ERROR, ") + kOperation +
@@ -207,13 +230,14 @@ bool TVelkora_PrintServer::ServiceReload() {
   ApplyLogLimits(*settings.Configuration);
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
   if (listener != server_) {
-    if (server_) server_->TerminateAndWake(port_);
+    if (server_ && !old_ended) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits
   } else if (server_) {
     server_->ApplyLimits(limits);
   }
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;
+  endpoints_ = settings.Endpoints;
   WriteLifecycleLog(std::string("INFO, ") + kOperation + ", " +
                     std::to_string(settings.Rules->size()) + " printing rules in force, port " +
                     std::to_string(port_number_));

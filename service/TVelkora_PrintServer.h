@@ -50,7 +50,9 @@ class TVelkora_PrintServer {
 
   // Reads "printers.txt" and "lumaxo.ini" again after a successful start and
   // puts them in force, the listener's limits (MaxAssociations, MemoryBudgetMB)
-  // included; listens on the new port first when it changed.
+  // included; listens on the new port first when it changed. New bind
+  // addresses on the same port are listened on once the old listener has
+  // closed; when they cannot be, the old listener is started again.
   // Associations in progress keep the settings they started with. Settings
   // that would not start (no rules, a port that cannot be opened, ...) are
   // refused with an ERROR line and the running ones stay: returns false.
@@ -69,20 +71,22 @@ class TVelkora_PrintServer {
     std::shared_ptr<const FilmPaperTable> PaperTable;
     std::shared_ptr<const PrintConfiguration> Configuration;
     uint16_t PortNumber = 0;
+    ListenerEndpoints Endpoints;
   };
   // Reads and checks the files as a start does; false (logged) when they would
   // not start. `operation` names the caller in log lines.
   bool ReadSettings(const std::string& operation, Settings& settings);
-  // Starts a listener on `port` with `limits` and waits until it listens; null
-  // (logged) when it cannot.
+  // Starts a listener on `endpoints` with `limits` and waits until it listens;
+  // null (logged) when it cannot.
   std::shared_ptr<ServiceListener> StartListener(const std::string& operation,
-                                                 const std::string& port,
+                                                 const ListenerEndpoints& endpoints,
                                                  const ListenerLimits& limits);
 
   const std::string executable_path_;
   const ServerThreadStarter start_listener_;
-  std::string port_;          // the Port text in force
-  uint16_t port_number_ = 0;  // the port it names
+  std::string port_;             // the Port text in force
+  uint16_t port_number_ = 0;     // the port it names
+  ListenerEndpoints endpoints_;  // the endpoints in force
   std::shared_ptr<ServiceListener> server_;
   std::unique_ptr<TimerThread> timer_;
   TimerThread::Clock timer_clock_;

@@ -49,6 +49,7 @@ class ScpListener : public lumaxo::ServiceListener {
  public:
   explicit ScpListener(std::shared_ptr<lumaxo::ServerThread> thread) : thread_(std::move(thread)) {}
   void TerminateAndWake(const std::string& port) override { thread_->TerminateAndWake(port); }
+  bool WaitEnded(int milliseconds) override { return thread_->WaitEnded(milliseconds); }
   bool WaitListening(std::string& reason) override {
     if (thread_->WaitListening() != 0) return true;
     const int error = thread_->ListenError();
@@ -96,9 +97,9 @@ int RunService() {
 
   // The listener is the print SCP's server thread.
   lumaxo::TVelkora_PrintServer service(
-      [](const std::string& port, const lumaxo::ListenerLimits& limits) {
+      [](const lumaxo::ListenerEndpoints& endpoints, const lumaxo::ListenerLimits& limits) {
         return std::shared_ptr<lumaxo::ServiceListener>(
-            std::make_shared<ScpListener>(lumaxo::ServerThread::Start(port, limits, [] {
+            std::make_shared<ScpListener>(lumaxo::ServerThread::Start(endpoints, limits, [] {
               g_exit_status = lumaxo::kExitListenerLost;
               kill(getpid(), SIGTERM);  // taken by the sigwait below
             })));

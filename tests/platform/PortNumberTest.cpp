@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/PortNumber.h"
 
@@ -30,6 +33,45 @@ TEST(ParsePortSettingTest, NumbersInRangeAndServiceNamesOnly) {
   EXPECT_EQ(reason, "is not a port from 1 to 65535");
   ParsePortSetting("eleven", reason);
   EXPECT_EQ(reason, "is neither a number nor a TCP service name");
+}
+
+// Addresses are written in many ways but compared and logged in one: each is
+// kept in its canonical text, once; a host name is refused, not looked up.
+TEST(ParseBindAddressesTest, NumericAddressesInCanonicalTextOnly) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> addresses;
+    const char* refused;  // the entry named in the reason; nullptr: accepted
+  };
+  const Case cases[] = {
+      {"", {}, nullptr},
+      {" , ", {}, nullptr},
+      {"127.0.0.1", {"127.0.0.1"}, nullptr},
+      {"127.0.0.1, ::1", {"127.0.0.1", "::1"}, nullptr},
+      {"[::1] 0:0:0:0:0:0:0:1,127.0.0.1", {"::1", "127.0.0.1"}, nullptr},
+      {"0.0.0.0,::", {"0.0.0.0", "::"}, nullptr},
+      {"2001:DB8::0:1", {"2001:db8::1"}, nullptr},
+      {"127.0.0.1, localhost", {}, "localhost"},
+      {"10.0.0.256", {}, "10.0.0.256"},
+      {"127.0.0.1/8", {}, "127.0.0.1/8"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> addresses{"stale"};
+    std::string reason;
+    EXPECT_EQ(ParseBindAddresses(c.text, addresses, reason), c.refused == nullptr) << c.text;
+    EXPECT_EQ(addresses, c.addresses) << c.text;
+    if (c.refused != nullptr) {
+      EXPECT_EQ(reason, std::string("\"") + c.refused + "\" is not an IPv4 or IPv6 address");
+    }
+  }
+}
+
+TEST(CanListenOnTest, AnAddressOfNoInterfaceOrNoAddressAtAllCannotBeListenedOn) {
+  int error = 0;
+  EXPECT_FALSE(CanListenOn(11112, error, "192.0.2.1"));  // documentation range, on no host
+  EXPECT_EQ(error, EADDRNOTAVAIL);
+  EXPECT_FALSE(CanListenOn(11112, error, "not-an-address"));
+  EXPECT_EQ(error, EINVAL);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/JpegCodec.h"
 #include "platform/Log.h"
 #include "scp/ChildThread.h"
+#include "scp/FilmRateLimit.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/TestSupport.h"
 
@@ -610,6 +611,83 @@ TEST(ChildThreadTest, AccessListsRefuseUnlistedCallersAddressesAndUnservedTitles
   EXPECT_TRUE(
       log.Has("association from INTRUDER at 10.1.2.3 to FILM refused: the calling AE "
               "title is not listed for it"));
+}
+
+// A film session asking for 5000 copies gets MaxCopies with the warning
+// 0x0116 and one line; its response carries the number it will print.
+TEST(ChildThreadTest, CopiesBeyondMaxCopiesAreCappedWithTheirWarning) {
+  test_support::TempFolder folder("lumaxo_copies_");
+  test_support::LogCapture log(0);
+  ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\n");
+  auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+  config->MaxCopies = 10;
+  config->StandardPrintResponses = true;
+  state.Configuration = config;
+  struct Case {
+    const char* asked;
+    int status;
+    const char* answered;
+  };
+  const Case cases[] = {{"5000", 0x0116, "10"}, {"10", 0, "10"}, {"3", 0, "3"}};
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ChildThread::Start(pair[0], "socket pair", state);
+    testing_scu::MiniPrintScu scu;
+    ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "MANYSCU"));
+    DcmObj session;
+    testing_scu::AddText(session, 0x2000, 0x0010, c.asked);
+    DcmObj reply;
+    EXPECT_EQ(
+        scu.Request(command::kNCreateRQ, testing_scu::kFilmSession, "", &session, &reply).status,
+        c.status)
+        << c.asked;
+    EXPECT_EQ(reply.GetString(0x2000, 0x0010), c.answered) << c.asked;
+    scu.Release();
+    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  }
+  EXPECT_EQ(log.CountOf("capped at MaxCopies"), 1u) << log.Text();
+  EXPECT_TRUE(
+      log.Has("WARNING, Create Film Session: MANYSCU at socket pair asked for 5000 copies, "
+              "capped at MaxCopies=10 (answered 0x0116)"));
+}
+
+// Past MaxFilmsPerHour a calling AE title's prints fail (0x0213) with one
+// WARNING for the episode, over all its associations; other titles print on.
+TEST(ChildThreadTest, FilmsBeyondMaxFilmsPerHourAreRefusedWithOneLinePerEpisode) {
+  FilmRateLimit::ResetForTesting();
+  test_support::TempFolder folder("lumaxo_rate_");
+  test_support::LogCapture log(0);
+  ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\n");
+  auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
+  config->MaxFilmsPerHour = 2;
+  state.Configuration = config;
+  std::vector<uint8_t> pixels(8 * 8 * 2, 0x20);
+  DcmObj image;
+  testing_scu::BuildGreyImageSet(image, 8, 8, 12, pixels);
+  struct Case {
+    const char* calling;
+    int print_status;
+  };
+  const Case cases[] = {
+      {"BUSYSCU", 0}, {"BUSYSCU", 0}, {"BUSYSCU", 0x0213}, {"BUSYSCU", 0x0213}, {"CALMSCU", 0}};
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ChildThread::Start(pair[0], "socket pair", state);
+    testing_scu::MiniPrintScu scu;
+    ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", c.calling));
+    const std::vector<int> statuses = testing_scu::RunPrintSession(scu, image);
+    ASSERT_EQ(statuses.size(), 6u);
+    EXPECT_EQ(statuses[3], c.print_status) << c.calling;
+    scu.Release();
+    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  }
+  EXPECT_EQ(log.CountOf("MaxFilmsPerHour=2"), 1u) << log.Text();
+  EXPECT_TRUE(
+      log.Has("WARNING, N-ACTION, BUSYSCU at socket pair printed 2 films in the last "
+              "hour, MaxFilmsPerHour=2: its prints are refused (0x0213)"));
+  FilmRateLimit::ResetForTesting();
 }
 
 }  // namespace

@@ -38,6 +38,13 @@ class MiniPrintScu {
                            abstract_syntax, "1.2.840.10008.1.2", 30);
   }
 
+  // The same to `host` (a name, an IPv4 or an IPv6 address).
+  bool OpenAt(const std::string& host, int port, const std::string& called_ae,
+              const std::string& calling_ae = "MINISCU") {
+    return OpenAssociation(pdu_, calling_ae, called_ae, host, std::to_string(port), kGreyMeta,
+                           "1.2.840.10008.1.2", 30);
+  }
+
   // Opens the association on `fd`, a connected stream socket (owned from now on).
   bool OpenOn(int fd, const std::string& called_ae, const std::string& calling_ae = "MINISCU") {
     pdu_.Link().GetSocket().AdoptDataSocket(fd);

@@ -17,6 +17,7 @@
 
 #include "net/Socket.h"
 #include "platform/BlockCache.h"
+#include "platform/PortNumber.h"
 #include "scp/ChildThread.h"
 #include "scp/ServerThread.h"
 #include "tests/scp/MiniPrintScu.h"
@@ -465,6 +466,40 @@ TEST(ServerThreadTest, ExhaustedDescriptorsDoNotEndTheListener) {
   // One line for the whole episode, written although no descriptor was left.
   EXPECT_EQ(log.CountOf("cannot accept connections"), 1u) << log.Text();
   EXPECT_FALSE(server.Thread().WaitEnded(0));
+}
+
+// With bind addresses, one listening socket per address serves, and no other
+// address reaches the port; the stop needs no connection to wake it.
+TEST(ServerThreadTest, ListensOnEachBoundAddressAndNowhereElse) {
+  int error = 0;
+  if (!CanListenOn(0, error, "::1")) GTEST_SKIP() << "no IPv6 loopback here";
+  LogCapture log(1);
+  const std::string port = FreePort();
+  auto server = ServerThread::Start(ListenerEndpoints{port, {"127.0.0.1", "::1"}});
+  ASSERT_NE(server->WaitListening(), 0);
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    MiniPrintScu scu;
+    EXPECT_TRUE(scu.OpenAt(host, std::stoi(port), "PDF")) << host;
+    scu.Release();
+  }
+  Socket elsewhere;
+  EXPECT_FALSE(elsewhere.Connect("127.0.0.2", port));
+  EXPECT_EQ(elsewhere.LastError(), ECONNREFUSED);
+  EXPECT_TRUE(log.Has("INFO, Initialize port: " + port + " on 127.0.0.1, ::1"));
+  EXPECT_TRUE(log.Has("New Connection: ::1, ")) << log.Text();
+  server->TerminateAndWake();
+  ASSERT_TRUE(server->WaitEnded(5000));
+  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    Socket closed;
+    EXPECT_FALSE(closed.Connect(host, port)) << host;
+  }
+
+  // One address that cannot be bound opens none of them.
+  auto partial = ServerThread::Start(ListenerEndpoints{port, {"127.0.0.1", "192.0.2.1"}});
+  EXPECT_EQ(partial->WaitListening(), 0);
+  EXPECT_EQ(partial->ListenError(), EADDRNOTAVAIL);
+  EXPECT_TRUE(CanListenOn(static_cast<uint16_t>(std::stoi(port)), error, "127.0.0.1"));
 }
 
 }  // namespace

@@ -6,13 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/PortNumber.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
@@ -432,6 +435,92 @@ TEST(OperatorTest, HangupPutsChangedLimitsInForce) {
       << service->Log();
   held.Release();
   EXPECT_EQ(service->Stop(SIGTERM), 0);
+}
+
+// What `ss` lists as listening on `port` ("127.0.0.1:4711", "[::1]:4711").
+std::vector<std::string> ListeningOn(int port) {
+  const auto listed = test_support::RunCommand("ss -ltnH 'sport = :" + std::to_string(port) +
+                                               "' | awk '{print $4}'");
+  std::vector<std::string> lines;
+  std::istringstream in(listed.output);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// BindAddress: only the listed addresses listen, IPv6 ones included, and a
+// reload moves the listener to other addresses or keeps it when they are wrong.
+TEST(OperatorTest, BindAddressListensOnlyThereIpv6IncludedAndFollowsAReload) {
+  int error = 0;
+  if (!CanListenOn(0, error, "::1")) GTEST_SKIP() << "no IPv6 loopback here";
+  LumaxodSetup setup;
+  setup.rules = kPdfRule;
+  setup.ini = "BindAddress=[::1]\n";
+  setup.host = "::1";
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Stderr() << service->Log();
+  const int port = service->Port();
+  const std::string port_text = std::to_string(port);
+  EXPECT_EQ(ListeningOn(port), std::vector<std::string>{"[::1]:" + port_text});
+  EXPECT_FALSE(test_support::LoopbackPortAccepts(port));
+  EXPECT_TRUE(Has(service->Log(), "INFO, Initialize port: " + port_text + " on ::1"));
+
+  // A film printed over IPv6, its peer named as such.
+  {
+    testing_scu::MiniPrintScu scu;
+    ASSERT_TRUE(scu.OpenAt("::1", port, "FILM", "V6SCU"));
+    std::vector<uint8_t> pixels(64 * 64 * 2, 0x40);
+    DcmObj image;
+    testing_scu::BuildGreyImageSet(image, 64, 64, 12, pixels);
+    EXPECT_EQ(testing_scu::RunPrintSession(scu, image), (std::vector<int>{0, 0, 0, 0, 0, 0}));
+    scu.Release();
+  }
+  EXPECT_TRUE(service->WaitForLog("INFO, Film, S#")) << service->Log();
+  EXPECT_TRUE(fs::is_directory(service->Folder() / "filmbox" / "V6SCU"));
+  EXPECT_TRUE(Has(service->Log(), "New Connection: ::1, "));
+
+  struct Step {
+    const char* bind;
+    bool accepted;
+    const char* listening;  // what ss shows afterwards
+  };
+  const Step steps[] = {
+      {"127.0.0.1", true, "127.0.0.1:"},
+      {"127.0.0.1, 192.0.2.1", false, "127.0.0.1:"},  // an address of no interface here
+      {"localhost", false, "127.0.0.1:"},             // a name, not an address
+      {"::1 127.0.0.1", true, "[::1]:"},
+  };
+  for (const Step& step : steps) {
+    const size_t from = service->Log().size();
+    service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + port_text + "\nBindAddress=" + step.bind + "\n");
+    ::kill(service->Pid(), SIGHUP);
+    const std::string outcome =
+        step.accepted ? "printing rules in force" : "the new settings are refused";
+    ASSERT_TRUE(service->WaitForLog(outcome, from)) << step.bind << "\n" << service->Log();
+    const std::vector<std::string> listening = ListeningOn(port);
+    EXPECT_NE(std::find(listening.begin(), listening.end(), step.listening + port_text),
+              listening.end())
+        << step.bind;
+    EXPECT_TRUE(test_support::LoopbackPortAccepts(port)) << step.bind;
+  }
+  EXPECT_EQ(ListeningOn(port).size(), 2u);
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+
+  // --check names what a start would refuse.
+  for (const char* bind : {"127.0.0.1, 192.0.2.1", "localhost"}) {
+    service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + port_text + "\nBindAddress=" + bind + "\n");
+    const auto checked = RunLumaxod(service->Folder(), "--check");
+    EXPECT_EQ(checked.exit_code, 1) << checked.output;
+    EXPECT_TRUE(Has(checked.output, std::string(bind) == "localhost"
+                                        ? "BindAddress=localhost: \"localhost\" is not an IPv4 "
+                                          "or IPv6 address"
+                                        : "port " + port_text +
+                                              " on 192.0.2.1 cannot be opened: Cannot assign "
+                                              "requested address (no interface of this host has "
+                                              "that address)"))
+        << checked.output;
+  }
 }
 
 }  // namespace

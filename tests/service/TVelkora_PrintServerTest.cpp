@@ -46,17 +46,23 @@ class TVelkora_PrintServerTest : public ::testing::Test {
   }
   void TearDown() override { SetLogLevel(0); }
   ServerThreadStarter FakeStarter() {
-    return [this](const std::string& port, const ListenerLimits& limits) {
-      events_.push_back("start " + port + (GetServiceState().Rules ? " rules" : " none"));
+    return [this](const ListenerEndpoints& endpoints, const ListenerLimits& limits) {
+      const std::string port = endpoints.port;
+      events_.push_back("start " + port +
+                        (endpoints.addresses.empty() ? "" : " on " + endpoints.AddressText()) +
+                        (GetServiceState().Rules ? " rules" : " none"));
       start_limits_ = limits;
-      return std::make_shared<FakeListener>(&events_, port != busy_port_);
+      return std::make_shared<FakeListener>(
+          &events_,
+          port != busy_port_ && endpoints.AddressText().find(busy_address_) == std::string::npos);
     };
   }
   test_support::TempFolder temp_{"lumaxo_svc_"};
   fs::path folder_;
   std::vector<std::string> events_;
-  ListenerLimits start_limits_;     // what the last started listener was given
-  std::string busy_port_ = "none";  // the port the fake listener cannot open
+  ListenerLimits start_limits_;             // what the last started listener was given
+  std::string busy_port_ = "none";          // the port the fake listener cannot open
+  std::string busy_address_ = "192.0.2.1";  // an address it cannot listen on
 };
 
 TEST_F(TVelkora_PrintServerTest, PublishesStateStartsListenerAndKeepsRulesForReaders) {
@@ -171,6 +177,44 @@ TEST_F(TVelkora_PrintServerTest, ReloadPutsNewSettingsInForceOrKeepsTheRunningOn
   bool stopped = true;
   service.ServiceStop(nullptr, stopped);
   EXPECT_EQ(events_.back(), "stop 4713 rules");
+}
+
+// Other bind addresses on the same port: a name is refused before any listener
+// changes; the old listener frees the port first, and comes back when the new
+// addresses cannot be listened on.
+TEST_F(TVelkora_PrintServerTest, ReloadMovesTheListenerToNewBindAddressesOrBack) {
+  TVelkora_PrintServer service((folder_ / "lumaxod").string(), FakeStarter());
+  bool started = true;
+  service.ServiceStart(nullptr, started);
+  ASSERT_TRUE(started);
+  struct Step {
+    const char* bind;
+    bool accepted;
+    std::vector<std::string> events_added;
+  };
+  const Step steps[] = {
+      {"localhost", false, {}},
+      {"127.0.0.1", true, {"stop 4711 rules", "start 4711 on 127.0.0.1 rules"}},
+      {"127.0.0.1", true, {"limits 0 0"}},
+      {"::1, 192.0.2.1",
+       false,
+       {"stop 4711 rules", "start 4711 on ::1, 192.0.2.1 rules", "start 4711 on 127.0.0.1 rules"}},
+      {"", true, {"stop 4711 rules", "start 4711 rules"}},
+  };
+  for (const Step& step : steps) {
+    const size_t before = events_.size();
+    test_support::WriteFile(folder_ / "lumaxo.ini",
+                            std::string("[LUMAXO]\nPort=4711\nBindAddress=") + step.bind + "\n");
+    EXPECT_EQ(service.ServiceReload(), step.accepted) << step.bind;
+    EXPECT_EQ(std::vector<std::string>(events_.begin() + static_cast<long>(before), events_.end()),
+              step.events_added)
+        << step.bind;
+  }
+  EXPECT_TRUE(test_support::ReadFile(LogFile()).find(
+                  "ERROR, TVelkora_PrintServer::ServiceReload, BindAddress=localhost in ") !=
+              std::string::npos);
+  bool stopped = true;
+  service.ServiceStop(nullptr, stopped);
 }
 
 }  // namespace

@@ -258,19 +258,30 @@ uint8_t ReceivePduType(int fd) {
 
 }  // namespace
 
-bool AssociationAccepted(int port, const std::string& called_ae, std::chrono::milliseconds limit) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+bool AssociationAccepted(int port, const std::string& called_ae, std::chrono::milliseconds limit,
+                         const std::string& host) {
+  sockaddr_storage address{};
+  socklen_t address_length = sizeof(sockaddr_in);
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+  } else if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    address_length = sizeof(sockaddr_in6);
+  } else {
+    return false;
+  }
+  const int fd = ::socket(address.ss_family, SOCK_STREAM, 0);
   if (fd < 0) return false;
   timeval timeout{};
   timeout.tv_sec = static_cast<time_t>(limit.count() / 1000);
   timeout.tv_usec = static_cast<suseconds_t>((limit.count() % 1000) * 1000);
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), address_length) != 0) {
     ::close(fd);
     return false;
   }
@@ -316,7 +327,8 @@ std::unique_ptr<LumaxodProcess> LumaxodProcess::StartWith(const LumaxodSetup& se
   const bool accepted = WaitFor(
       [&] {
         ended = service->WaitExit(std::chrono::milliseconds(0)) != -1 || !service->Running();
-        return ended || AssociationAccepted(service->port_, called);
+        return ended ||
+               AssociationAccepted(service->port_, called, std::chrono::seconds(10), setup.host);
       },
       setup.ready_limit);
   service->ready_ = accepted && !ended;

@@ -140,6 +140,7 @@ struct LumaxodSetup {
   std::vector<std::string> args;                 // command line arguments
   std::filesystem::path working_dir;             // empty: the test's working directory
   std::string called_ae;                         // empty: the first rule's AE title
+  std::string host = "127.0.0.1";                // where the first association goes
   std::chrono::milliseconds ready_limit{30000};  // for the first accepted association
   std::filesystem::path binary = BuiltLumaxod();
   // When above 0: the service's soft and hard descriptor limits (RLIMIT_NOFILE),
@@ -230,12 +231,13 @@ class LumaxodProcess {
   long descriptor_limit_ = 0;
 };
 
-// Opens an association to 127.0.0.1:`port` (called `called_ae`, calling
-// "LUMAXOTEST", verification only, implicit VR little endian), and releases it
-// when it was accepted. True when the peer answered A-ASSOCIATE-AC; waits at most
-// `limit` for each answer.
+// Opens an association to `host` (a numeric IPv4 or IPv6 address):`port`
+// (called `called_ae`, calling "LUMAXOTEST", verification only, implicit VR
+// little endian), and releases it when it was accepted. True when the peer
+// answered A-ASSOCIATE-AC; waits at most `limit` for each answer.
 bool AssociationAccepted(int port, const std::string& called_ae,
-                         std::chrono::milliseconds limit = std::chrono::seconds(10));
+                         std::chrono::milliseconds limit = std::chrono::seconds(10),
+                         const std::string& host = "127.0.0.1");
 
 }  // namespace lumaxo::test_support
 
