@@ -21,6 +21,8 @@ const char* OutputName(OutputKind kind) {
       return "DICOM";
     case OutputKind::kPacs:
       return "PACS";
+    case OutputKind::kDicomPrint:
+      return "DICOMPRINT";
     case OutputKind::kPrinter:
       break;
   }

@@ -7,6 +7,20 @@ namespace lumaxo {
 namespace {
 const char kMain[] = "LUMAXO";
 const char kPacs[] = "PACS";
+const char kDicomPrint[] = "DICOMPRINT";
+
+SpoolSettings ReadSpool(const IniFile& ini, const char* section) {
+  const SpoolSettings d;
+  SpoolSettings spool;
+  spool.Spool = ini.ReadBool(section, "Spool", d.Spool);
+  spool.RetryHours = ini.ReadInteger(section, "RetryHours", d.RetryHours);
+  if (spool.RetryHours < 1) spool.RetryHours = d.RetryHours;
+  spool.RetrySeconds = ini.ReadInteger(section, "RetrySeconds", d.RetrySeconds);
+  if (spool.RetrySeconds < 1) spool.RetrySeconds = d.RetrySeconds;
+  spool.SpoolMaxMB = ini.ReadInteger(section, "SpoolMaxMB", d.SpoolMaxMB);
+  if (spool.SpoolMaxMB < 1) spool.SpoolMaxMB = d.SpoolMaxMB;
+  return spool;
+}
 }  // namespace
 
 void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
@@ -59,6 +73,11 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.PacsIP = ini.ReadString(kPacs, "IP", d.PacsIP);
   config.PacsPort = ini.ReadString(kPacs, "PORT", d.PacsPort);
   config.PacsFormat = ini.ReadInteger(kPacs, "Format", d.PacsFormat);
+  config.PacsSpool = ReadSpool(ini, kPacs);
+  config.DicomPrintAET = ini.ReadString(kDicomPrint, "AET", d.DicomPrintAET);
+  config.DicomPrintIP = ini.ReadString(kDicomPrint, "IP", d.DicomPrintIP);
+  config.DicomPrintPort = ini.ReadString(kDicomPrint, "PORT", d.DicomPrintPort);
+  config.DicomPrintSpool = ReadSpool(ini, kDicomPrint);
 }
 
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path) {

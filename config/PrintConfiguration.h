@@ -1,9 +1,11 @@
-// The general settings of "lumaxo.ini": sections "LUMAXO" and "PACS".
+// The general settings of "lumaxo.ini": sections "LUMAXO", "PACS" and
+// "DICOMPRINT".
 //
 // Field names are the names of the keys they are read from (upper camel case,
 // public, no trailing underscore); the PACS section's fields carry a "Pacs"
-// prefix. The record is filled once (ReadConfiguration) and then only read, so
-// a const instance may be shared by any number of threads.
+// prefix, the DICOMPRINT section's a "DicomPrint" prefix. The record is filled once
+// (ReadConfiguration) and then only read, so a const instance may be shared by any number of
+// threads.
 #ifndef LUMAXO_CONFIG_PRINTCONFIGURATION_H_
 #define LUMAXO_CONFIG_PRINTCONFIGURATION_H_
 
@@ -14,6 +16,17 @@
 #include "config/MeasuredCurves.h"
 
 namespace lumaxo {
+
+// The durable queue of an output that can be down (keys of its own section,
+// set by hand): off by default.
+struct SpoolSettings {
+  bool Spool = false;       // key Spool: a film whose send fails is kept and sent again
+  int32_t RetryHours = 24;  // key RetryHours: how long a kept film is tried; below 1: 24
+  // key RetrySeconds: the first wait before a new try, doubled after each
+  // failed try up to 60 times it (30 s to 30 min); below 1: 30.
+  int32_t RetrySeconds = 30;
+  int32_t SpoolMaxMB = 1024;  // key SpoolMaxMB: what the kept films may take; below 1: 1024
+};
 
 struct PrintConfiguration {
   // Section "LUMAXO".
@@ -90,6 +103,13 @@ struct PrintConfiguration {
   std::string PacsIP = "localhost";     // key IP
   std::string PacsPort = "11112";       // key PORT
   int32_t PacsFormat = 0;               // key Format: 0 PDF, 1 JPEG
+  SpoolSettings PacsSpool;              // keys Spool, RetryHours, RetrySeconds, SpoolMaxMB
+  // Section "DICOMPRINT": the DICOM film printer that "DICOMPRINT" rules send
+  // their films on to (set by hand).
+  std::string DicomPrintAET = "FILMPRINTER";  // key AET
+  std::string DicomPrintIP = "localhost";     // key IP
+  std::string DicomPrintPort = "104";         // key PORT
+  SpoolSettings DicomPrintSpool;              // keys Spool, RetryHours, RetrySeconds, SpoolMaxMB
 };
 
 // The calling AE title of every association to the PACS: films sent, the
@@ -104,11 +124,12 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
 // Writes every field except BindAddress, PrinterStatusFromQueue, PrintJobReports,
 // MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, StandardPrintResponses,
-// AnnotationBoxes, the film box, copy, film rate and log bounds and PrintJobTimeout (set by hand in
-// the file, so the setup program keeps them as they are) into the file at `path` (created when
-// missing) in the order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar,
-// EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format
-// ("PACS"), keeping every other line of the file. Returns false when the file cannot be written.
+// AnnotationBoxes, the film box, copy, film rate and log bounds, PrintJobTimeout, the spool keys
+// and section DICOMPRINT (set by hand in the file, so the setup program keeps them as they are)
+// into the file at `path` (created when missing) in the order Port, AETIndex, LogLevel,
+// Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header, Footer, HeaderPos, FooterPos,
+// ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every other line of the file.
+// Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 
 }  // namespace lumaxo

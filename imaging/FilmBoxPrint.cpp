@@ -234,6 +234,8 @@ size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, Out
     delivery = file_page + (bpp == 3 ? page_bytes : 0) + jpeg;
     if (kind == OutputKind::kPdf || kind == OutputKind::kPacs) delivery += jpeg;
     if (kind == OutputKind::kPacs) delivery += page_bytes;
+    // The pixels copied into the image box sent to a film printer.
+    if (kind == OutputKind::kDicomPrint) delivery += page_bytes;
   }
   const bool calibration = box.settings_.configuration.Calibration;
   const long cells = calibration ? 0
@@ -264,6 +266,11 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
   info.film_session_label = box.settings_.film_session_label;
   info.association_number = box.settings_.association_number;
   info.job_number = job;
+  info.copies = box.settings_.copies;
+  info.print_priority = box.settings_.print_priority;
+  info.medium_type = box.settings_.medium_type;
+  info.film_destination = box.settings_.film_destination;
+  info.film_orientation = box.film_orientation_;
   bool saved = false;
   if (!output.save_page) {
     WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, no film file writer is installed");

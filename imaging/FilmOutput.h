@@ -28,13 +28,21 @@ struct FilmPageInfo {
   std::string film_session_label;  // as received (made safe by the writer)
   int association_number = 0;      // for "S#" in log lines
   int job_number = 0;              // PrintJobCounter value taken for this film
+  // What a DICOM film printer is told of the film, as the modality sent it.
+  int copies = 1;
+  std::string print_priority;
+  std::string medium_type;
+  std::string film_destination;
+  std::string film_orientation;
 };
 
 struct FilmOutput;
 class StoredSession;  // output/StoredSession.h
 
-// Writes `page` for output format `format` ("JPEG", "PDF" or "PACS") with what
-// `output` holds, and sends a "PACS" film on; true on success. Failures are
+// Writes `page` for output format `format` ("JPEG", "PDF", "PACS" or
+// "DICOMPRINT") with what `output` holds, and sends a "PACS" or "DICOMPRINT"
+// film on (or queues it for a later try, when that output keeps a spool);
+// true on success. Failures are
 // logged by the saver. `*where` (never null) gets where the film went, for the
 // film's outcome line: the file, and for "PACS" what the PACS answered.
 using FilmPageSaver =

@@ -81,6 +81,9 @@ uint16_t FilmSession::Create(const DcmObj& dataset, const std::string& requested
   }
   settings_.copies = CopiesFromText(dataset.GetString(0x2000, 0x0010));
   settings_.film_session_label = dataset.GetString(0x2000, 0x0050);
+  settings_.print_priority = dataset.GetString(0x2000, 0x0020);
+  settings_.medium_type = dataset.GetString(0x2000, 0x0030);
+  settings_.film_destination = dataset.GetString(0x2000, 0x0040);
   created_ = true;
   return 0;
 }

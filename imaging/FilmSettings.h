@@ -36,6 +36,10 @@ struct FilmSettings {
   int association_number = 0;      // shown after "S#" in log lines
   int copies = 1;                  // Number of Copies (2000,0010); 1 when not a positive number
   std::string film_session_label;  // (2000,0050) as received
+  // Passed on to a DICOM film printer; as received, empty when not sent.
+  std::string print_priority;    // (2000,0020)
+  std::string medium_type;       // (2000,0030)
+  std::string film_destination;  // (2000,0040)
 };
 
 }  // namespace lumaxo

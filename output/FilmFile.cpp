@@ -175,11 +175,70 @@ bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitm
   return true;
 }
 
-FilmPageSaver FilmFileSaver(const PacsDestination& pacs) {
-  return [pacs](const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
-                const std::string& format, std::string* where) {
-    return SaveFilmFile(output, info, page, format, pacs, where);
+ForwardedFilm ForwardedFilmOf(const FilmPageInfo& info, const Bitmap& page) {
+  ForwardedFilm film;
+  film.width = page.Width();
+  film.height = page.Height();
+  film.colour = page.Format() == PixelFormat::pf24bit;
+  if (!page.Empty()) {
+    std::vector<uint8_t> storage;
+    const uint8_t* raw = RawPageRows(page, &storage);
+    if (!storage.empty()) {
+      film.pixels = std::move(storage);
+    } else {
+      film.pixels.assign(raw, raw + page.RowBytes() * page.Height());
+    }
+  }
+  film.copies = info.copies;
+  film.print_priority = info.print_priority;
+  film.medium_type = info.medium_type;
+  film.film_destination = info.film_destination;
+  film.film_session_label = info.film_session_label;
+  film.film_size_id = info.film_size_id;
+  film.film_orientation = info.film_orientation;
+  return film;
+}
+
+OutputRoutes OutputRoutes::From(const PrintConfiguration& config) {
+  OutputRoutes routes;
+  routes.pacs = PacsDestination::From(config);
+  routes.film_printer = FilmPrinterDestination::From(config);
+  return routes;
+}
+
+namespace {
+
+bool SendFilmPage(const FilmPageInfo& info, const Bitmap& page,
+                  const FilmPrinterDestination& printer, std::string* where) {
+  const std::string session = "S#" + std::to_string(info.association_number);
+  std::string outcome;
+  bool printed = false;
+  try {
+    printed = SendToFilmPrinter(ForwardedFilmOf(info, page), printer, &outcome);
+  } catch (const std::bad_alloc&) {
+    outcome = "not printed by the film printer \"" + printer.aet + "\" (out of memory)";
+    WriteLog("ERROR, " + session + ", SendToFilmPrinter, out of memory");
+  }
+  if (where != nullptr) *where = outcome;
+  return printed;
+}
+
+}  // namespace
+
+FilmPageSaver FilmOutputSaver(const OutputRoutes& routes) {
+  return [routes](const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
+                  const std::string& format, std::string* where) {
+    if (OutputOf(format) == OutputKind::kDicomPrint) {
+      return SendFilmPage(info, page, routes.film_printer, where);
+    }
+    return SaveFilmFile(output, info, page, format, routes.pacs, where);
   };
+}
+
+FilmPageSaver FilmFileSaver(const PacsDestination& pacs) {
+  OutputRoutes routes;
+  routes.pacs = pacs;
+  return FilmOutputSaver(routes);
 }
 
 }  // namespace lumaxo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/FilmOutput.h"
+#include "output/SendToFilmPrinter.h"
 #include "output/SendToPACS.h"
 #include "platform/Bitmap.h"
 
@@ -59,9 +60,24 @@ bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitm
                   const std::string& format, const PacsDestination& pacs,
                   std::string* where = nullptr);
 
+// The film and its modality's wishes as a film printer takes them. May throw
+// std::bad_alloc.
+ForwardedFilm ForwardedFilmOf(const FilmPageInfo& info, const Bitmap& page);
+
+// Where the films of one association go beyond their film folder.
+struct OutputRoutes {
+  PacsDestination pacs;
+  FilmPrinterDestination film_printer;
+
+  static OutputRoutes From(const PrintConfiguration& config);
+};
+
 // The FilmPageSaver of the service (see imaging/FilmOutput.h): SaveFilmFile
-// with `pacs` kept in the saver, so that one association sends its films to the
-// destination of the settings it started with.
+// for "JPEG", "PDF" and "PACS", SendToFilmPrinter for "DICOMPRINT", with
+// `routes` kept in the saver, so that one association sends its films to the
+// destinations of the settings it started with.
+FilmPageSaver FilmOutputSaver(const OutputRoutes& routes);
+// FilmOutputSaver with only a PACS.
 FilmPageSaver FilmFileSaver(const PacsDestination& pacs);
 
 }  // namespace lumaxo

@@ -127,8 +127,8 @@ std::string EndText(Socket::ReadEnd end, uint32_t timeout_seconds) {
 FilmOutput FilmOutputOf(const ServiceState& state) {
   FilmOutput output;
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
-  output.save_page = FilmFileSaver(
-      PacsDestination::From(state.Configuration ? *state.Configuration : PrintConfiguration()));
+  output.save_page = FilmOutputSaver(
+      OutputRoutes::From(state.Configuration ? *state.Configuration : PrintConfiguration()));
   output.stored_session = std::make_shared<StoredSession>(
       state.Configuration ? state.Configuration->ImageDir : ExecutableFolder() + "imagebox/");
   return output;

@@ -7,6 +7,7 @@
 #include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
 #include "net/EchoSCU.h"
+#include "output/SendToFilmPrinter.h"
 #include "output/SendToPACS.h"
 #include "platform/Log.h"
 
@@ -120,6 +121,36 @@ PrinterStatus CurrentPrinterStatus(const std::string& printer, const PrintConfig
     if (cache.size() > 64) cache.clear();
     cache[key] = {Clock::now(), answered};
     return answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
+  }
+  if (kind == OutputKind::kDicomPrint) {
+    // The film printer's own answer, kept as long as the PACS's.
+    using Clock = std::chrono::steady_clock;
+    struct Cached {
+      Clock::time_point when;
+      PrinterStatus status;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Cached> cache;
+    FilmPrinterDestination printer = FilmPrinterDestination::From(config);
+    printer.timeout_seconds = kPrinterStatusTimeoutMs / 1000;
+    const std::string key = printer.aet + "@" + printer.ip + ":" + printer.port;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = cache.find(key);
+      if (it != cache.end() && Clock::now() - it->second.when < std::chrono::seconds(5)) {
+        return it->second.status;
+      }
+    }
+    PrinterStatus result;
+    if (!QueryFilmPrinterStatus(printer, &result.status, &result.info)) {
+      WriteLog("WARNING, Printer Status, the film printer " + key + " does not answer N-GET");
+    } else if (result.status != kNormal && result.status != kWarning && result.status != kFailure) {
+      result.status = kNormal;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cache.size() > 64) cache.clear();
+    cache[key] = {Clock::now(), result};
+    return result;
   }
   // The file outputs print on no queue; neither does a rule without a printer.
   if (IsFileOutput(kind) || printer.empty()) return {};

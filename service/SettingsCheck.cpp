@@ -28,7 +28,7 @@ using Kind = SettingsFinding::Kind;
 
 // The outputs in the order the findings name them.
 constexpr OutputKind kOutputsAsNamed[] = {OutputKind::kPdf, OutputKind::kJpeg, OutputKind::kDicom,
-                                          OutputKind::kPacs};
+                                          OutputKind::kPacs, OutputKind::kDicomPrint};
 static_assert(std::size(kOutputsAsNamed) == std::size(kFileOutputs));
 
 std::vector<std::string> OutputNames() {

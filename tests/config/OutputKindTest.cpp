@@ -18,6 +18,8 @@ TEST(OutputKindTest, OnlyExactNamesAreOutputs) {
       {"PDF", OutputKind::kPdf},
       {"DICOM", OutputKind::kDicom},
       {"PACS", OutputKind::kPacs},
+      {"DICOMPRINT", OutputKind::kDicomPrint},
+      {"DicomPrint", OutputKind::kPrinter},
       {"", OutputKind::kPrinter},
       {"pdf", OutputKind::kPrinter},
       {"Pacs", OutputKind::kPrinter},
@@ -44,7 +46,7 @@ TEST(OutputKindTest, NamesAndListRoundTrip) {
     EXPECT_EQ(OutputOf(OutputName(kind)), kind) << OutputName(kind);
     seen |= 1 << static_cast<int>(kind);
   }
-  EXPECT_EQ(seen, 0b11110);
+  EXPECT_EQ(seen, 0b111110);
   EXPECT_STREQ(OutputName(OutputKind::kPrinter), "");
   EXPECT_FALSE(IsFileOutput(OutputKind::kPrinter));
 }

@@ -138,7 +138,8 @@ TEST(OperatorTest, DoubtfulRulesAreWarnedAboutAndTheServiceStarts) {
   const std::string stderr_text = service->Stderr();
   for (const char* warning : {
            "ERROR, TVelkora_PrintServer::ServiceStart, rule 2 (AE title \"LOWER\"): printer "
-           "\"pdf\" is neither an output name (PDF, JPEG, DICOM, PACS) nor a CUPS queue; did you "
+           "\"pdf\" is neither an output name (PDF, JPEG, DICOM, PACS, DICOMPRINT) nor a CUPS "
+           "queue; did you "
            "mean \"PDF\"?",
            "WARNING, TVelkora_PrintServer::ServiceStart, rule 3 has an empty AE title",
            "WARNING, TVelkora_PrintServer::ServiceStart, rule 1 (AE title \"FILM\") is "
@@ -274,8 +275,9 @@ TEST(OperatorTest, CheckPassesAGoodFolderAndNamesEachFaultOfABrokenOne) {
   for (const std::string& line : {
            "ERROR: port " + std::to_string(holder.Port()) +
                " cannot be opened: Address already in use",
-           std::string("ERROR: rule 4 (AE title \"GONE\"): printer \"flim\" is neither an output "
-                       "name (PDF, JPEG, DICOM, PACS) nor a CUPS queue; did you mean \"film"),
+           std::string(
+               "ERROR: rule 4 (AE title \"GONE\"): printer \"flim\" is neither an output "
+               "name (PDF, JPEG, DICOM, PACS, DICOMPRINT) nor a CUPS queue; did you mean \"film"),
            std::string("ERROR: rule 5 (AE title \"SHUT\"): CUPS queue"),
            std::string("does not accept jobs"),
            "ERROR: the PACS \"" + pacs.AeTitle() + "\" at 127.0.0.1:" + std::to_string(down) +

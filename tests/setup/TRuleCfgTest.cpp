@@ -87,7 +87,7 @@ TEST_F(TRuleCfgTest, NewRuleWithTheDefaultsAndAnUpperCaseTitle) {
   // A new file gets Linux line ends.
   EXPECT_EQ(File("printers.txt"), "CT01|Office_Laser|0|FALSE|9|10|10|0|0|0|0\n");
   EXPECT_EQ(Items(Editor().ComboBox2),
-            QStringList({"Office_Laser", "JPEG", "PDF", "DICOM", "PACS"}));
+            QStringList({"Office_Laser", "JPEG", "PDF", "DICOM", "PACS", "DICOMPRINT"}));
   EXPECT_EQ(Editor().windowTitle(), "Rule Configuration");
 }
 

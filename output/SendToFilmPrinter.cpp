@@ -1,0 +1,300 @@
+#include "output/SendToFilmPrinter.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "dicom/DcmObj.h"
+#include "dicom/PrintSopClasses.h"
+#include "imaging/PresentationLUT.h"
+#include "net/CommandSet.h"
+#include "net/IdCounter.h"
+#include "net/PDU_Service.h"
+#include "net/StoreSCU.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+
+namespace lumaxo {
+
+FilmPrinterDestination FilmPrinterDestination::From(const PrintConfiguration& config) {
+  FilmPrinterDestination printer;
+  printer.aet = config.DicomPrintAET;
+  printer.ip = config.DicomPrintIP;
+  printer.port = config.DicomPrintPort;
+  return printer;
+}
+
+bool PrintStatusTookEffect(uint16_t status) {
+  return status == 0 || status == 0x0001 || status == 0x0107 || status == 0x0116 ||
+         (status & 0xF000) == 0xB000;
+}
+
+namespace {
+
+constexpr char kSender[] = "SendToFilmPrinter";
+
+std::string Hex(int status) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(status) & 0xFFFF);
+  return text;
+}
+
+// What one normalized request got back: its status, -1 when no valid response
+// came within the time-out.
+struct Reply {
+  int status = -1;
+  std::string affected_uid;
+};
+
+// Sends one normalized request (command set, then `data` when it has elements)
+// and reads its response, which must come whole within `timeout_seconds`. The
+// response's data set, when there is one, goes to `reply` (or is dropped).
+Reply Request(PDU_Service& pdu, uint32_t timeout_seconds, uint16_t command_field,
+              const std::string& sop_class, const std::string& instance, DcmObj* data,
+              DcmObj* reply, uint16_t action_type = 0) {
+  using namespace command;
+  const bool create = command_field == kNCreateRQ;
+  const bool with_data = data != nullptr && data->Count() > 0;
+  const uint16_t message_id = static_cast<uint16_t>(NextOddId());
+  uint32_t length = UILength(sop_class) + 3 * kUSLength;
+  if (!instance.empty()) length += UILength(instance);
+  if (action_type != 0) length += kUSLength;
+  DcmObj rq;
+  AddUL(rq, 0x0000, length);
+  AddUI(rq, create ? 0x0002 : 0x0003, sop_class);
+  AddUS(rq, 0x0100, command_field);
+  AddUS(rq, 0x0110, message_id);
+  AddUS(rq, 0x0800, with_data ? kDataSetFollows : kNoDataSet);
+  if (!instance.empty()) AddUI(rq, create ? 0x1000 : 0x1001, instance);
+  if (action_type != 0) AddUS(rq, 0x1008, action_type);
+
+  Reply result;
+  if (pdu.Write(rq, 1) != 1) return result;
+  if (with_data && pdu.Write(*data, 0) != 1) return result;
+  // One deadline for the whole response: a printer sending a byte now and then
+  // would otherwise hold the film's N-ACTION for as long as it liked.
+  Socket& socket = pdu.Link().GetSocket();
+  if (timeout_seconds > 0) {
+    socket.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds));
+  }
+  DcmObj rsp;
+  if (pdu.Read(rsp) && rsp.GetUS(0x0000, 0x0100) == (command_field | 0x8000) &&
+      rsp.GetUS(0x0000, 0x0120) == message_id && rsp.HasTag(0x0000, 0x0900)) {
+    result.status = rsp.GetUS(0x0000, 0x0900);
+    result.affected_uid = rsp.GetString(0x0000, 0x1000);
+    if (rsp.GetUS(0x0000, 0x0800) != kNoDataSet) {
+      DcmObj ignored;
+      if (!pdu.Read(reply != nullptr ? *reply : ignored)) result.status = -1;
+    }
+  }
+  socket.ClearDeadline();
+  return result;
+}
+
+void AddUS(DcmObj& set, uint16_t group, uint16_t element, uint16_t value) {
+  set.AddTag(DcmTag(group, element, kNoVR, value));
+}
+
+void AddIfSent(DcmObj& set, uint16_t group, uint16_t element, const std::string& text) {
+  if (!text.empty()) set.AddString(group, element, text);
+}
+
+// The image box N-SET: position 1 and one image sequence item holding the page.
+void BuildImageSet(const ForwardedFilm& film, DcmObj* set) {
+  AddUS(*set, 0x2020, 0x0010, 1);
+  set->AddTag(DcmTag(0x2020, film.colour ? 0x0111 : 0x0110, "SQ", kUndefinedLength, nullptr));
+  set->AddTag(DcmTag(0xFFFE, 0xE000, "", kUndefinedLength, nullptr));
+  AddUS(*set, 0x0028, 0x0002, film.colour ? 3 : 1);
+  set->AddString(0x0028, 0x0004, film.colour ? "RGB" : "MONOCHROME2");
+  if (film.colour) AddUS(*set, 0x0028, 0x0006, 0);
+  AddUS(*set, 0x0028, 0x0010, static_cast<uint16_t>(film.height));
+  AddUS(*set, 0x0028, 0x0011, static_cast<uint16_t>(film.width));
+  set->AddString(0x0028, 0x0034, "1\\1");
+  AddUS(*set, 0x0028, 0x0100, 8);
+  AddUS(*set, 0x0028, 0x0101, 8);
+  AddUS(*set, 0x0028, 0x0102, 7);
+  AddUS(*set, 0x0028, 0x0103, 0);
+  set->AddTag(
+      DcmTag(0x7FE0, 0x0010, "OB", static_cast<int32_t>(film.pixels.size()), film.pixels.data()));
+  set->AddTag(DcmTag(0xFFFE, 0xE00D, "", 0, nullptr));
+  set->AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+}
+
+std::string Named(const FilmPrinterDestination& printer) {
+  return "the film printer \"" + printer.aet + "\" at " + printer.ip + ":" + printer.port;
+}
+
+// Opens the association for the film's meta class; false (logged) when it
+// cannot be had.
+bool Open(PDU_Service& pdu, const FilmPrinterDestination& printer, bool colour, std::string* why) {
+  const char* meta = colour ? kBasicColorPrintManagementMeta : kBasicGrayscalePrintManagementMeta;
+  if (OpenAssociation(pdu, kPacsCallingAE, printer.aet, printer.ip, printer.port, meta, "",
+                      printer.timeout_seconds)) {
+    return true;
+  }
+  *why = "no association";
+  WriteLog("ERROR, " + std::string(kSender) + ", OpenAssoc failed, " + Named(printer));
+  if (RefusedEveryContext(pdu)) {
+    *why = colour ? "Basic Color Print Management refused"
+                  : "Basic Grayscale Print Management refused";
+    WriteLog("ERROR, " + std::string(kSender) + ", " + Named(printer) +
+             " accepted no presentation context for " +
+             (colour ? "Basic Color Print Management" : "Basic Grayscale Print Management"));
+  }
+  return false;
+}
+
+// N-GET of the Printer: its status and info, false when not answered.
+bool GetPrinterStatus(PDU_Service& pdu, const FilmPrinterDestination& printer, std::string* status,
+                      std::string* info) {
+  DcmObj attributes;
+  const Reply reply = Request(pdu, printer.timeout_seconds, command::kNGetRQ, kPrinterSopClass,
+                              kPrinterSopInstance, nullptr, &attributes);
+  if (reply.status < 0) return false;
+  *status = attributes.GetString(0x2110, 0x0010);
+  *info = attributes.GetString(0x2110, 0x0020);
+  if (status->empty()) *status = reply.status == 0 ? "NORMAL" : "UNKNOWN";
+  return true;
+}
+
+// The print itself on an open association; false with `*why` on failure.
+bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDestination& printer,
+               std::string* session_uid, std::string* why) {
+  using namespace command;
+  const uint32_t timeout = printer.timeout_seconds;
+  const std::string session = std::string(kSender) + ", " + Named(printer);
+
+  std::string printer_status, printer_info;
+  if (GetPrinterStatus(pdu, printer, &printer_status, &printer_info)) {
+    const bool normal = printer_status == "NORMAL";
+    if (!normal || LogAt(1)) {
+      WriteLog(std::string(normal ? "INFO, " : "WARNING, ") + session + ": Printer Status " +
+               Printable(printer_status) + ", " + Printable(printer_info));
+    }
+  } else {
+    WriteLog("WARNING, " + session + " did not answer N-GET Printer");
+  }
+
+  DcmObj session_data;
+  session_data.AddString(0x2000, 0x0010, std::to_string(film.copies < 1 ? 1 : film.copies));
+  AddIfSent(session_data, 0x2000, 0x0020, film.print_priority);
+  AddIfSent(session_data, 0x2000, 0x0030, film.medium_type);
+  AddIfSent(session_data, 0x2000, 0x0040, film.film_destination);
+  AddIfSent(session_data, 0x2000, 0x0050, film.film_session_label);
+  const Reply created =
+      Request(pdu, timeout, kNCreateRQ, kBasicFilmSessionSopClass, "", &session_data, nullptr);
+  if (!PrintStatusTookEffect(static_cast<uint16_t>(created.status)) || created.status < 0 ||
+      created.affected_uid.empty()) {
+    *why = "film session N-CREATE " + (created.status < 0 ? "unanswered" : Hex(created.status));
+    WriteLog("ERROR, " + session + ", " + *why);
+    return false;
+  }
+  *session_uid = created.affected_uid;
+
+  DcmObj box_data;
+  box_data.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+  AddIfSent(box_data, 0x2010, 0x0040, film.film_orientation);
+  AddIfSent(box_data, 0x2010, 0x0050, film.film_size_id);
+  box_data.AddTag(DcmTag(0x2010, 0x0500, "SQ", kUndefinedLength, nullptr));
+  box_data.AddTag(DcmTag(0xFFFE, 0xE000, "", kUndefinedLength, nullptr));
+  box_data.AddString(0x0008, 0x1150, kBasicFilmSessionSopClass);
+  box_data.AddString(0x0008, 0x1155, created.affected_uid);
+  box_data.AddTag(DcmTag(0xFFFE, 0xE00D, "", 0, nullptr));
+  box_data.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+  DcmObj box_reply;
+  const Reply box =
+      Request(pdu, timeout, kNCreateRQ, kBasicFilmBoxSopClass, "", &box_data, &box_reply);
+  const std::string image_box_uid = FirstReferencedUid(box_reply, 0x2010, 0x0510);
+  if (box.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(box.status)) ||
+      box.affected_uid.empty() || image_box_uid.empty()) {
+    *why = "film box N-CREATE " + (box.status < 0 ? std::string("unanswered")
+                                   : box.status == 0 && !box.affected_uid.empty()
+                                       ? std::string("named no image box")
+                                       : Hex(box.status));
+    WriteLog("ERROR, " + session + ", " + *why);
+    return false;
+  }
+
+  DcmObj image;
+  BuildImageSet(film, &image);
+  const Reply set =
+      Request(pdu, timeout, kNSetRQ,
+              film.colour ? kBasicColorImageBoxSopClass : kBasicGrayscaleImageBoxSopClass,
+              image_box_uid, &image, nullptr);
+  image.Clear();
+  if (set.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(set.status))) {
+    *why = "image box N-SET " + (set.status < 0 ? std::string("unanswered") : Hex(set.status));
+    WriteLog("ERROR, " + session + ", " + *why);
+    return false;
+  }
+
+  const Reply printed = Request(pdu, timeout, kNActionRQ, kBasicFilmBoxSopClass, box.affected_uid,
+                                nullptr, nullptr, 1);
+  const bool took =
+      printed.status >= 0 && PrintStatusTookEffect(static_cast<uint16_t>(printed.status));
+  if (!took) {
+    *why = "film box N-ACTION " +
+           (printed.status < 0 ? std::string("unanswered") : Hex(printed.status));
+    WriteLog("ERROR, " + session + ", " + *why);
+  } else if (printed.status != 0) {
+    WriteLog("WARNING, " + session + ", film box N-ACTION " + Hex(printed.status));
+  } else if (LogAt(1)) {
+    WriteLog("INFO, " + session + ", film box N-ACTION 0x0000");
+  }
+  *why = took ? "N-ACTION " + Hex(printed.status) : *why;
+  // The film is the printer's once printed; what it answers to the deletes
+  // does not change that.
+  const Reply deleted = Request(pdu, timeout, kNDeleteRQ, kBasicFilmSessionSopClass,
+                                created.affected_uid, nullptr, nullptr);
+  if (deleted.status != 0 && LogAt(1)) {
+    WriteLog("INFO, " + session + ", film session N-DELETE " +
+             (deleted.status < 0 ? std::string("unanswered") : Hex(deleted.status)));
+  }
+  return took;
+}
+
+}  // namespace
+
+bool SendToFilmPrinter(const ForwardedFilm& film, const FilmPrinterDestination& printer,
+                       std::string* outcome) {
+  std::string why;
+  std::string session_uid;
+  bool printed = false;
+  if (film.width <= 0 || film.height <= 0 || film.width > 65535 || film.height > 65535 ||
+      film.pixels.size() != static_cast<size_t>(film.width) * film.height * (film.colour ? 3 : 1)) {
+    why = "a page of " + std::to_string(film.width) + "x" + std::to_string(film.height) +
+          " pixels cannot be sent";
+    WriteLog("ERROR, " + std::string(kSender) + ", " + why);
+  } else {
+    PDU_Service pdu;
+    if (Open(pdu, printer, film.colour, &why)) {
+      printed = PrintFilm(pdu, film, printer, &session_uid, &why);
+      pdu.CloseAssociation();
+    }
+  }
+  if (outcome != nullptr) {
+    *outcome = printed ? "printed by the film printer \"" + printer.aet + "\", film session " +
+                             session_uid + ", " + why
+                       : "not printed by the film printer \"" + printer.aet + "\" (" + why + ")";
+  }
+  return printed;
+}
+
+bool QueryFilmPrinterStatus(const FilmPrinterDestination& printer, std::string* status,
+                            std::string* info) {
+  *status = "FAILURE";
+  *info = "PRINTER DOWN";
+  PDU_Service pdu;
+  if (!OpenAssociation(pdu, kPacsCallingAE, printer.aet, printer.ip, printer.port,
+                       kBasicGrayscalePrintManagementMeta, "", printer.timeout_seconds)) {
+    return false;
+  }
+  std::string got_status, got_info;
+  const bool answered = GetPrinterStatus(pdu, printer, &got_status, &got_info);
+  pdu.CloseAssociation();
+  if (!answered) return false;
+  *status = got_status;
+  *info = got_info.empty() ? got_status : got_info;
+  return true;
+}
+
+}  // namespace lumaxo

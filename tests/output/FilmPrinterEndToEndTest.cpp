@@ -1,0 +1,213 @@
+// The real lumaxod as a print gateway: "DICOMPRINT" rules send each film on to
+// DCMTK's dcmprscp, which stores what it is asked to print as Stored Print and
+// Hardcopy Image files. Films come from DCMTK (dcmpsprt + dcmprscu) and the
+// project's own print requestor.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dicom/DcmObj.h"
+#include "platform/JpegCodec.h"
+#include "tests/scp/MiniPrintScu.h"
+#include "tests/support/DicomTestImages.h"
+#include "tests/support/PeerServers.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_scu;
+using namespace std::chrono_literals;
+using test_support::LumaxodProcess;
+using test_support::RunPeerCommand;
+
+// DCMTK's print SCP as the film printer "FILMPRN" on a free loopback port,
+// storing into a database folder of its own. Stopped by its process id.
+class FilmPrinterScp {
+ public:
+  FilmPrinterScp() : port_(test_support::FreeLoopbackPort()) {
+    fs::create_directories(Database());
+    test_support::WriteFile(
+        Config(), "[[GENERAL]]\n[DATABASE]\nDirectory = " + Database().string() +
+                      "\n[[COMMUNICATION]]\n[FILMPRN]\nAetitle = FILMPRN\nDescription = film\n"
+                      "Hostname = localhost\nPort = " +
+                      std::to_string(port_) +
+                      "\nType = LOCALPRINTER\nDisplayFormat = 1,1\n"
+                      "FilmSizeID = 8INX10IN\\14INX17IN\n"
+                      "MediumType = PAPER\\BLUE FILM\\CLEAR FILM\n"
+                      "FilmDestination = MAGAZINE\\PROCESSOR\n"
+                      "MagnificationType = REPLICATE\\NONE\nImplicitOnly = true\n"
+                      "MaxPDU = 16384\nSupports12Bit = true\n");
+  }
+
+  bool Start() {
+    if (!process_.Start({"dcmprscp", "-c", Config().string(), "-p", "FILMPRN", "+d"},
+                        temp_.Path() / "dcmprscp.log")) {
+      return false;
+    }
+    return test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(port_); }, 20s);
+  }
+  void Stop() { process_.Stop(); }
+
+  int Port() const { return port_; }
+  fs::path Database() const { return temp_.Path() / "db"; }
+  fs::path Config() const { return temp_.Path() / "dcmpstat.cfg"; }
+  std::string Log() const { return test_support::ReadFile(temp_.Path() / "dcmprscp.log"); }
+
+  // The stored files whose names start with `prefix` ("SP_", "HG_").
+  std::vector<fs::path> Files(const std::string& prefix) const {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(Database(), ec)) {
+      if (entry.path().filename().string().rfind(prefix, 0) == 0) files.push_back(entry.path());
+    }
+    return files;
+  }
+
+ private:
+  test_support::TempFolder temp_{"lumaxo_filmprinter_"};
+  int port_;
+  test_support::PeerProcess process_;
+};
+
+std::string GatewayIni(int printer_port, const std::string& extra = "") {
+  return "[LUMAXO]\nAETIndex=0\nLogLevel=1\n[DICOMPRINT]\nAET=FILMPRN\nIP=127.0.0.1\nPORT=" +
+         std::to_string(printer_port) + "\n" + extra;
+}
+
+const char kRules[] =
+    "FILM|DICOMPRINT|0|FALSE|9|10|10|0|0|0|0\r\n"
+    "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+
+// A grey test image through dcmpsprt and dcmprscu to `called_ae` of the
+// service, with film session options `session`; dcmprscu's output.
+std::string PrintWithDcmtk(const LumaxodProcess& service, const std::string& called_ae,
+                           const std::string& session) {
+  const fs::path work = service.Folder() / ("dcmtk_" + called_ae);
+  fs::create_directories(work);
+  test_support::CtImage ct;
+  ct.uid_root = "1.2.826.0.1.3680043.2.4471.83";
+  ct.rows = ct.columns = 128;
+  EXPECT_TRUE(test_support::WriteCtImage(work / "ct.dcm", ct));
+  const test_support::DcmtkPrintJob job = test_support::PrepareDcmtkPrint(
+      work, called_ae, service.Port(), "Supports12Bit = true\nDisplayFormat = 1,1\n",
+      "--layout 1 1 --filmsize 8INX10IN " + (work / "ct.dcm").string());
+  EXPECT_FALSE(job.job.empty()) << job.prepared.output;
+  return RunPeerCommand("dcmprscu -c " + job.config + " --printer LUMAXO " + session + " " +
+                        job.job)
+      .output;
+}
+
+// The Pixel Data bytes of a stored Hardcopy Image.
+std::vector<uint8_t> PixelsOf(const DcmObj& image) {
+  for (int i = 0; i < image.Count(); ++i) {
+    const DcmTag* tag = image.GetTag(i);
+    if (tag->group() == 0x7FE0 && tag->element() == 0x0010) {
+      return std::vector<uint8_t>(tag->data(), tag->data() + tag->length());
+    }
+  }
+  return {};
+}
+
+// A grey film printed by DCMTK reaches the film printer as one STANDARD\1,1
+// film box whose image is the composed page: the same page a JPEG rule saves,
+// within a few grey levels (the JPEG's loss). The modality's copies, priority
+// and medium go with it, and the film's line names the film printer.
+TEST(FilmPrinterEndToEndTest, DcmtkFilmArrivesComposedWithItsSession) {
+  FilmPrinterScp printer;
+  ASSERT_TRUE(printer.Start()) << printer.Log();
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = GatewayIni(printer.Port());
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+
+  const std::string sent = PrintWithDcmtk(
+      *service, "FILM", "--copies 2 --medium-type \"BLUE FILM\" --priority HIGH --label CT1");
+  ASSERT_TRUE(
+      service->WaitForLog("rule \"FILM\" (DICOMPRINT): printed by the film printer "
+                          "\"FILMPRN\", film session "))
+      << sent << service->Log() << printer.Log();
+  EXPECT_TRUE(service->WaitForLog(", N-ACTION 0x0000, status 0x0000")) << service->Log();
+  PrintWithDcmtk(*service, "JPEG", "");
+  ASSERT_TRUE(service->WaitForLog("rule \"JPEG\" (JPEG): file ")) << service->Log();
+
+  ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 1; }, 20s))
+      << printer.Log();
+  const std::vector<fs::path> prints = printer.Files("SP_");
+  ASSERT_EQ(prints.size(), 1u);
+  DcmObj print;
+  ASSERT_TRUE(print.LoadFile(prints[0].string()));
+  const std::string dump = RunPeerCommand("dcmdump " + prints[0].string()).output;
+  EXPECT_NE(dump.find("STANDARD\\1,1"), std::string::npos) << dump;
+  EXPECT_NE(dump.find("8INX10IN"), std::string::npos) << dump;
+  // The film session as the printer received it (its dump of the N-CREATE).
+  const std::string received = printer.Log();
+  EXPECT_NE(received.find("(2000,0010) IS [2]"), std::string::npos) << received;
+  EXPECT_NE(received.find("(2000,0020) CS [HIGH]"), std::string::npos) << received;
+  EXPECT_NE(received.find("(2000,0030) CS [BLUE FILM]"), std::string::npos) << received;
+  EXPECT_NE(received.find("(2000,0050) LO [CT1]"), std::string::npos) << received;
+
+  DcmObj image;
+  ASSERT_TRUE(image.LoadFile(printer.Files("HG_")[0].string()));
+  EXPECT_EQ(image.GetString(0x0028, 0x0004), "MONOCHROME2");
+  const int rows = image.GetUS(0x0028, 0x0010);
+  const int columns = image.GetUS(0x0028, 0x0011);
+  const std::vector<uint8_t> forwarded = PixelsOf(image);
+
+  // The JPEG rule's film of the same image.
+  std::vector<fs::path> jpegs;
+  for (const auto& entry : fs::recursive_directory_iterator(service->Folder() / "filmbox")) {
+    if (entry.path().extension() == ".jpg") jpegs.push_back(entry.path());
+  }
+  ASSERT_EQ(jpegs.size(), 1u);
+  const std::string bytes = test_support::ReadFile(jpegs[0]);
+  JpegInfo info;
+  std::vector<uint8_t> saved;
+  ASSERT_TRUE(DecompressJpeg(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &info,
+                             &saved, nullptr));
+  ASSERT_EQ(info.width, columns);
+  ASSERT_EQ(info.height, rows);
+  ASSERT_EQ(forwarded.size(), saved.size());
+  double total = 0;
+  for (size_t i = 0; i < saved.size(); ++i) total += std::abs(forwarded[i] - saved[i]);
+  EXPECT_LT(total / static_cast<double>(saved.size()), 3.0);
+}
+
+// A film printer that is not there, or refuses the association, answers the
+// modality's print with failure, and the film's line says why.
+TEST(FilmPrinterEndToEndTest, UnreachablePrinterAnswersFailure) {
+  const int nobody = test_support::FreeLoopbackPort();
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = GatewayIni(nobody);
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(service->Port(), "FILM"));
+  std::vector<uint8_t> pixels(64 * 64, 128);
+  DcmObj image;
+  BuildGreyImageSet(image, 64, 64, 8, pixels);
+  const std::vector<int> statuses = RunPrintSession(scu, image);
+  scu.Release();
+  ASSERT_GE(statuses.size(), 4u);
+  EXPECT_EQ(statuses[3], 0x0213);
+  EXPECT_TRUE(
+      service->WaitForLog("ERROR, SendToFilmPrinter, OpenAssoc failed, the film printer "
+                          "\"FILMPRN\" at 127.0.0.1:" +
+                          std::to_string(nobody)))
+      << service->Log();
+  EXPECT_TRUE(
+      service->WaitForLog("not printed by the film printer \"FILMPRN\" (no association), "
+                          "status 0x0213"))
+      << service->Log();
+}
+
+}  // namespace
+}  // namespace lumaxo
