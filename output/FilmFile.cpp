@@ -7,6 +7,7 @@
 #include <new>
 
 #include "config/OutputKind.h"
+#include "output/FilmSpool.h"
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
 #include "platform/LocalTime.h"
@@ -138,7 +139,9 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 }
 
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
-                  const std::string& format, const PacsDestination& pacs, std::string* where) {
+                  const std::string& format, const PacsDestination& pacs, std::string* where,
+                  std::string* kept) {
+  if (kept != nullptr) kept->clear();
   const std::string session = "S#" + std::to_string(info.association_number);
   const std::tm local = LocalNow();
   const std::string name =
@@ -170,6 +173,7 @@ bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitm
     if (stored) return true;
     // The film is not lost: the operator finds it here and can send it by hand.
     WriteLog("ERROR, " + session + ", film not stored on the PACS, kept in " + path);
+    if (kept != nullptr) *kept = path;
     return false;
   }
   return true;
@@ -203,18 +207,25 @@ OutputRoutes OutputRoutes::From(const PrintConfiguration& config) {
   OutputRoutes routes;
   routes.pacs = PacsDestination::From(config);
   routes.film_printer = FilmPrinterDestination::From(config);
+  routes.pacs_spool = config.PacsSpool;
+  routes.film_printer_spool = config.DicomPrintSpool;
   return routes;
 }
 
 namespace {
 
-bool SendFilmPage(const FilmPageInfo& info, const Bitmap& page,
-                  const FilmPrinterDestination& printer, std::string* where) {
+bool SendFilmPage(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
+                  const FilmPrinterDestination& printer, const SpoolSettings& spool,
+                  std::string* where) {
   const std::string session = "S#" + std::to_string(info.association_number);
   std::string outcome;
   bool printed = false;
   try {
-    printed = SendToFilmPrinter(ForwardedFilmOf(info, page), printer, &outcome);
+    const ForwardedFilm film = ForwardedFilmOf(info, page);
+    printed = SendToFilmPrinter(film, printer, &outcome);
+    if (!printed && spool.Spool) {
+      printed = SpoolPrinterFilm(output.service_folder, spool, info, film, &outcome);
+    }
   } catch (const std::bad_alloc&) {
     outcome = "not printed by the film printer \"" + printer.aet + "\" (out of memory)";
     WriteLog("ERROR, " + session + ", SendToFilmPrinter, out of memory");
@@ -229,9 +240,13 @@ FilmPageSaver FilmOutputSaver(const OutputRoutes& routes) {
   return [routes](const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
                   const std::string& format, std::string* where) {
     if (OutputOf(format) == OutputKind::kDicomPrint) {
-      return SendFilmPage(info, page, routes.film_printer, where);
+      return SendFilmPage(output, info, page, routes.film_printer, routes.film_printer_spool,
+                          where);
     }
-    return SaveFilmFile(output, info, page, format, routes.pacs, where);
+    std::string kept;
+    if (SaveFilmFile(output, info, page, format, routes.pacs, where, &kept)) return true;
+    if (kept.empty() || !routes.pacs_spool.Spool) return false;
+    return SpoolPacsFilm(output.service_folder, routes.pacs_spool, info, kept, where);
   };
 }
 

@@ -55,10 +55,11 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 // result of SendToPACS to `pacs`; when that is false the JPEG stays and an
 // ERROR line names it. `pacs` is not used for the other outputs. When `where`
 // is not null it gets "file <path>" (or "file <name> not written"), and for
-// "PACS" the outcome SendToPACS gives.
+// "PACS" the outcome SendToPACS gives. `*kept` (when not null) gets the path of
+// a "PACS" film written but not stored on the PACS, empty otherwise.
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
                   const std::string& format, const PacsDestination& pacs,
-                  std::string* where = nullptr);
+                  std::string* where = nullptr, std::string* kept = nullptr);
 
 // The film and its modality's wishes as a film printer takes them. May throw
 // std::bad_alloc.
@@ -68,6 +69,9 @@ ForwardedFilm ForwardedFilmOf(const FilmPageInfo& info, const Bitmap& page);
 struct OutputRoutes {
   PacsDestination pacs;
   FilmPrinterDestination film_printer;
+  // A film the output did not take is queued for later tries when on.
+  SpoolSettings pacs_spool;
+  SpoolSettings film_printer_spool;
 
   static OutputRoutes From(const PrintConfiguration& config);
 };
@@ -75,7 +79,9 @@ struct OutputRoutes {
 // The FilmPageSaver of the service (see imaging/FilmOutput.h): SaveFilmFile
 // for "JPEG", "PDF" and "PACS", SendToFilmPrinter for "DICOMPRINT", with
 // `routes` kept in the saver, so that one association sends its films to the
-// destinations of the settings it started with.
+// destinations of the settings it started with. A film the PACS or the film
+// printer did not take is queued (output/FilmSpool.h) when that output's spool
+// is on, and then counts as taken once it is on disk.
 FilmPageSaver FilmOutputSaver(const OutputRoutes& routes);
 // FilmOutputSaver with only a PACS.
 FilmPageSaver FilmFileSaver(const PacsDestination& pacs);

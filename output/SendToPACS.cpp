@@ -45,19 +45,32 @@ bool SendToPACS(const std::string& jpeg_path, const std::string& calling_ae,
                 const std::string& film_size_id, const PacsDestination& pacs,
                 std::string* outcome) {
   Tell(outcome, false, pacs, "");
-  const DCMStudy study = DCMStudy::ForFilm(calling_ae, film_size_id, pacs.format, LocalNow());
   std::error_code ec;
   if (!std::filesystem::is_regular_file(jpeg_path, ec)) {
     WriteLog("ERROR, SendToPACS, " + jpeg_path + " doesn't exists");
     return false;
   }
   FilmJpeg image;
-  std::string error;
-  if (!LoadJpeg(jpeg_path, &image) ||
-      !ReadJpegInfo(image.bytes.data(), image.bytes.size(), &image.info, &error)) {
-    WriteLog("ERROR, SendToPACS, cannot read the JPEG " + jpeg_path + ", " + error);
+  if (!LoadJpeg(jpeg_path, &image)) {
+    WriteLog("ERROR, SendToPACS, cannot read the JPEG " + jpeg_path + ", ");
     return false;
   }
+  return SendJpegToPACS(std::move(image.bytes), jpeg_path, calling_ae, film_size_id, pacs, outcome);
+}
+
+bool SendJpegToPACS(std::vector<uint8_t> jpeg, const std::string& name,
+                    const std::string& calling_ae, const std::string& film_size_id,
+                    const PacsDestination& pacs, std::string* outcome) {
+  Tell(outcome, false, pacs, "");
+  const DCMStudy study = DCMStudy::ForFilm(calling_ae, film_size_id, pacs.format, LocalNow());
+  FilmJpeg image;
+  image.bytes = std::move(jpeg);
+  std::string error;
+  if (!ReadJpegInfo(image.bytes.data(), image.bytes.size(), &image.info, &error)) {
+    WriteLog("ERROR, SendToPACS, cannot read the JPEG " + name + ", " + error);
+    return false;
+  }
+  const std::string& jpeg_path = name;
   if (pacs.format != 0) {
     const bool sent = study.SentJPEG(kPacsCallingAE, pacs.aet, pacs.ip, pacs.port, image, 1,
                                      pacs.timeout_seconds);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/PrintConfiguration.h"
 #include "output/DCMStudy.h"
@@ -32,6 +33,11 @@ struct PacsDestination {
 bool SendToPACS(const std::string& jpeg_path, const std::string& calling_ae,
                 const std::string& film_size_id, const PacsDestination& pacs,
                 std::string* outcome = nullptr);
+
+// SendToPACS of a JPEG held in memory; `name` names it in log lines.
+bool SendJpegToPACS(std::vector<uint8_t> jpeg, const std::string& name,
+                    const std::string& calling_ae, const std::string& film_size_id,
+                    const PacsDestination& pacs, std::string* outcome = nullptr);
 
 }  // namespace lumaxo
 

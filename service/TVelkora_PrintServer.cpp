@@ -183,6 +183,7 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
 
   timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_);
   timer_->Resume();
+  spool_retrier_ = std::make_unique<FilmSpoolRetrier>(state.ServiceFolder);
 }
 
 bool TVelkora_PrintServer::ServiceReload() {
@@ -254,6 +255,7 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
     timer_->Terminate();
     timer_.reset();  // ends at once: its sleep is a wait on a condition variable
   }
+  spool_retrier_.reset();  // after the film it is sending, if any
   // Association threads that took the rule list keep it alive until they end.
   ServiceState state = GetServiceState();
   state.Rules.reset();

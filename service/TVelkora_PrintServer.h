@@ -24,6 +24,7 @@
 #include "config/FilmPaperTable.h"
 #include "config/PrintConfiguration.h"
 #include "config/PrintingRule.h"
+#include "output/FilmSpool.h"
 #include "service/ServiceListener.h"
 #include "service/TimerThread.h"
 
@@ -89,6 +90,8 @@ class TVelkora_PrintServer {
   ListenerEndpoints endpoints_;  // the endpoints in force
   std::shared_ptr<ServiceListener> server_;
   std::unique_ptr<TimerThread> timer_;
+  // Sends the films the PACS or a film printer did not take again.
+  std::unique_ptr<FilmSpoolRetrier> spool_retrier_;
   TimerThread::Clock timer_clock_;
   std::chrono::milliseconds timer_period_ = TimerThread::kPeriod;
 };

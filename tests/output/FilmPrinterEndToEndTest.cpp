@@ -3,6 +3,7 @@
 // Hardcopy Image files. Films come from DCMTK (dcmpsprt + dcmprscu) and the
 // project's own print requestor.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -207,6 +208,90 @@ TEST(FilmPrinterEndToEndTest, UnreachablePrinterAnswersFailure) {
       service->WaitForLog("not printed by the film printer \"FILMPRN\" (no association), "
                           "status 0x0213"))
       << service->Log();
+}
+
+// One grey 64 x 64 film through the project's own requestor to `called_ae`:
+// the film box N-ACTION status, -1 for none.
+int PrintOneFilm(int port, const std::string& called_ae) {
+  MiniPrintScu scu;
+  if (!scu.Open(port, called_ae)) return -1;
+  std::vector<uint8_t> pixels(64 * 64);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i);
+  DcmObj image;
+  BuildGreyImageSet(image, 64, 64, 8, pixels);
+  const std::vector<int> statuses = RunPrintSession(scu, image);
+  scu.Release();
+  return statuses.size() > 3 ? statuses[3] : -1;
+}
+
+size_t KeptFilms(const LumaxodProcess& service) {
+  size_t count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(service.Folder() / "spool" / "DICOMPRINT", ec)) {
+    if (entry.path().extension() == ".film") ++count;
+  }
+  return count;
+}
+
+// With the spool on, a film the printer does not take is answered success once
+// it is kept on disk, tried again (each try a line) and printed once when the
+// printer comes up.
+TEST(FilmSpoolEndToEndTest, FilmWaitsForThePrinterAndArrivesOnce) {
+  FilmPrinterScp printer;  // not started yet: the printer is down
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = GatewayIni(printer.Port(), "Spool=1\nRetrySeconds=1\n");
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+
+  EXPECT_EQ(PrintOneFilm(service->Port(), "FILM"), 0);
+  ASSERT_TRUE(
+      service->WaitForLog("not printed by the film printer \"FILMPRN\" (no association), "
+                          "queued as "))
+      << service->Log();
+  EXPECT_EQ(KeptFilms(*service), 1u);
+  ASSERT_TRUE(service->WaitForLog("WARNING, Spool, DICOMPRINT film ", 0, 30s)) << service->Log();
+  EXPECT_TRUE(service->WaitForLog(" try 1: not printed by the film printer")) << service->Log();
+
+  ASSERT_TRUE(printer.Start()) << printer.Log();
+  ASSERT_TRUE(service->WaitForLog("INFO, Spool, DICOMPRINT film ", 0, 60s)) << service->Log();
+  EXPECT_TRUE(service->WaitForLog("printed by the film printer \"FILMPRN\", film session "))
+      << service->Log();
+  EXPECT_EQ(KeptFilms(*service), 0u);
+  EXPECT_EQ(printer.Files("HG_").size(), 1u) << printer.Log();
+  // The page as composed: the file page of one image.
+  DcmObj image;
+  ASSERT_TRUE(image.LoadFile(printer.Files("HG_")[0].string()));
+  EXPECT_EQ(image.GetUS(0x0028, 0x0011), 799);
+  EXPECT_EQ(image.GetUS(0x0028, 0x0010), 800);
+}
+
+// A film kept while the service stops is sent after its restart, and a spool
+// at its size answers the next film with failure and a line.
+TEST(FilmSpoolEndToEndTest, KeptFilmSurvivesRestartAndFullSpoolFails) {
+  FilmPrinterScp printer;
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  // One film page of 799 x 800 grey fits in 1 MB, two do not; no retry comes
+  // before the restart.
+  setup.ini = GatewayIni(printer.Port(), "Spool=1\nRetrySeconds=3600\nSpoolMaxMB=1\n");
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+
+  EXPECT_EQ(PrintOneFilm(service->Port(), "FILM"), 0);
+  EXPECT_EQ(PrintOneFilm(service->Port(), "FILM"), 0x0213);
+  EXPECT_TRUE(service->WaitForLog("DICOMPRINT film not queued: the spool ")) << service->Log();
+  EXPECT_TRUE(service->WaitForLog(" is full (0 MB of 1 MB)), status 0x0213")) << service->Log();
+  EXPECT_EQ(KeptFilms(*service), 1u);
+
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+  ASSERT_TRUE(printer.Start()) << printer.Log();
+  ASSERT_TRUE(service->Start());
+  ASSERT_TRUE(service->WaitForLog("INFO, Spool, DICOMPRINT film ", 0, 60s)) << service->Log();
+  EXPECT_TRUE(service->WaitForLog(" taken on try 1: printed by the film printer"))
+      << service->Log();
+  EXPECT_EQ(KeptFilms(*service), 0u);
+  EXPECT_EQ(printer.Files("HG_").size(), 1u) << printer.Log();
 }
 
 }  // namespace

@@ -284,6 +284,34 @@ TEST_F(PacsEndToEndTest, RefusalsAnswerFailureAndKeepTheJpeg) {
   }
 }
 
+// With the PACS's spool on, a film the PACS did not store is answered success
+// once kept, tried again with a line each time, and stored once when the PACS
+// (here given by a reload) takes it; the spool is then empty.
+TEST_F(PacsEndToEndTest, SpooledFilmReachesThePacsOnceAfterARetry) {
+  OrthancServer pacs;
+  ASSERT_TRUE(pacs.Running());
+  const int nobody = test_support::FreeLoopbackPort();
+  const std::string spool = "Spool=1\nRetrySeconds=1\n";
+  auto service = LumaxodProcess::StartWith(kRule, PacsIni(nobody, 1) + spool);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  EXPECT_EQ(PrintWithMiniScu(service->Port(), "CT01"), 0);
+  ASSERT_TRUE(service->WaitForLog(", not stored on the PACS \"ORTHANC\", queued as "))
+      << service->Log();
+  ASSERT_TRUE(service->WaitForLog("WARNING, Spool, PACS film ", 0, 30s)) << service->Log();
+
+  ASSERT_TRUE(service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(service->Port()) +
+                                             "\nAETIndex=0\nLogLevel=1\n[PACS]\nAET=ORTHANC\n"
+                                             "IP=127.0.0.1\nPORT=" +
+                                             std::to_string(pacs.DicomPort()) + "\nFormat=1\n" +
+                                             spool));
+  ASSERT_EQ(::kill(service->Pid(), SIGHUP), 0);
+  ASSERT_TRUE(service->WaitForLog("INFO, Spool, PACS film ", 0, 60s)) << service->Log();
+  EXPECT_TRUE(service->WaitForLog(": stored on the PACS \"ORTHANC\", study ")) << service->Log();
+  EXPECT_EQ(WaitForInstances(pacs, 1).size(), 1u);
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(service->Folder() / "spool" / "PACS", ec)) << ec.message();
+}
+
 // A PACS that does not know this service's calling AE title: the print fails
 // with the PACS's reason in words in the log, and --check names the title the
 // PACS must accept.

@@ -1,0 +1,387 @@
+#include "output/FilmSpool.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <new>
+#include <vector>
+
+#include "config/ServiceState.h"
+#include "output/SendToPACS.h"
+#include "platform/Log.h"
+#include "platform/WholeFile.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kMagic[] = "LUMAXO FILM SPOOL 1";
+constexpr OutputKind kSpooledOutputs[] = {OutputKind::kPacs, OutputKind::kDicomPrint};
+
+std::atomic<unsigned> g_spool_counter{0};
+
+// When each kept film is next tried, and how often it was, by file path. Films
+// queued by this process are entered before their file appears, so that the
+// retrier does not take a film just queued for one found after a restart.
+struct Schedule {
+  int tries = 0;
+  Clock::time_point due;
+};
+std::mutex& ScheduleLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::map<std::string, Schedule>& Schedules() {
+  static auto* schedules = new std::map<std::string, Schedule>;
+  return *schedules;
+}
+
+// One queue at a time checks its size and writes: two films must not both fit
+// in the room left for one.
+std::mutex& QueueLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '%') {
+      out += "%25";
+    } else if (c == '\n') {
+      out += "%0A";
+    } else if (c == '\r') {
+      out += "%0D";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string Unescaped(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const std::string code = text.substr(i + 1, 2);
+      if (code == "25" || code == "0A" || code == "0D") {
+        out += code == "25" ? '%' : code == "0A" ? '\n' : '\r';
+        i += 2;
+        continue;
+      }
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+using Header = std::map<std::string, std::string>;
+
+std::string HeaderText(const Header& header) {
+  std::string text = std::string(kMagic) + "\n";
+  for (const auto& [key, value] : header) text += key + "=" + Escaped(value) + "\n";
+  return text + "\n";
+}
+
+// Splits a kept film into its header and film bytes; false when it is not one.
+bool ParseEntry(const std::string& bytes, Header* header, std::string* body) {
+  const size_t end = bytes.find("\n\n");
+  if (end == std::string::npos || bytes.rfind(std::string(kMagic) + "\n", 0) != 0) return false;
+  size_t line = bytes.find('\n') + 1;
+  while (line < end + 1) {
+    const size_t stop = bytes.find('\n', line);
+    const std::string text = bytes.substr(line, stop - line);
+    const size_t equals = text.find('=');
+    if (equals != std::string::npos)
+      (*header)[text.substr(0, equals)] = Unescaped(text.substr(equals + 1));
+    line = stop + 1;
+  }
+  *body = bytes.substr(end + 2);
+  return true;
+}
+
+int ToInt(const std::string& text, int fallback) {
+  try {
+    return std::stoi(text);
+  } catch (...) {
+    return fallback;
+  }
+}
+
+long long ToLong(const std::string& text) {
+  try {
+    return std::stoll(text);
+  } catch (...) {
+    return 0;
+  }
+}
+
+long long Now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The bytes the kept films (and files being written) of `folder` take.
+uintmax_t FolderBytes(const std::string& folder) {
+  uintmax_t total = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) {
+    std::error_code size_error;
+    if (entry.is_regular_file(size_error)) {
+      const uintmax_t size = entry.file_size(size_error);
+      if (!size_error) total += size;
+    }
+  }
+  return total;
+}
+
+std::string Hours(int hours) { return std::to_string(hours) + (hours == 1 ? " hour" : " hours"); }
+
+// Writes one kept film into the spool of `kind`. True once on disk.
+bool Queue(const std::string& service_folder, OutputKind kind, const SpoolSettings& settings,
+           const FilmPageInfo& info, Header header, const std::string& body, std::string* where) {
+  const std::string session = "S#" + std::to_string(info.association_number);
+  const std::string folder = SpoolFolder(service_folder, kind);
+  header["output"] = OutputName(kind);
+  header["queued"] = std::to_string(Now());
+  header["calling_ae"] = info.calling_ae;
+  header["film_size_id"] = info.film_size_id;
+  header["association"] = std::to_string(info.association_number);
+  const std::string head = HeaderText(header);
+  const std::string name = std::to_string(Now()) + "_" + std::to_string(::getpid()) + "_" +
+                           std::to_string(g_spool_counter.fetch_add(1)) + ".film";
+  const std::string path = folder + name;
+  auto refuse = [&](const std::string& why) {
+    WriteLog("ERROR, " + session + ", " + OutputName(kind) + " film not queued: " + why);
+    if (where != nullptr) *where += ", not queued (" + why + ")";
+    return false;
+  };
+
+  std::lock_guard<std::mutex> lock(QueueLock());
+  std::string error;
+  if (!CreateFolders(folder, &error)) return refuse(error);
+  const uintmax_t limit = static_cast<uintmax_t>(settings.SpoolMaxMB) << 20;
+  const uintmax_t held = FolderBytes(folder);
+  if (held + head.size() + body.size() > limit) {
+    return refuse("the spool " + folder + " is full (" + std::to_string(held >> 20) + " MB of " +
+                  std::to_string(settings.SpoolMaxMB) + " MB)");
+  }
+  {
+    std::lock_guard<std::mutex> schedule(ScheduleLock());
+    Schedules()[path] = {0, Clock::now() + std::chrono::seconds(settings.RetrySeconds)};
+  }
+  std::string bytes;
+  try {
+    bytes.reserve(head.size() + body.size());
+    bytes = head + body;
+  } catch (const std::bad_alloc&) {
+    error = "out of memory";
+  }
+  if (bytes.empty() || !WriteWholeFile(path, bytes.data(), bytes.size(), &error)) {
+    std::lock_guard<std::mutex> schedule(ScheduleLock());
+    Schedules().erase(path);
+    return refuse(error);
+  }
+  WriteLog("WARNING, " + session + ", " + OutputName(kind) + " film queued as " + path +
+           ", tried again for up to " + Hours(settings.RetryHours));
+  if (where != nullptr) *where += ", queued as " + path;
+  return true;
+}
+
+// One try of a kept film; true when its output took it. `*outcome` says what
+// the output answered.
+bool Send(OutputKind kind, const Header& header, std::string body, const std::string& path,
+          const PrintConfiguration& config, std::string* outcome) {
+  auto get = [&header](const char* key) {
+    const auto it = header.find(key);
+    return it == header.end() ? std::string() : it->second;
+  };
+  if (kind == OutputKind::kPacs) {
+    return SendJpegToPACS(std::vector<uint8_t>(body.begin(), body.end()), path, get("calling_ae"),
+                          get("film_size_id"), PacsDestination::From(config), outcome);
+  }
+  ForwardedFilm film;
+  film.width = ToInt(get("width"), 0);
+  film.height = ToInt(get("height"), 0);
+  film.colour = get("colour") == "1";
+  film.pixels.assign(body.begin(), body.end());
+  body.clear();
+  film.copies = ToInt(get("copies"), 1);
+  film.print_priority = get("print_priority");
+  film.medium_type = get("medium_type");
+  film.film_destination = get("film_destination");
+  film.film_session_label = get("film_session_label");
+  film.film_size_id = get("film_size_id");
+  film.film_orientation = get("film_orientation");
+  return SendToFilmPrinter(film, FilmPrinterDestination::From(config), outcome);
+}
+
+// Temporary files of writers that are gone: what a crash left half written.
+void RemoveStaleTemporary(const fs::path& file) {
+  long pid = 0;
+  if (!IsTemporaryFileName(file.filename().string(), &pid)) return;
+  if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
+  std::error_code ec;
+  if (fs::remove(file, ec)) {
+    WriteLog("WARNING, Spool, removed " + file.string() + ", left half written by a crash");
+  }
+}
+
+}  // namespace
+
+std::string SpoolFolder(const std::string& service_folder, OutputKind kind) {
+  std::string folder = service_folder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder + "spool/" + OutputName(kind) + "/";
+}
+
+bool SpoolPacsFilm(const std::string& service_folder, const SpoolSettings& settings,
+                   const FilmPageInfo& info, const std::string& jpeg_path, std::string* where) {
+  std::ifstream in(jpeg_path, std::ios::binary);
+  std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in || jpeg.empty()) {
+    WriteLog("ERROR, S#" + std::to_string(info.association_number) +
+             ", PACS film not queued: cannot read " + jpeg_path);
+    if (where != nullptr) *where += ", not queued (cannot read the JPEG)";
+    return false;
+  }
+  Header header;
+  header["film_file"] = jpeg_path;
+  return Queue(service_folder, OutputKind::kPacs, settings, info, header, jpeg, where);
+}
+
+bool SpoolPrinterFilm(const std::string& service_folder, const SpoolSettings& settings,
+                      const FilmPageInfo& info, const ForwardedFilm& film, std::string* where) {
+  Header header;
+  header["width"] = std::to_string(film.width);
+  header["height"] = std::to_string(film.height);
+  header["colour"] = film.colour ? "1" : "0";
+  header["copies"] = std::to_string(film.copies);
+  header["print_priority"] = film.print_priority;
+  header["medium_type"] = film.medium_type;
+  header["film_destination"] = film.film_destination;
+  header["film_session_label"] = film.film_session_label;
+  header["film_orientation"] = film.film_orientation;
+  const std::string body(film.pixels.begin(), film.pixels.end());
+  return Queue(service_folder, OutputKind::kDicomPrint, settings, info, header, body, where);
+}
+
+FilmSpoolRetrier::FilmSpoolRetrier(std::string service_folder)
+    : service_folder_(std::move(service_folder)), thread_([this] { Run(); }) {}
+
+FilmSpoolRetrier::~FilmSpoolRetrier() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void FilmSpoolRetrier::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    lock.unlock();
+    try {
+      Pass();
+    } catch (const std::exception& e) {
+      WriteLog(std::string("ERROR, Spool, ") + e.what());
+    }
+    lock.lock();
+    wake_.wait_for(lock, std::chrono::seconds(1), [this] { return stop_; });
+  }
+}
+
+void FilmSpoolRetrier::Pass() {
+  const ServiceState state = GetServiceState();
+  const PrintConfiguration config =
+      state.Configuration ? *state.Configuration : PrintConfiguration();
+  for (const OutputKind kind : kSpooledOutputs) {
+    const SpoolSettings& settings =
+        kind == OutputKind::kPacs ? config.PacsSpool : config.DicomPrintSpool;
+    const std::string folder = SpoolFolder(service_folder_, kind);
+    std::vector<fs::path> films;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+      std::error_code type_error;
+      if (!entry.is_regular_file(type_error)) continue;
+      if (entry.path().extension() == ".film") {
+        films.push_back(entry.path());
+      } else {
+        RemoveStaleTemporary(entry.path());
+      }
+    }
+    std::sort(films.begin(), films.end());
+    for (const fs::path& file : films) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stop_) return;
+      }
+      const std::string path = file.string();
+      Schedule schedule;
+      {
+        std::lock_guard<std::mutex> lock(ScheduleLock());
+        auto [it, added] = Schedules().try_emplace(path, Schedule{0, Clock::now()});
+        schedule = it->second;
+      }
+      if (Clock::now() < schedule.due) continue;
+      std::ifstream in(file, std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      Header header;
+      std::string body;
+      const std::string name = std::string(OutputName(kind)) + " film " + path;
+      const bool parsed = in.good() || in.eof() ? ParseEntry(bytes, &header, &body) : false;
+      const long long age = Now() - ToLong(header["queued"]);
+      if (!parsed || age > static_cast<long long>(settings.RetryHours) * 3600) {
+        const std::string failed = folder + "failed/";
+        std::string error;
+        CreateFolders(failed, &error);
+        fs::rename(file, fs::path(failed) / file.filename(), ec);
+        WriteLog("ERROR, Spool, " + name +
+                 (parsed ? " given up after " + Hours(settings.RetryHours) + " and " +
+                               std::to_string(schedule.tries) + " tries since this start"
+                         : " cannot be read") +
+                 ", moved to " + failed);
+        std::lock_guard<std::mutex> lock(ScheduleLock());
+        Schedules().erase(path);
+        continue;
+      }
+      std::string outcome;
+      const bool sent = Send(kind, header, std::move(body), path, config, &outcome);
+      ++schedule.tries;
+      if (sent) {
+        fs::remove(file, ec);
+        std::string error;
+        SyncFolderOf(path, &error);
+        WriteLog("INFO, Spool, " + name + " (S#" + header["association"] + ", " +
+                 header["calling_ae"] + ") taken on try " + std::to_string(schedule.tries) + ": " +
+                 outcome);
+        std::lock_guard<std::mutex> lock(ScheduleLock());
+        Schedules().erase(path);
+        continue;
+      }
+      const int base = settings.RetrySeconds;
+      long long wait = base;
+      for (int i = 0; i < schedule.tries && wait < 60LL * base; ++i) wait *= 2;
+      wait = std::min(wait, 60LL * base);
+      WriteLog("WARNING, Spool, " + name + " try " + std::to_string(schedule.tries) + ": " +
+               outcome + "; next try in " + std::to_string(wait) + " s");
+      schedule.due = Clock::now() + std::chrono::seconds(wait);
+      std::lock_guard<std::mutex> lock(ScheduleLock());
+      Schedules()[path] = schedule;
+    }
+  }
+}
+
+}  // namespace lumaxo
