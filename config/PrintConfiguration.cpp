@@ -1,5 +1,9 @@
 #include "config/PrintConfiguration.h"
 
+#include <algorithm>
+#include <cctype>
+
+#include "config/OutputKind.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 
@@ -8,6 +12,32 @@ namespace {
 const char kMain[] = "LUMAXO";
 const char kPacs[] = "PACS";
 const char kDicomPrint[] = "DICOMPRINT";
+const char kOutputs[] = "OUTPUTS";
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+std::map<std::string, std::vector<std::string>> ReadOutputs(const IniFile& ini) {
+  std::map<std::string, std::vector<std::string>> outputs;
+  for (const std::string& key : ini.Keys(kOutputs)) {
+    std::string title = Trimmed(key);
+    for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string value = ini.ReadString(kOutputs, key, "");
+    std::vector<std::string>& list = outputs[title];
+    size_t start = 0;
+    while (start <= value.size()) {
+      size_t comma = value.find(',', start);
+      if (comma == std::string::npos) comma = value.size();
+      const std::string output = Trimmed(value.substr(start, comma - start));
+      start = comma + 1;
+      if (!output.empty()) list.push_back(output);
+    }
+  }
+  return outputs;
+}
 
 SpoolSettings ReadSpool(const IniFile& ini, const char* section) {
   const SpoolSettings d;
@@ -78,6 +108,23 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.DicomPrintIP = ini.ReadString(kDicomPrint, "IP", d.DicomPrintIP);
   config.DicomPrintPort = ini.ReadString(kDicomPrint, "PORT", d.DicomPrintPort);
   config.DicomPrintSpool = ReadSpool(ini, kDicomPrint);
+  config.Outputs = ReadOutputs(ini);
+}
+
+std::vector<std::string> OutputsOfRule(const PrintConfiguration& config,
+                                       const std::string& rule_ae_title,
+                                       const std::string& printer) {
+  std::vector<std::string> outputs = {printer};
+  const auto found = config.Outputs.find(rule_ae_title);
+  if (found == config.Outputs.end()) return outputs;
+  for (const std::string& output : found->second) {
+    // Stored Print files are written by the request handlers, not per film.
+    if (OutputOf(output) == OutputKind::kDicom) continue;
+    if (std::find(outputs.begin(), outputs.end(), output) == outputs.end()) {
+      outputs.push_back(output);
+    }
+  }
+  return outputs;
 }
 
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path) {

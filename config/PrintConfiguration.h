@@ -10,7 +10,9 @@
 #define LUMAXO_CONFIG_PRINTCONFIGURATION_H_
 
 #include <cstdint>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "config/AccessList.h"
 #include "config/MeasuredCurves.h"
@@ -110,7 +112,19 @@ struct PrintConfiguration {
   std::string DicomPrintIP = "localhost";     // key IP
   std::string DicomPrintPort = "104";         // key PORT
   SpoolSettings DicomPrintSpool;              // keys Spool, RetryHours, RetrySeconds, SpoolMaxMB
+  // Section "OUTPUTS" (set by hand): for a rule's AE title (the key, upper
+  // case), the outputs each of its films goes to besides the rule's own
+  // printer, in the order listed (printer field values: a CUPS queue, "PDF",
+  // "JPEG", "PACS", "DICOMPRINT"), comma-separated, blanks around them dropped.
+  std::map<std::string, std::vector<std::string>> Outputs;
 };
+
+// The outputs a film of the rule with `rule_ae_title` and printer field
+// `printer` goes to: `printer` first, then the further ones `config` lists
+// for it, each once ("DICOM" is never a further output). Thread-safe.
+std::vector<std::string> OutputsOfRule(const PrintConfiguration& config,
+                                       const std::string& rule_ae_title,
+                                       const std::string& printer);
 
 // The calling AE title of every association to the PACS: films sent, the
 // C-ECHO of the printer status and of --check. Fixed, not a setting.

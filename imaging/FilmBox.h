@@ -102,10 +102,14 @@ class FilmBox {
   uint16_t Delete();
 
   // Composes the film and prints it on `printer` (a printer name), or hands it
-  // to output_.save_page for "JPEG", "PDF", "PACS". Returns 0, or 0x0213 when
-  // it failed before anything was printed. Logs the film's outcome line
-  // (imaging/FilmOutcome.h); nothing for "DICOM", whose films are recorded
-  // elsewhere (0). Defined in FilmBoxPrint.cpp.
+  // to output_.save_page for "JPEG", "PDF", "PACS", "DICOMPRINT"; then does the
+  // same for each further output the configuration lists for the rule
+  // (OutputsOfRule). Returns 0 when every output took the film, else the
+  // status of the first that failed (0x0213), after trying them all. Logs one
+  // outcome line per output (imaging/FilmOutcome.h), naming the output when
+  // there are several, and an ERROR line naming the outputs that failed;
+  // nothing for "DICOM", whose films are recorded elsewhere (0). Defined in
+  // FilmBoxPrint.cpp.
   uint16_t Print(const std::string& printer);
 
   // The image box with this SOP Instance UID, or nullptr.

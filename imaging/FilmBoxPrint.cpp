@@ -5,6 +5,8 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/FilmPaperTable.h"
 #include "config/OutputKind.h"
@@ -373,16 +375,38 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where)
 uint16_t FilmBox::Print(const std::string& printer) {
   // A "DICOM" film is recorded, not printed: the recorder writes its line.
   if (OutputOf(printer) == OutputKind::kDicom) return 0;
-  std::string where;
-  uint16_t status = kPrintFailure;
-  try {
-    status = PrintFilm(*this, printer, &where);
-  } catch (...) {
-    // The caller logs what went wrong; the film's line must still be written.
-    LogFilmOutcome(settings_, where, kPrintFailure);
-    throw;
+  const std::vector<std::string> outputs =
+      OutputsOfRule(settings_.configuration, settings_.rule.AETitle, printer);
+  // Each output composes the film for its own page, from what the film box
+  // was made with; the CUPS job followed is the rule's own printer's.
+  const bool created_colour = colour_;
+  int own_job = 0;
+  uint16_t status = 0;
+  std::string failed;
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const std::string& output = outputs[i];
+    colour_ = created_colour;
+    std::string where;
+    uint16_t film_status = kPrintFailure;
+    try {
+      film_status = PrintFilm(*this, output, &where);
+    } catch (...) {
+      // The caller logs what went wrong; the film's line must still be written.
+      LogFilmOutcome(settings_, where, kPrintFailure, outputs.size() > 1 ? output : "");
+      throw;
+    }
+    LogFilmOutcome(settings_, where, film_status, outputs.size() > 1 ? output : "");
+    if (i == 0) own_job = cups_job_id_;
+    if (film_status != 0) {
+      if (status == 0) status = film_status;
+      failed += (failed.empty() ? "" : ", ") + output;
+    }
   }
-  LogFilmOutcome(settings_, where, status);
+  cups_job_id_ = own_job;
+  if (outputs.size() > 1 && !failed.empty()) {
+    WriteLog("ERROR, " + SessionOf(*this) + ", the film did not reach every output of rule \"" +
+             settings_.rule.AETitle + "\": failed " + failed);
+  }
   return status;
 }
 

@@ -17,11 +17,14 @@ namespace lumaxo {
 // called one. `where` says where the film went ("CUPS queue \"q\" job 12",
 // "file <path>", "Stored Print <path>", and the PACS outcome); empty gives
 // "nothing delivered". Thread-safe.
-std::string FilmOutcomeLine(const FilmSettings& settings, const std::string& where,
-                            uint16_t status);
+// `output` names the output the line is about when a rule has several
+// (config's OutputsOfRule); empty: the rule's printer.
+std::string FilmOutcomeLine(const FilmSettings& settings, const std::string& where, uint16_t status,
+                            const std::string& output = "");
 
 // Writes FilmOutcomeLine at every log level. Thread-safe.
-void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint16_t status);
+void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint16_t status,
+                    const std::string& output = "");
 
 }  // namespace lumaxo
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "config/PrintConfiguration.h"
 #include "platform/ExecutablePath.h"
@@ -108,6 +110,46 @@ TEST_F(PrintConfigurationTest, ValuesAsOperatorsWriteThem) {
     ReadConfiguration(config, path_);
     EXPECT_EQ(field(config, c.field), c.want) << c.line;
   }
+}
+
+// The per-output settings set by hand: the spools of [PACS] and [DICOMPRINT]
+// (out-of-range numbers give the defaults), the film printer, and the further
+// outputs of rules, whose rule's own printer always comes first.
+TEST_F(PrintConfigurationTest, SpoolsFilmPrinterAndFurtherOutputs) {
+  Put("[PACS]\nSpool=1\nRetryHours=0\nRetrySeconds=5\nSpoolMaxMB=-3\n"
+      "[DICOMPRINT]\nAET=LASER1\nIP=10.0.0.9\nPORT=2104\nRetryHours=48\n"
+      "[OUTPUTS]\nctfilm = PDF, PACS ,,film_queue\nMR=DICOM,JPEG,MR\nEMPTY=\n");
+  PrintConfiguration c;
+  ReadConfiguration(c, path_);
+  EXPECT_TRUE(c.PacsSpool.Spool);
+  EXPECT_EQ(c.PacsSpool.RetryHours, 24);
+  EXPECT_EQ(c.PacsSpool.RetrySeconds, 5);
+  EXPECT_EQ(c.PacsSpool.SpoolMaxMB, 1024);
+  EXPECT_FALSE(c.DicomPrintSpool.Spool);
+  EXPECT_EQ(c.DicomPrintSpool.RetryHours, 48);
+  EXPECT_EQ(c.DicomPrintSpool.RetrySeconds, 30);
+  EXPECT_EQ(c.DicomPrintAET, "LASER1");
+  EXPECT_EQ(c.DicomPrintIP, "10.0.0.9");
+  EXPECT_EQ(c.DicomPrintPort, "2104");
+
+  const struct {
+    const char* title;
+    const char* printer;
+    std::vector<std::string> outputs;
+  } cases[] = {
+      {"CTFILM", "DICOMPRINT", {"DICOMPRINT", "PDF", "PACS", "film_queue"}},
+      {"CTFILM", "PDF", {"PDF", "PACS", "film_queue"}},  // each output once
+      {"MR", "MR", {"MR", "JPEG"}},                      // never a DICOM record
+      {"EMPTY", "JPEG", {"JPEG"}},
+      {"ctfilm", "JPEG", {"JPEG"}},  // rule titles are upper case
+      {"OTHER", "JPEG", {"JPEG"}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.title) + " " + k.printer);
+    EXPECT_EQ(OutputsOfRule(c, k.title, k.printer), k.outputs);
+  }
+  EXPECT_TRUE(OutputsOfRule(PrintConfiguration(), "CTFILM", "PDF") ==
+              std::vector<std::string>{"PDF"});
 }
 
 TEST_F(PrintConfigurationTest, WriteKeepsPaperAndUnknownKeysAndReadsBack) {

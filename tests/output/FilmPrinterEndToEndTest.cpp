@@ -294,5 +294,44 @@ TEST(FilmSpoolEndToEndTest, KeptFilmSurvivesRestartAndFullSpoolFails) {
   EXPECT_EQ(printer.Files("HG_").size(), 1u) << printer.Log();
 }
 
+// A rule with further outputs sends each film to every one of them, with a
+// line each; the answer is success only when all took it, and the log names
+// the output that did not.
+TEST(MultipleOutputsEndToEndTest, EveryOutputGetsTheFilmAndAFailureIsNamed) {
+  for (const bool printer_up : {true, false}) {
+    SCOPED_TRACE(printer_up ? "film printer up" : "film printer down");
+    FilmPrinterScp printer;
+    if (printer_up) {
+      ASSERT_TRUE(printer.Start()) << printer.Log();
+    }
+    test_support::LumaxodSetup setup;
+    setup.rules = "BOTH|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+    setup.ini = GatewayIni(printer.Port(), "[OUTPUTS]\nBOTH = DICOMPRINT, PDF\n");
+    auto service = LumaxodProcess::StartWith(setup);
+    ASSERT_TRUE(service->Ready()) << service->Log();
+
+    EXPECT_EQ(PrintOneFilm(service->Port(), "BOTH"), printer_up ? 0 : 0x0213);
+    EXPECT_TRUE(service->WaitForLog("rule \"BOTH\" (PDF): file ")) << service->Log();
+    const std::string log = service->Log();
+    EXPECT_NE(log.find("rule \"BOTH\" (JPEG): file "), std::string::npos) << log;
+    EXPECT_NE(log.find(printer_up ? "rule \"BOTH\" (DICOMPRINT): printed by the film printer"
+                                  : "rule \"BOTH\" (DICOMPRINT): not printed by the film printer"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("the film did not reach every output of rule \"BOTH\": failed DICOMPRINT") !=
+                  std::string::npos,
+              !printer_up)
+        << log;
+    size_t jpegs = 0, pdfs = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(service->Folder() / "filmbox")) {
+      jpegs += entry.path().extension() == ".jpg";
+      pdfs += entry.path().extension() == ".pdf";
+    }
+    EXPECT_EQ(jpegs, 1u);
+    EXPECT_EQ(pdfs, 1u);
+    EXPECT_EQ(printer.Files("HG_").size(), printer_up ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace lumaxo
