@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -331,6 +332,84 @@ TEST(MultipleOutputsEndToEndTest, EveryOutputGetsTheFilmAndAFailureIsNamed) {
     EXPECT_EQ(pdfs, 1u);
     EXPECT_EQ(printer.Files("HG_").size(), printer_up ? 1u : 0u);
   }
+}
+
+std::vector<fs::path> FilmJpegs(const LumaxodProcess& service) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(service.Folder() / "filmbox", ec)) {
+    if (entry.path().extension() == ".jpg") files.push_back(entry.path());
+  }
+  // Names start with the time and end with the job number: printing order.
+  std::sort(files.begin(), files.end(),
+            [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+  return files;
+}
+
+// A second lumaxod as the film printer: the gateway's grey (own requestor) and
+// colour (dcmjs-dimse, on the Basic Color class) films reach it, one for each
+// film the gateway saves itself through a further JPEG output, in colour when
+// that one is, and of the same tones.
+TEST(FilmPrinterEndToEndTest, SecondLumaxodPrintsWhatTheGatewayComposed) {
+  const auto install = test_support::InstallNodePeers();
+  ASSERT_EQ(install.exit_code, 0) << install.output;
+  auto destination = LumaxodProcess::StartWith("FILMPRN|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                               "[LUMAXO]\nAETIndex=0\nLogLevel=1\n");
+  ASSERT_TRUE(destination->Ready()) << destination->Log();
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = GatewayIni(destination->Port(), "[OUTPUTS]\nFILM=JPEG\n");
+  auto gateway = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(gateway->Ready()) << gateway->Log();
+
+  EXPECT_EQ(PrintOneFilm(gateway->Port(), "FILM"), 0);
+  const std::string colour =
+      RunPeerCommand("node " + (test_support::NodePeersDir() / "print-scu.js").string() +
+                     " 127.0.0.1 " + std::to_string(gateway->Port()) + " FILM colour")
+          .output;
+  EXPECT_NE(colour.find("RSP N-ACTION film box 1 status=0x0000"), std::string::npos) << colour;
+  const std::vector<fs::path> own = FilmJpegs(*gateway);
+  ASSERT_GE(own.size(), 3u) << gateway->Log();
+  ASSERT_TRUE(
+      test_support::WaitFor([&] { return FilmJpegs(*destination).size() >= own.size(); }, 30s))
+      << destination->Log();
+  const std::vector<fs::path> printed = FilmJpegs(*destination);
+  ASSERT_EQ(printed.size(), own.size()) << destination->Log();
+  EXPECT_EQ(gateway->Log().find("not printed by the film printer"), std::string::npos)
+      << gateway->Log();
+  int colour_films = 0;
+  for (size_t i = 0; i < own.size(); ++i) {
+    SCOPED_TRACE(own[i].filename().string() + " / " + printed[i].filename().string());
+    JpegInfo a, b;
+    std::vector<uint8_t> pa, pb;
+    const std::string fa = test_support::ReadFile(own[i]);
+    const std::string fb = test_support::ReadFile(printed[i]);
+    ASSERT_TRUE(
+        DecompressJpeg(reinterpret_cast<const uint8_t*>(fa.data()), fa.size(), &a, &pa, nullptr));
+    ASSERT_TRUE(
+        DecompressJpeg(reinterpret_cast<const uint8_t*>(fb.data()), fb.size(), &b, &pb, nullptr));
+    // The printer lays the page out on its own film, as any film printer
+    // does: same colour and tones; a page of its film's size fills it, a
+    // wider one is fitted into it.
+    ASSERT_EQ(a.components, b.components);
+    auto mean = [](const std::vector<uint8_t>& p) {
+      double total = 0;
+      for (const uint8_t v : p) total += v;
+      return p.empty() ? 0.0 : total / static_cast<double>(p.size());
+    };
+    if (a.width == b.width && a.height == b.height) {
+      EXPECT_NEAR(mean(pa), mean(pb), 3.0);
+    }
+    if (a.components == 3) {
+      ++colour_films;
+      size_t coloured = 0;
+      for (size_t k = 0; k + 2 < pb.size(); k += 3) {
+        coloured += std::abs(pb[k] - pb[k + 1]) > 40 || std::abs(pb[k + 1] - pb[k + 2]) > 40;
+      }
+      EXPECT_GT(coloured, pb.size() / 3 / 100) << "the printed film lost its colour";
+    }
+  }
+  EXPECT_GE(colour_films, 2);
 }
 
 }  // namespace
