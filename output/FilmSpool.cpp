@@ -16,6 +16,7 @@
 #include "config/ServiceState.h"
 #include "output/SendToPACS.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/WholeFile.h"
 
 namespace lumaxo {
@@ -365,8 +366,8 @@ void FilmSpoolRetrier::Pass() {
         std::string error;
         SyncFolderOf(path, &error);
         WriteLog("INFO, Spool, " + name + " (S#" + header["association"] + ", " +
-                 header["calling_ae"] + ") taken on try " + std::to_string(schedule.tries) + ": " +
-                 outcome);
+                 Printable(header["calling_ae"]) + ") taken on try " +
+                 std::to_string(schedule.tries) + ": " + outcome);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
         continue;

@@ -15,6 +15,7 @@
 #include "config/PrintConfiguration.h"
 #include "net/EchoSCU.h"
 #include "net/Socket.h"
+#include "output/SendToFilmPrinter.h"
 #include "platform/IniFile.h"
 #include "platform/PortNumber.h"
 #include "platform/PrinterDevice.h"
@@ -487,6 +488,31 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
           pacs + " answers a C-ECHO from the calling AE title \"" + kPacsCallingAE + "\"");
     } else {
       Add(findings, Kind::kError, pacs + " does not answer a C-ECHO: " + WhyNoEcho(config, answer));
+    }
+  }
+
+  // A film printer is asked as each film will ask it: an N-GET of its Printer.
+  const bool names_film_printer =
+      std::any_of(rules.begin(), rules.end(), [&config](const PrintingRule& r) {
+        for (const std::string& output : OutputsOfRule(config, r.AETitle, r.Printer)) {
+          if (OutputOf(output) == OutputKind::kDicomPrint) return true;
+        }
+        return false;
+      });
+  if (names_film_printer) {
+    FilmPrinterDestination printer = FilmPrinterDestination::From(config);
+    printer.timeout_seconds = 10;
+    const std::string named =
+        "the film printer \"" + printer.aet + "\" at " + printer.ip + ":" + printer.port;
+    std::string status, info;
+    if (QueryFilmPrinterStatus(printer, &status, &info)) {
+      Add(findings, status == "NORMAL" ? Kind::kOk : Kind::kWarning,
+          named + " answers from the calling AE title \"" + kPacsCallingAE + "\": Printer Status " +
+              status + ", " + info);
+    } else {
+      Add(findings, Kind::kError,
+          named + " does not answer an N-GET of its Printer from the calling AE title \"" +
+              kPacsCallingAE + "\" (not running, or refusing that title)");
     }
   }
 

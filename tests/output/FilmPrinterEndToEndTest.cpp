@@ -137,6 +137,13 @@ TEST(FilmPrinterEndToEndTest, DcmtkFilmArrivesComposedWithItsSession) {
                           "\"FILMPRN\", film session "))
       << sent << service->Log() << printer.Log();
   EXPECT_TRUE(service->WaitForLog(", N-ACTION 0x0000, status 0x0000")) << service->Log();
+  const std::string check =
+      RunPeerCommand((service->Folder() / "lumaxod").string() + " --check").output;
+  EXPECT_NE(
+      check.find("OK: the film printer \"FILMPRN\" at 127.0.0.1:" + std::to_string(printer.Port()) +
+                 " answers from the calling AE title \"TARNWICK\": Printer Status NORMAL"),
+      std::string::npos)
+      << check;
   PrintWithDcmtk(*service, "JPEG", "");
   ASSERT_TRUE(service->WaitForLog("rule \"JPEG\" (JPEG): file ")) << service->Log();
 
@@ -209,6 +216,12 @@ TEST(FilmPrinterEndToEndTest, UnreachablePrinterAnswersFailure) {
       service->WaitForLog("not printed by the film printer \"FILMPRN\" (no association), "
                           "status 0x0213"))
       << service->Log();
+  const std::string check =
+      RunPeerCommand((service->Folder() / "lumaxod").string() + " --check").output;
+  EXPECT_NE(check.find("ERROR: the film printer \"FILMPRN\" at 127.0.0.1:" +
+                       std::to_string(nobody) + " does not answer an N-GET of its Printer"),
+            std::string::npos)
+      << check;
 }
 
 // One grey 64 x 64 film through the project's own requestor to `called_ae`:
@@ -293,6 +306,44 @@ TEST(FilmSpoolEndToEndTest, KeptFilmSurvivesRestartAndFullSpoolFails) {
       << service->Log();
   EXPECT_EQ(KeptFilms(*service), 0u);
   EXPECT_EQ(printer.Files("HG_").size(), 1u) << printer.Log();
+}
+
+// What the spool finds at start: a film kept longer than RetryHours is given
+// up with an ERROR line and moved to failed/; a file that is no kept film is
+// set aside the same way; a temporary file of a writer that is gone is
+// removed.
+TEST(FilmSpoolEndToEndTest, OldUnreadableAndHalfWrittenFilesAreSetAside) {
+  const int nobody = test_support::FreeLoopbackPort();
+  test_support::TempFolder folder("lumaxo_spool_");
+  LumaxodProcess process(folder.Path() / "svc");
+  ASSERT_TRUE(process.Put("printers.txt", kRules));
+  ASSERT_TRUE(process.Put(
+      "lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(test_support::FreeLoopbackPort()) +
+                        "\nLogLevel=1\n[DICOMPRINT]\nIP=127.0.0.1\nPORT=" + std::to_string(nobody) +
+                        "\nSpool=1\n"));
+  const std::string old_film =
+      "LUMAXO FILM SPOOL 1\nassociation=3\ncalling_ae=CT%0A1\ncolour=0\ncopies=1\n"
+      "film_size_id=8INX10IN\nheight=1\noutput=DICOMPRINT\nqueued=1000\nwidth=2\n\nab";
+  ASSERT_TRUE(process.Put("spool/DICOMPRINT/1000_1_0.film", old_film));
+  ASSERT_TRUE(process.Put("spool/DICOMPRINT/1001_1_1.film", "not a kept film"));
+  // pid 1 never writes here; a pid that no process has stands for a crashed writer.
+  ASSERT_TRUE(process.Put("spool/DICOMPRINT/2000_9_9.film.part999999999.1", "half"));
+  ASSERT_TRUE(process.Start());
+  const fs::path failed = folder.Path() / "svc" / "spool" / "DICOMPRINT" / "failed";
+  ASSERT_TRUE(test_support::WaitFor(
+      [&] { return fs::exists(failed / "1000_1_0.film") && fs::exists(failed / "1001_1_1.film"); },
+      30s))
+      << process.Log();
+  EXPECT_TRUE(process.WaitForLog("ERROR, Spool, DICOMPRINT film ")) << process.Log();
+  EXPECT_TRUE(process.WaitForLog("1000_1_0.film given up after 24 hours")) << process.Log();
+  EXPECT_TRUE(process.WaitForLog("1001_1_1.film cannot be read, moved to ")) << process.Log();
+  EXPECT_TRUE(test_support::WaitFor(
+      [&] {
+        return !fs::exists(folder.Path() / "svc" / "spool" / "DICOMPRINT" /
+                           "2000_9_9.film.part999999999.1");
+      },
+      30s));
+  EXPECT_EQ(process.Stop(SIGTERM), 0);
 }
 
 // A rule with further outputs sends each film to every one of them, with a
