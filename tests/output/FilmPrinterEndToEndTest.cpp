@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dicom/DcmObj.h"
@@ -78,14 +79,29 @@ class FilmPrinterScp {
   test_support::PeerProcess process_;
 };
 
-std::string GatewayIni(int printer_port, const std::string& extra = "") {
-  return "[LUMAXO]\nAETIndex=0\nLogLevel=1\n[DICOMPRINT]\nAET=FILMPRN\nIP=127.0.0.1\nPORT=" +
-         std::to_string(printer_port) + "\n" + extra;
+// `printer_status`: the modality's N-GET Printer answers the film printer's state.
+std::string GatewayIni(int printer_port, const std::string& extra = "",
+                       bool printer_status = false) {
+  return std::string("[LUMAXO]\nAETIndex=0\nLogLevel=1\n") +
+         (printer_status ? "PrinterStatusFromQueue=1\n" : "") +
+         "[DICOMPRINT]\nAET=FILMPRN\nIP=127.0.0.1\nPORT=" + std::to_string(printer_port) + "\n" +
+         extra;
 }
 
 const char kRules[] =
     "FILM|DICOMPRINT|0|FALSE|9|10|10|0|0|0|0\r\n"
     "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+
+// What the service answers to an N-GET of its Printer through `called_ae`.
+std::pair<std::string, std::string> PrinterStatusVia(int port, const std::string& called_ae) {
+  MiniPrintScu scu;
+  if (!scu.Open(port, called_ae)) return {};
+  DcmObj reply;
+  scu.Request(command::kNGetRQ, "1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.17", nullptr,
+              &reply);
+  scu.Release();
+  return {reply.GetString(0x2110, 0x0010), reply.GetString(0x2110, 0x0020)};
+}
 
 // A grey test image through dcmpsprt and dcmprscu to `called_ae` of the
 // service, with film session options `session`; dcmprscu's output.
@@ -126,10 +142,11 @@ TEST(FilmPrinterEndToEndTest, DcmtkFilmArrivesComposedWithItsSession) {
   ASSERT_TRUE(printer.Start()) << printer.Log();
   test_support::LumaxodSetup setup;
   setup.rules = kRules;
-  setup.ini = GatewayIni(printer.Port());
+  setup.ini = GatewayIni(printer.Port(), "", true);
   auto service = LumaxodProcess::StartWith(setup);
   ASSERT_TRUE(service->Ready()) << service->Log();
 
+  EXPECT_EQ(PrinterStatusVia(service->Port(), "FILM").first, "NORMAL");
   const std::string sent = PrintWithDcmtk(
       *service, "FILM", "--copies 2 --medium-type \"BLUE FILM\" --priority HIGH --label CT1");
   ASSERT_TRUE(
@@ -195,9 +212,13 @@ TEST(FilmPrinterEndToEndTest, UnreachablePrinterAnswersFailure) {
   const int nobody = test_support::FreeLoopbackPort();
   test_support::LumaxodSetup setup;
   setup.rules = kRules;
-  setup.ini = GatewayIni(nobody);
+  setup.ini = GatewayIni(nobody, "", true);
   auto service = LumaxodProcess::StartWith(setup);
   ASSERT_TRUE(service->Ready()) << service->Log();
+  // The modality hears of the film printer's state before it prints.
+  const auto status = PrinterStatusVia(service->Port(), "FILM");
+  EXPECT_EQ(status.first, "FAILURE");
+  EXPECT_EQ(status.second, "PRINTER DOWN");
   MiniPrintScu scu;
   ASSERT_TRUE(scu.Open(service->Port(), "FILM"));
   std::vector<uint8_t> pixels(64 * 64, 128);
