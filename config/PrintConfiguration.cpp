@@ -108,6 +108,8 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.DicomPrintIP = ini.ReadString(kDicomPrint, "IP", d.DicomPrintIP);
   config.DicomPrintPort = ini.ReadString(kDicomPrint, "PORT", d.DicomPrintPort);
   config.DicomPrintSpool = ReadSpool(ini, kDicomPrint);
+  config.DicomPrintOriginalLayout =
+      ini.ReadBool(kDicomPrint, "OriginalLayout", d.DicomPrintOriginalLayout);
   config.Outputs = ReadOutputs(ini);
 }
 

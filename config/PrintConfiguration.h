@@ -112,6 +112,9 @@ struct PrintConfiguration {
   std::string DicomPrintIP = "localhost";     // key IP
   std::string DicomPrintPort = "104";         // key PORT
   SpoolSettings DicomPrintSpool;              // keys Spool, RetryHours, RetrySeconds, SpoolMaxMB
+  // key OriginalLayout: the film printer gets the modality's film box layout
+  // and image boxes as sent instead of the composed page.
+  bool DicomPrintOriginalLayout = false;
   // Section "OUTPUTS" (set by hand): for a rule's AE title (the key, upper
   // case), the outputs each of its films goes to besides the rule's own
   // printer, in the order listed (printer field values: a CUPS queue, "PDF",

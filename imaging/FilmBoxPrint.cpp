@@ -370,6 +370,41 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where)
   return 0;
 }
 
+// Hands the film box as the SCU laid it out to the output record's layout
+// sender (a film printer taking the original layout).
+uint16_t ForwardLayout(const FilmBox& box, std::string* where) {
+  const FilmOutput& output = box.output_;
+  FilmLayout layout;
+  layout.info.calling_ae = box.settings_.calling_ae_title;
+  layout.info.film_size_id = box.film_size_id_;
+  layout.info.film_session_label = box.settings_.film_session_label;
+  layout.info.association_number = box.settings_.association_number;
+  layout.info.job_number = AdvancePrintJobCounter();
+  layout.info.copies = box.settings_.copies;
+  layout.info.print_priority = box.settings_.print_priority;
+  layout.info.medium_type = box.settings_.medium_type;
+  layout.info.film_destination = box.settings_.film_destination;
+  layout.info.film_orientation = box.film_orientation_;
+  layout.colour = box.colour_;
+  layout.image_display_format = box.image_display_format_;
+  layout.magnification_type = box.magnification_type_;
+  layout.border_density = box.border_density_;
+  layout.empty_image_density = box.empty_image_density_;
+  layout.min_density = box.min_density_;
+  layout.max_density = box.max_density_;
+  for (size_t i = 0; i < box.image_boxes_.size(); ++i) {
+    if (box.image_boxes_[i]->original_) {
+      layout.images.emplace_back(static_cast<int>(i) + 1, box.image_boxes_[i]->original_);
+    }
+  }
+  if (!output.send_layout) {
+    WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, no film layout sender is installed");
+    *where = "not sent (no film layout sender)";
+    return kPrintFailure;
+  }
+  return output.send_layout(output, layout, where) ? 0 : kPrintFailure;
+}
+
 }  // namespace
 
 uint16_t FilmBox::Print(const std::string& printer) {
@@ -389,7 +424,10 @@ uint16_t FilmBox::Print(const std::string& printer) {
     std::string where;
     uint16_t film_status = kPrintFailure;
     try {
-      film_status = PrintFilm(*this, output, &where);
+      film_status = OutputOf(output) == OutputKind::kDicomPrint &&
+                            settings_.configuration.DicomPrintOriginalLayout
+                        ? ForwardLayout(*this, &where)
+                        : PrintFilm(*this, output, &where);
     } catch (...) {
       // The caller logs what went wrong; the film's line must still be written.
       LogFilmOutcome(settings_, where, kPrintFailure, outputs.size() > 1 ? output : "");

@@ -14,7 +14,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Bitmap.h"
 
@@ -36,8 +39,30 @@ struct FilmPageInfo {
   std::string film_orientation;
 };
 
+class DcmObj;  // dicom/DcmObj.h
+
+// A film box as the SCU laid it out, for a film printer that takes the
+// original layout: the film box's attributes as received and each image box's
+// N-SET data set as sent, with its position (1-based, row by row).
+struct FilmLayout {
+  FilmPageInfo info;
+  bool colour = false;  // made on the Basic Color Print Management Meta class
+  std::string image_display_format;
+  std::string magnification_type;
+  std::string border_density;
+  std::string empty_image_density;
+  std::optional<int> min_density;
+  std::optional<int> max_density;
+  std::vector<std::pair<int, std::shared_ptr<DcmObj>>> images;
+};
+
 struct FilmOutput;
 class StoredSession;  // output/StoredSession.h
+
+// Sends `layout` to the film printer; true when it printed. `*where` (never
+// null) gets what the printer answered, for the film's outcome line.
+using FilmLayoutSender =
+    std::function<bool(const FilmOutput& output, const FilmLayout& layout, std::string* where)>;
 
 // Writes `page` for output format `format` ("JPEG", "PDF", "PACS" or
 // "DICOMPRINT") with what `output` holds, and sends a "PACS" or "DICOMPRINT"
@@ -57,6 +82,8 @@ struct FilmOutput {
   // The association's Stored Print and Hardcopy Image objects, used by the
   // handlers when the printing rule is "DICOM"; never null in the service.
   std::shared_ptr<StoredSession> stored_session;
+  // Null: a "DICOMPRINT" output with OriginalLayout fails with a log line.
+  FilmLayoutSender send_layout;
 };
 
 }  // namespace lumaxo

@@ -37,6 +37,8 @@ void ImageBox::Clear() {
   pixels_.clear();
   pixels_.shrink_to_fit();
   pixel_share_.Release();
+  original_.reset();
+  original_share_.Release();
   cell_bitmap_ = Bitmap();
   true_size_scale_ = 0.0f;
 }

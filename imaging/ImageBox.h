@@ -9,6 +9,7 @@
 #define LUMAXO_IMAGING_IMAGEBOX_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,11 @@ class ImageBox {
   std::vector<uint8_t> pixels_;
   BudgetReservation pixel_share_;  // the memory budget share of pixels_
   Bitmap cell_bitmap_;             // the image fitted into its cell (page composition)
-  float true_size_scale_ = 0.0f;   // raster pixels per 100 mm in true-size printing
+  // The N-SET data set as the SCU sent it, kept only for a film printer that
+  // takes the original layout; null otherwise. Counted in original_share_.
+  std::shared_ptr<DcmObj> original_;
+  BudgetReservation original_share_;
+  float true_size_scale_ = 0.0f;  // raster pixels per 100 mm in true-size printing
 
  private:
   // One pass of the walk over `set`; `depth` bounds recursion through sequences.

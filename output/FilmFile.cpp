@@ -250,6 +250,12 @@ FilmPageSaver FilmOutputSaver(const OutputRoutes& routes) {
   };
 }
 
+FilmLayoutSender FilmLayoutForwarder(const FilmPrinterDestination& printer) {
+  return [printer](const FilmOutput&, const FilmLayout& layout, std::string* where) {
+    return SendLayoutToFilmPrinter(layout, printer, where);
+  };
+}
+
 FilmPageSaver FilmFileSaver(const PacsDestination& pacs) {
   OutputRoutes routes;
   routes.pacs = pacs;

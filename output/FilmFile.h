@@ -83,6 +83,8 @@ struct OutputRoutes {
 // printer did not take is queued (output/FilmSpool.h) when that output's spool
 // is on, and then counts as taken once it is on disk.
 FilmPageSaver FilmOutputSaver(const OutputRoutes& routes);
+// The FilmLayoutSender of the service: SendLayoutToFilmPrinter to `printer`.
+FilmLayoutSender FilmLayoutForwarder(const FilmPrinterDestination& printer);
 // FilmOutputSaver with only a PACS.
 FilmPageSaver FilmFileSaver(const PacsDestination& pacs);
 

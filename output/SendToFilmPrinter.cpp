@@ -156,9 +156,51 @@ bool GetPrinterStatus(PDU_Service& pdu, const FilmPrinterDestination& printer, s
   return true;
 }
 
-// The print itself on an open association; false with `*why` on failure.
+// The Referenced SOP Instance UIDs of the items of the top-level sequence
+// (`group`,`element`) of `set`, in order, whether the sequence and its items
+// have defined or undefined lengths.
+void CollectUids(const DcmObj& set, int first, int end, std::vector<std::string>* uids,
+                 int nesting) {
+  for (int i = first; i < end; ++i) {
+    const DcmTag& tag = *set.GetTag(i);
+    if (tag.group() == 0x0008 && tag.element() == 0x1155) {
+      uids->push_back(tag.GetString());
+    } else if (tag.length() > 0 && nesting < 8 &&
+               ((tag.group() == 0xFFFE && tag.element() == 0xE000) || tag.vr() == "SQ")) {
+      DcmObj inner;
+      if (DecodeNested(set, tag, &inner)) CollectUids(inner, 0, inner.Count(), uids, nesting + 1);
+    }
+  }
+}
+
+std::vector<std::string> ReferencedUids(const DcmObj& set, uint16_t group, uint16_t element) {
+  std::vector<std::string> uids;
+  for (int i = 0; i < set.Count(); ++i) {
+    const DcmTag& tag = *set.GetTag(i);
+    if (tag.group() != group || tag.element() != element) continue;
+    if (tag.length() != kUndefinedLength) {
+      CollectUids(set, i, i + 1, &uids, 0);
+      return uids;
+    }
+    int depth = 1;
+    int end = i + 1;
+    while (end < set.Count() && depth > 0) {
+      const DcmTag& inner = *set.GetTag(end);
+      if (inner.vr() == "SQ" && inner.length() == kUndefinedLength) ++depth;
+      if (inner.group() == 0xFFFE && inner.element() == 0xE0DD) --depth;
+      ++end;
+    }
+    CollectUids(set, i + 1, end, &uids, 0);
+    return uids;
+  }
+  return uids;
+}
+
+// The print itself on an open association; false with `*why` on failure. With
+// `layout` the film box and image boxes are the modality's, else the composed
+// page in `film` on one STANDARD\1,1 film box.
 bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDestination& printer,
-               std::string* session_uid, std::string* why) {
+               const FilmLayout* layout, std::string* session_uid, std::string* why) {
   using namespace command;
   const uint32_t timeout = printer.timeout_seconds;
   const std::string session = std::string(kSender) + ", " + Named(printer);
@@ -191,9 +233,21 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
   *session_uid = created.affected_uid;
 
   DcmObj box_data;
-  box_data.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+  box_data.AddString(0x2010, 0x0010,
+                     layout != nullptr ? layout->image_display_format : "STANDARD\\1,1");
   AddIfSent(box_data, 0x2010, 0x0040, film.film_orientation);
   AddIfSent(box_data, 0x2010, 0x0050, film.film_size_id);
+  if (layout != nullptr) {
+    AddIfSent(box_data, 0x2010, 0x0060, layout->magnification_type);
+    AddIfSent(box_data, 0x2010, 0x0100, layout->border_density);
+    AddIfSent(box_data, 0x2010, 0x0110, layout->empty_image_density);
+    if (layout->min_density) {
+      AddUS(box_data, 0x2010, 0x0120, static_cast<uint16_t>(*layout->min_density));
+    }
+    if (layout->max_density) {
+      AddUS(box_data, 0x2010, 0x0130, static_cast<uint16_t>(*layout->max_density));
+    }
+  }
   box_data.AddTag(DcmTag(0x2010, 0x0500, "SQ", kUndefinedLength, nullptr));
   box_data.AddTag(DcmTag(0xFFFE, 0xE000, "", kUndefinedLength, nullptr));
   box_data.AddString(0x0008, 0x1150, kBasicFilmSessionSopClass);
@@ -203,7 +257,8 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
   DcmObj box_reply;
   const Reply box =
       Request(pdu, timeout, kNCreateRQ, kBasicFilmBoxSopClass, "", &box_data, &box_reply);
-  const std::string image_box_uid = FirstReferencedUid(box_reply, 0x2010, 0x0510);
+  const std::vector<std::string> image_box_uids = ReferencedUids(box_reply, 0x2010, 0x0510);
+  const std::string image_box_uid = image_box_uids.empty() ? "" : image_box_uids[0];
   if (box.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(box.status)) ||
       box.affected_uid.empty() || image_box_uid.empty()) {
     *why = "film box N-CREATE " + (box.status < 0 ? std::string("unanswered")
@@ -214,17 +269,44 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
     return false;
   }
 
-  DcmObj image;
-  BuildImageSet(film, &image);
-  const Reply set =
-      Request(pdu, timeout, kNSetRQ,
-              film.colour ? kBasicColorImageBoxSopClass : kBasicGrayscaleImageBoxSopClass,
-              image_box_uid, &image, nullptr);
-  image.Clear();
-  if (set.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(set.status))) {
-    *why = "image box N-SET " + (set.status < 0 ? std::string("unanswered") : Hex(set.status));
-    WriteLog("ERROR, " + session + ", " + *why);
-    return false;
+  const char* image_class =
+      film.colour ? kBasicColorImageBoxSopClass : kBasicGrayscaleImageBoxSopClass;
+  if (layout == nullptr) {
+    DcmObj image;
+    BuildImageSet(film, &image);
+    const Reply set = Request(pdu, timeout, kNSetRQ, image_class, image_box_uid, &image, nullptr);
+    image.Clear();
+    if (set.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(set.status))) {
+      *why = "image box N-SET " + (set.status < 0 ? std::string("unanswered") : Hex(set.status));
+      WriteLog("ERROR, " + session + ", " + *why);
+      return false;
+    }
+  }
+  static const decltype(FilmLayout::images) kComposed;  // the page went above
+  for (const auto& [position, data] : layout != nullptr ? layout->images : kComposed) {
+    if (position < 1 || static_cast<size_t>(position) > image_box_uids.size()) {
+      *why = "film box N-CREATE named no image box for position " + std::to_string(position);
+      WriteLog("ERROR, " + session + ", " + *why);
+      return false;
+    }
+    // Implicit VR is the syntax proposed; explicit little endian differs only
+    // in the VR bytes.
+    if (data->bigEndian()) {
+      *why = "image box " + std::to_string(position) + " in big endian not sent";
+      WriteLog("ERROR, " + session + ", " + *why);
+      return false;
+    }
+    data->SetTransferSyntax(kImplicitVRLittleEndian);
+    data->SetExplicitVR(false);
+    const Reply set =
+        Request(pdu, timeout, kNSetRQ, image_class,
+                image_box_uids[static_cast<size_t>(position) - 1], data.get(), nullptr);
+    if (set.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(set.status))) {
+      *why = "image box " + std::to_string(position) + " N-SET " +
+             (set.status < 0 ? std::string("unanswered") : Hex(set.status));
+      WriteLog("ERROR, " + session + ", " + *why);
+      return false;
+    }
   }
 
   const Reply printed = Request(pdu, timeout, kNActionRQ, kBasicFilmBoxSopClass, box.affected_uid,
@@ -267,12 +349,40 @@ bool SendToFilmPrinter(const ForwardedFilm& film, const FilmPrinterDestination& 
   } else {
     PDU_Service pdu;
     if (Open(pdu, printer, film.colour, &why)) {
-      printed = PrintFilm(pdu, film, printer, &session_uid, &why);
+      printed = PrintFilm(pdu, film, printer, nullptr, &session_uid, &why);
       pdu.CloseAssociation();
     }
   }
   if (outcome != nullptr) {
     *outcome = printed ? "printed by the film printer \"" + printer.aet + "\", film session " +
+                             session_uid + ", " + why
+                       : "not printed by the film printer \"" + printer.aet + "\" (" + why + ")";
+  }
+  return printed;
+}
+
+bool SendLayoutToFilmPrinter(const FilmLayout& layout, const FilmPrinterDestination& printer,
+                             std::string* outcome) {
+  ForwardedFilm film;  // the session's and film box's attributes, no page
+  film.colour = layout.colour;
+  film.copies = layout.info.copies;
+  film.print_priority = layout.info.print_priority;
+  film.medium_type = layout.info.medium_type;
+  film.film_destination = layout.info.film_destination;
+  film.film_session_label = layout.info.film_session_label;
+  film.film_size_id = layout.info.film_size_id;
+  film.film_orientation = layout.info.film_orientation;
+  std::string why;
+  std::string session_uid;
+  bool printed = false;
+  PDU_Service pdu;
+  if (Open(pdu, printer, film.colour, &why)) {
+    printed = PrintFilm(pdu, film, printer, &layout, &session_uid, &why);
+    pdu.CloseAssociation();
+  }
+  if (outcome != nullptr) {
+    *outcome = printed ? "printed by the film printer \"" + printer.aet + "\" as laid out (" +
+                             std::to_string(layout.images.size()) + " image boxes), film session " +
                              session_uid + ", " + why
                        : "not printed by the film printer \"" + printer.aet + "\" (" + why + ")";
   }

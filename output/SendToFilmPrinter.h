@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/PrintConfiguration.h"
+#include "imaging/FilmOutput.h"
 
 namespace lumaxo {
 
@@ -52,6 +53,14 @@ struct ForwardedFilm {
 // association.
 bool SendToFilmPrinter(const ForwardedFilm& film, const FilmPrinterDestination& printer,
                        std::string* outcome = nullptr);
+
+// Sends `layout` (imaging/FilmOutput.h) to `printer` as SendToFilmPrinter
+// does, but with the modality's film box attributes and its image boxes' data
+// sets as sent, one N-SET per image box that was set, on the image box the
+// printer named for its position. Data sets in explicit VR little endian are
+// sent in implicit VR (the only syntax proposed); big endian ones are refused.
+bool SendLayoutToFilmPrinter(const FilmLayout& layout, const FilmPrinterDestination& printer,
+                             std::string* outcome = nullptr);
 
 // The printer's own Printer Status (2110,0010) and Printer Status Info
 // (2110,0020) from an N-GET over a short association. False (with "FAILURE"

@@ -129,6 +129,8 @@ FilmOutput FilmOutputOf(const ServiceState& state) {
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
   output.save_page = FilmOutputSaver(
       OutputRoutes::From(state.Configuration ? *state.Configuration : PrintConfiguration()));
+  output.send_layout = FilmLayoutForwarder(FilmPrinterDestination::From(
+      state.Configuration ? *state.Configuration : PrintConfiguration()));
   output.stored_session = std::make_shared<StoredSession>(
       state.Configuration ? state.Configuration->ImageDir : ExecutableFolder() + "imagebox/");
   return output;

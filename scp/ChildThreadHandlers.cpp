@@ -46,6 +46,36 @@ std::string NewPresentationLutUid() {
   return prefix + std::to_string(++counter);
 }
 
+// Keeps a copy of `dataset` (every value copied: the received pixels are
+// consumed afterwards) in `image_box`, counted against the memory budget.
+// 0, or 0x0110 (logged) when the budget cannot hold it.
+uint16_t KeepOriginalImage(const DcmObj& dataset, ImageBox* image_box) {
+  size_t bytes = 0;
+  for (int i = 0; i < dataset.Count(); ++i) {
+    const int32_t length = dataset.GetTag(i)->length();
+    bytes += 64 + (length > 0 ? static_cast<size_t>(length) : 0);
+  }
+  image_box->original_.reset();
+  image_box->original_share_.Release();
+  if (!image_box->original_share_.Grow(bytes)) {
+    WriteLog(
+        "ERROR, N-SET, the memory budget cannot hold the image box as sent for the film "
+        "printer (" +
+        Dec(static_cast<int>(bytes >> 10)) + " KB)");
+    return kProcessingFailure;
+  }
+  auto copy = std::make_shared<DcmObj>();
+  copy->SetTransferSyntax(dataset.transferSyntax());
+  copy->SetExplicitVR(dataset.explicitVR());
+  copy->SetBigEndian(dataset.bigEndian());
+  for (int i = 0; i < dataset.Count(); ++i) {
+    const DcmTag& tag = *dataset.GetTag(i);
+    copy->AddTag(DcmTag(tag.group(), tag.element(), tag.vr(), tag.length(), tag.data()));
+  }
+  image_box->original_ = std::move(copy);
+  return kSuccess;
+}
+
 }  // namespace
 
 bool ChildThread::AfterResponse(bool sent, const char* failure_line, const char* success_line) {
@@ -522,10 +552,21 @@ uint16_t ChildThread::SetImageBox(const std::string& instance_uid) {
           grey_map = lut->MapFor(film_box->Densities(&replaced), film_box->OutputCurve());
         }
       }
+      // A film printer taking the original layout gets the data set as sent:
+      // a copy of its own, before the pixels are consumed.
+      if (status == kSuccess && film_box->settings_.configuration.DicomPrintOriginalLayout &&
+          OutputOf(film_session_.Printer()) == OutputKind::kDicomPrint) {
+        status = KeepOriginalImage(dataset_, image_box);
+      }
       // Printed, dataset_'s pixels move into the image box: they need not stay
       // beside the image box's until the answer clears it.
       if (status == kSuccess) {
         status = image_box->SetConsuming(dataset_, grey_map ? &*grey_map : nullptr);
+      }
+      // An image box answered with a failure is not forwarded either.
+      if (status != kSuccess) {
+        image_box->original_.reset();
+        image_box->original_share_.Release();
       }
     }
   }

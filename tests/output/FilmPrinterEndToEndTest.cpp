@@ -41,7 +41,7 @@ class FilmPrinterScp {
                       "\n[[COMMUNICATION]]\n[FILMPRN]\nAetitle = FILMPRN\nDescription = film\n"
                       "Hostname = localhost\nPort = " +
                       std::to_string(port_) +
-                      "\nType = LOCALPRINTER\nDisplayFormat = 1,1\n"
+                      "\nType = LOCALPRINTER\nDisplayFormat = 1,1\\2,1\n"
                       "FilmSizeID = 8INX10IN\\14INX17IN\n"
                       "MediumType = PAPER\\BLUE FILM\\CLEAR FILM\n"
                       "FilmDestination = MAGAZINE\\PROCESSOR\n"
@@ -106,7 +106,7 @@ std::pair<std::string, std::string> PrinterStatusVia(int port, const std::string
 // A grey test image through dcmpsprt and dcmprscu to `called_ae` of the
 // service, with film session options `session`; dcmprscu's output.
 std::string PrintWithDcmtk(const LumaxodProcess& service, const std::string& called_ae,
-                           const std::string& session) {
+                           const std::string& session, bool two_images = false) {
   const fs::path work = service.Folder() / ("dcmtk_" + called_ae);
   fs::create_directories(work);
   test_support::CtImage ct;
@@ -114,8 +114,10 @@ std::string PrintWithDcmtk(const LumaxodProcess& service, const std::string& cal
   ct.rows = ct.columns = 128;
   EXPECT_TRUE(test_support::WriteCtImage(work / "ct.dcm", ct));
   const test_support::DcmtkPrintJob job = test_support::PrepareDcmtkPrint(
-      work, called_ae, service.Port(), "Supports12Bit = true\nDisplayFormat = 1,1\n",
-      "--layout 1 1 --filmsize 8INX10IN " + (work / "ct.dcm").string());
+      work, called_ae, service.Port(), "Supports12Bit = true\nDisplayFormat = 1,1\\2,1\n",
+      two_images ? "--layout 2 1 --filmsize 8INX10IN " + (work / "ct.dcm").string() + " " +
+                       (work / "ct.dcm").string()
+                 : "--layout 1 1 --filmsize 8INX10IN " + (work / "ct.dcm").string());
   EXPECT_FALSE(job.job.empty()) << job.prepared.output;
   return RunPeerCommand("dcmprscu -c " + job.config + " --printer LUMAXO " + session + " " +
                         job.job)
@@ -365,6 +367,34 @@ TEST(FilmSpoolEndToEndTest, OldUnreadableAndHalfWrittenFilesAreSetAside) {
       },
       30s));
   EXPECT_EQ(process.Stop(SIGTERM), 0);
+}
+
+// With OriginalLayout the film printer gets the modality's film box and its
+// image boxes as sent (12 bits, the image's own size), not the composed page.
+TEST(FilmPrinterEndToEndTest, OriginalLayoutForwardsTheImageBoxesAsSent) {
+  FilmPrinterScp printer;
+  ASSERT_TRUE(printer.Start()) << printer.Log();
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = GatewayIni(printer.Port(), "OriginalLayout=1\n");
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  const std::string sent = PrintWithDcmtk(*service, "FILM", "--copies 2", true);
+  ASSERT_TRUE(
+      service->WaitForLog("rule \"FILM\" (DICOMPRINT): printed by the film printer "
+                          "\"FILMPRN\" as laid out (2 image boxes), film session "))
+      << sent << service->Log() << printer.Log();
+  ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 2; }, 20s))
+      << printer.Log();
+  const std::string dump = RunPeerCommand("dcmdump " + printer.Files("SP_")[0].string()).output;
+  EXPECT_NE(dump.find("STANDARD\\2,1"), std::string::npos) << dump;
+  for (const fs::path& file : printer.Files("HG_")) {
+    DcmObj image;
+    ASSERT_TRUE(image.LoadFile(file.string()));
+    EXPECT_EQ(image.GetUS(0x0028, 0x0010), 128);
+    EXPECT_EQ(image.GetUS(0x0028, 0x0011), 128);
+    EXPECT_EQ(image.GetUS(0x0028, 0x0101), 12);
+  }
 }
 
 // A rule with further outputs sends each film to every one of them, with a
