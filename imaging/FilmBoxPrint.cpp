@@ -236,8 +236,9 @@ size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, Out
     delivery = file_page + (bpp == 3 ? page_bytes : 0) + jpeg;
     if (kind == OutputKind::kPdf || kind == OutputKind::kPacs) delivery += jpeg;
     if (kind == OutputKind::kPacs) delivery += page_bytes;
-    // The pixels copied into the image box sent to a film printer.
-    if (kind == OutputKind::kDicomPrint) delivery += page_bytes;
+    // The page's rows taken for a film printer, and their copy in the image
+    // box data set sent.
+    if (kind == OutputKind::kDicomPrint) delivery += 2 * page_bytes;
   }
   const bool calibration = box.settings_.configuration.Calibration;
   const long cells = calibration ? 0
