@@ -162,7 +162,36 @@ long ChangePeerCount(const std::string& address, long delta) {
   return count;
 }
 
+// Associations admitted per peer address: counted from the per-address check
+// until the association ends, not from the accept, so that a burst of
+// connections still being read does not crowd out its own first members, and
+// not through the wait for the peer's close after a release.
+std::unordered_map<std::string, long>& AdmittedCounts() {
+  static auto* counts = new std::unordered_map<std::string, long>;
+  return *counts;
+}
+
 }  // namespace
+
+bool ChildThread::AdmitFromPeer() {
+  std::lock_guard<std::mutex> lock(PeerCountLock());
+  long& count = AdmittedCounts()[peer_address_];
+  if (count >= ServerThread::MaxPerAddress()) {
+    if (count == 0) AdmittedCounts().erase(peer_address_);
+    return false;
+  }
+  ++count;
+  admitted_ = true;
+  return true;
+}
+
+void ChildThread::EndAdmission() {
+  if (!admitted_) return;
+  admitted_ = false;
+  std::lock_guard<std::mutex> lock(PeerCountLock());
+  auto& counts = AdmittedCounts();
+  if (--counts[peer_address_] <= 0) counts.erase(peer_address_);
+}
 
 long ChildThread::LiveCountFrom(const std::string& peer_address) {
   std::lock_guard<std::mutex> lock(PeerCountLock());
@@ -237,7 +266,7 @@ ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
   film_session_.output_ = FilmOutputOf(state_);
 }
 
-ChildThread::~ChildThread() = default;
+ChildThread::~ChildThread() { EndAdmission(); }
 
 void ChildThread::Execute() {
   pdu_.SetDump(LogAt(2));
@@ -265,6 +294,7 @@ void ChildThread::Execute() {
   dataset_.Clear();
   film_session_.ClearFilmBoxes();
   ServerThread::ChangeAssociationCount(-1);
+  EndAdmission();
   // However the association ended (release, abort, lost connection, a handler
   // that ended it), its study folders are complete now.
   if (recorder_) recorder_->EndAssociation();
@@ -333,8 +363,7 @@ bool ChildThread::Negotiate(const std::string& number) {
     return false;
   }
   if (!AccessAllowed(request, number)) return false;
-  const long from_peer = LiveCountFrom(peer_address_);
-  if (from_peer > ServerThread::MaxPerAddress()) {
+  if (!AdmitFromPeer()) {
     AAssociateRJ::Write(pdu_.Link(), kRejectedTransient, kServiceProviderPresentation,
                         kLocalLimitExceeded);
     WriteLog("WARNING, ChildThread::Execute, association from " +
@@ -346,6 +375,7 @@ bool ChildThread::Negotiate(const std::string& number) {
   }
   int count = 0;
   if (!ServerThread::TryAddAssociation(&count)) {
+    EndAdmission();
     AAssociateRJ::Write(pdu_.Link(), kRejectedTransient, kServiceProviderPresentation,
                         kLocalLimitExceeded);
     WriteLog("WARNING, ChildThread::Execute, association from " +
@@ -361,6 +391,7 @@ bool ChildThread::Negotiate(const std::string& number) {
   if (!Accept(pdu_, presentation_lut, print_job,
               state_.Configuration && state_.Configuration->AnnotationBoxes)) {
     ServerThread::ChangeAssociationCount(-1);
+    EndAdmission();
     socket.Close();
     WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);
     return false;

@@ -82,6 +82,11 @@ class ChildThread {
   // answers it with A-ASSOCIATE-RJ (rejected-permanent, service-user, calling
   // or called AE title not recognized), logs one WARNING and returns false.
   bool AccessAllowed(const AAssociateRQ& request, const std::string& number);
+  // Takes one of the peer address's MaxPerAddress admissions; false when all
+  // are held by associations of that address now being served.
+  bool AdmitFromPeer();
+  // Gives the admission back (nothing when none is held). Idempotent.
+  void EndAdmission();
   // Whether `films` more films of the calling AE title stay within
   // MaxFilmsPerHour; logs the start (WARNING) and end (INFO) of an episode of
   // refusals.
@@ -171,6 +176,8 @@ class ChildThread {
 
   const int socket_number_;
   const std::string peer_address_;
+  // Whether this association holds one of its address's admissions.
+  bool admitted_ = false;
   const ServiceState state_;
   PDU_Service pdu_;
   std::string calling_ae_title_;

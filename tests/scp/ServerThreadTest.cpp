@@ -401,6 +401,35 @@ TEST(ServerThreadTest, ConnectionsFromOneAddressAreCapped) {
   ServerThread::SetMaxPerAddressForTesting(ServerThread::kDefaultMaxPerAddress);
 }
 
+// The share counts associations admitted, not connections: a burst whose
+// connections are all open before the first request is read (one more still
+// silent) gets its share served, instead of each request seeing the whole
+// burst and all being rejected.
+TEST(ServerThreadTest, ABurstFromOneAddressGetsItsShare) {
+  LogCapture log(0);
+  RunningServer server;
+  ServerThread::SetMaxPerAddressForTesting(3);
+  std::vector<int> fds;
+  for (int i = 0; i < 4; ++i) fds.push_back(ConnectFrom("127.0.0.1", server.Port()));
+  ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCountFrom("127.0.0.1") == 4; }, 10s));
+  std::vector<std::unique_ptr<MiniPrintScu>> burst;
+  for (int i = 0; i < 3; ++i) {
+    burst.push_back(std::make_unique<MiniPrintScu>());
+    EXPECT_TRUE(burst.back()->OpenOn(fds[i], "PDF")) << i;
+  }
+  MiniPrintScu beyond;
+  EXPECT_FALSE(beyond.OpenOn(fds[3], "PDF"));
+  EXPECT_EQ(beyond.Pdu().AssocRJ().Result(), 2);  // rejected-transient
+  // A released association gives its share back at once, not after the wait
+  // for its peer to close.
+  burst[0]->Release();
+  MiniPrintScu next;
+  EXPECT_TRUE(WaitFor([&] { return next.Open(server.Port(), "PDF"); }, 10s));
+  next.Release();
+  for (auto& scu : burst) scu->Release();
+  ServerThread::SetMaxPerAddressForTesting(ServerThread::kDefaultMaxPerAddress);
+}
+
 // Every byte restarts the read time-out, but neither an association request
 // nor a message may take longer than it in all: a peer sending a byte now and
 // then is cut off.
