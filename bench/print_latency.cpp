@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumaxod did not start: %s\n", ours->Stderr().c_str());
     return 1;
   }
+  std::fprintf(stderr, "lumaxod pid %d\n", static_cast<int>(ours->Pid()));  // for a profiler
 
   // dcmprscp with a database of its own, announcing what dcmpsprt needs.
   const int theirs_port = FreeLoopbackPort();

@@ -71,23 +71,46 @@ void Buffer::Write(const void* bytes, size_t count) {
   }
 }
 
+void Buffer::ReserveContiguous(size_t bytes) {
+  if (!contiguous_ || in_count_ != 0) return;
+  if (!region_) region_ = std::make_unique<MessageBytes>();
+  region_->Reserve(bytes);
+}
+
 bool Buffer::ReadBlock() { return ReceiveBlock(kReceiveSize); }
 
 bool Buffer::ReceiveBlock(size_t limit) {
-  std::vector<uint8_t> block(std::min<size_t>(limit, kReceiveSize));
+  // The receive area of the last block taken whole is used again: a fresh one
+  // per receive cost an allocation and zeroing it (only the part beyond what
+  // it held last is zeroed here).
+  std::vector<uint8_t> block = std::move(spare_);
+  spare_ = std::vector<uint8_t>();
+  block.resize(std::min<size_t>(limit, kReceiveSize));
   long n;
   do {
     n = socket_.ReadBinary(block.data(), block.size());
   } while (n == 0);
   if (n < 0) {
+    spare_ = std::move(block);
     LogReadFailure("ERROR, Buffer::ReadBlock, Error from ReadBinary()");
     return false;
   }
   block.resize(static_cast<size_t>(n));
-  // A short read must not keep a whole receive area alive in the queue.
-  if (block.capacity() - block.size() > 4096) block.shrink_to_fit();
+  // A short read must not keep a whole receive area alive in the queue: its
+  // bytes are queued as a copy and the area kept for the next receive.
+  if (block.capacity() - block.size() > 4096) {
+    AppendIncoming(std::vector<uint8_t>(block.begin(), block.end()));
+    spare_ = std::move(block);
+    return true;
+  }
   AppendIncoming(std::move(block));
   return true;
+}
+
+void Buffer::PopFrontBlock() {
+  std::vector<uint8_t>& bytes = in_.front().bytes;
+  if (spare_.capacity() == 0 && bytes.capacity() >= kReceiveSize) spare_ = std::move(bytes);
+  in_.pop_front();
 }
 
 void Buffer::LogReadFailure(const char* line) const {
@@ -161,7 +184,7 @@ bool Buffer::Read(void* destination, size_t count) {
     count -= n;
     block.read += n;
     in_count_ -= n;
-    if (block.read == block.bytes.size()) in_.pop_front();
+    if (block.read == block.bytes.size()) PopFrontBlock();
   }
   return true;
 }
@@ -186,7 +209,7 @@ bool Buffer::Skip(size_t count) {
     block.read += n;
     in_count_ -= n;
     count -= n;
-    if (block.read == block.bytes.size()) in_.pop_front();
+    if (block.read == block.bytes.size()) PopFrontBlock();
   }
   return true;
 }
@@ -260,7 +283,7 @@ bool Buffer::MoveIn(Buffer& source, size_t count) {
         return false;
       }
       block.read += n;
-      if (block.read == block.bytes.size()) source.in_.pop_front();
+      if (block.read == block.bytes.size()) source.PopFrontBlock();
     } else if (block.read == 0 && n == available) {
       AppendIncoming(std::move(block.bytes));
       source.in_.pop_front();
@@ -268,7 +291,7 @@ bool Buffer::MoveIn(Buffer& source, size_t count) {
       AppendIncoming(std::vector<uint8_t>(block.bytes.begin() + block.read,
                                           block.bytes.begin() + block.read + n));
       block.read += n;
-      if (block.read == block.bytes.size()) source.in_.pop_front();
+      if (block.read == block.bytes.size()) source.PopFrontBlock();
     }
     source.in_count_ -= n;
     count -= n;
@@ -356,6 +379,7 @@ void Buffer::Reset() {
   region_.reset();
   region_read_ = 0;
   in_.clear();
+  spare_ = std::vector<uint8_t>();
   out_.clear();
   in_count_ = 0;
   out_total_ = 0;

@@ -36,6 +36,9 @@ class Buffer {
   // Incoming bytes are then collected in one MessageBytes instead of blocks
   // (for a buffer that assembles messages). Call before anything is queued.
   void CollectContiguous() { contiguous_ = true; }
+  // For such a buffer holding nothing yet: room for `bytes` at once (see
+  // MessageBytes::Reserve).
+  void ReserveContiguous(size_t bytes);
 
   void SetInOrder(int order) { in_order_ = order; }
   void SetOutOrder(int order) { out_order_ = order; }
@@ -112,6 +115,9 @@ class Buffer {
   bool EnsureIncoming();
   // Receives at most `limit` bytes into a new block; false (logged) on failure.
   bool ReceiveBlock(size_t limit);
+  // Drops the fully read front block of the incoming queue, keeping its
+  // memory as the next receive area when it is one.
+  void PopFrontBlock();
   // Logs a read failure line unless the peer closed the connection.
   void LogReadFailure(const char* line) const;
   void AppendIncoming(std::vector<uint8_t> bytes);
@@ -123,6 +129,7 @@ class Buffer {
   int in_order_ = 1;
   int out_order_ = 1;
   std::deque<InBlock> in_;
+  std::vector<uint8_t> spare_;  // a receive area kept for the next receive
   std::deque<OutBlock> out_;
   size_t in_count_ = 0;
   size_t out_total_ = 0;

@@ -1,12 +1,15 @@
 // The bytes of one received message in one piece of memory that grows without
-// copying what it holds (the pages are remapped) and goes back to the system
-// as soon as it is freed, so that a message is held once, not once per block
-// plus once assembled. Not thread-safe; shared read-only once filled.
+// copying what it holds (large blocks are remapped), so that a message is held
+// once, not once per block plus once assembled. Its memory is a Block: once
+// freed it is kept warm in the block cache for the next message of about its
+// size. Not thread-safe; shared read-only once filled.
 #ifndef LUMAXO_NET_MESSAGEBYTES_H_
 #define LUMAXO_NET_MESSAGEBYTES_H_
 
 #include <cstddef>
 #include <cstdint>
+
+#include "platform/BlockCache.h"
 
 namespace lumaxo {
 
@@ -24,14 +27,18 @@ class MessageBytes {
   void Commit(size_t count);
   // Appends a copy of `count` bytes; false when no memory can be had.
   bool Append(const uint8_t* bytes, size_t count);
+  // Before the first byte: room for `capacity` bytes at once (a cached block
+  // when there is one), so that a message of about that size is not grown
+  // piece by piece into fresh memory. Does nothing once bytes are held or
+  // without memory.
+  void Reserve(size_t capacity);
 
-  const uint8_t* data() const { return base_; }
+  const uint8_t* data() const { return block_.Data(); }
   size_t size() const { return size_; }
 
  private:
-  uint8_t* base_ = nullptr;
+  Block block_;
   size_t size_ = 0;
-  size_t capacity_ = 0;
 };
 
 }  // namespace lumaxo

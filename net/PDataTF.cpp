@@ -1,10 +1,24 @@
 #include "net/PDataTF.h"
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "platform/Log.h"
 
 namespace lumaxo {
+
+namespace {
+
+// The size of the last message that came in more than one fragment (an image,
+// as a rule), for any association: the next such message starts with room for
+// as much, usually a warm block freed by the last one, instead of growing
+// through fresh memory. Bounded, so that one huge message cannot make every
+// later one reserve as much.
+std::atomic<size_t> g_long_message_bytes{0};
+constexpr size_t kMaxReservedBytes = size_t{64} << 20;
+
+}  // namespace
 
 bool PDataTF::ReadDynamic(Buffer& link) {
   link.ClearReadFailed();
@@ -48,6 +62,10 @@ bool PDataTF::ReadDynamic(Buffer& link) {
                std::to_string(MemoryBudget::Held() >> 20) + " MB held) is dropped");
       StartRefusing(Refusal::kBudget);
     }
+    const bool last = (pdv_header_ & kLastFragment) != 0;
+    if (refusing_ == Refusal::kNone && !last && message_.IncomingCount() == 0) {
+      message_.ReserveContiguous(g_long_message_bytes.load(std::memory_order_relaxed));
+    }
     const bool moved =
         refusing_ != Refusal::kNone ? link.Skip(value) : message_.MoveIn(link, value);
     if (!moved) {
@@ -60,13 +78,16 @@ bool PDataTF::ReadDynamic(Buffer& link) {
       return false;
     }
     remaining_ -= static_cast<uint64_t>(item_length_) + 4;
-    const bool last = (pdv_header_ & kLastFragment) != 0;
     if (refusing_ == Refusal::kNone && !judged_ && check_ && !(pdv_header_ & kCommand)) {
       const Verdict verdict = check_(message_.PeekIncoming(kCheckBytes), last);
       if (verdict == Verdict::kRefuse) StartRefusing(Refusal::kTooLarge);
       judged_ = verdict == Verdict::kAccept;
     }
     if (last) {
+      if (refusing_ == Refusal::kNone && message_.IncomingCount() > value) {
+        g_long_message_bytes.store(std::min(message_.IncomingCount(), kMaxReservedBytes),
+                                   std::memory_order_relaxed);
+      }
       complete_ = true;
       refused_ = refusing_;
       refusing_ = Refusal::kNone;

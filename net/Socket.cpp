@@ -385,21 +385,30 @@ bool Socket::SendBinary(const uint8_t* bytes, size_t count) {
 
 long Socket::ReadBinary(uint8_t* buffer, size_t size) {
   if (!connected_) return -1;
-  const auto deadline = ReadDeadline();
-  pollfd entry{};
-  entry.fd = data_fd_;
-  entry.events = POLLIN;
-  int ready;
-  for (;;) {
-    ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
-    if (ready < 0 && errno == EINTR) continue;
-    break;
+  // Under load the bytes are usually there already: try first, wait only when
+  // nothing is (a poll before every receive cost as much as the receive).
+  ssize_t n;
+  do {
+    n = ::recv(data_fd_, buffer, size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  int ready = 1;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const auto deadline = ReadDeadline();
+    pollfd entry{};
+    entry.fd = data_fd_;
+    entry.events = POLLIN;
+    for (;;) {
+      ready = ::poll(&entry, 1, MillisecondsUntil(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      break;
+    }
+    if (ready > 0) {
+      do {
+        n = ::recv(data_fd_, buffer, size, 0);
+      } while (n < 0 && errno == EINTR);
+    }
   }
   if (ready > 0) {
-    ssize_t n;
-    do {
-      n = ::recv(data_fd_, buffer, size, 0);
-    } while (n < 0 && errno == EINTR);
     if (n <= 0) {
       const bool peer = n == 0 || errno == ECONNRESET;
       Close();

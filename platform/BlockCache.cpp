@@ -4,6 +4,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -21,8 +23,10 @@ struct FreeBlock {
 
 struct Cache {
   std::mutex mutex;
-  std::vector<FreeBlock> free;  // guarded by mutex
+  std::vector<FreeBlock> free;  // guarded by mutex, the most recently freed last
   size_t cached = 0;            // bytes in free, guarded by mutex
+  size_t in_use = 0;            // bytes of mapped blocks in use, guarded by mutex
+  size_t peak_in_use = 0;       // the most of in_use since the last release, guarded by mutex
 };
 
 // Never destroyed: blocks of static bitmaps are freed during the process's
@@ -30,6 +34,14 @@ struct Cache {
 Cache& TheCache() {
   static Cache* cache = new Cache;
   return *cache;
+}
+
+// Counts `grown` more bytes of mapped blocks in use (negative: fewer).
+void CountInUse(long long grown) {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  cache.in_use = static_cast<size_t>(static_cast<long long>(cache.in_use) + grown);
+  cache.peak_in_use = std::max(cache.peak_in_use, cache.in_use);
 }
 
 // Under AddressSanitizer the bytes of a mapped block that are not in use (its
@@ -66,8 +78,7 @@ uint8_t* TakeCached(size_t size, size_t* capacity) {
   uint8_t* data = cache.free[best].data;
   *capacity = cache.free[best].capacity;
   cache.cached -= *capacity;
-  cache.free[best] = cache.free.back();
-  cache.free.pop_back();
+  cache.free.erase(cache.free.begin() + static_cast<std::ptrdiff_t>(best));
   return data;
 }
 
@@ -76,6 +87,7 @@ void GiveBack(uint8_t* data, size_t capacity) {
   Cache& cache = TheCache();
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.in_use -= capacity;
     if (cache.cached + capacity <= kMaxCachedBytes) {
       try {
         cache.free.push_back({data, capacity});
@@ -111,6 +123,7 @@ Block::Block(size_t size) {
   data_ = data;
   size_ = size;
   capacity_ = capacity;
+  CountInUse(static_cast<long long>(capacity));
   MarkInUse(data_, size_, capacity_);
 }
 
@@ -132,6 +145,7 @@ bool Block::Grow(size_t size) {
         return false;
       }
       data_ = static_cast<uint8_t*>(moved);
+      CountInUse(static_cast<long long>(capacity - capacity_));
       capacity_ = capacity;
     }
     size_ = size;
@@ -171,15 +185,34 @@ void Block::Free() {
   size_ = capacity_ = 0;
 }
 
-void ReleaseCachedBlocks() {
+void ReleaseCachedBlocks(size_t keep_bytes) {
   Cache& cache = TheCache();
   std::vector<FreeBlock> blocks;
   {
     std::lock_guard<std::mutex> lock(cache.mutex);
     blocks.swap(cache.free);
     cache.cached = 0;
+    // The most recently freed blocks are the likeliest fits for the next job.
+    size_t kept = 0;
+    for (size_t i = blocks.size(); i-- > 0;) {
+      if (kept + blocks[i].capacity > keep_bytes) continue;
+      kept += blocks[i].capacity;
+      cache.free.push_back(blocks[i]);
+      blocks[i].capacity = 0;
+    }
+    std::reverse(cache.free.begin(), cache.free.end());
+    cache.cached = kept;
+    cache.peak_in_use = cache.in_use;
   }
-  for (const FreeBlock& b : blocks) Unmap(b.data, b.capacity);
+  for (const FreeBlock& b : blocks) {
+    if (b.capacity != 0) Unmap(b.data, b.capacity);
+  }
+}
+
+size_t PeakBlockBytes() {
+  Cache& cache = TheCache();
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  return cache.peak_in_use;
 }
 
 size_t CachedBlockBytes() {

@@ -6,8 +6,9 @@
 // freed block of kMinCachedBytes or more goes to a process-wide cache instead
 // (at most kMaxCachedBytes of free blocks) and is taken again by a later block
 // of about its size. ReleaseCachedBlocks hands the cache back to the system;
-// the service calls it once it has had no association for a second, so an
-// idle service stays small while back-to-back jobs reuse warm blocks.
+// the service calls it once it has had no association for a second, keeping
+// about one film's worth warm, so an idle service stays small while
+// back-to-back jobs, and a lone job after a pause, reuse warm blocks.
 // Thread-safe.
 #ifndef LUMAXO_PLATFORM_BLOCKCACHE_H_
 #define LUMAXO_PLATFORM_BLOCKCACHE_H_
@@ -19,6 +20,9 @@ namespace lumaxo {
 
 inline constexpr size_t kMinCachedBytes = size_t{256} << 10;
 inline constexpr size_t kMaxCachedBytes = size_t{64} << 20;
+// The most the service keeps cached across an idle gap (see
+// ReleaseCachedBlocks): about one large film's page, cells and messages.
+inline constexpr size_t kMaxWarmBytes = size_t{16} << 20;
 
 // The owner of one block of `size` bytes whose contents are unspecified when
 // made. Movable, not copyable.
@@ -50,8 +54,14 @@ class Block {
   size_t capacity_ = 0;  // what was mapped (large blocks) or 0 (heap)
 };
 
-// Unmaps every cached free block.
-void ReleaseCachedBlocks();
+// Unmaps the cached free blocks but the most recently freed ones that
+// together hold at most `keep_bytes` (0: every block), and starts
+// PeakBlockBytes again from the bytes in use now.
+void ReleaseCachedBlocks(size_t keep_bytes = 0);
+
+// The most bytes of cached-size blocks in use at once since the last
+// ReleaseCachedBlocks (or the start).
+size_t PeakBlockBytes();
 
 // Bytes of free blocks in the cache now.
 size_t CachedBlockBytes();

@@ -54,9 +54,13 @@ constexpr uint8_t kCalledAeNotRecognized = 7;
 // one film after another start from fresh memory (a page fault per 4 KiB of
 // message, cell and page: a fifth of a film's time).
 constexpr auto kIdleReleaseDelay = std::chrono::seconds(1);
-
+// Blocks kept warm across an idle gap: what the service held at the most at
+// once since the last release (one film, for a modality printing one job at a
+// time), at most kMaxWarmBytes. Starting a lone job from fresh memory cost a
+// fifth more CPU than a job right after another; this stays within the cache's
+// share of the memory beyond the budget (kMemoryOverheadBytes).
 void ReleaseIdleMemory() {
-  ReleaseCachedBlocks();
+  ReleaseCachedBlocks(std::min(PeakBlockBytes(), kMaxWarmBytes));
   ::malloc_trim(0);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "net/PDataTF.h"
@@ -112,6 +113,38 @@ TEST(PDataTFTest, DataSetOverFivePdusCompletesOnTheFifth) {
   const Bytes all = pdata.MessageBuffer().TakeIncoming();
   ASSERT_EQ(all.size(), 5000u);
   EXPECT_EQ(all[4999], 4);
+}
+
+// A long message starts with room for the size of the last one: messages
+// larger and smaller than that, one after another, arrive whole and intact.
+TEST(PDataTFTest, LongMessagesOfChangingSizesArriveIntact) {
+  Link link;
+  const size_t sizes[] = {300000, 1100000, 90000, 1100000, 40000};
+  constexpr size_t kFragment = 16378;
+  std::thread sender([&] {
+    for (size_t n : sizes) {
+      for (size_t at = 0; at < n; at += kFragment) {
+        const size_t len = std::min(kFragment, n - at);
+        Bytes value(len);
+        for (size_t i = 0; i < len; ++i) value[i] = static_cast<uint8_t>((at + i + n) % 251);
+        link.pair.Send(PDataPdu({{1, static_cast<uint8_t>(at + len == n ? 0x02 : 0x00), value}}));
+      }
+    }
+  });
+  PDataTF pdata;
+  for (size_t n : sizes) {
+    SCOPED_TRACE(n);
+    do {
+      ASSERT_EQ(link.buffer.Get8(), 4);
+      ASSERT_TRUE(pdata.ReadDynamic(link.buffer));
+    } while (!pdata.Complete());
+    const Bytes all = pdata.MessageBuffer().TakeIncoming();
+    ASSERT_EQ(all.size(), n);
+    size_t wrong = 0;
+    for (size_t i = 0; i < n; ++i) wrong += all[i] != static_cast<uint8_t>((i + n) % 251);
+    EXPECT_EQ(wrong, 0u);
+  }
+  sender.join();
 }
 
 TEST(PDataTFTest, PdvLengthsThatDoNotFitAreProtocolErrors) {

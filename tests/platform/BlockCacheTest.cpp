@@ -49,6 +49,33 @@ TEST(BlockCacheTest, FreedLargeBlocksAreReusedBoundedAndReleased) {
   EXPECT_EQ(Block(0).Data(), nullptr);
 }
 
+// An idle release may keep the most recently freed blocks warm, up to a bound;
+// the peak of blocks in use then starts again.
+TEST(BlockCacheTest, ReleaseKeepsTheLatestBlocksWithinItsBound) {
+  ReleaseCachedBlocks();
+  const size_t mb = size_t{1} << 20;
+  const size_t before = PeakBlockBytes();
+  uint8_t* third = nullptr;
+  {
+    Block first(1 * mb), second(2 * mb), latest(3 * mb);
+    ASSERT_NE(latest.Data(), nullptr);
+    third = latest.Data();
+    EXPECT_GE(PeakBlockBytes(), before + 6 * mb);
+    first = Block();
+    second = Block();
+  }  // freed in the order 1, 2, 3 MB
+  ReleaseCachedBlocks(4 * mb);
+  // 3 MB and then 1 MB fit in 4; the 2 MB block does not.
+  EXPECT_EQ(CachedBlockBytes(), 4 * mb);
+  EXPECT_LT(PeakBlockBytes(), before + 6 * mb);
+  {
+    Block again(3 * mb);
+    EXPECT_EQ(again.Data(), third);
+  }
+  ReleaseCachedBlocks();
+  EXPECT_EQ(CachedBlockBytes(), 0u);
+}
+
 TEST(BlockCacheTest, GrownBlocksKeepTheirBytes) {
   for (size_t size : {size_t{1000}, size_t{1} << 20}) {
     Block block(size);

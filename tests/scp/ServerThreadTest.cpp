@@ -147,21 +147,30 @@ TEST(ServerThreadTest, PeerThatClosesAfterTheReleaseFreesItsThreadAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - released, 2500ms);
 }
 
-// Memory freed while associations run stays cached for the next film; it goes
-// back to the system soon after the last association has ended.
+// Memory freed while associations run stays cached for the next film; soon
+// after the last association has ended it goes back to the system, but for
+// the latest film's worth (at most kMaxWarmBytes), kept for a lone next job.
 TEST(ServerThreadTest, CachedMemoryIsReleasedOnceTheServiceIsIdle) {
   RunningServer server;
   MiniPrintScu held;
   ASSERT_TRUE(held.Open(server.Port(), "PDF"));
-  { Block page(size_t{4} << 20); }  // as a film's page raster, freed
+  const size_t page_bytes = size_t{4} << 20;
+  {
+    // Pages of films printed at the same time, freed, beyond what is kept.
+    std::vector<Block> pages;
+    for (size_t total = 0; total <= kMaxWarmBytes; total += page_bytes)
+      pages.emplace_back(page_bytes);
+  }
   MiniPrintScu other;
   ASSERT_TRUE(other.Open(server.Port(), "PDF"));
   other.Release();
   ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCount() == 1; }, 10s));
   std::this_thread::sleep_for(1500ms);
-  EXPECT_GE(CachedBlockBytes(), size_t{4} << 20);
+  EXPECT_GT(CachedBlockBytes(), kMaxWarmBytes);
   held.Release();
-  EXPECT_TRUE(WaitFor([] { return CachedBlockBytes() == 0; }, 10s));
+  EXPECT_TRUE(WaitFor([] { return CachedBlockBytes() <= kMaxWarmBytes; }, 10s));
+  EXPECT_GE(CachedBlockBytes(), page_bytes);
+  ReleaseCachedBlocks();
 }
 
 TEST(ServerThreadTest, AssociationsBeyondTheLimitAreRejectedTransient) {
