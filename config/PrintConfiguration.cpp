@@ -55,6 +55,8 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   if (config.LogMinFreeMB < 0) config.LogMinFreeMB = d.LogMinFreeMB;
   config.PrintJobTimeout = ini.ReadInteger(kMain, "PrintJobTimeout", d.PrintJobTimeout);
   if (config.PrintJobTimeout < 1) config.PrintJobTimeout = d.PrintJobTimeout;
+  config.HistoryDays = ini.ReadInteger(kMain, "HistoryDays", d.HistoryDays);
+  if (config.HistoryDays < 0) config.HistoryDays = d.HistoryDays;
   config.PacsAET = ini.ReadString(kPacs, "AET", d.PacsAET);
   config.PacsIP = ini.ReadString(kPacs, "IP", d.PacsIP);
   config.PacsPort = ini.ReadString(kPacs, "PORT", d.PacsPort);

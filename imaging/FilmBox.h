@@ -104,8 +104,9 @@ class FilmBox {
   // Composes the film and prints it on `printer` (a printer name), or hands it
   // to output_.save_page for "JPEG", "PDF", "PACS". Returns 0, or 0x0213 when
   // it failed before anything was printed. Logs the film's outcome line
-  // (imaging/FilmOutcome.h); nothing for "DICOM", whose films are recorded
-  // elsewhere (0). Defined in FilmBoxPrint.cpp.
+  // (imaging/FilmOutcome.h) and hands its record to output_.record_film;
+  // nothing for "DICOM", whose films are recorded elsewhere (0). Defined in
+  // FilmBoxPrint.cpp.
   uint16_t Print(const std::string& printer);
 
   // The image box with this SOP Instance UID, or nullptr.

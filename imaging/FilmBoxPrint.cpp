@@ -14,6 +14,7 @@
 #include "imaging/FilmComposition.h"
 #include "imaging/FilmOutcome.h"
 #include "imaging/FilmPrinter.h"
+#include "imaging/FilmRecord.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PrintJobCounter.h"
 #include "platform/Canvas.h"
@@ -278,8 +279,10 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
   return saved ? 0 : -1;
 }
 
-// FilmBox::Print up to the outcome line; `*where` gets where the film went.
-uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where) {
+// FilmBox::Print up to the outcome line; `*where` gets where the film went,
+// `*thumbnail` the composed page made small when the film is recorded.
+uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
+                   Bitmap* thumbnail) {
   const OutputKind kind = OutputOf(printer);
   const FilmSettings& settings = box.settings_;
   if (LogAt(1)) {
@@ -340,6 +343,7 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where)
   }
   box.cups_job_id_ = 0;
   const int job = AdvancePrintJobCounter();
+  if (box.output_.record_film) *thumbnail = MakeThumbnail(*raster);
   const int status =
       file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where)
                   : page.device->PrintPage(*raster, DocumentName(job, settings.calling_ae_title),
@@ -361,21 +365,44 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where)
   return 0;
 }
 
+// Hands the film's record to the job history, when one is kept.
+void RecordFilm(const FilmBox& box, const std::string& printer, const std::string& where,
+                uint16_t status, const Bitmap& thumbnail) {
+  if (!box.output_.record_film) return;
+  FilmRecord record;
+  record.settings = &box.settings_;
+  record.film_size_id = box.film_size_id_;
+  record.display_format = box.image_display_format_;
+  record.orientation = box.film_orientation_;
+  record.image_boxes = static_cast<int>(box.image_boxes_.size());
+  record.status = status;
+  record.where = where;
+  if (!IsFileOutput(OutputOf(printer))) {
+    record.queue = printer;
+    record.cups_job_id = status == 0 ? box.cups_job_id_ : 0;
+  }
+  record.thumbnail = &thumbnail;
+  box.output_.record_film(record);
+}
+
 }  // namespace
 
 uint16_t FilmBox::Print(const std::string& printer) {
   // A "DICOM" film is recorded, not printed: the recorder writes its line.
   if (OutputOf(printer) == OutputKind::kDicom) return 0;
   std::string where;
+  Bitmap thumbnail;
   uint16_t status = kPrintFailure;
   try {
-    status = PrintFilm(*this, printer, &where);
+    status = PrintFilm(*this, printer, &where, &thumbnail);
   } catch (...) {
-    // The caller logs what went wrong; the film's line must still be written.
+    // The caller logs what went wrong; the film's line and record must still be written.
     LogFilmOutcome(settings_, where, kPrintFailure);
+    RecordFilm(*this, printer, where, kPrintFailure, thumbnail);
     throw;
   }
   LogFilmOutcome(settings_, where, status);
+  RecordFilm(*this, printer, where, status, thumbnail);
   return status;
 }
 

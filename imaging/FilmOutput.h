@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "imaging/FilmRecord.h"
 #include "platform/Bitmap.h"
 
 namespace lumaxo {
@@ -49,6 +50,9 @@ struct FilmOutput {
   // The association's Stored Print and Hardcopy Image objects, used by the
   // handlers when the printing rule is "DICOM"; never null in the service.
   std::shared_ptr<StoredSession> stored_session;
+  // Keeps each film's record in the job history (output/JobHistory.h); null:
+  // no history is kept (and no thumbnail is made).
+  FilmRecorder record_film;
 };
 
 }  // namespace lumaxo

@@ -11,6 +11,7 @@
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
 #include "output/CrashRecovery.h"
+#include "output/JobHistory.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
@@ -160,6 +161,12 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   // What a crash left half done is put right before any association writes.
   RecoverAfterCrash(state.ServiceFolder + "filmbox/", settings.Configuration->ImageDir);
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
+  // The job history opens (or is started anew) before the first association;
+  // whatever becomes of it, the service prints.
+  SetServiceJobHistory(settings.Configuration->HistoryDays > 0
+                           ? JobHistory::OpenForService(JobHistoryPath(state.ServiceFolder),
+                                                        settings.Configuration->HistoryDays)
+                           : nullptr);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
@@ -181,7 +188,10 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
     }
   }
 
-  timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_);
+  // CUPS jobs' ends, as the job watcher learns them, reach their history rows.
+  timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_, [] {
+    if (const std::shared_ptr<JobHistory> history = ServiceJobHistory()) history->FollowCupsJobs();
+  });
   timer_->Resume();
 }
 
@@ -254,7 +264,9 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
     timer_->Terminate();
     timer_.reset();  // ends at once: its sleep is a wait on a condition variable
   }
-  // Association threads that took the rule list keep it alive until they end.
+  // Association threads that took the history or the rule list keep them
+  // alive until they end.
+  SetServiceJobHistory(nullptr);
   ServiceState state = GetServiceState();
   state.Rules.reset();
   SetServiceState(std::move(state));
