@@ -280,9 +280,10 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
 }
 
 // FilmBox::Print up to the outcome line; `*where` gets where the film went,
-// `*thumbnail` the composed page made small when the film is recorded.
-uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
-                   Bitmap* thumbnail) {
+// and when the film is recorded `*thumbnail` the composed page made small and
+// `*document` the document a CUPS queue was given.
+uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where, Bitmap* thumbnail,
+                   std::string* document) {
   const OutputKind kind = OutputOf(printer);
   const FilmSettings& settings = box.settings_;
   if (LogAt(1)) {
@@ -343,7 +344,7 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
   }
   box.cups_job_id_ = 0;
   const int job = AdvancePrintJobCounter();
-  if (box.output_.record_film) *thumbnail = MakeThumbnail(*raster);
+  if (box.output_.record_pictures) *thumbnail = MakeThumbnail(*raster);
   const int status =
       file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where)
                   : page.device->PrintPage(*raster, DocumentName(job, settings.calling_ae_title),
@@ -352,6 +353,9 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
   keep_cells();
   if (!file_output) {
     if (status == 0) box.cups_job_id_ = page.device->LastJobId();
+    if (status == 0 && box.output_.record_pictures) {
+      *document = page.device->Device().TakeLastDocument();
+    }
     *where = "CUPS queue \"" + printer + "\" " +
              (status == 0 ? "job " + std::to_string(box.cups_job_id_) : "refused the job");
   }
@@ -367,7 +371,8 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
 
 // Hands the film's record to the job history, when one is kept.
 void RecordFilm(const FilmBox& box, const std::string& printer, const std::string& where,
-                uint16_t status, const Bitmap& thumbnail) {
+                uint16_t status, const Bitmap& thumbnail, const std::string& document,
+                std::chrono::steady_clock::time_point started) {
   if (!box.output_.record_film) return;
   FilmRecord record;
   record.settings = &box.settings_;
@@ -382,6 +387,9 @@ void RecordFilm(const FilmBox& box, const std::string& printer, const std::strin
     record.cups_job_id = status == 0 ? box.cups_job_id_ : 0;
   }
   record.thumbnail = &thumbnail;
+  record.document = &document;
+  record.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   box.output_.record_film(record);
 }
 
@@ -390,19 +398,21 @@ void RecordFilm(const FilmBox& box, const std::string& printer, const std::strin
 uint16_t FilmBox::Print(const std::string& printer) {
   // A "DICOM" film is recorded, not printed: the recorder writes its line.
   if (OutputOf(printer) == OutputKind::kDicom) return 0;
+  const auto started = std::chrono::steady_clock::now();
   std::string where;
   Bitmap thumbnail;
+  std::string document;
   uint16_t status = kPrintFailure;
   try {
-    status = PrintFilm(*this, printer, &where, &thumbnail);
+    status = PrintFilm(*this, printer, &where, &thumbnail, &document);
   } catch (...) {
     // The caller logs what went wrong; the film's line and record must still be written.
     LogFilmOutcome(settings_, where, kPrintFailure);
-    RecordFilm(*this, printer, where, kPrintFailure, thumbnail);
+    RecordFilm(*this, printer, where, kPrintFailure, thumbnail, document, started);
     throw;
   }
   LogFilmOutcome(settings_, where, status);
-  RecordFilm(*this, printer, where, status, thumbnail);
+  RecordFilm(*this, printer, where, status, thumbnail, document, started);
   return status;
 }
 

@@ -53,6 +53,10 @@ struct FilmOutput {
   // Keeps each film's record in the job history (output/JobHistory.h); null:
   // no history is kept (and no thumbnail is made).
   FilmRecorder record_film;
+  // Whether record_film keeps the film itself (a thumbnail, and the document
+  // a CUPS queue was given): false when no history is kept, which spares
+  // making them.
+  bool record_pictures = false;
 };
 
 }  // namespace lumaxo

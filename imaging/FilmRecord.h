@@ -26,6 +26,10 @@ struct FilmRecord {
   std::string queue;                  // the CUPS queue, for a printer rule
   int cups_job_id = 0;                // 0 when no job was made
   const Bitmap* thumbnail = nullptr;  // may be null or empty: no picture
+  double seconds = -1;                // how long printing took; negative: not known
+  // The PDF document a CUPS queue was given, kept to print it again; null or
+  // empty for other outputs.
+  const std::string* document = nullptr;
 };
 
 // Takes one film's record; must not throw and must not fail the film: a

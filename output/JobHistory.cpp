@@ -1,5 +1,7 @@
 #include "output/JobHistory.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -171,12 +173,19 @@ bool JobRow::Failed() const {
   return kind == "association" || status != 0 || cups_state == "failed";
 }
 
-JobHistory::JobHistory(sqlite3* db, std::string path, bool writer, int keep_days)
-    : db_(db), path_(std::move(path)), writer_(writer), keep_days_(keep_days) {}
+JobHistory::JobHistory(sqlite3* db, std::string path, bool writer, int keep_days,
+                       int keep_printed_days)
+    : db_(db),
+      path_(std::move(path)),
+      writer_(writer),
+      keep_days_(keep_days),
+      keep_printed_days_(keep_printed_days),
+      printed_folder_(path_.substr(0, path_.rfind('/') + 1) + "printed/") {}
 
 JobHistory::~JobHistory() { sqlite3_close(db_); }
 
-std::shared_ptr<JobHistory> JobHistory::OpenForService(const std::string& path, int keep_days) {
+std::shared_ptr<JobHistory> JobHistory::OpenForService(const std::string& path, int keep_days,
+                                                       int keep_printed_days) {
   std::string error;
   bool corrupt = false;
   const bool existed = ::access(path.c_str(), F_OK) == 0;
@@ -196,12 +205,14 @@ std::shared_ptr<JobHistory> JobHistory::OpenForService(const std::string& path, 
   if (db == nullptr) {
     WriteLog("ERROR, JobHistory, " + path + " cannot be opened (" + error +
              "): films are printed but not recorded in the history");
-    return std::shared_ptr<JobHistory>(new JobHistory(nullptr, path, true, keep_days));
+    return std::shared_ptr<JobHistory>(
+        new JobHistory(nullptr, path, true, keep_days, keep_printed_days));
   }
   // The history holds patient names' neighbours (AE titles, film labels):
   // readable by the service's group only, like the logs.
   if (!existed) ::chmod(path.c_str(), 0640);
-  auto history = std::shared_ptr<JobHistory>(new JobHistory(db, path, true, keep_days));
+  auto history =
+      std::shared_ptr<JobHistory>(new JobHistory(db, path, true, keep_days, keep_printed_days));
   history->PruneIfDue(std::time(nullptr));
   return history;
 }
@@ -225,7 +236,7 @@ std::unique_ptr<JobHistory> JobHistory::OpenForReading(const std::string& path,
     sqlite3_close(db);
     return nullptr;
   }
-  return std::unique_ptr<JobHistory>(new JobHistory(db, path, false, 0));
+  return std::unique_ptr<JobHistory>(new JobHistory(db, path, false, 0, 0));
 }
 
 bool JobHistory::Recording() const { return db_ != nullptr && writer_; }
@@ -331,7 +342,46 @@ int64_t JobHistory::RecordFilm(const FilmRecord& record, const std::string& peer
       jpeg.clear();  // the row matters more than its picture
     }
   }
-  return Insert(row, jpeg);
+  const int64_t id = Insert(row, jpeg);
+  if (id != 0 && keep_printed_days_ > 0 && record.document != nullptr &&
+      !record.document->empty()) {
+    // Beside the history, readable as it is; a film that cannot be kept is
+    // still printed and recorded.
+    ::mkdir(printed_folder_.c_str(), 0750);
+    const std::string file = printed_folder_ + std::to_string(id) + ".pdf";
+    const int fd =
+        ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+    bool kept = fd >= 0;
+    for (size_t done = 0; kept && done < record.document->size();) {
+      const ssize_t n = ::write(fd, record.document->data() + done, record.document->size() - done);
+      kept = n > 0;
+      done += kept ? static_cast<size_t>(n) : 0;
+    }
+    if (fd >= 0) ::close(fd);
+    if (!kept) {
+      std::remove(file.c_str());
+      std::lock_guard<std::mutex> lock(mutex_);
+      Failed("the printed film cannot be kept as " + file);
+    }
+  }
+  return id;
+}
+
+int64_t JobHistory::RecordReprint(const JobRow& original, int cups_job, uint16_t status,
+                                  const std::string& outcome) {
+  JobRow row = original;
+  row.at = std::time(nullptr);
+  row.kind = "reprint";
+  row.status = status;
+  row.outcome = outcome;
+  row.cups_job = cups_job;
+  row.cups_state = cups_job > 0 ? "pending" : "";
+  return Insert(row, {});
+}
+
+std::string JobHistory::KeptDocument(int64_t id) const {
+  const std::string file = printed_folder_ + std::to_string(id) + ".pdf";
+  return ::access(file.c_str(), R_OK) == 0 ? file : std::string();
 }
 
 int64_t JobHistory::RecordAssociation(int association, const std::string& peer,
@@ -372,6 +422,18 @@ void JobHistory::FollowCupsJobs(const JobProgress& progress) {
 void JobHistory::PruneIfDue(std::time_t now) {
   if (keep_days_ <= 0 || now - last_prune_ < 86400) return;
   last_prune_ = now;
+  if (DIR* folder = ::opendir(printed_folder_.c_str())) {
+    const std::time_t oldest = now - static_cast<std::time_t>(keep_printed_days_) * 86400;
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string file = printed_folder_ + entry->d_name;
+      struct stat info {};
+      if (entry->d_name[0] != '.' && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          info.st_mtime < oldest) {
+        std::remove(file.c_str());
+      }
+    }
+    ::closedir(folder);
+  }
   const int64_t before = static_cast<int64_t>(now) - static_cast<int64_t>(keep_days_) * 86400;
   Statement pictures(db_, "DELETE FROM thumbnails WHERE id IN (SELECT id FROM jobs WHERE at < ?)");
   Statement rows(db_, "DELETE FROM jobs WHERE at < ?");

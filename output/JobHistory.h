@@ -75,7 +75,10 @@ class JobHistory {
   // the file cannot be opened one ERROR line says why and the object records
   // nothing (Recording() is false). A corrupt file is moved aside first (one
   // ERROR line names where) and a new one started.
-  static std::shared_ptr<JobHistory> OpenForService(const std::string& path, int keep_days);
+  // The PDF a CUPS queue was given is kept in "printed/<row id>.pdf" beside
+  // the file for `keep_printed_days` days (0: not kept), to print it again.
+  static std::shared_ptr<JobHistory> OpenForService(const std::string& path, int keep_days,
+                                                    int keep_printed_days = 7);
 
   // For readers: the history at `path`, read-only; null with `*error` set when
   // it is missing or cannot be read.
@@ -93,6 +96,15 @@ class JobHistory {
   // line per episode of failures). A film on a CUPS queue is followed until
   // FollowCupsJobs learns its end.
   int64_t RecordFilm(const FilmRecord& record, const std::string& peer, bool reprint = false);
+
+  // Writes the row of a film printed again from row `original`: its fields,
+  // kind "reprint", with the new CUPS job (0 when it failed), `status` and
+  // `outcome`. Id or 0 as above.
+  int64_t RecordReprint(const JobRow& original, int cups_job, uint16_t status,
+                        const std::string& outcome);
+
+  // The kept document of film row `id`; empty when there is none.
+  std::string KeptDocument(int64_t id) const;
 
   // Writes an association row: nothing was printed, for `why`. Id or 0 as above.
   int64_t RecordAssociation(int association, const std::string& peer, const std::string& calling,
@@ -121,7 +133,7 @@ class JobHistory {
   bool Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const;
 
  private:
-  JobHistory(sqlite3* db, std::string path, bool writer, int keep_days);
+  JobHistory(sqlite3* db, std::string path, bool writer, int keep_days, int keep_printed_days);
   int64_t Insert(const JobRow& row, const std::vector<uint8_t>& thumbnail);
   // Logs the first failure of an episode; `what` names the operation.
   void Failed(const std::string& what);
@@ -131,6 +143,8 @@ class JobHistory {
   const std::string path_;
   const bool writer_;
   const int keep_days_;
+  const int keep_printed_days_;
+  const std::string printed_folder_;  // ends with "/"
   mutable std::mutex mutex_;
   bool failing_ = false;        // an ERROR line was written for the current episode
   std::time_t last_prune_ = 0;  // when rows were last pruned

@@ -22,6 +22,7 @@
 #include "output/FilmFile.h"
 #include "output/JobHistory.h"
 #include "output/SendToPACS.h"
+#include "output/ServiceMetrics.h"
 #include "output/StoredSession.h"
 #include "platform/BlockCache.h"
 #include "platform/ExecutablePath.h"
@@ -129,11 +130,13 @@ FilmOutput FilmOutputOf(const ServiceState& state, std::shared_ptr<JobHistory> h
                         const std::string& peer_address,
                         std::shared_ptr<std::atomic<int>> films_recorded) {
   FilmOutput output;
-  if (history != nullptr && history->Recording()) {
-    output.record_film = [history, peer_address, films_recorded](const FilmRecord& record) {
-      if (history->RecordFilm(record, peer_address) != 0) films_recorded->fetch_add(1);
-    };
-  }
+  output.record_film = [history, peer_address, films_recorded](const FilmRecord& record) {
+    CountFilm(record.settings->rule.AETitle, record.status, record.seconds);
+    if (history != nullptr && history->RecordFilm(record, peer_address) != 0) {
+      films_recorded->fetch_add(1);
+    }
+  };
+  output.record_pictures = history != nullptr && history->Recording();
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
   output.save_page = FilmFileSaver(
       PacsDestination::From(state.Configuration ? *state.Configuration : PrintConfiguration()));
@@ -253,10 +256,14 @@ void ChildThread::Execute() {
 
   if (!Negotiate(number)) {
     // A connection that sent no association request (a port probe) is not
-    // a modality's attempt: only a refused request gets a row.
-    if (!refused_why_.empty()) RecordAssociationEnd();
+    // a modality's attempt: only a refused request counts.
+    if (!refused_why_.empty()) {
+      CountAssociation(false);
+      RecordAssociationEnd();
+    }
     return;
   }
+  CountAssociation(true);
 
   bool go_on = true;
   while (go_on) {

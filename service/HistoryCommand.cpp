@@ -118,7 +118,7 @@ std::string LocalTimeText(int64_t at) {
 }
 
 std::string StatusText(int status) {
-  char hex[8];
+  char hex[16];
   std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(status));
   return hex;
 }

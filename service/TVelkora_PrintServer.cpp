@@ -163,10 +163,12 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
   // The job history opens (or is started anew) before the first association;
   // whatever becomes of it, the service prints.
-  SetServiceJobHistory(settings.Configuration->HistoryDays > 0
-                           ? JobHistory::OpenForService(JobHistoryPath(state.ServiceFolder),
-                                                        settings.Configuration->HistoryDays)
-                           : nullptr);
+  SetServiceJobHistory(
+      settings.Configuration->HistoryDays > 0
+          ? JobHistory::OpenForService(JobHistoryPath(state.ServiceFolder),
+                                       settings.Configuration->HistoryDays,
+                                       settings.Configuration->KeepPrintedFilmsDays)
+          : nullptr);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
@@ -193,6 +195,17 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
     if (const std::shared_ptr<JobHistory> history = ServiceJobHistory()) history->FollowCupsJobs();
   });
   timer_->Resume();
+
+  // The web console, when asked for: it never stops the service from starting.
+  // It runs on threads of its own: it keeps the first listener (the count of
+  // associations is the process's, whichever listener asks) and reads the
+  // port through an atomic that a reload updates.
+  console_port_->store(port_number_);
+  console_ = WebConsole::Start(
+      *settings.Configuration, state.ServiceFolder,
+      WebConsoleSources{
+          [listener = server_] { return listener ? listener->OpenAssociations() : -1; },
+          [port = console_port_] { return port->load(); }});
 }
 
 bool TVelkora_PrintServer::ServiceReload() {
@@ -248,6 +261,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;
   endpoints_ = settings.Endpoints;
+  console_port_->store(port_number_);
   WriteLifecycleLog(std::string("INFO, ") + kOperation + ", " +
                     std::to_string(settings.Rules->size()) + " printing rules in force, port " +
                     std::to_string(port_number_));
@@ -260,6 +274,7 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
     server_->TerminateAndWake(port_);
     server_.reset();
   }
+  console_.reset();  // waits for requests in progress
   if (timer_) {
     timer_->Terminate();
     timer_.reset();  // ends at once: its sleep is a wait on a condition variable

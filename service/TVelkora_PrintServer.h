@@ -16,6 +16,7 @@
 #ifndef LUMAXO_SERVICE_TVELKORA_PRINTSERVER_H_
 #define LUMAXO_SERVICE_TVELKORA_PRINTSERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "config/PrintingRule.h"
 #include "service/ServiceListener.h"
 #include "service/TimerThread.h"
+#include "service/WebConsole.h"
 
 namespace lumaxo {
 
@@ -89,6 +91,8 @@ class TVelkora_PrintServer {
   ListenerEndpoints endpoints_;  // the endpoints in force
   std::shared_ptr<ServiceListener> server_;
   std::unique_ptr<TimerThread> timer_;
+  std::unique_ptr<WebConsole> console_;  // null unless WebPort asks for one
+  std::shared_ptr<std::atomic<int>> console_port_ = std::make_shared<std::atomic<int>>(0);
   TimerThread::Clock timer_clock_;
   std::chrono::milliseconds timer_period_ = TimerThread::kPeriod;
 };

@@ -64,6 +64,7 @@ class ScpListener : public lumaxo::ServiceListener {
   void ApplyLimits(const lumaxo::ListenerLimits& limits) override {
     lumaxo::ServerThread::ApplyLimits(limits);
   }
+  int OpenAssociations() override { return lumaxo::ServerThread::AssociationCount(); }
 
  private:
   std::shared_ptr<lumaxo::ServerThread> thread_;
