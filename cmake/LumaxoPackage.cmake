@@ -21,6 +21,8 @@ if(TARGET lumaxocfg)
   install(TARGETS lumaxocfg RUNTIME DESTINATION . COMPONENT setup)
   install(FILES dist/debian/copyright DESTINATION /usr/share/doc/lumaxo-setup
     COMPONENT setup_system EXCLUDE_FROM_ALL)
+  install(FILES ${CMAKE_BINARY_DIR}/debian/lumaxocfg.1.gz DESTINATION /usr/share/man/man1
+    COMPONENT setup_system EXCLUDE_FROM_ALL)
 endif()
 install(FILES dist/lumaxo.ini dist/printers.txt DESTINATION . COMPONENT service)
 
@@ -43,7 +45,17 @@ set(readme_gz ${package_files}/README.md.gz)
 add_custom_command(OUTPUT ${readme_gz}
   COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/README.md' > '${readme_gz}'"
   DEPENDS ${PROJECT_SOURCE_DIR}/README.md VERBATIM)
-add_custom_target(lumaxo_package_files ALL DEPENDS ${readme_gz})
+# The manual pages, kept beside the README, compressed as Debian's man expects.
+set(man_pages)
+foreach(page lumaxod.8 lumaxocfg.1)
+  add_custom_command(OUTPUT ${package_files}/${page}.gz
+    COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/docs/${page}' > '${package_files}/${page}.gz'"
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page} VERBATIM)
+  list(APPEND man_pages ${package_files}/${page}.gz)
+endforeach()
+add_custom_target(lumaxo_package_files ALL DEPENDS ${readme_gz} ${man_pages})
+install(FILES ${package_files}/lumaxod.8.gz DESTINATION /usr/share/man/man8
+  COMPONENT package_system EXCLUDE_FROM_ALL)
 install(FILES ${unit} DESTINATION ${LUMAXO_PACKAGE_UNIT_DIR}
   COMPONENT package_system EXCLUDE_FROM_ALL)
 install(FILES ${package_files}/logrotate DESTINATION /etc/logrotate.d RENAME lumaxo

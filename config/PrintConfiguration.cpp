@@ -99,6 +99,16 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   if (config.LogMinFreeMB < 0) config.LogMinFreeMB = d.LogMinFreeMB;
   config.PrintJobTimeout = ini.ReadInteger(kMain, "PrintJobTimeout", d.PrintJobTimeout);
   if (config.PrintJobTimeout < 1) config.PrintJobTimeout = d.PrintJobTimeout;
+  config.HistoryDays = ini.ReadInteger(kMain, "HistoryDays", d.HistoryDays);
+  if (config.HistoryDays < 0) config.HistoryDays = d.HistoryDays;
+  config.KeepPrintedFilmsDays =
+      ini.ReadInteger(kMain, "KeepPrintedFilmsDays", d.KeepPrintedFilmsDays);
+  if (config.KeepPrintedFilmsDays < 0) config.KeepPrintedFilmsDays = d.KeepPrintedFilmsDays;
+  config.WebPort = ini.ReadInteger(kMain, "WebPort", d.WebPort);
+  if (config.WebPort < 0 || config.WebPort > 65535) config.WebPort = d.WebPort;
+  config.WebBind = ini.ReadString(kMain, "WebBind", d.WebBind);
+  if (config.WebBind.empty()) config.WebBind = d.WebBind;
+  config.WebToken = ini.ReadString(kMain, "WebToken", d.WebToken);
   config.PacsAET = ini.ReadString(kPacs, "AET", d.PacsAET);
   config.PacsIP = ini.ReadString(kPacs, "IP", d.PacsIP);
   config.PacsPort = ini.ReadString(kPacs, "PORT", d.PacsPort);

@@ -94,6 +94,17 @@ struct PrintConfiguration {
   // below 1 gives the default.
   int32_t PrintJobTimeout = kDefaultPrintJobTimeout;
   static constexpr int32_t kDefaultPrintJobTimeout = 120;
+  // Days the job history (logs/history.db) keeps its rows and thumbnails; 0
+  // keeps no history at all. Below 0 gives the default.
+  int32_t HistoryDays = 90;
+  // Days the PDF a CUPS queue was given is kept for a reprint (0: not kept).
+  int32_t KeepPrintedFilmsDays = 7;
+  // The web console (read at the start): its TCP port (0, the default: no
+  // console), the address it binds (loopback by default) and the file that
+  // holds the token a non-loopback console requires.
+  int32_t WebPort = 0;
+  std::string WebBind = "127.0.0.1";
+  std::string WebToken;
   // Section "ACCESS": who may print through which called AE title (read only;
   // the setup program keeps the section as it is).
   AccessList Access;
@@ -141,12 +152,12 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
 // Writes every field except BindAddress, PrinterStatusFromQueue, PrintJobReports,
 // MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, StandardPrintResponses,
-// AnnotationBoxes, the film box, copy, film rate and log bounds, PrintJobTimeout, the spool keys
-// and section DICOMPRINT (set by hand in the file, so the setup program keeps them as they are)
-// into the file at `path` (created when missing) in the order Port, AETIndex, LogLevel,
-// Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header, Footer, HeaderPos, FooterPos,
-// ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every other line of the file.
-// Returns false when the file cannot be written.
+// AnnotationBoxes, the film box, copy, film rate and log bounds, PrintJobTimeout, the spool keys,
+// section DICOMPRINT, HistoryDays, KeepPrintedFilmsDays and the web console's keys (set by hand in
+// the file, so the setup program keeps them as they are) into the file at `path` (created when
+// missing) in the order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar,
+// EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format
+// ("PACS"), keeping every other line of the file. Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 
 }  // namespace lumaxo

@@ -107,7 +107,8 @@ class FilmBox {
   // (OutputsOfRule). Returns 0 when every output took the film, else the
   // status of the first that failed (0x0213), after trying them all. Logs one
   // outcome line per output (imaging/FilmOutcome.h), naming the output when
-  // there are several, and an ERROR line naming the outputs that failed;
+  // there are several, and an ERROR line naming the outputs that failed; hands
+  // each output's record to output_.record_film;
   // nothing for "DICOM", whose films are recorded elsewhere (0). Defined in
   // FilmBoxPrint.cpp.
   uint16_t Print(const std::string& printer);

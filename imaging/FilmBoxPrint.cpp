@@ -16,6 +16,7 @@
 #include "imaging/FilmComposition.h"
 #include "imaging/FilmOutcome.h"
 #include "imaging/FilmPrinter.h"
+#include "imaging/FilmRecord.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PrintJobCounter.h"
 #include "platform/Canvas.h"
@@ -288,8 +289,11 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
   return saved ? 0 : -1;
 }
 
-// FilmBox::Print up to the outcome line; `*where` gets where the film went.
-uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where) {
+// FilmBox::Print up to the outcome line; `*where` gets where the film went,
+// and when the film is recorded `*thumbnail` the composed page made small and
+// `*document` the document a CUPS queue was given.
+uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where, Bitmap* thumbnail,
+                   std::string* document) {
   const OutputKind kind = OutputOf(printer);
   const FilmSettings& settings = box.settings_;
   if (LogAt(1)) {
@@ -350,6 +354,7 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where)
   }
   box.cups_job_id_ = 0;
   const int job = AdvancePrintJobCounter();
+  if (box.output_.record_pictures) *thumbnail = MakeThumbnail(*raster);
   const int status =
       file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where)
                   : page.device->PrintPage(*raster, DocumentName(job, settings.calling_ae_title),
@@ -358,6 +363,9 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where)
   keep_cells();
   if (!file_output) {
     if (status == 0) box.cups_job_id_ = page.device->LastJobId();
+    if (status == 0 && box.output_.record_pictures) {
+      *document = page.device->Device().TakeLastDocument();
+    }
     *where = "CUPS queue \"" + printer + "\" " +
              (status == 0 ? "job " + std::to_string(box.cups_job_id_) : "refused the job");
   }
@@ -406,6 +414,31 @@ uint16_t ForwardLayout(const FilmBox& box, std::string* where) {
   return output.send_layout(output, layout, where) ? 0 : kPrintFailure;
 }
 
+// Hands the film's record to the job history, when one is kept.
+void RecordFilm(const FilmBox& box, const std::string& printer, const std::string& where,
+                uint16_t status, const Bitmap& thumbnail, const std::string& document,
+                std::chrono::steady_clock::time_point started) {
+  if (!box.output_.record_film) return;
+  FilmRecord record;
+  record.settings = &box.settings_;
+  record.film_size_id = box.film_size_id_;
+  record.display_format = box.image_display_format_;
+  record.orientation = box.film_orientation_;
+  record.image_boxes = static_cast<int>(box.image_boxes_.size());
+  record.status = status;
+  record.where = where;
+  if (printer != box.settings_.rule.Printer) record.output = printer;
+  if (!IsFileOutput(OutputOf(printer))) {
+    record.queue = printer;
+    record.cups_job_id = status == 0 ? box.cups_job_id_ : 0;
+  }
+  record.thumbnail = &thumbnail;
+  record.document = &document;
+  record.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  box.output_.record_film(record);
+}
+
 }  // namespace
 
 uint16_t FilmBox::Print(const std::string& printer) {
@@ -414,27 +447,34 @@ uint16_t FilmBox::Print(const std::string& printer) {
   const std::vector<std::string> outputs =
       OutputsOfRule(settings_.configuration, settings_.rule.AETitle, printer);
   // Each output composes the film for its own page, from what the film box
-  // was made with; the CUPS job followed is the rule's own printer's.
+  // was made with, and gets its own line and record; the CUPS job followed is
+  // the rule's own printer's.
   const bool created_colour = colour_;
   int own_job = 0;
   uint16_t status = 0;
   std::string failed;
   for (size_t i = 0; i < outputs.size(); ++i) {
     const std::string& output = outputs[i];
+    const std::string named = outputs.size() > 1 ? output : "";
     colour_ = created_colour;
+    const auto started = std::chrono::steady_clock::now();
     std::string where;
+    Bitmap thumbnail;
+    std::string document;
     uint16_t film_status = kPrintFailure;
     try {
       film_status = OutputOf(output) == OutputKind::kDicomPrint &&
                             settings_.configuration.DicomPrintOriginalLayout
                         ? ForwardLayout(*this, &where)
-                        : PrintFilm(*this, output, &where);
+                        : PrintFilm(*this, output, &where, &thumbnail, &document);
     } catch (...) {
-      // The caller logs what went wrong; the film's line must still be written.
-      LogFilmOutcome(settings_, where, kPrintFailure, outputs.size() > 1 ? output : "");
+      // The caller logs what went wrong; the film's line and record must still be written.
+      LogFilmOutcome(settings_, where, kPrintFailure, named);
+      RecordFilm(*this, output, where, kPrintFailure, thumbnail, document, started);
       throw;
     }
-    LogFilmOutcome(settings_, where, film_status, outputs.size() > 1 ? output : "");
+    LogFilmOutcome(settings_, where, film_status, named);
+    RecordFilm(*this, output, where, film_status, thumbnail, document, started);
     if (i == 0) own_job = cups_job_id_;
     if (film_status != 0) {
       if (status == 0) status = film_status;

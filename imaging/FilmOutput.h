@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/FilmRecord.h"
 #include "platform/Bitmap.h"
 
 namespace lumaxo {
@@ -84,6 +85,13 @@ struct FilmOutput {
   std::shared_ptr<StoredSession> stored_session;
   // Null: a "DICOMPRINT" output with OriginalLayout fails with a log line.
   FilmLayoutSender send_layout;
+  // Keeps each film's record in the job history (output/JobHistory.h); null:
+  // no history is kept (and no thumbnail is made).
+  FilmRecorder record_film;
+  // Whether record_film keeps the film itself (a thumbnail, and the document
+  // a CUPS queue was given): false when no history is kept, which spares
+  // making them.
+  bool record_pictures = false;
 };
 
 }  // namespace lumaxo

@@ -23,6 +23,7 @@ namespace lumaxo {
 namespace {
 
 std::atomic<int> g_live_sockets{0};
+std::atomic<uint64_t> g_bytes_received{0};
 
 void SetLinger0(int fd) {
   linger l{};
@@ -130,6 +131,8 @@ Socket::~Socket() {
 }
 
 int Socket::LiveCount() { return g_live_sockets.load(); }
+
+uint64_t Socket::BytesReceived() { return g_bytes_received.load(std::memory_order_relaxed); }
 
 int Socket::SystemMaxBacklog() {
   int backlog = SOMAXCONN;
@@ -415,6 +418,7 @@ long Socket::ReadBinary(uint8_t* buffer, size_t size) {
       read_end_ = peer ? ReadEnd::kPeerClosed : ReadEnd::kError;
       return -1;
     }
+    g_bytes_received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
     if (LogAt(3)) DumpBytes(buffer, static_cast<size_t>(n), false);
     return static_cast<long>(n);
   }

@@ -119,6 +119,8 @@ class Socket {
 
   // Number of live Socket objects in the process. Thread-safe.
   static int LiveCount();
+  // Bytes received on every data socket of the process so far.
+  static uint64_t BytesReceived();
   // The largest listen backlog the system grants (net.core.somaxconn).
   static int SystemMaxBacklog();
 

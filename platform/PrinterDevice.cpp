@@ -394,6 +394,33 @@ int PrinterDevice::EndDoc() {
   return job_id;
 }
 
+int SubmitPdfJob(const std::string& queue, const std::string& title, const std::string& pdf,
+                 int copies, std::string* error) {
+  cups_option_t* options = nullptr;
+  const int count = cupsAddIntegerOption("copies", std::max(1, copies), 0, &options);
+  const int job_id = cupsCreateJob(CUPS_HTTP_DEFAULT, queue.c_str(), title.c_str(), count, options);
+  cupsFreeOptions(count, options);
+  if (job_id <= 0) {
+    *error = cupsLastErrorString();
+    return 0;
+  }
+  bool sent = cupsStartDocument(CUPS_HTTP_DEFAULT, queue.c_str(), job_id, title.c_str(),
+                                CUPS_FORMAT_PDF, 1) == HTTP_STATUS_CONTINUE;
+  for (size_t done = 0; sent && done < pdf.size();) {
+    const size_t chunk = std::min<size_t>(65536, pdf.size() - done);
+    sent =
+        cupsWriteRequestData(CUPS_HTTP_DEFAULT, pdf.data() + done, chunk) == HTTP_STATUS_CONTINUE;
+    done += chunk;
+  }
+  if (cupsFinishDocument(CUPS_HTTP_DEFAULT, queue.c_str()) > IPP_STATUS_OK_CONFLICTING || !sent) {
+    *error = cupsLastErrorString();
+    cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), job_id, 0);
+    return 0;
+  }
+  PrintJobWatcher::Watch(queue, job_id, title);
+  return job_id;
+}
+
 bool CancelPrintJob(const std::string& queue, int job_id) {
   return cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), job_id, 0) == IPP_STATUS_OK;
 }

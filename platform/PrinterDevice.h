@@ -120,6 +120,9 @@ class PrinterDevice {
   // The PDF bytes of the last document ended by EndDoc (for tests and for
   // diagnostics).
   const std::string& LastDocument() const { return last_document_; }
+  // Hands the last document over (it is gone from here), for keeping a film to
+  // print again.
+  std::string TakeLastDocument() { return std::move(last_document_); }
 
  private:
   struct Cups;
@@ -146,6 +149,12 @@ class PrinterDevice {
   std::string last_error_;
   std::string last_document_;
 };
+
+// Submits `pdf`, a whole PDF document, as one job titled `title` with
+// `copies` copies to the CUPS queue `queue`, and follows it as EndDoc does.
+// The job id, or 0 with `*error` saying why.
+int SubmitPdfJob(const std::string& queue, const std::string& title, const std::string& pdf,
+                 int copies, std::string* error);
 
 // Cancels job `job_id` on the CUPS queue `queue`; true when the scheduler took
 // the cancel. Logs nothing.

@@ -20,7 +20,9 @@
 #include "net/CommandSet.h"
 #include "net/Socket.h"
 #include "output/FilmFile.h"
+#include "output/JobHistory.h"
 #include "output/SendToPACS.h"
+#include "output/ServiceMetrics.h"
 #include "output/StoredSession.h"
 #include "platform/BlockCache.h"
 #include "platform/ExecutablePath.h"
@@ -128,8 +130,17 @@ std::string EndText(Socket::ReadEnd end, uint32_t timeout_seconds) {
 // Where this association's films go: the one place that ties the film boxes to
 // the output layer. Without a started service the executable's folder holds
 // the service files.
-FilmOutput FilmOutputOf(const ServiceState& state) {
+FilmOutput FilmOutputOf(const ServiceState& state, std::shared_ptr<JobHistory> history,
+                        const std::string& peer_address,
+                        std::shared_ptr<std::atomic<int>> films_recorded) {
   FilmOutput output;
+  output.record_film = [history, peer_address, films_recorded](const FilmRecord& record) {
+    CountFilm(record.settings->rule.AETitle, record.status, record.seconds);
+    if (history != nullptr && history->RecordFilm(record, peer_address) != 0) {
+      films_recorded->fetch_add(1);
+    }
+  };
+  output.record_pictures = history != nullptr && history->Recording();
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
   output.save_page = FilmOutputSaver(
       OutputRoutes::From(state.Configuration ? *state.Configuration : PrintConfiguration()));
@@ -267,7 +278,8 @@ ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
   pdu_.Link().GetSocket().SetTimeOut(g_read_timeout_s.load());
   // An image no film can hold is refused from its header, before its pixels.
   pdu_.SetImageLimit(static_cast<uint64_t>(kMaxFilmPixels));
-  film_session_.output_ = FilmOutputOf(state_);
+  history_ = ServiceJobHistory();
+  film_session_.output_ = FilmOutputOf(state_, history_, peer_address_, films_recorded_);
 }
 
 ChildThread::~ChildThread() { EndAdmission(); }
@@ -277,7 +289,16 @@ void ChildThread::Execute() {
   const std::string number = std::to_string(socket_number_);
   WriteLog("INFO, ChildThread::Execute, Start " + number);
 
-  if (!Negotiate(number)) return;
+  if (!Negotiate(number)) {
+    // A connection that sent no association request (a port probe) is not
+    // a modality's attempt: only a refused request counts.
+    if (!refused_why_.empty()) {
+      CountAssociation(false);
+      RecordAssociationEnd();
+    }
+    return;
+  }
+  CountAssociation(true);
 
   bool go_on = true;
   while (go_on) {
@@ -293,6 +314,7 @@ void ChildThread::Execute() {
     command_.Clear();
   }
   LogConnectionEnd(number);
+  RecordAssociationEnd();
 
   command_.Clear();
   dataset_.Clear();
@@ -359,6 +381,7 @@ bool ChildThread::Negotiate(const std::string& number) {
                                 " are read";
     WriteLog("WARNING, ChildThread::Execute, association from " + peer_address_ +
              " refused: " + why + ", Socket: " + number);
+    refused_why_ = "refused: " + why;
     socket.AwaitPeerClose(std::chrono::seconds(2));
     return false;
   }
@@ -374,6 +397,8 @@ bool ChildThread::Negotiate(const std::string& number) {
              TrimControl(request.CallingApTitle()) + " at " + peer_address_ +
              " rejected: " + std::to_string(ServerThread::MaxPerAddress()) +
              " connections from one address are served at once, Socket: " + number);
+    refused_why_ = "refused: " + std::to_string(ServerThread::MaxPerAddress()) +
+                   " connections from one address are served at once";
     socket.AwaitPeerClose(std::chrono::seconds(2));
     return false;
   }
@@ -386,6 +411,8 @@ bool ChildThread::Negotiate(const std::string& number) {
              TrimControl(pdu_.AssocRQ().CallingApTitle()) + " at " + peer_address_ +
              " rejected: " + std::to_string(ServerThread::MaxAssociations()) +
              " associations are served at once, Socket: " + number);
+    refused_why_ = "refused: " + std::to_string(ServerThread::MaxAssociations()) +
+                   " associations are served at once";
     // The reject must reach the peer before the connection is reset.
     socket.AwaitPeerClose(std::chrono::seconds(2));
     return false;
@@ -398,6 +425,7 @@ bool ChildThread::Negotiate(const std::string& number) {
     EndAdmission();
     socket.Close();
     WriteLog("ERROR: ChildThread::Execute, Association Failed! " + number);
+    refused_why_ = "refused: no presentation context could be accepted";
     return false;
   }
   socket.ClearDeadline();
@@ -444,6 +472,7 @@ bool ChildThread::AccessAllowed(const AAssociateRQ& request, const std::string& 
   AAssociateRJ::Write(pdu_.Link(), kRejectedPermanent, kServiceUser, reason);
   WriteLog("WARNING, ChildThread::Execute, association from " + calling + " at " + peer_address_ +
            " to " + called + " refused: " + why + ", Socket: " + number);
+  refused_why_ = "refused: " + why;
   pdu_.Link().GetSocket().AwaitPeerClose(std::chrono::seconds(2));
   return false;
 }
@@ -460,6 +489,30 @@ void ChildThread::LogConnectionEnd(const std::string& number) {
     WriteLog("WARNING, ChildThread::Execute, association with " + who +
              " ended without a release (" + why + "), Socket: " + number);
   }
+}
+
+void ChildThread::RecordAssociationEnd() {
+  if (history_ == nullptr || films_recorded_->load() > 0) return;
+  std::string why = refused_why_;
+  if (why.empty()) {
+    if (pdu_.PeerAborted()) {
+      why = "aborted by the peer";
+    } else if (closed_by_handler_) {
+      why = "ended by the service";
+    } else if (pdu_.ConnectionLost()) {
+      why = "ended without a release: " +
+            EndText(pdu_.ConnectionEnd(), pdu_.Link().GetSocket().TimeOut());
+    } else {
+      return;  // released: an echo, a status query, a session without a print
+    }
+  }
+  // The titles as sent: a refused request may not have been accepted far
+  // enough to have them trimmed into the association's own.
+  const std::string calling =
+      calling_ae_title_.empty() ? TrimControl(pdu_.AssocRQ().CallingApTitle()) : calling_ae_title_;
+  const std::string called =
+      called_ae_title_.empty() ? TrimControl(pdu_.AssocRQ().CalledApTitle()) : called_ae_title_;
+  history_->RecordAssociation(socket_number_, peer_address_, calling, called, why);
 }
 
 void ChildThread::EndAssociationNow() {

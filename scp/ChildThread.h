@@ -9,6 +9,7 @@
 #ifndef LUMAXO_SCP_CHILDTHREAD_H_
 #define LUMAXO_SCP_CHILDTHREAD_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -21,6 +22,7 @@
 #include "imaging/FilmSession.h"
 #include "imaging/PresentationLUT.h"
 #include "net/PDU_Service.h"
+#include "output/JobHistory.h"
 #include "scp/AssociationEvents.h"
 #include "scp/StoredPrintRecorder.h"
 
@@ -93,6 +95,9 @@ class ChildThread {
   bool FilmsAdmitted(size_t films);
   // Logs why the message loop found the connection gone, if it did.
   void LogConnectionEnd(const std::string& number);
+  // Gives the job history one row for an association that printed nothing
+  // and did not end in a release: refused, aborted or lost.
+  void RecordAssociationEnd();
 
   // Each handler answers one request and returns whether the association goes
   // on: false after a failed answer, a request that ends it, or
@@ -195,6 +200,12 @@ class ChildThread {
   AssociationEvents events_;
   // Engaged once a film session is created with a rule that records its films.
   std::optional<StoredPrintRecorder> recorder_;
+  // The service's job history as it was when the association began (null: none
+  // is kept), and how many films this association put in it.
+  std::shared_ptr<JobHistory> history_;
+  std::shared_ptr<std::atomic<int>> films_recorded_ = std::make_shared<std::atomic<int>>(0);
+  // Why the association request was refused; empty when it was not.
+  std::string refused_why_;
 };
 
 }  // namespace lumaxo

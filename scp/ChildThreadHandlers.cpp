@@ -369,7 +369,8 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   }
   if (RecordsFilms()) {
     // From here on the handlers take the record path.
-    recorder_.emplace(film_session_.output_.stored_session, film_session_.settings_);
+    recorder_.emplace(film_session_.output_.stored_session, film_session_.settings_,
+                      film_session_.output_.record_film);
     recorder_->CreateFilmSession(dataset_);
   }
   if (status == kMemoryAllocationNotSupported) {

@@ -14,8 +14,20 @@ namespace lumaxo {
 using namespace dicom_status;
 
 StoredPrintRecorder::StoredPrintRecorder(std::shared_ptr<StoredSession> session,
-                                         FilmSettings settings)
-    : session_(std::move(session)), settings_(std::move(settings)) {}
+                                         FilmSettings settings, FilmRecorder record_film)
+    : session_(std::move(session)),
+      settings_(std::move(settings)),
+      record_film_(std::move(record_film)) {}
+
+void StoredPrintRecorder::RecordOutcome(const std::string& where, uint16_t status) {
+  LogFilmOutcome(settings_, where, status);
+  if (!record_film_) return;
+  FilmRecord record;
+  record.settings = &settings_;
+  record.status = status;
+  record.where = where;
+  record_film_(record);
+}
 
 void StoredPrintRecorder::CreateFilmSession(const DcmObj& request) {
   session_->SetFilmSession(request);
@@ -85,12 +97,12 @@ uint16_t StoredPrintRecorder::SavePrint(const std::string& film_box_uid, const c
   const std::string file = print->Folder() + "/SP." + print->sopInstanceUid();
   if (!session_->SavePrint(print, settings_.called_ae_title)) {
     WriteLog(failure_line);
-    LogFilmOutcome(settings_, "Stored Print " + file + " not written", kNoSuchObjectInstance);
+    RecordOutcome("Stored Print " + file + " not written", kNoSuchObjectInstance);
     *lost = true;
     return kNoSuchObjectInstance;
   }
   recorded_.push_back(film_box_uid);
-  LogFilmOutcome(settings_, "Stored Print " + file, kSuccess);
+  RecordOutcome("Stored Print " + file, kSuccess);
   return kSuccess;
 }
 

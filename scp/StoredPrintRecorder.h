@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "imaging/FilmRecord.h"
 #include "imaging/FilmSettings.h"
 
 namespace lumaxo {
@@ -27,8 +28,10 @@ class StoredSession;
 class StoredPrintRecorder {
  public:
   // Records into `session` (not null) for the association and rule that
-  // `settings` (the film session's) name.
-  StoredPrintRecorder(std::shared_ptr<StoredSession> session, FilmSettings settings);
+  // `settings` (the film session's) name; each film's outcome also goes to
+  // `record_film` (the job history) unless it is null.
+  StoredPrintRecorder(std::shared_ptr<StoredSession> session, FilmSettings settings,
+                      FilmRecorder record_film = nullptr);
 
   // Film session N-CREATE `request`: starts the study its prints go to.
   void CreateFilmSession(const DcmObj& request);
@@ -74,9 +77,12 @@ class StoredPrintRecorder {
   // Stored Prints" when it has none; 0x0112 with `failure_line` and *lost set
   // when its files could not be written.
   uint16_t SavePrint(const std::string& film_box_uid, const char* failure_line, bool* lost);
+  // The film's outcome line and its record in the job history.
+  void RecordOutcome(const std::string& where, uint16_t status);
 
   const std::shared_ptr<StoredSession> session_;
   const FilmSettings settings_;
+  const FilmRecorder record_film_;
   std::vector<std::string> recorded_;  // film box UIDs whose files were written
 };
 

@@ -16,6 +16,8 @@ if [ "${1:-all}" != "run" ]; then packages+=(
   clang-format libgtest-dev libgmock-dev libbenchmark-dev
   # the Debian package and its checks (dpkg-shlibdeps, systemd-analyze, logrotate)
   dpkg-dev systemd logrotate
+  # the manual pages rendered as man(1) shows them (scripts/check-man-pages.sh)
+  man-db groff-base
   # the setup program (Qt 6 Widgets, PrintSupport and Test)
   qt6-base-dev
   # fuzzing

@@ -73,13 +73,15 @@ if grep -q '^LUMAXO_SETUP:BOOL=ON' "$build/CMakeCache.txt"; then
   dpkg-deb -c "$setup_deb"
   grep -q " \./opt/lumaxo/lumaxocfg$" <<<"$(dpkg-deb -c "$setup_deb")" ||
     fail "lumaxo-setup lacks lumaxocfg"
+  grep -q " \./usr/share/man/man1/lumaxocfg\.1\.gz$" <<<"$(dpkg-deb -c "$setup_deb")" ||
+    fail "lumaxo-setup lacks its manual page"
   dpkg-deb -f "$setup_deb" Depends | grep -q "lumaxo (= 1.0.0)" ||
     fail "lumaxo-setup does not depend on its lumaxo"
   debs+=("$setup_deb")
   packages=(lumaxo-setup lumaxo)
 fi
 for file in "$unit" /etc/logrotate.d/lumaxo /usr/share/doc/lumaxo/copyright \
-  /usr/share/doc/lumaxo/README.md.gz; do
+  /usr/share/doc/lumaxo/README.md.gz /usr/share/man/man8/lumaxod.8.gz; do
   grep -q " \.$file\$" <<<"$contents" || fail "the package lacks $file"
 done
 for file in "$folder/lumaxo.ini" "$folder/printers.txt" /etc/logrotate.d/lumaxo; do

@@ -39,6 +39,8 @@ class ServiceListener {
   // Puts `limits` in force for the associations accepted from now on (those
   // already accepted are not ended). Called by a reload that keeps the port.
   virtual void ApplyLimits(const ListenerLimits& limits) = 0;
+  // The associations being served now, for the web console; -1 when not known.
+  virtual int OpenAssociations() { return -1; }
 };
 
 // Creates and starts the listener on `endpoints` (the configuration's Port text

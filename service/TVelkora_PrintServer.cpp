@@ -11,6 +11,7 @@
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
 #include "output/CrashRecovery.h"
+#include "output/JobHistory.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
@@ -160,6 +161,14 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   // What a crash left half done is put right before any association writes.
   RecoverAfterCrash(state.ServiceFolder + "filmbox/", settings.Configuration->ImageDir);
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
+  // The job history opens (or is started anew) before the first association;
+  // whatever becomes of it, the service prints.
+  SetServiceJobHistory(
+      settings.Configuration->HistoryDays > 0
+          ? JobHistory::OpenForService(JobHistoryPath(state.ServiceFolder),
+                                       settings.Configuration->HistoryDays,
+                                       settings.Configuration->KeepPrintedFilmsDays)
+          : nullptr);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
@@ -181,9 +190,23 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
     }
   }
 
-  timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_);
+  // CUPS jobs' ends, as the job watcher learns them, reach their history rows.
+  timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_, [] {
+    if (const std::shared_ptr<JobHistory> history = ServiceJobHistory()) history->FollowCupsJobs();
+  });
   timer_->Resume();
   spool_retrier_ = std::make_unique<FilmSpoolRetrier>(state.ServiceFolder);
+
+  // The web console, when asked for: it never stops the service from starting.
+  // It runs on threads of its own: it keeps the first listener (the count of
+  // associations is the process's, whichever listener asks) and reads the
+  // port through an atomic that a reload updates.
+  console_port_->store(port_number_);
+  console_ = WebConsole::Start(
+      *settings.Configuration, state.ServiceFolder,
+      WebConsoleSources{
+          [listener = server_] { return listener ? listener->OpenAssociations() : -1; },
+          [port = console_port_] { return port->load(); }});
 }
 
 bool TVelkora_PrintServer::ServiceReload() {
@@ -239,6 +262,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;
   endpoints_ = settings.Endpoints;
+  console_port_->store(port_number_);
   WriteLifecycleLog(std::string("INFO, ") + kOperation + ", " +
                     std::to_string(settings.Rules->size()) + " printing rules in force, port " +
                     std::to_string(port_number_));
@@ -251,12 +275,15 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
     server_->TerminateAndWake(port_);
     server_.reset();
   }
+  console_.reset();  // waits for requests in progress
   if (timer_) {
     timer_->Terminate();
     timer_.reset();  // ends at once: its sleep is a wait on a condition variable
   }
   spool_retrier_.reset();  // after the film it is sending, if any
-  // Association threads that took the rule list keep it alive until they end.
+  // Association threads that took the history or the rule list keep them
+  // alive until they end.
+  SetServiceJobHistory(nullptr);
   ServiceState state = GetServiceState();
   state.Rules.reset();
   SetServiceState(std::move(state));

@@ -16,6 +16,7 @@
 #ifndef LUMAXO_SERVICE_TVELKORA_PRINTSERVER_H_
 #define LUMAXO_SERVICE_TVELKORA_PRINTSERVER_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "output/FilmSpool.h"
 #include "service/ServiceListener.h"
 #include "service/TimerThread.h"
+#include "service/WebConsole.h"
 
 namespace lumaxo {
 
@@ -92,6 +94,8 @@ class TVelkora_PrintServer {
   std::unique_ptr<TimerThread> timer_;
   // Sends the films the PACS or a film printer did not take again.
   std::unique_ptr<FilmSpoolRetrier> spool_retrier_;
+  std::unique_ptr<WebConsole> console_;  // null unless WebPort asks for one
+  std::shared_ptr<std::atomic<int>> console_port_ = std::make_shared<std::atomic<int>>(0);
   TimerThread::Clock timer_clock_;
   std::chrono::milliseconds timer_period_ = TimerThread::kPeriod;
 };

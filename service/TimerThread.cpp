@@ -7,10 +7,12 @@
 
 namespace lumaxo {
 
-TimerThread::TimerThread(std::string logs_folder, Clock clock, std::chrono::milliseconds period)
+TimerThread::TimerThread(std::string logs_folder, Clock clock, std::chrono::milliseconds period,
+                         std::function<void()> on_tick)
     : logs_folder_(std::move(logs_folder)),
       clock_(clock ? std::move(clock) : Clock(LocalNow)),
-      period_(period) {}
+      period_(period),
+      on_tick_(std::move(on_tick)) {}
 
 TimerThread::~TimerThread() {
   Terminate();
@@ -36,6 +38,7 @@ void TimerThread::Execute() {
       if (wake_.wait_for(lock, period_, [this] { return terminated_; })) return;
     }
     ++ticks_;
+    if (on_tick_) on_tick_();
     if (ticks_ % kTicksPerCheck != 0) continue;
     const std::tm now = clock_();
     char day[16];

@@ -25,8 +25,10 @@ class TimerThread {
   static constexpr int kTicksPerCheck = 60;
 
   // A suspended timer for the log files of `logs_folder` (ending with "/").
+  // `on_tick` (may be null) runs on the timer's thread every period.
   explicit TimerThread(std::string logs_folder, Clock clock = nullptr,
-                       std::chrono::milliseconds period = kPeriod);
+                       std::chrono::milliseconds period = kPeriod,
+                       std::function<void()> on_tick = nullptr);
   // Asks the thread to terminate and waits for it (it ends at once).
   ~TimerThread();
   TimerThread(const TimerThread&) = delete;
@@ -44,6 +46,7 @@ class TimerThread {
   const std::string logs_folder_;
   const Clock clock_;
   const std::chrono::milliseconds period_;
+  const std::function<void()> on_tick_;
   std::string day_;    // "dd" at the last check; empty before it
   int64_t ticks_ = 0;  // ticks since the thread started
   std::mutex mutex_;

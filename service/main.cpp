@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "config/VersionText.h"
 #include "platform/ExecutablePath.h"
@@ -20,6 +21,7 @@
 #include "platform/ServiceNotify.h"
 #include "platform/SystemdUnit.h"
 #include "scp/ServerThread.h"
+#include "service/HistoryCommand.h"
 #include "service/ServiceInstall.h"
 #include "service/ServiceListener.h"
 #include "service/SettingsCheck.h"
@@ -28,8 +30,8 @@
 namespace {
 
 constexpr char kUsage[] =
-    "usage: lumaxod [--check | --echo-pacs AET HOST PORT | --install | --uninstall |\n"
-    "                --print-unit [FOLDER] | --help | --version]\n"
+    "usage: lumaxod [--check | --echo-pacs AET HOST PORT | --history [OPTIONS] | --install |\n"
+    "                --uninstall | --print-unit [FOLDER] | --help | --version]\n"
     "\n"
     "Without an option: runs the DICOM print service in the foreground with the\n"
     "settings beside the program (printers.txt, lumaxo.ini); SIGTERM or SIGINT\n"
@@ -38,6 +40,9 @@ constexpr char kUsage[] =
     "  --check      check the settings as the service would read them (port, folders,\n"
     "               each rule's printer, the PACS); exit 0 when all is well\n"
     "  --echo-pacs  one C-ECHO to that PACS as films are sent; exit 0 when answered\n"
+    "  --history    the films printed and associations refused, newest first; options\n"
+    "               --since DATE|TODAY|-2h, --ae AE, --rule AE, --failed, --limit N,\n"
+    "               --json (one object per line); exit 0, or 1 when it cannot be read\n"
     "  --install    register the systemd service Velkora_PrintServer (as root)\n"
     "  --uninstall  stop and remove that service (as root)\n"
     "  --print-unit show the unit --install writes (for the program in FOLDER)\n"
@@ -59,6 +64,7 @@ class ScpListener : public lumaxo::ServiceListener {
   void ApplyLimits(const lumaxo::ListenerLimits& limits) override {
     lumaxo::ServerThread::ApplyLimits(limits);
   }
+  int OpenAssociations() override { return lumaxo::ServerThread::AssociationCount(); }
 
  private:
   std::shared_ptr<lumaxo::ServerThread> thread_;
@@ -146,6 +152,11 @@ int main(int argc, char** argv) {
   }
   if (option == "--echo-pacs" && argc == 5) {
     return lumaxo::RunPacsEcho(argv[2], argv[3], argv[4], stdout);
+  }
+  if (option == "--history") {
+    return lumaxo::RunHistoryCommand(lumaxo::FolderOf(lumaxo::ExecutablePath()),
+                                     std::vector<std::string>(argv + 2, argv + argc), stdout,
+                                     stderr);
   }
   if (argc > 2) return Usage();
   if (option == "--help" || option == "-h") {

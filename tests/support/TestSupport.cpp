@@ -424,7 +424,10 @@ std::string LumaxodProcess::Log() const {
   std::error_code error;
   if (!fs::is_directory(logs, error)) return "";
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(logs, error)) files.push_back(entry.path());
+  // Only the day logs: the job history lives in the same folder.
+  for (const auto& entry : fs::directory_iterator(logs, error)) {
+    if (entry.path().extension() == ".txt") files.push_back(entry.path());
+  }
   std::sort(files.begin(), files.end());
   std::string text;
   for (const fs::path& file : files) text += ReadFile(file);

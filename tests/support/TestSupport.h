@@ -208,7 +208,7 @@ class LumaxodProcess {
   // one inside StartWith) saw end, as they return it; -1 when none has ended.
   int LastExitStatus() const { return exit_status_; }
 
-  // Every log file of Folder()/logs, in name order, joined; "" when none yet.
+  // Every log file (*.txt) of Folder()/logs, in name order, joined; "" when none yet.
   std::string Log() const;
   // Today's log file (Folder()/logs/YYYYMMDD_printserver.txt, local date).
   std::filesystem::path DayLogPath() const;

@@ -1,0 +1,55 @@
+// The job history's own work per film, without the rest of the service: the
+// thumbnail made from a film page and its row written (JPEG encode, SQLite
+// insert in WAL mode with synchronous=NORMAL) into a history on this disk.
+// Compare with the service's CPU per one-film job (bench_history_cost, P1).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "imaging/FilmRecord.h"
+#include "output/JobHistory.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+using namespace lumaxo;
+
+// A grey page of a 1x1 file film (799 x 800), or of a 14 x 17 inch printer
+// page at 300 pixels per inch, with a ramp on it.
+Bitmap Page(int width, int height) {
+  Bitmap page(width, height, PixelFormat::pf8bit);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* line = page.ScanLine(y);
+    for (int x = 0; x < width; ++x) line[x] = static_cast<uint8_t>(x + y);
+  }
+  return page;
+}
+
+void BM_Thumbnail(benchmark::State& state) {
+  const Bitmap page = Page(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) benchmark::DoNotOptimize(MakeThumbnail(page));
+}
+BENCHMARK(BM_Thumbnail)->Args({799, 800})->Args({4200, 5100})->Unit(benchmark::kMicrosecond);
+
+void BM_RecordFilm(benchmark::State& state) {
+  test_support::TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+  const Bitmap thumbnail = MakeThumbnail(Page(799, 800));
+  FilmSettings settings;
+  settings.calling_ae_title = "CT01";
+  settings.called_ae_title = "JPEG";
+  settings.rule.AETitle = "JPEG";
+  settings.rule.Printer = "JPEG";
+  FilmRecord record;
+  record.settings = &settings;
+  record.film_size_id = "14INX17IN";
+  record.display_format = "STANDARD\\1,1";
+  record.orientation = "PORTRAIT";
+  record.image_boxes = 1;
+  record.where = "file /opt/lumaxo/filmbox/CT01/26.12.13_10.42.07_14INX17IN__001.jpg";
+  record.thumbnail = &thumbnail;
+  for (auto _ : state) benchmark::DoNotOptimize(history->RecordFilm(record, "127.0.0.1"));
+}
+BENCHMARK(BM_RecordFilm)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -1,0 +1,314 @@
+// The job history's file: rows written and read back through the filters,
+// thumbnails, pruning, CUPS job states, and the failures that must never stop
+// a film (a locked file, a corrupt file).
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "output/JobHistory.h"
+#include "platform/JpegCodec.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::LogCapture;
+using test_support::TempFolder;
+
+FilmSettings Settings(const std::string& calling, const std::string& called,
+                      const std::string& rule, const std::string& printer) {
+  FilmSettings settings;
+  settings.calling_ae_title = calling;
+  settings.called_ae_title = called;
+  settings.rule.AETitle = rule;
+  settings.rule.Printer = printer;
+  settings.association_number = 7;
+  settings.copies = 2;
+  return settings;
+}
+
+// Records one film; the row's id (0 when not written).
+int64_t RecordFilm(JobHistory& history, const FilmSettings& settings, uint16_t status,
+                   const std::string& queue = "", int job = 0, const Bitmap* thumbnail = nullptr) {
+  FilmRecord record;
+  record.settings = &settings;
+  record.film_size_id = "14INX17IN";
+  record.display_format = "STANDARD\\2,2";
+  record.orientation = "PORTRAIT";
+  record.image_boxes = 4;
+  record.status = status;
+  record.where = queue.empty() ? "file /x.pdf" : "CUPS queue \"" + queue + "\" job 3";
+  record.queue = queue;
+  record.cups_job_id = job;
+  record.thumbnail = thumbnail;
+  return history.RecordFilm(record, "127.0.0.1");
+}
+
+std::vector<int64_t> Ids(const JobHistory& history, const JobQuery& query) {
+  std::vector<JobRow> rows;
+  std::string error;
+  EXPECT_TRUE(history.Query(query, &rows, &error)) << error;
+  std::vector<int64_t> ids;
+  for (const JobRow& row : rows) ids.push_back(row.id);
+  return ids;
+}
+
+TEST(JobHistoryTest, RowsComeBackWithEveryFieldAndThroughEachFilter) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90);
+  ASSERT_TRUE(history->Recording());
+  const FilmSettings ct = Settings("CT01", "LASER", "LASER", "film");
+  const FilmSettings mr = Settings("MR02", "OTHER", "PDF", "PDF");
+  const Bitmap thumbnail = MakeThumbnail(Bitmap(300, 200, PixelFormat::pf8bit));
+  const int64_t a = RecordFilm(*history, ct, 0, "film", 12, &thumbnail);
+  const int64_t b = RecordFilm(*history, mr, 0x0213);
+  const int64_t c = history->RecordAssociation(9, "10.0.0.5", "INTRUDER", "LASER",
+                                               "refused: the calling AE title is not listed");
+  const int64_t d = RecordFilm(*history, mr, 0);
+  ASSERT_TRUE(a > 0 && b > a && c > b && d > c);
+
+  JobRow row;
+  ASSERT_TRUE(history->Row(a, &row));
+  EXPECT_EQ(row.kind, "film");
+  EXPECT_EQ(row.association, 7);
+  EXPECT_EQ(row.peer, "127.0.0.1");
+  EXPECT_EQ(row.calling, "CT01");
+  EXPECT_EQ(row.called, "LASER");
+  EXPECT_EQ(row.rule, "LASER");
+  EXPECT_FALSE(row.default_rule);
+  EXPECT_EQ(row.output, "film");
+  EXPECT_EQ(row.film_size, "14INX17IN");
+  EXPECT_EQ(row.display_format, "STANDARD\\2,2");
+  EXPECT_EQ(row.orientation, "PORTRAIT");
+  EXPECT_EQ(row.copies, 2);
+  EXPECT_EQ(row.images, 4);
+  EXPECT_EQ(row.status, 0);
+  EXPECT_EQ(row.queue, "film");
+  EXPECT_EQ(row.cups_job, 12);
+  EXPECT_EQ(row.cups_state, "pending");
+  EXPECT_TRUE(row.has_thumbnail);
+  EXPECT_LE(std::abs(row.at - static_cast<int64_t>(std::time(nullptr))), 5);
+  ASSERT_TRUE(history->Row(b, &row));
+  EXPECT_TRUE(row.default_rule);
+  EXPECT_FALSE(row.has_thumbnail);
+  ASSERT_TRUE(history->Row(c, &row));
+  EXPECT_EQ(row.status, -1);
+  EXPECT_TRUE(row.Failed());
+
+  // The thumbnail is kept as a JPEG.
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(history->Thumbnail(a, &jpeg));
+  JpegInfo info;
+  ASSERT_TRUE(ReadJpegInfo(jpeg.data(), jpeg.size(), &info, nullptr));
+  EXPECT_EQ(info.width, 256);
+  EXPECT_EQ(info.height, 170);
+  EXPECT_FALSE(history->Thumbnail(b, &jpeg));
+
+  struct Case {
+    const char* name;
+    JobQuery query;
+    std::vector<int64_t> ids;
+  };
+  JobQuery by_ae;
+  by_ae.ae = "LASER";  // calling or called
+  JobQuery by_rule;
+  by_rule.rule = "PDF";
+  JobQuery failed;
+  failed.failed_only = true;
+  JobQuery limited;
+  limited.limit = 2;
+  JobQuery future;
+  future.since = std::time(nullptr) + 60;
+  JobQuery paged;
+  paged.before_id = c;
+  const Case cases[] = {
+      {"all, newest first", JobQuery{}, {d, c, b, a}},
+      {"AE title", by_ae, {c, a}},
+      {"rule", by_rule, {d, b}},
+      {"failed", failed, {c, b}},
+      {"limit", limited, {d, c}},
+      {"since", future, {}},
+      {"before id", paged, {b, a}},
+  };
+  for (const Case& test : cases) EXPECT_EQ(Ids(*history, test.query), test.ids) << test.name;
+
+  // A reader sees what the service wrote, while the service has it open.
+  std::string error;
+  auto reader = JobHistory::OpenForReading(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_FALSE(reader->Recording());
+  EXPECT_EQ(Ids(*reader, JobQuery{}).size(), 4u);
+  struct stat info_stat {};
+  ASSERT_EQ(::stat(path.c_str(), &info_stat), 0);
+  EXPECT_EQ(info_stat.st_mode & 0777, 0640u);
+}
+
+TEST(JobHistoryTest, CupsJobStatesFollowTheWatcherUntilTheJobEnds) {
+  TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+  const FilmSettings settings = Settings("CT01", "LASER", "LASER", "film");
+  const int64_t done = RecordFilm(*history, settings, 0, "film", 1);
+  const int64_t failed = RecordFilm(*history, settings, 0, "film", 2);
+  const int64_t file = RecordFilm(*history, settings, 0);
+  std::vector<int> asked;
+  std::string state_of_1 = "printing";
+  auto progress = [&](const std::string& queue, int job) -> std::string {
+    EXPECT_EQ(queue, "film");
+    asked.push_back(job);
+    return job == 1 ? state_of_1 : "failed";
+  };
+  history->FollowCupsJobs(progress);
+  JobRow row;
+  ASSERT_TRUE(history->Row(done, &row));
+  EXPECT_EQ(row.cups_state, "printing");
+  ASSERT_TRUE(history->Row(failed, &row));
+  EXPECT_EQ(row.cups_state, "failed");
+  EXPECT_TRUE(row.Failed());
+  ASSERT_TRUE(history->Row(file, &row));
+  EXPECT_EQ(row.cups_state, "");
+  state_of_1 = "done";
+  history->FollowCupsJobs(progress);
+  history->FollowCupsJobs(progress);
+  ASSERT_TRUE(history->Row(done, &row));
+  EXPECT_EQ(row.cups_state, "done");
+  // Job 2 ended at the first look, job 1 at the second: never asked again.
+  EXPECT_EQ(asked, (std::vector<int>{1, 2, 1}));
+}
+
+TEST(JobHistoryTest, PruneRemovesOldRowsWithTheirThumbnails) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90);
+  const FilmSettings settings = Settings("CT01", "PDF", "PDF", "PDF");
+  Bitmap page(64, 64, PixelFormat::pf24bit);
+  const int64_t old_row = RecordFilm(*history, settings, 0, "", 0, &page);
+  const int64_t new_row = RecordFilm(*history, settings, 0, "", 0, &page);
+  {
+    // Age the first row by 91 days, as if it had been written then.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "UPDATE jobs SET at = at - 91 * 86400 WHERE id = " + std::to_string(old_row);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  EXPECT_EQ(history->Prune(90, std::time(nullptr)), 1);
+  JobRow row;
+  EXPECT_FALSE(history->Row(old_row, &row));
+  std::vector<uint8_t> jpeg;
+  EXPECT_FALSE(history->Thumbnail(old_row, &jpeg));
+  EXPECT_TRUE(history->Thumbnail(new_row, &jpeg));
+}
+
+TEST(JobHistoryTest, LockedFileLosesRowsWithOneErrorLineAndRecoversWhenFreed) {
+  LogCapture log;
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90);
+  const FilmSettings settings = Settings("CT01", "PDF", "PDF", "PDF");
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(RecordFilm(*history, settings, 0), 0);
+  EXPECT_EQ(history->RecordAssociation(1, "127.0.0.1", "A", "B", "aborted by the peer"), 0);
+  EXPECT_EQ(log.CountOf("ERROR, JobHistory, "), 1u) << log.Text();
+  EXPECT_TRUE(log.Has("database is locked")) << log.Text();
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_GT(RecordFilm(*history, settings, 0), 0);
+  EXPECT_EQ(log.CountOf("ERROR, JobHistory, "), 1u) << log.Text();
+}
+
+TEST(JobHistoryTest, DamagedOrUnusableFilesNeverStopTheService) {
+  struct Case {
+    const char* name;
+    std::string content;  // written as history.db before it is opened
+    bool moved_aside;
+  };
+  std::string damaged;
+  {
+    // A real history whose table pages were overwritten after its header.
+    TempFolder source;
+    const std::string path = (source.Path() / "history.db").string();
+    {
+      auto history = JobHistory::OpenForService(path, 90);
+      const FilmSettings settings = Settings("CT01", "PDF", "PDF", "PDF");
+      for (int i = 0; i < 50; ++i) RecordFilm(*history, settings, 0);
+    }
+    damaged = test_support::ReadFile(path);
+    ASSERT_GT(damaged.size(), 8192u);
+    for (size_t i = 4096 + 100; i < damaged.size(); i += 7) damaged[i] = '\x5A';
+  }
+  const Case cases[] = {
+      {"not a database", std::string(8192, 'x'), true},
+      {"damaged pages", damaged, true},
+  };
+  for (const Case& test : cases) {
+    LogCapture log;
+    TempFolder folder;
+    const fs::path path = folder.Path() / "history.db";
+    ASSERT_TRUE(test_support::WriteFile(path, test.content));
+    auto history = JobHistory::OpenForService(path.string(), 90);
+    EXPECT_TRUE(history->Recording()) << test.name << log.Text();
+    EXPECT_EQ(log.CountOf("ERROR, "), 1u) << test.name << log.Text();
+    EXPECT_TRUE(log.Has("moved to " + path.string() + ".corrupt-")) << test.name << log.Text();
+    size_t aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder.Path())) {
+      if (entry.path().filename().string().rfind("history.db.corrupt-", 0) == 0) ++aside;
+    }
+    EXPECT_EQ(aside, 1u) << test.name;
+    EXPECT_GT(RecordFilm(*history, Settings("CT01", "PDF", "PDF", "PDF"), 0), 0) << test.name;
+  }
+  // A folder that cannot hold the file: one ERROR line, nothing recorded.
+  LogCapture log;
+  auto history = JobHistory::OpenForService("/nonexistent-folder/history.db", 90);
+  EXPECT_FALSE(history->Recording());
+  EXPECT_EQ(RecordFilm(*history, Settings("CT01", "PDF", "PDF", "PDF"), 0), 0);
+  EXPECT_EQ(log.CountOf("ERROR, "), 1u) << log.Text();
+  std::string error;
+  EXPECT_EQ(JobHistory::OpenForReading("/nonexistent-folder/history.db", &error), nullptr);
+  EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
+  struct Case {
+    int width, height;
+    PixelFormat format;
+    int thumb_width, thumb_height;
+  };
+  const Case cases[] = {
+      {4000, 5000, PixelFormat::pf8bit, 204, 256},
+      {5000, 4000, PixelFormat::pf24bit, 256, 204},
+      {100, 60, PixelFormat::pf8bit, 100, 60},  // small pages are not enlarged
+      {9000, 3, PixelFormat::pf8bit, 256, 1},
+  };
+  for (const Case& test : cases) {
+    Bitmap page;
+    ASSERT_TRUE(page.Reset(test.width, test.height, test.format, 0x000000));
+    // Left half black, right half white: the thumbnail's halves keep that.
+    for (int y = 0; y < test.height; ++y) {
+      uint8_t* line = page.ScanLine(y);
+      for (int x = test.width / 2; x < test.width; ++x) {
+        for (int c = 0; c < page.BytesPerPixel(); ++c) line[x * page.BytesPerPixel() + c] = 255;
+      }
+    }
+    const Bitmap thumbnail = MakeThumbnail(page);
+    EXPECT_EQ(thumbnail.Width(), test.thumb_width) << test.width;
+    EXPECT_EQ(thumbnail.Height(), test.thumb_height) << test.width;
+    EXPECT_EQ(thumbnail.Format(), test.format);
+    const uint8_t* line = thumbnail.ScanLine(thumbnail.Height() / 2);
+    EXPECT_EQ(line[0], 0);
+    EXPECT_EQ(line[(thumbnail.Width() - 1) * thumbnail.BytesPerPixel()], 255);
+  }
+  EXPECT_TRUE(MakeThumbnail(Bitmap()).Empty());
+}
+
+}  // namespace
+}  // namespace lumaxo

@@ -1,0 +1,321 @@
+// The web console of the real lumaxod, looked at by a real browser (headless
+// Chromium: the DOM it builds, screenshots at two widths) and its /metrics
+// read by the Prometheus client's own parser; what peers sent stays text; the
+// console refuses to start where others could reach it without a token.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dicom/DcmObj.h"
+#include "service/WebConsole.h"
+#include "tests/platform/CupsTestSupport.h"
+#include "tests/scp/MiniPrintScu.h"
+#include "tests/support/DicomTestImages.h"
+#include "tests/support/TestSupport.h"
+
+namespace lumaxo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing_scu;
+using test_support::CommandResult;
+using test_support::LumaxodProcess;
+using test_support::LumaxodSetup;
+using test_support::RunCommand;
+
+constexpr char kChromium[] = "/usr/bin/chromium";
+
+int PrintOneFilm(int port, const std::string& called, const std::string& calling) {
+  MiniPrintScu scu;
+  if (!scu.Open(port, called, kGreyMeta, calling)) return -1;
+  DcmObj session_data;
+  AddText(session_data, 0x2000, 0x0010, "1");
+  const Response session = scu.Request(command::kNCreateRQ, kFilmSession, "", &session_data);
+  DcmObj box_data;
+  AddText(box_data, 0x2010, 0x0010, "STANDARD\\1,1");
+  const Response box = scu.Request(command::kNCreateRQ, kFilmBox, "", &box_data);
+  // A diagonal ramp: the thumbnail must show a picture, not a blank page.
+  std::vector<uint8_t> pixels(256 * 256);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i / 256 + i % 256);
+  DcmObj image;
+  BuildGreyImageSet(image, 256, 256, 8, pixels);
+  scu.Request(command::kNSetRQ, kGreyImageBox, box.affected_uid + "101", &image);
+  const int status = scu.Request(command::kNActionRQ, kFilmBox, box.affected_uid).status;
+  scu.Request(command::kNDeleteRQ, kFilmSession, session.affected_uid);
+  scu.Release();
+  return status;
+}
+
+// Samples of the service's /metrics as the Prometheus client parses them.
+std::map<std::string, double> Metrics(int web_port) {
+  const CommandResult parsed =
+      RunCommand(std::string(LUMAXO_SOURCE_DIR) + "/tests/service/parse_metrics.py " +
+                 "http://127.0.0.1:" + std::to_string(web_port) + "/metrics");
+  EXPECT_EQ(parsed.exit_code, 0) << parsed.output;
+  std::map<std::string, double> samples;
+  std::istringstream in(parsed.output);
+  for (std::string line; std::getline(in, line);) {
+    const size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return samples;
+}
+
+std::string Chromium(const std::string& arguments, const fs::path& profile) {
+  return RunCommand(std::string(kChromium) +
+                    " --headless --no-sandbox --disable-gpu --disable-quic --no-first-run "
+                    "--disable-background-networking --disable-component-update --disable-sync "
+                    "--user-data-dir=" +
+                    profile.string() + " " + arguments + " 2>/dev/null")
+      .output;
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(WebConsoleEndToEndTest, ABrowserSeesTheJobsAndMetricsCountTheFilms) {
+  if (!fs::exists(kChromium)) GTEST_SKIP() << "no " << kChromium;
+  const int web_port = test_support::FreeLoopbackPort();
+  LumaxodSetup setup;
+  setup.rules =
+      "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n"
+      "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+  setup.ini = "[LUMAXO]\nAETIndex=0\nLogLevel=0\nWebPort=" + std::to_string(web_port) +
+              "\n[ACCESS]\nJPEG = CT01, LUMAXOTEST, <script>1\nDEFAULT = *\n";
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  ASSERT_TRUE(service->WaitForLog("INFO, WebConsole, serving http://127.0.0.1:")) << service->Log();
+  const std::string base = "http://127.0.0.1:" + std::to_string(web_port);
+
+  const std::map<std::string, double> before = Metrics(web_port);
+  const int films = 3;
+  for (int i = 0; i < films; ++i) ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
+  ASSERT_EQ(PrintOneFilm(service->Port(), "PDF", "<script>1"), 0);
+  ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "INTRUDER"), -1);
+  const std::map<std::string, double> after = Metrics(web_port);
+  auto rise = [&](const std::string& sample) {
+    const auto was = before.find(sample);
+    const auto now = after.find(sample);
+    return (now == after.end() ? 0 : now->second) - (was == before.end() ? 0 : was->second);
+  };
+  EXPECT_EQ(rise("lumaxo_films_total{outcome=printed,rule=JPEG}"), films);
+  EXPECT_EQ(rise("lumaxo_films_total{outcome=printed,rule=PDF}"), 1);
+  EXPECT_EQ(rise("lumaxo_associations_total{result=accepted}"), films + 1);
+  EXPECT_EQ(rise("lumaxo_associations_total{result=refused}"), 1);
+  EXPECT_EQ(rise("lumaxo_print_seconds_count{}"), films + 1);
+  EXPECT_GT(rise("lumaxo_received_bytes_total{}"), (films + 1) * 65536.0);
+  EXPECT_EQ(after.count("lumaxo_associations_open{}"), 1u);
+
+  // The DOM the browser builds: one row per job, the peer's text as text.
+  const fs::path profile = service->Folder() / "chromium";
+  const std::string dom = Chromium("--dump-dom " + base + "/", profile);
+  EXPECT_EQ(CountOf(dom, "<tr class=\"job\""), 5u) << dom;
+  EXPECT_EQ(CountOf(dom, "<img src=\"/thumb/"), 4u) << dom;
+  EXPECT_NE(dom.find("&lt;script&gt;1"), std::string::npos) << dom;
+  EXPECT_EQ(dom.find("<script"), std::string::npos) << dom;
+  const std::string failed = Chromium("--dump-dom '" + base + "/?outcome=failed'", profile);
+  EXPECT_EQ(CountOf(failed, "<tr class=\"job\""), 1u) << failed;
+  EXPECT_NE(failed.find("INTRUDER"), std::string::npos) << failed;
+  const std::string detail = Chromium("--dump-dom " + base + "/job/1", profile);
+  EXPECT_NE(detail.find("<dt>Calling AE title</dt><dd>CT01</dd>"), std::string::npos) << detail;
+  EXPECT_NE(detail.find("class=\"preview\""), std::string::npos) << detail;
+
+  // The thumbnails are JPEGs; paths the console does not serve are 404.
+  struct Case {
+    std::string path;
+    std::string code;
+  };
+  const Case cases[] = {
+      {"/thumb/1.jpg", "200 image/jpeg"},     {"/job/99", "404 text/plain"},
+      {"/etc/passwd", "404 text/plain"},      {"/../../etc/passwd", "404 text/plain"},
+      {"/logs/history.db", "404 text/plain"}, {"/state", "200 text/html; charset=utf-8"},
+      {"/thumb/1.jpg.x", "404 text/plain"},
+  };
+  for (const Case& test : cases) {
+    EXPECT_EQ(RunCommand("curl -s --path-as-is -o /dev/null -w '%{http_code} %{content_type}' '" +
+                         base + test.path + "'")
+                  .output,
+              test.code)
+        << test.path;
+  }
+
+  // Screenshots at two widths, for a person to look at (LUMAXO_SCREENSHOTS
+  // names a folder to keep them in).
+  const fs::path shots = test_support::EnvOr("LUMAXO_SCREENSHOTS", service->Folder().string());
+  for (const char* width : {"1280", "800"}) {
+    for (const auto& [name, path] : {std::pair{"jobs", "/"}, std::pair{"job", "/job/1"}}) {
+      const fs::path png = shots / (std::string(name) + "-" + width + ".png");
+      Chromium("--hide-scrollbars --window-size=" + std::string(width) +
+                   ",900 --screenshot=" + png.string() + " " + base + path,
+               profile);
+      EXPECT_GT(fs::exists(png) ? fs::file_size(png) : 0, 10000u) << png;
+    }
+  }
+  service->Stop(SIGTERM);
+}
+
+TEST(WebConsoleEndToEndTest, OtherAddressesNeedAToken) {
+  struct Case {
+    const char* name;
+    std::string token_mode;  // "": no WebToken
+    bool starts;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no token", "", false, "a console others can reach needs WebToken (WebToken names no"},
+      {"token readable by others", "644", false, "may be read by others (mode 644)"},
+      {"token of the service only", "600", true, ""},
+  };
+  for (const Case& test : cases) {
+    test_support::TempFolder folder;
+    LumaxodProcess service(folder.Path() / "service");
+    const int port = test_support::FreeLoopbackPort();
+    const int web_port = test_support::FreeLoopbackPort();
+    service.Put("printers.txt", "PDF|PDF|0|FALSE|9|10|10|0|0|0|0\r\n");
+    service.Put("lumaxo.ini",
+                "[LUMAXO]\nPort=" + std::to_string(port) +
+                    "\nAETIndex=0\nWebBind=0.0.0.0\nWebPort=" + std::to_string(web_port) + "\n" +
+                    (test.token_mode.empty() ? "" : "WebToken=console.token\n"));
+    service.Put("console.token", "0123456789abcdef0123\n");
+    ::chmod((service.Folder() / "console.token").c_str(),
+            static_cast<mode_t>(
+                std::stoi(test.token_mode.empty() ? "600" : test.token_mode, nullptr, 8)));
+    ASSERT_TRUE(service.Start());
+    // The DICOM service runs either way.
+    EXPECT_TRUE(test_support::WaitFor(
+        [&] { return test_support::AssociationAccepted(port, "PDF"); }, std::chrono::seconds(15)))
+        << test.name << service.Log();
+    const std::string log = service.Log();
+    if (test.starts) {
+      EXPECT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(web_port); },
+                                        std::chrono::seconds(5)))
+          << test.name << log;
+      // From this machine the token is not asked for.
+      EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                           std::to_string(web_port) + "/state")
+                    .output,
+                "200")
+          << test.name;
+    } else {
+      EXPECT_FALSE(test_support::LoopbackPortAccepts(web_port)) << test.name;
+      EXPECT_EQ(CountOf(log, "ERROR, WebConsole, not started: WebBind=0.0.0.0"), 1u)
+          << test.name << log;
+      EXPECT_NE(log.find(test.error), std::string::npos) << test.name << log;
+    }
+    service.Stop(SIGTERM);
+  }
+}
+
+// The documents the test printer kept so far, by file name.
+std::set<std::string> KeptFiles() {
+  std::set<std::string> files;
+  for (const auto& entry : fs::directory_iterator(test_support::EnvOr("LUMAXO_TEST_SPOOL"))) {
+    const std::string name = entry.path().string();
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".pdf.env") == 0) {
+      files.insert(name.substr(0, name.size() - 4));
+    }
+  }
+  return files;
+}
+
+// Waits for a document kept after `before` whose job title ends with `suffix`.
+std::string WaitForKeptFile(const std::set<std::string>& before, const std::string& suffix) {
+  std::string found;
+  test_support::WaitFor(
+      [&] {
+        for (const std::string& file : KeptFiles()) {
+          const std::string env = test_support::ReadFile(file + ".env");
+          const size_t at = env.find("\nIPP_JOB_NAME=");
+          const std::string title =
+              at == std::string::npos ? "" : env.substr(at + 14, env.find('\n', at + 1) - at - 14);
+          if (before.count(file) == 0 && title.size() >= suffix.size() &&
+              title.compare(title.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            found = file;
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(20), std::chrono::milliseconds(200));
+  return found;
+}
+
+TEST(WebConsoleEndToEndTest, ReprintSendsTheKeptFilmToItsQueueAgain) {
+  LUMAXO_REQUIRE_CUPS();
+  const int web_port = test_support::FreeLoopbackPort();
+  LumaxodSetup setup;
+  setup.rules = "FILM|" + cups_test::Queue() + "|0|FALSE|9|10|10|0|0|0|0\r\n";
+  setup.ini = "[LUMAXO]\nAETIndex=0\nWebPort=" + std::to_string(web_port) + "\n";
+  setup.environment = {{"CUPS_SERVER", test_support::EnvOr("CUPS_SERVER")}};
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  const std::set<std::string> before = KeptFiles();
+  ASSERT_EQ(PrintOneFilm(service->Port(), "FILM", "CT01"), 0);
+  const std::string printed = WaitForKeptFile(before, "_CT01");
+  ASSERT_FALSE(printed.empty());
+  const std::string base = "http://127.0.0.1:" + std::to_string(web_port);
+  const fs::path kept = service->Folder() / "logs/printed/1.pdf";
+  ASSERT_TRUE(fs::exists(kept)) << service->Log();
+  const std::string detail = RunCommand("curl -s " + base + "/job/1").output;
+  EXPECT_NE(detail.find("id=\"reprint\""), std::string::npos) << detail;
+
+  // A form posted from another site's page is refused; the console's own is taken.
+  const std::string post = "curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -X POST ";
+  EXPECT_EQ(RunCommand(post + "-H 'Origin: http://evil.example' " + base + "/job/1/reprint").output,
+            "403 ");
+  EXPECT_EQ(RunCommand(post + "-H 'Origin: " + base + "' " + base + "/job/1/reprint").output,
+            "303 " + base + "/job/2");
+  const CommandResult rows =
+      RunCommand((service->Folder() / "lumaxod").string() + " --history --json");
+  std::istringstream lines(rows.output);
+  std::string reprint, original;
+  std::getline(lines, reprint);
+  std::getline(lines, original);
+  EXPECT_NE(reprint.find("\"kind\":\"reprint\""), std::string::npos) << rows.output;
+  EXPECT_NE(reprint.find("reprint of 1"), std::string::npos) << reprint;
+  auto job_of = [](const std::string& row) {
+    const size_t at = row.find("\"cups_job\":");
+    return at == std::string::npos ? 0 : std::stoi(row.substr(at + 11));
+  };
+  const int first = job_of(original);
+  const int again = job_of(reprint);
+  ASSERT_GT(first, 0) << original;
+  ASSERT_GT(again, first) << reprint;
+  // The test printer got the same document twice.
+  const std::string printed_again = WaitForKeptFile(before, "Lumaxo_reprint_1");
+  ASSERT_FALSE(printed_again.empty());
+  const std::string first_pdf = test_support::ReadFile(printed);
+  const std::string again_pdf = test_support::ReadFile(printed_again);
+  EXPECT_GT(first_pdf.size(), 1000u);
+  // The printer's filter gives each file an ID of its own in the trailer.
+  auto body = [](const std::string& pdf) { return pdf.substr(0, pdf.rfind("trailer")); };
+  EXPECT_TRUE(body(first_pdf) == body(again_pdf))
+      << first_pdf.size() << " vs " << again_pdf.size() << " bytes";
+  service->Stop(SIGTERM);
+}
+
+TEST(WebConsoleTest, EscapesAndAddresses) {
+  EXPECT_EQ(HtmlEscape("<script>\"a\" & 'b'\x1b"),
+            "&lt;script&gt;&quot;a&quot; &amp; &#39;b&#39;?");
+  for (const char* loopback : {"127.0.0.1", "127.1.2.3", "::1", "localhost", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(IsLoopbackAddress(loopback)) << loopback;
+  }
+  for (const char* other : {"0.0.0.0", "::", "10.0.0.1", "192.168.1.127", "1127.0.0.1"}) {
+    EXPECT_FALSE(IsLoopbackAddress(other)) << other;
+  }
+}
+
+}  // namespace
+}  // namespace lumaxo
