@@ -51,6 +51,15 @@ SpoolSettings ReadSpool(const IniFile& ini, const char* section) {
   if (spool.SpoolMaxMB < 1) spool.SpoolMaxMB = d.SpoolMaxMB;
   return spool;
 }
+
+// A file setting: relative paths are taken from the settings file's folder.
+std::string FileSetting(const IniFile& ini, const char* section, const char* key,
+                        const std::string& settings_path) {
+  const std::string value = ini.ReadString(section, key, "");
+  if (value.empty() || value.front() == '/') return value;
+  const size_t slash = settings_path.rfind('/');
+  return slash == std::string::npos ? value : settings_path.substr(0, slash + 1) + value;
+}
 }  // namespace
 
 void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
@@ -121,6 +130,22 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.DicomPrintOriginalLayout =
       ini.ReadBool(kDicomPrint, "OriginalLayout", d.DicomPrintOriginalLayout);
   config.Outputs = ReadOutputs(ini);
+
+  config.TlsPort = ini.ReadString(kMain, "TlsPort", d.TlsPort);
+  config.TlsCertificate = FileSetting(ini, kMain, "TlsCertificate", path);
+  config.TlsPrivateKey = FileSetting(ini, kMain, "TlsPrivateKey", path);
+  config.TlsCACertificates = FileSetting(ini, kMain, "TlsCACertificates", path);
+  config.TlsPeerAuthentication =
+      ini.ReadString(kMain, "TlsPeerAuthentication", d.TlsPeerAuthentication);
+  config.PacsTLS = ini.ReadBool(kPacs, "TLS", d.PacsTLS);
+  config.PacsTlsCertificate = FileSetting(ini, kPacs, "TlsCertificate", path);
+  config.PacsTlsPrivateKey = FileSetting(ini, kPacs, "TlsPrivateKey", path);
+  config.PacsTlsCACertificates = FileSetting(ini, kPacs, "TlsCACertificates", path);
+  if (config.PacsTlsCertificate.empty()) config.PacsTlsCertificate = config.TlsCertificate;
+  if (config.PacsTlsPrivateKey.empty()) config.PacsTlsPrivateKey = config.TlsPrivateKey;
+  if (config.PacsTlsCACertificates.empty()) config.PacsTlsCACertificates = config.TlsCACertificates;
+  config.PacsTlsPeerAuthentication =
+      ini.ReadString(kPacs, "TlsPeerAuthentication", d.PacsTlsPeerAuthentication);
 }
 
 std::vector<std::string> OutputsOfRule(const PrintConfiguration& config,

@@ -105,6 +105,17 @@ struct PrintConfiguration {
   int32_t WebPort = 0;
   std::string WebBind = "127.0.0.1";
   std::string WebToken;
+  // DICOM TLS on a port of its own, beside the plain Port: off when TlsPort is
+  // empty or "0" (decimal port or TCP service name otherwise, 2762 being the
+  // registered one). PEM files; a relative path is taken from the folder of
+  // the settings file. TlsPeerAuthentication: REQUIRE (default), VERIFY or
+  // IGNORE, as net/TlsContext.h describes.
+  std::string TlsPort;
+  std::string TlsCertificate;
+  std::string TlsPrivateKey;
+  std::string TlsCACertificates;
+  std::string TlsPeerAuthentication = "REQUIRE";
+  bool TlsEnabled() const { return !TlsPort.empty() && TlsPort != "0"; }
   // Section "ACCESS": who may print through which called AE title (read only;
   // the setup program keeps the section as it is).
   AccessList Access;
@@ -131,6 +142,17 @@ struct PrintConfiguration {
   // printer, in the order listed (printer field values: a CUPS queue, "PDF",
   // "JPEG", "PACS", "DICOMPRINT"), comma-separated, blanks around them dropped.
   std::map<std::string, std::vector<std::string>> Outputs;
+  // Keys TLS, TlsCertificate, TlsPrivateKey, TlsCACertificates,
+  // TlsPeerAuthentication: associations to the PACS (films and C-ECHOs) use
+  // TLS. The PACS's certificate is checked against PacsTlsCACertificates
+  // unless PacsTlsPeerAuthentication is IGNORE; the certificate and key are
+  // shown to a PACS that asks for one. An empty file key takes the section
+  // LUMAXO's.
+  bool PacsTLS = false;
+  std::string PacsTlsCertificate;
+  std::string PacsTlsPrivateKey;
+  std::string PacsTlsCACertificates;
+  std::string PacsTlsPeerAuthentication = "REQUIRE";
 };
 
 // The outputs a film of the rule with `rule_ae_title` and printer field
@@ -150,7 +172,7 @@ inline constexpr char kPacsCallingAE[] = "TARNWICK";
 // appended to an ImageDir without one. Never fails.
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
-// Writes every field except BindAddress, PrinterStatusFromQueue, PrintJobReports,
+// Writes every field except BindAddress, the TLS ones, PrinterStatusFromQueue, PrintJobReports,
 // MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, StandardPrintResponses,
 // AnnotationBoxes, the film box, copy, film rate and log bounds, PrintJobTimeout, the spool keys,
 // section DICOMPRINT, HistoryDays, KeepPrintedFilmsDays and the web console's keys (set by hand in

@@ -131,6 +131,7 @@ void PDU_Service::Abort() {
 bool PDU_Service::WaitForMessage(int milliseconds) {
   if (!IsConnected()) return false;
   if (link_.IncomingCount() > 0 || pdata_.InProgress()) return true;
+  if (link_.GetSocket().HasBufferedBytes()) return true;  // TLS holds them, not the descriptor
   pollfd wanted{link_.GetSocket().DataDescriptor(), POLLIN, 0};
   if (wanted.fd < 0) return false;
   const int ready = ::poll(&wanted, 1, milliseconds < 0 ? 0 : milliseconds);

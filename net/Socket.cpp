@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "net/TlsStream.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -123,6 +124,7 @@ int ConnectWithin(int fd, const sockaddr_storage& address, socklen_t length,
 Socket::Socket() { g_live_sockets.fetch_add(1); }
 
 Socket::~Socket() {
+  EndTls();
   if (data_fd_ >= 0) ::shutdown(data_fd_, SHUT_RDWR);
   CloseFd(data_fd_);
   if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
@@ -340,6 +342,7 @@ bool Socket::Connect(const std::string& host, const std::string& port) {
     data_fd_ = fd;
     connected_ = true;
     read_end_ = ReadEnd::kNone;
+    if (connect_tls_) return ConnectTls(host, port);
     return true;
   }
   ::close(fd);
@@ -350,6 +353,7 @@ bool Socket::Connect(const std::string& host, const std::string& port) {
 
 bool Socket::SendBinary(const uint8_t* bytes, size_t count) {
   if (!connected_) return false;
+  if (tls_) return TlsSendBinary(bytes, count);
   using Clock = std::chrono::steady_clock;
   // A peer that stops reading must not hold the thread for ever: each part of
   // the block has to leave within the read time-out (0 waits without limit).
@@ -388,6 +392,11 @@ bool Socket::SendBinary(const uint8_t* bytes, size_t count) {
 
 long Socket::ReadBinary(uint8_t* buffer, size_t size) {
   if (!connected_) return -1;
+  if (tls_) {
+    const long n = TlsReadBinary(buffer, size);
+    if (n > 0) g_bytes_received.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+    return n;
+  }
   // Under load the bytes are usually there already: try first, wait only when
   // nothing is (a poll before every receive cost as much as the receive).
   ssize_t n;
@@ -431,6 +440,7 @@ long Socket::ReadBinary(uint8_t* buffer, size_t size) {
 
 Socket::ReadEnd Socket::AwaitData() {
   if (!connected_) return read_end_ == ReadEnd::kNone ? ReadEnd::kError : read_end_;
+  if (tls_) return TlsAwaitData();
   const auto deadline = ReadDeadline();
   pollfd entry{};
   entry.fd = data_fd_;
@@ -461,6 +471,7 @@ std::chrono::steady_clock::time_point Socket::ReadDeadline() const {
 
 bool Socket::AwaitPeerClose(std::chrono::milliseconds limit) {
   if (!connected_) return true;
+  if (tls_) return TlsAwaitPeerClose(limit);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   uint8_t scratch[512];
   for (;;) {
@@ -483,6 +494,7 @@ bool Socket::AwaitPeerClose(std::chrono::milliseconds limit) {
 }
 
 void Socket::Close() {
+  EndTls();
   CloseFd(listen_fd_);
   CloseFd(data_fd_);
   connected_ = false;
@@ -490,11 +502,13 @@ void Socket::Close() {
 }
 
 void Socket::CloseData() {
+  EndTls();
   CloseFd(data_fd_);
   connected_ = false;
 }
 
 int Socket::TakeDataSocket() {
+  EndTls();
   const int fd = data_fd_;
   data_fd_ = -1;
   connected_ = false;

@@ -1,7 +1,9 @@
 // One blocking TCP endpoint (IPv4 or IPv6) for the DICOM upper layer.
 //
 // A Socket is idle, listening (after Listen), or connected (after Accept,
-// Connect or AdoptDataSocket). Reads wait at most the read time-out; a time-out
+// Connect or AdoptDataSocket). A connection may carry TLS (StartTls, or
+// UseTlsOnConnect before Connect): reads, waits and sends then go through it
+// with the same time-outs, results and log lines. Reads wait at most the read time-out; a time-out
 // or a peer close ends the connection, and later reads fail at once. Sends never
 // raise SIGPIPE. One thread at a time may use a Socket; different Sockets may be
 // used by different threads concurrently.
@@ -13,9 +15,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace lumaxo {
+
+class TlsContext;
+class TlsStream;
 
 class Socket {
  public:
@@ -81,8 +87,27 @@ class Socket {
   // connection is then closed here too. False when the limit passed first.
   bool AwaitPeerClose(std::chrono::milliseconds limit);
 
-  // Closes the listening and data sockets without a shutdown; clears the flags.
+  // Closes the listening and data sockets without a shutdown (a TLS connection
+  // sends its close notification first, without waiting); clears the flags.
   void Close();
+
+  // Runs the TLS handshake on the connected socket in the role of `context`,
+  // waiting at most the read time-out (and the deadline, when one is set).
+  // From then on this connection's reads, waits and sends go through TLS.
+  // False with `*reason` set (one line; nothing logged) and the connection
+  // closed when the handshake failed.
+  bool StartTls(std::shared_ptr<const TlsContext> context, std::string* reason);
+  // A client context for the following Connects: each runs the handshake right
+  // after the TCP connect; a failed one is logged and Connect returns false.
+  // Null (the default): plain connections.
+  void UseTlsOnConnect(std::shared_ptr<const TlsContext> context);
+  bool IsTls() const { return tls_ != nullptr; }
+  // Protocol, cipher suite and peer certificate of the TLS connection; empty
+  // when the connection is plain.
+  std::string TlsDescription() const;
+  // Bytes received and held by the TLS layer: readable without waiting,
+  // though the descriptor may not be readable. False when plain.
+  bool HasBufferedBytes() const;
 
   void SetTimeOut(uint32_t seconds) { timeout_seconds_ = seconds; }
   uint32_t TimeOut() const { return timeout_seconds_; }
@@ -129,6 +154,16 @@ class Socket {
   // overall deadline when that comes first.
   std::chrono::steady_clock::time_point ReadDeadline() const;
   void CloseData();
+  // The TLS side of ReadBinary, SendBinary, AwaitData and AwaitPeerClose.
+  long TlsReadBinary(uint8_t* buffer, size_t size);
+  bool TlsSendBinary(const uint8_t* bytes, size_t count);
+  ReadEnd TlsAwaitData();
+  bool TlsAwaitPeerClose(std::chrono::milliseconds limit);
+  // The handshake of a Connect with connect_tls_ on the connection just made;
+  // false (logged, connection closed) when it failed.
+  bool ConnectTls(const std::string& host, const std::string& port);
+  // Sends the TLS close notification (if it can at once) and drops the stream.
+  void EndTls();
 
   int last_error_ = 0;
   int data_fd_ = -1;
@@ -143,6 +178,8 @@ class Socket {
   std::chrono::steady_clock::time_point deadline_{};
   ReadEnd read_end_ = ReadEnd::kNone;
   sockaddr_storage address_{};
+  std::unique_ptr<TlsStream> tls_;                 // set while the connection is TLS
+  std::shared_ptr<const TlsContext> connect_tls_;  // for Connect; null: plain
 };
 
 }  // namespace lumaxo

@@ -221,12 +221,13 @@ void ChildThread::SetEndWaitForTesting(std::chrono::milliseconds wait) {
   g_end_wait_ms = wait.count();
 }
 
-void ChildThread::Start(int fd, const std::string& peer_address, ServiceState state) {
+void ChildThread::Start(int fd, const std::string& peer_address, ServiceState state,
+                        std::shared_ptr<const TlsContext> tls) {
   ChildThread* child = nullptr;
   g_live_threads.fetch_add(1);
   ChangePeerCount(peer_address, 1);
   try {
-    child = new ChildThread(fd, peer_address, std::move(state));
+    child = new ChildThread(fd, peer_address, std::move(state), std::move(tls));
     std::thread([child] {
       // The message loop catches what a request raises; this catches the rest
       // (negotiation, the end of the association), which must not end the service.
@@ -260,10 +261,12 @@ void ChildThread::Start(int fd, const std::string& peer_address, ServiceState st
   }
 }
 
-ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state)
+ChildThread::ChildThread(int fd, std::string peer_address, ServiceState state,
+                         std::shared_ptr<const TlsContext> tls)
     : socket_number_(fd),
       peer_address_(std::move(peer_address)),
       state_(std::move(state)),
+      tls_(std::move(tls)),
       // Events are followed only with the configuration that asks for them.
       events_(&PrintJobWatcher::ProgressOf,
               [config = state_.Configuration](const std::string& printer) {
@@ -342,6 +345,19 @@ bool ChildThread::Negotiate(const std::string& number) {
   const uint32_t negotiation_seconds =
       socket.TimeOut() == 0 ? kNegotiationSeconds : std::min(kNegotiationSeconds, socket.TimeOut());
   socket.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(negotiation_seconds));
+  if (tls_) {
+    std::string reason;
+    if (!socket.StartTls(tls_, &reason)) {
+      if (reason == "timed out") reason += " after " + std::to_string(negotiation_seconds) + " s";
+      WriteLog("WARNING, ChildThread::Execute, TLS handshake with " + peer_address_ +
+               " failed: " + reason + ", Socket: " + number);
+      return false;
+    }
+    if (LogAt(1)) {
+      WriteLog("INFO, ChildThread::Execute, TLS with " + peer_address_ + ": " +
+               socket.TlsDescription() + ", Socket: " + number);
+    }
+  }
   switch (pdu_.Link().AwaitIncoming()) {
     case Socket::ReadEnd::kNone:
       break;

@@ -22,6 +22,7 @@
 #include "imaging/FilmSession.h"
 #include "imaging/PresentationLUT.h"
 #include "net/PDU_Service.h"
+#include "net/TlsContext.h"
 #include "output/JobHistory.h"
 #include "scp/AssociationEvents.h"
 #include "scp/StoredPrintRecorder.h"
@@ -36,7 +37,11 @@ class ChildThread {
   // reload meanwhile does not change them). The thread frees itself when it
   // ends. When no thread can be started the connection is closed and the
   // failure logged. Any connected stream socket will do, a socket pair too.
-  static void Start(int fd, const std::string& peer_address, ServiceState state);
+  // With `tls` the connection begins with a TLS handshake, under the same
+  // deadline as the association request; a failed one is one WARNING line
+  // (peer address and reason) and the connection is closed.
+  static void Start(int fd, const std::string& peer_address, ServiceState state,
+                    std::shared_ptr<const TlsContext> tls = nullptr);
 
   // How long the thread waits at most after an association ends, for the peer
   // to close first, before its last log lines (5000 ms in the service).
@@ -58,7 +63,8 @@ class ChildThread {
   ChildThread& operator=(const ChildThread&) = delete;
 
  private:
-  ChildThread(int fd, std::string peer_address, ServiceState state);
+  ChildThread(int fd, std::string peer_address, ServiceState state,
+              std::shared_ptr<const TlsContext> tls);
   ~ChildThread();
 
   void Execute();
@@ -184,6 +190,7 @@ class ChildThread {
   // Whether this association holds one of its address's admissions.
   bool admitted_ = false;
   const ServiceState state_;
+  std::shared_ptr<const TlsContext> tls_;  // null: plain DICOM
   PDU_Service pdu_;
   std::string calling_ae_title_;
   std::string called_ae_title_;

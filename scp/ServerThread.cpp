@@ -97,12 +97,24 @@ int ServerThread::DefaultMaxAssociations(long descriptors) {
 }
 
 ServerThread::ServerThread(ListenerEndpoints endpoints, const ListenerLimits& limits,
-                           std::function<void()> listener_lost)
+                           std::function<void()> listener_lost,
+                           std::shared_ptr<const TlsContext> tls)
     : endpoints_(std::move(endpoints)),
       port_(endpoints_.port),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       limits_(limits),
-      listener_lost_(std::move(listener_lost)) {}
+      listener_lost_(std::move(listener_lost)),
+      tls_(std::move(tls)) {}
+
+void ServerThread::SetTls(std::shared_ptr<const TlsContext> tls) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (tls_ && tls) tls_ = std::move(tls);
+}
+
+std::shared_ptr<const TlsContext> ServerThread::CurrentTls() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return tls_;
+}
 
 ServerThread::~ServerThread() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
@@ -122,10 +134,11 @@ void ServerThread::ApplyLimits(const ListenerLimits& limits) {
 
 std::shared_ptr<ServerThread> ServerThread::Start(const ListenerEndpoints& endpoints,
                                                   const ListenerLimits& limits,
-                                                  std::function<void()> listener_lost) {
+                                                  std::function<void()> listener_lost,
+                                                  std::shared_ptr<const TlsContext> tls) {
   g_descriptor_limit = RaiseDescriptorLimit();
   std::shared_ptr<ServerThread> thread(
-      new ServerThread(endpoints, limits, std::move(listener_lost)));
+      new ServerThread(endpoints, limits, std::move(listener_lost), std::move(tls)));
   // The thread keeps itself alive until its run ends (it frees itself).
   std::thread([thread] { thread->Execute(thread); }).detach();
   return thread;
@@ -170,7 +183,8 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
     listeners.push_back(std::move(listener));
   }
   WriteLifecycleLog("INFO, Initialize port: " + port_ +
-                    (endpoints_.addresses.empty() ? "" : " on " + endpoints_.AddressText()));
+                    (endpoints_.addresses.empty() ? "" : " on " + endpoints_.AddressText()) +
+                    (CurrentTls() ? " (DICOM TLS)" : ""));
   ApplyLimits(limits_);
   publish(listeners.front()->ListeningPort(), false);
 
@@ -266,7 +280,7 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
         closed_at_once = 0;
       }
       WriteLog("INFO, ServerThread::Execute, New Connection: " + peer + ", " + std::to_string(fd));
-      ChildThread::Start(fd, peer, GetServiceState());
+      ChildThread::Start(fd, peer, GetServiceState(), CurrentTls());
     }
   }
   if (reserve >= 0) ::close(reserve);

@@ -22,6 +22,7 @@
 
 #include "config/ListenerEndpoints.h"
 #include "config/ListenerLimits.h"
+#include "net/TlsContext.h"
 
 namespace lumaxo {
 
@@ -37,15 +38,24 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   // calls `listener_lost` (if any; the service then ends with a failure status
   // so that its manager restarts it) and ends. Each accepted connection is
   // served by a ChildThread given the service state published at that moment.
+  // With `tls`, every connection on these endpoints begins with a TLS
+  // handshake in its association thread (see TlsContext); null: plain DICOM.
   static std::shared_ptr<ServerThread> Start(const ListenerEndpoints& endpoints,
                                              const ListenerLimits& limits = {},
-                                             std::function<void()> listener_lost = {});
+                                             std::function<void()> listener_lost = {},
+                                             std::shared_ptr<const TlsContext> tls = nullptr);
   // The same on every IPv4 address.
   static std::shared_ptr<ServerThread> Start(const std::string& port,
                                              const ListenerLimits& limits = {},
-                                             std::function<void()> listener_lost = {}) {
-    return Start(ListenerEndpoints{port, {}}, limits, std::move(listener_lost));
+                                             std::function<void()> listener_lost = {},
+                                             std::shared_ptr<const TlsContext> tls = nullptr) {
+    return Start(ListenerEndpoints{port, {}}, limits, std::move(listener_lost), std::move(tls));
   }
+
+  // The TLS context for the connections accepted from now on (a reload with
+  // renewed certificates); connections already accepted keep theirs. Ignored
+  // by a plain listener (started without one).
+  void SetTls(std::shared_ptr<const TlsContext> tls);
 
   // Puts `limits` in force for the associations accepted from now on:
   // MaxAssociations() (0: derived from the descriptor limit) and the memory
@@ -95,7 +105,8 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
 
  private:
   ServerThread(ListenerEndpoints endpoints, const ListenerLimits& limits,
-               std::function<void()> listener_lost);
+               std::function<void()> listener_lost, std::shared_ptr<const TlsContext> tls);
+  std::shared_ptr<const TlsContext> CurrentTls();
   void Execute(std::shared_ptr<ServerThread> self);
   // Opens the listener on `address` again after it failed; false when that did
   // not work.
@@ -113,6 +124,7 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   uint16_t listening_port_ = 0;
   int listen_error_ = 0;
   bool ended_ = false;
+  std::shared_ptr<const TlsContext> tls_;  // under mutex_; null for a plain listener
 };
 
 }  // namespace lumaxo

@@ -16,6 +16,7 @@
 
 #include "config/ListenerEndpoints.h"
 #include "config/ListenerLimits.h"
+#include "net/TlsContext.h"
 
 namespace lumaxo {
 
@@ -41,16 +42,21 @@ class ServiceListener {
   virtual void ApplyLimits(const ListenerLimits& limits) = 0;
   // The associations being served now, for the web console; -1 when not known.
   virtual int OpenAssociations() { return -1; }
+  // Hands a TLS listener the context made by a reload (renewed certificates)
+  // for the connections accepted from now on. A plain listener ignores it.
+  virtual void SetTls(std::shared_ptr<const TlsContext> tls) { (void)tls; }
 };
 
-// Creates and starts the listener on `endpoints` (the configuration's Port text
-// and bind addresses), enforcing `limits` once it listens.
+// Creates and starts the listener on `endpoints` (the configuration's Port or
+// TlsPort text and bind addresses), enforcing `limits` once it listens; with
+// `tls` (not null) its connections are DICOM TLS.
 // Returns null when nothing was started; the service asks WaitListening whether
 // the port could be opened and does not start when it could not. The service
 // releases its reference after TerminateAndWake; a listener that must outlive
 // it keeps a reference of its own.
 using ServerThreadStarter = std::function<std::shared_ptr<ServiceListener>(
-    const ListenerEndpoints& endpoints, const ListenerLimits& limits)>;
+    const ListenerEndpoints& endpoints, const ListenerLimits& limits,
+    std::shared_ptr<const TlsContext> tls)>;
 
 }  // namespace lumaxo
 

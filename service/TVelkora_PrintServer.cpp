@@ -12,6 +12,7 @@
 #include "config/VersionText.h"
 #include "output/CrashRecovery.h"
 #include "output/JobHistory.h"
+#include "output/TlsSettings.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
@@ -51,7 +52,7 @@ TVelkora_PrintServer::TVelkora_PrintServer(ServerThreadStarter start_listener)
     : TVelkora_PrintServer(ExecutablePath(), std::move(start_listener)) {}
 
 TVelkora_PrintServer::~TVelkora_PrintServer() {
-  if (server_ || timer_) {
+  if (server_ || tls_server_ || timer_) {
     bool stopped = true;
     ServiceStop(this, stopped);
   }
@@ -80,8 +81,10 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
   ReadConfiguration(*config, ini);
 
   std::string reason;
-  settings.PortNumber = ParsePortSetting(config->Port, reason);
-  if (settings.PortNumber == 0) {
+  // Port=0 beside a TlsPort: DICOM TLS only.
+  const bool plain_off = config->TlsEnabled() && config->Port == "0";
+  settings.PortNumber = plain_off ? 0 : ParsePortSetting(config->Port, reason);
+  if (settings.PortNumber == 0 && !plain_off) {
     WriteLog("ERROR, " + operation + ", Port=" + config->Port + " in " + ini + " " + reason);
     return false;
   }
@@ -90,6 +93,7 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
              reason);
     return false;
   }
+  if (config->TlsEnabled() && !ReadTlsSettings(operation, ini, *config, settings)) return false;
   if (!FolderTakesFiles(folder + "filmbox/", true, reason)) {
     WriteLog("ERROR, " + operation + ", films cannot be written in " + folder +
              "filmbox/: " + reason);
@@ -112,11 +116,41 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
   return true;
 }
 
+bool TVelkora_PrintServer::ReadTlsSettings(const std::string& operation, const std::string& ini,
+                                           const PrintConfiguration& config, Settings& settings) {
+  std::string reason;
+  settings.TlsPortNumber = ParsePortSetting(config.TlsPort, reason);
+  if (settings.TlsPortNumber == 0) {
+    WriteLog("ERROR, " + operation + ", TlsPort=" + config.TlsPort + " in " + ini + " " + reason);
+    return false;
+  }
+  if (settings.TlsPortNumber == settings.PortNumber) {
+    WriteLog("ERROR, " + operation + ", TlsPort=" + config.TlsPort + " in " + ini +
+             " is the plain Port too: give DICOM TLS a port of its own");
+    return false;
+  }
+  settings.TlsEndpoints = settings.Endpoints;
+  settings.TlsEndpoints.port = config.TlsPort;
+  settings.Tls = ListenerTlsContext(config, &reason);
+  if (!settings.Tls) {
+    WriteLog("ERROR, " + operation + ", DICOM TLS on port " + config.TlsPort + ": " + reason);
+    return false;
+  }
+  // Peers refuse an expired certificate; the operator hears of it before they do.
+  TlsOptions options;
+  ListenerTlsOptions(config, &options, &reason);
+  for (const TlsFileFinding& finding :
+       CheckTlsFiles(options, "", std::chrono::system_clock::now(), kCertificateWarning)) {
+    WriteLog((finding.error ? "ERROR, " : "WARNING, ") + operation + ", " + finding.text);
+  }
+  return true;
+}
+
 std::shared_ptr<ServiceListener> TVelkora_PrintServer::StartListener(
-    const std::string& operation, const ListenerEndpoints& endpoints,
-    const ListenerLimits& limits) {
+    const std::string& operation, const ListenerEndpoints& endpoints, const ListenerLimits& limits,
+    std::shared_ptr<const TlsContext> tls) {
   if (!start_listener_) return nullptr;
-  std::shared_ptr<ServiceListener> listener = start_listener_(endpoints, limits);
+  std::shared_ptr<ServiceListener> listener = start_listener_(endpoints, limits, std::move(tls));
   std::string reason;
   if (listener && !listener->WaitListening(reason)) {
     WriteLog("ERROR, " + operation + ", cannot listen on port " + endpoints.port +
@@ -180,9 +214,22 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;
   endpoints_ = settings.Endpoints;
+  tls_port_ = settings.Tls ? settings.Configuration->TlsPort : "";
+  tls_port_number_ = settings.TlsPortNumber;
+  tls_endpoints_ = settings.TlsEndpoints;
   if (start_listener_) {
-    server_ = StartListener(kOperation, endpoints_, ListenerLimits::From(*settings.Configuration));
-    if (!server_) {
+    const ListenerLimits limits = ListenerLimits::From(*settings.Configuration);
+    bool listening = true;
+    if (port_number_ != 0) {
+      server_ = StartListener(kOperation, endpoints_, limits, nullptr);
+      listening = server_ != nullptr;
+    }
+    if (listening && settings.Tls) {
+      tls_server_ = StartListener(kOperation, tls_endpoints_, limits, settings.Tls);
+      listening = tls_server_ != nullptr;
+    }
+    if (!listening) {
+      StopListeners();
       state.Rules.reset();
       SetServiceState(state);
       started = false;
@@ -214,28 +261,28 @@ bool TVelkora_PrintServer::ServiceReload() {
   WriteLifecycleLog(std::string("INFO, ") + kOperation +
                     ", reading printers.txt and lumaxo.ini again");
   Settings settings;
-  std::shared_ptr<ServiceListener> listener = server_;
   bool ok = ReadSettings(kOperation, settings);
   const ListenerLimits limits =
       ok ? ListenerLimits::From(*settings.Configuration) : ListenerLimits();
-  bool old_ended = false;  // the running listener was ended to free its port
-  if (ok && settings.PortNumber != port_number_ && start_listener_) {
-    listener = StartListener(kOperation, settings.Endpoints, limits);
-    ok = listener != nullptr;
-  } else if (ok && settings.Endpoints.addresses != endpoints_.addresses && start_listener_) {
-    // The same port on other addresses: an address listened on now would refuse
-    // a second socket, so the old listener goes first and comes back on failure.
-    if (server_) {
-      server_->TerminateAndWake(port_);
-      server_->WaitEnded(5000);
-      old_ended = true;
-    }
-    listener = StartListener(kOperation, settings.Endpoints, limits);
-    ok = listener != nullptr;
-    if (!ok && server_) {
-      server_ = StartListener(kOperation, endpoints_,
-                              ListenerLimits::From(*GetServiceState().Configuration));
-      old_ended = false;
+  std::shared_ptr<ServiceListener> listener = server_;
+  std::shared_ptr<ServiceListener> tls_listener = tls_server_;
+  bool old_ended = false;      // the running plain listener was ended to free its port
+  bool old_tls_ended = false;  // the same for the TLS listener
+  if (ok) {
+    ok = ReplaceListener(kOperation, server_, port_number_, endpoints_, settings.PortNumber,
+                         settings.Endpoints, limits, nullptr, &listener, &old_ended);
+  }
+  if (ok) {
+    ok = ReplaceListener(kOperation, tls_server_, tls_port_number_, tls_endpoints_,
+                         settings.TlsPortNumber, settings.TlsEndpoints, limits, settings.Tls,
+                         &tls_listener, &old_tls_ended);
+    if (!ok && listener != server_) {
+      // The plain listener started for the new settings goes again.
+      if (listener) listener->TerminateAndWake(settings.Endpoints.port);
+      if (old_ended && server_) {
+        server_ = StartListener(kOperation, endpoints_,
+                                ListenerLimits::From(*GetServiceState().Configuration), nullptr);
+      }
     }
   }
   if (!ok) {
@@ -259,22 +306,73 @@ bool TVelkora_PrintServer::ServiceReload() {
   } else if (server_) {
     server_->ApplyLimits(limits);
   }
+  if (tls_listener != tls_server_) {
+    if (tls_server_ && !old_tls_ended) tls_server_->TerminateAndWake(tls_port_);
+    tls_server_ = tls_listener;  // started with the new limits and context
+  } else if (tls_server_) {
+    tls_server_->ApplyLimits(limits);
+    tls_server_->SetTls(settings.Tls);
+  }
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;
   endpoints_ = settings.Endpoints;
   console_port_->store(port_number_);
+  tls_port_ = settings.Tls ? settings.Configuration->TlsPort : "";
+  tls_port_number_ = settings.TlsPortNumber;
+  tls_endpoints_ = settings.TlsEndpoints;
   WriteLifecycleLog(std::string("INFO, ") + kOperation + ", " +
                     std::to_string(settings.Rules->size()) + " printing rules in force, port " +
-                    std::to_string(port_number_));
+                    std::to_string(port_number_) +
+                    (tls_port_number_ != 0 ? ", DICOM TLS port " + std::to_string(tls_port_number_)
+                                           : std::string()));
   return true;
 }
 
-void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
-  WriteLog("INFO, TVelkora_PrintServer::ServiceStop, Start");
+bool TVelkora_PrintServer::ReplaceListener(
+    const std::string& operation, std::shared_ptr<ServiceListener>& running, uint16_t current_port,
+    const ListenerEndpoints& current, uint16_t wanted_port, const ListenerEndpoints& wanted,
+    const ListenerLimits& limits, std::shared_ptr<const TlsContext> tls,
+    std::shared_ptr<ServiceListener>* replacement, bool* old_ended) {
+  *replacement = running;
+  *old_ended = false;
+  if (!start_listener_) return true;
+  if (wanted_port == 0) {
+    replacement->reset();  // none any more: the running one ends once the reload is in force
+    return true;
+  }
+  if (wanted_port != current_port || !running) {
+    *replacement = StartListener(operation, wanted, limits, std::move(tls));
+    return *replacement != nullptr;
+  }
+  if (wanted.addresses == current.addresses) return true;
+  // The same port on other addresses: an address listened on now would refuse
+  // a second socket, so the old listener goes first and comes back on failure.
+  running->TerminateAndWake(current.port);
+  running->WaitEnded(5000);
+  *old_ended = true;
+  *replacement = StartListener(operation, wanted, limits, tls);
+  if (*replacement) return true;
+  running = StartListener(operation, current,
+                          ListenerLimits::From(*GetServiceState().Configuration), tls);
+  *replacement = running;
+  *old_ended = false;
+  return false;
+}
+
+void TVelkora_PrintServer::StopListeners() {
   if (server_) {
     server_->TerminateAndWake(port_);
     server_.reset();
   }
+  if (tls_server_) {
+    tls_server_->TerminateAndWake(tls_port_);
+    tls_server_.reset();
+  }
+}
+
+void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
+  WriteLog("INFO, TVelkora_PrintServer::ServiceStop, Start");
+  StopListeners();
   console_.reset();  // waits for requests in progress
   if (timer_) {
     timer_->Terminate();

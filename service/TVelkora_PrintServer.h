@@ -4,10 +4,11 @@
 // working directory), creates "logs/" and "messages/" there, opens the day's
 // log, loads "printers.txt", the film-to-paper table and "lumaxo.ini",
 // publishes them through SetServiceState() and starts the listener (with the
-// starter given to the constructor, see service/ServiceListener.h) and the
-// housekeeping timer. A start that cannot work (no rules, a port setting that
-// names no port, a port that cannot be opened, a log or "filmbox/" that cannot
-// be written) logs why and reports that the service did not start; settings
+// starter given to the constructor, see service/ServiceListener.h), a second
+// one for DICOM TLS when TlsPort is set, and the housekeeping timer. A start
+// that cannot work (no rules, a port setting that names no port, a port that
+// cannot be opened, TLS files that make no TLS context, a log or "filmbox/"
+// that cannot be written) logs why and reports that the service did not start; settings
 // that will fail films later are logged as warnings. Reload reads the files
 // again and puts them in force for the associations that follow. Stop ends
 // the listener and the timer, drops the rule list from the process-wide state
@@ -26,6 +27,7 @@
 #include "config/PrintConfiguration.h"
 #include "config/PrintingRule.h"
 #include "output/FilmSpool.h"
+#include "net/TlsContext.h"
 #include "service/ServiceListener.h"
 #include "service/TimerThread.h"
 #include "service/WebConsole.h"
@@ -53,9 +55,11 @@ class TVelkora_PrintServer {
 
   // Reads "printers.txt" and "lumaxo.ini" again after a successful start and
   // puts them in force, the listener's limits (MaxAssociations, MemoryBudgetMB)
-  // included; listens on the new port first when it changed. New bind
-  // addresses on the same port are listened on once the old listener has
-  // closed; when they cannot be, the old listener is started again.
+  // included; listens on the new port first when it changed (Port and TlsPort
+  // alike). New bind addresses on the same port are listened on once the old
+  // listener has closed; when they cannot be, the old listener is started
+  // again. The TLS listener gets a TLS context made from the files as they
+  // are now (renewed certificates); its associations in progress keep theirs.
   // Associations in progress keep the settings they started with. Settings
   // that would not start (no rules, a port that cannot be opened, ...) are
   // refused with an ERROR line and the running ones stay: returns false.
@@ -73,17 +77,39 @@ class TVelkora_PrintServer {
     std::shared_ptr<const PrintingRuleList> Rules;
     std::shared_ptr<const FilmPaperTable> PaperTable;
     std::shared_ptr<const PrintConfiguration> Configuration;
-    uint16_t PortNumber = 0;
-    ListenerEndpoints Endpoints;
+    uint16_t PortNumber = 0;                // 0: no plain listener (Port=0 beside a TlsPort)
+    ListenerEndpoints Endpoints;            // Port and the bind addresses
+    uint16_t TlsPortNumber = 0;             // 0: no DICOM TLS listener
+    ListenerEndpoints TlsEndpoints;         // TlsPort and the same addresses
+    std::shared_ptr<const TlsContext> Tls;  // made from the files just read
   };
   // Reads and checks the files as a start does; false (logged) when they would
   // not start. `operation` names the caller in log lines.
   bool ReadSettings(const std::string& operation, Settings& settings);
-  // Starts a listener on `endpoints` with `limits` and waits until it listens;
-  // null (logged) when it cannot.
+  // Starts a listener on `endpoints` with `limits` (DICOM TLS with `tls`) and
+  // waits until it listens; null (logged) when it cannot.
   std::shared_ptr<ServiceListener> StartListener(const std::string& operation,
                                                  const ListenerEndpoints& endpoints,
-                                                 const ListenerLimits& limits);
+                                                 const ListenerLimits& limits,
+                                                 std::shared_ptr<const TlsContext> tls);
+  // The TlsPort part of ReadSettings: the port and a TLS context from the
+  // files; false (logged) when they would not start. Logs what is wrong with
+  // the files (permissions, expiry).
+  bool ReadTlsSettings(const std::string& operation, const std::string& ini,
+                       const PrintConfiguration& config, Settings& settings);
+  // For a reload: the listener for `wanted` on `wanted_port` (0: none) in
+  // place of `running` (on `current_port`, `current`), with `tls` for a TLS
+  // one: a new port is listened on first; other addresses on the same port
+  // only once `running` has ended (`*old_ended`), and when they cannot be,
+  // `running` is started again in place. False (logged) when the new one
+  // cannot listen.
+  bool ReplaceListener(const std::string& operation, std::shared_ptr<ServiceListener>& running,
+                       uint16_t current_port, const ListenerEndpoints& current,
+                       uint16_t wanted_port, const ListenerEndpoints& wanted,
+                       const ListenerLimits& limits, std::shared_ptr<const TlsContext> tls,
+                       std::shared_ptr<ServiceListener>* replacement, bool* old_ended);
+  // Asks both listeners to end and forgets them.
+  void StopListeners();
 
   const std::string executable_path_;
   const ServerThreadStarter start_listener_;
@@ -91,6 +117,10 @@ class TVelkora_PrintServer {
   uint16_t port_number_ = 0;     // the port it names
   ListenerEndpoints endpoints_;  // the endpoints in force
   std::shared_ptr<ServiceListener> server_;
+  std::string tls_port_;             // the TlsPort text in force, empty when off
+  uint16_t tls_port_number_ = 0;     // the port it names
+  ListenerEndpoints tls_endpoints_;  // the TLS endpoints in force
+  std::shared_ptr<ServiceListener> tls_server_;
   std::unique_ptr<TimerThread> timer_;
   // Sends the films the PACS or a film printer did not take again.
   std::unique_ptr<FilmSpoolRetrier> spool_retrier_;

@@ -65,6 +65,9 @@ class ScpListener : public lumaxo::ServiceListener {
     lumaxo::ServerThread::ApplyLimits(limits);
   }
   int OpenAssociations() override { return lumaxo::ServerThread::AssociationCount(); }
+  void SetTls(std::shared_ptr<const lumaxo::TlsContext> tls) override {
+    thread_->SetTls(std::move(tls));
+  }
 
  private:
   std::shared_ptr<lumaxo::ServerThread> thread_;
@@ -102,14 +105,18 @@ int RunService() {
   lumaxo::SetLogConsole(STDERR_FILENO);
 
   // The listener is the print SCP's server thread.
-  lumaxo::TVelkora_PrintServer service(
-      [](const lumaxo::ListenerEndpoints& endpoints, const lumaxo::ListenerLimits& limits) {
-        return std::shared_ptr<lumaxo::ServiceListener>(
-            std::make_shared<ScpListener>(lumaxo::ServerThread::Start(endpoints, limits, [] {
+  lumaxo::TVelkora_PrintServer service([](const lumaxo::ListenerEndpoints& endpoints,
+                                          const lumaxo::ListenerLimits& limits,
+                                          std::shared_ptr<const lumaxo::TlsContext> tls) {
+    return std::shared_ptr<lumaxo::ServiceListener>(
+        std::make_shared<ScpListener>(lumaxo::ServerThread::Start(
+            endpoints, limits,
+            [] {
               g_exit_status = lumaxo::kExitListenerLost;
               kill(getpid(), SIGTERM);  // taken by the sigwait below
-            })));
-      });
+            },
+            std::move(tls))));
+  });
   bool started = true;
   service.ServiceStart(&service, started);
   if (!started) {

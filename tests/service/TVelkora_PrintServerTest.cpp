@@ -46,7 +46,8 @@ class TVelkora_PrintServerTest : public ::testing::Test {
   }
   void TearDown() override { SetLogLevel(0); }
   ServerThreadStarter FakeStarter() {
-    return [this](const ListenerEndpoints& endpoints, const ListenerLimits& limits) {
+    return [this](const ListenerEndpoints& endpoints, const ListenerLimits& limits,
+                  std::shared_ptr<const TlsContext>) {
       const std::string port = endpoints.port;
       events_.push_back("start " + port +
                         (endpoints.addresses.empty() ? "" : " on " + endpoints.AddressText()) +
