@@ -42,9 +42,10 @@ void CheckValidity(const std::string& file, const std::string& name,
   } else if (validity.not_before > now) {
     findings->push_back({true, who + " is not valid before " + DayText(validity.not_before)});
   } else if (validity.not_after - now <= warn_within) {
-    const auto days = std::chrono::duration_cast<std::chrono::hours>(validity.not_after - now) / 24;
+    // Days begun: a certificate ending in 9 days and 23 hours has 10 left.
+    const auto hours = std::chrono::duration_cast<std::chrono::hours>(validity.not_after - now);
     findings->push_back({false, who + " expires on " + DayText(validity.not_after) + ", in " +
-                                    std::to_string(days.count()) + " days"});
+                                    std::to_string((hours.count() + 23) / 24) + " days"});
   }
 }
 

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -16,6 +19,7 @@
 #include "net/EchoSCU.h"
 #include "net/Socket.h"
 #include "output/SendToFilmPrinter.h"
+#include "output/TlsSettings.h"
 #include "platform/IniFile.h"
 #include "platform/PortNumber.h"
 #include "platform/PrinterDevice.h"
@@ -368,6 +372,32 @@ std::vector<SettingsFinding> CheckAccess(const AccessList& access, const Printin
   return findings;
 }
 
+std::vector<SettingsFinding> CheckListenerTls(const PrintConfiguration& config) {
+  std::vector<SettingsFinding> findings;
+  std::string error;
+  TlsOptions options;
+  if (!ListenerTlsOptions(config, &options, &error) || !ListenerTlsContext(config, &error)) {
+    findings.push_back({Kind::kError, "DICOM TLS: " + error + ": the service would not start"});
+    return findings;
+  }
+  CertificateValidity validity;
+  if (ReadCertificateValidity(options.certificate_file, &validity, &error)) {
+    const time_t until = std::chrono::system_clock::to_time_t(validity.not_after);
+    tm parts{};
+    gmtime_r(&until, &parts);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
+    findings.push_back({Kind::kOk, "DICOM TLS: certificate " + validity.subject + " until " + day +
+                                       ", peer authentication " +
+                                       TlsPeerAuthenticationName(options.peer_authentication)});
+  }
+  for (const TlsFileFinding& finding :
+       CheckTlsFiles(options, "", std::chrono::system_clock::now(), kCertificateWarning)) {
+    findings.push_back({finding.error ? Kind::kError : Kind::kWarning, finding.text});
+  }
+  return findings;
+}
+
 int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   std::vector<SettingsFinding> findings;
   const std::string rules_path = service_folder + "printers.txt";
@@ -388,7 +418,6 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   ReadConfiguration(config, ini_path);
 
   std::string reason;
-  const uint16_t port = ParsePortSetting(config.Port, reason);
   std::vector<std::string> addresses;
   const bool addresses_read = ParseBindAddresses(config.BindAddress, addresses, reason);
   if (!addresses_read) {
@@ -399,33 +428,57 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
     Add(findings, Kind::kOk, "listening only on " + listed);
   }
   if (addresses.empty()) addresses.emplace_back();  // every IPv4 address
-  int error = 0;
-  if (port == 0) {
-    Add(findings, Kind::kError, "Port=" + config.Port + " " + reason);
-  } else if (addresses_read) {
-    for (const std::string& address : addresses) {
-      const std::string where =
-          "port " + std::to_string(port) + (address.empty() ? "" : " on " + address);
-      if (CanListenOn(port, error, address)) {
-        Add(findings, Kind::kOk, where + " can be opened");
-      } else if (error == EACCES && port < 1024 && ::geteuid() != 0) {
-        Add(findings, Kind::kWarning,
-            where +
-                " needs root or CAP_NET_BIND_SERVICE, which the installed unit grants: not "
-                "checked as this user");
-      } else if (error == EADDRINUSE && AnswersAsThisService(port, rules, address)) {
-        // The check runs beside the service: its own port is in use, as it should be.
-        Add(findings, Kind::kOk,
-            where +
-                " is in use by a DICOM service that answers a C-ECHO on it: taken to be this "
-                "service, running");
-      } else {
-        Add(findings, Kind::kError,
-            where + " cannot be opened: " + std::strerror(error) +
-                (error == EADDRINUSE ? " (is the service running already?)" : "") +
-                (error == EADDRNOTAVAIL ? " (no interface of this host has that address)" : ""));
-      }
-    }
+  // Whether the port can be listened on at each address; in use by this
+  // service, running, counts as fine (`in_use_by_service` tells it).
+  bool service_running = false;
+  auto check_port =
+      [&](const std::string& key, const std::string& text, const std::string& what,
+          const std::function<bool(uint16_t, const std::string&)>& in_use_by_service) {
+        const uint16_t port = ParsePortSetting(text, reason);
+        if (port == 0) {
+          Add(findings, Kind::kError, key + "=" + text + " " + reason);
+          return;
+        }
+        if (!addresses_read) return;
+        int error = 0;
+        for (const std::string& address : addresses) {
+          const std::string where =
+              what + std::to_string(port) + (address.empty() ? "" : " on " + address);
+          if (CanListenOn(port, error, address)) {
+            Add(findings, Kind::kOk, where + " can be opened");
+          } else if (error == EACCES && port < 1024 && ::geteuid() != 0) {
+            Add(findings, Kind::kWarning,
+                where +
+                    " needs root or CAP_NET_BIND_SERVICE, which the installed unit grants: not "
+                    "checked as this user");
+          } else if (error == EADDRINUSE && in_use_by_service(port, address)) {
+            // The check runs beside the service: its own port is in use, as it should be.
+            Add(findings, Kind::kOk,
+                where +
+                    " is in use by a DICOM service that answers a C-ECHO on it: taken to be this "
+                    "service, running");
+          } else {
+            Add(findings, Kind::kError,
+                where + " cannot be opened: " + std::strerror(error) +
+                    (error == EADDRINUSE ? " (is the service running already?)" : "") +
+                    (error == EADDRNOTAVAIL ? " (no interface of this host has that address)"
+                                            : ""));
+          }
+        }
+      };
+  if (config.TlsEnabled() && config.Port == "0") {
+    Add(findings, Kind::kOk, "Port=0: no plain DICOM port, DICOM TLS only");
+  } else {
+    check_port("Port", config.Port, "port ", [&](uint16_t port, const std::string& address) {
+      service_running = AnswersAsThisService(port, rules, address);
+      return service_running;
+    });
+  }
+  if (config.TlsEnabled()) {
+    // The TLS port cannot answer a plain C-ECHO: the plain port's answer counts.
+    check_port("TlsPort", config.TlsPort, "DICOM TLS port ",
+               [&](uint16_t, const std::string&) { return service_running; });
+    for (SettingsFinding& finding : CheckListenerTls(config)) findings.push_back(finding);
   }
 
   // The service makes logs/, messages/ and filmbox/ when missing: then the

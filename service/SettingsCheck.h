@@ -52,8 +52,17 @@ std::vector<SettingsFinding> CheckAccess(const AccessList& access, const Printin
 std::vector<SettingsFinding> CheckCurves(const MeasuredCurves& curves,
                                          const PrintingRuleList& rules, bool with_ok);
 
+// The TlsPort settings as --check reports them: an error when the files make
+// no TLS context (the service would not start), a kOk line with the
+// certificate's subject, end of validity and the peer authentication, and the
+// findings of CheckTlsFiles (output/TlsSettings.h): warnings for a key others
+// may read, files others may change, a certificate expiring within 30 days;
+// errors for one expired or not yet valid.
+std::vector<SettingsFinding> CheckListenerTls(const PrintConfiguration& config);
+
 // "lumaxod --check": reads "printers.txt" and "lumaxo.ini" of `service_folder`
-// (ends with "/") as the service would, checks that the port can be bound, the
+// (ends with "/") as the service would, checks that the ports can be bound
+// (Port, and TlsPort with its files, see CheckListenerTls), the
 // folders written, each rule's printer, and the PACS (C-ECHO) when a rule names
 // it. Prints one line per finding ("OK: ", "WARNING: ", "ERROR: ") on `out`.
 // Returns 0 when the service would start and every rule can print, else 1.

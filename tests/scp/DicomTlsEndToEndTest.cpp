@@ -169,6 +169,17 @@ TEST_F(DicomTlsEndToEndTest, RefusedHandshakesAreOneWarningEachAndBlockNobody) {
   ::close(silent);
 }
 
+TEST_F(DicomTlsEndToEndTest, CheckBesideTheServiceTakesBothPortsForItsOwn) {
+  const CommandResult check =
+      test_support::RunCommand("'" + (service_->Folder() / "lumaxod").string() + "' --check");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  for (const std::string& line :
+       {"OK: DICOM TLS port " + std::to_string(tls_port_) + " is in use by a DICOM service",
+        std::string("OK: DICOM TLS: certificate /CN=server until ")}) {
+    EXPECT_NE(check.output.find(line), std::string::npos) << line << "\n" << check.output;
+  }
+}
+
 // Last: it changes the running service's settings.
 TEST_F(DicomTlsEndToEndTest, ReloadTakesRenewedCertificatesAndNewPeerAuthentication) {
   EXPECT_NE(OpenSslClient("").find("subject=CN = server"), std::string::npos);

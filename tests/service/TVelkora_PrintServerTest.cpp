@@ -7,6 +7,7 @@
 #include "config/ServiceState.h"
 #include "platform/Log.h"
 #include "service/TVelkora_PrintServer.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -30,6 +31,9 @@ class FakeListener : public ServiceListener {
     events_->push_back("limits " + std::to_string(limits.max_associations) + " " +
                        std::to_string(limits.memory_budget_bytes >> 20));
   }
+  void SetTls(std::shared_ptr<const TlsContext> tls) override {
+    events_->push_back(tls ? "new tls context" : "no tls context");
+  }
 
  private:
   std::vector<std::string>* events_;
@@ -47,11 +51,11 @@ class TVelkora_PrintServerTest : public ::testing::Test {
   void TearDown() override { SetLogLevel(0); }
   ServerThreadStarter FakeStarter() {
     return [this](const ListenerEndpoints& endpoints, const ListenerLimits& limits,
-                  std::shared_ptr<const TlsContext>) {
+                  std::shared_ptr<const TlsContext> tls) {
       const std::string port = endpoints.port;
       events_.push_back("start " + port +
                         (endpoints.addresses.empty() ? "" : " on " + endpoints.AddressText()) +
-                        (GetServiceState().Rules ? " rules" : " none"));
+                        (GetServiceState().Rules ? " rules" : " none") + (tls ? " tls" : ""));
       start_limits_ = limits;
       return std::make_shared<FakeListener>(
           &events_,
@@ -216,6 +220,69 @@ TEST_F(TVelkora_PrintServerTest, ReloadMovesTheListenerToNewBindAddressesOrBack)
               std::string::npos);
   bool stopped = true;
   service.ServiceStop(nullptr, stopped);
+}
+
+// DICOM TLS: a second listener with a TLS context; a reload makes a new
+// context from the files for the running TLS listener, or moves it to a new
+// port, or ends it; files that make no context refuse the start and reload.
+TEST_F(TVelkora_PrintServerTest, TlsListenerStartsReloadsAndStops) {
+  test_support::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok()) << certificates.Error();
+  auto ini = [&](const std::string& tls_port, const std::string& key) {
+    return "[LUMAXO]\nPort=4711\nTlsPort=" + tls_port +
+           "\nTlsCertificate=" + certificates.Path("server.pem") +
+           "\nTlsPrivateKey=" + certificates.Path(key) +
+           "\nTlsCACertificates=" + certificates.Path("ca.pem") + "\n";
+  };
+  test_support::WriteFile(folder_ / "lumaxo.ini", ini("4762", "client.key"));
+  {
+    TVelkora_PrintServer refused((folder_ / "lumaxod").string(), FakeStarter());
+    bool started = true;
+    refused.ServiceStart(nullptr, started);
+    EXPECT_FALSE(started) << "a key that is not the certificate's";
+    EXPECT_TRUE(events_.empty());
+    CloseLog();
+  }
+  busy_port_ = "4762";
+  test_support::WriteFile(folder_ / "lumaxo.ini", ini("4762", "server.key"));
+  {
+    TVelkora_PrintServer refused((folder_ / "lumaxod").string(), FakeStarter());
+    bool started = true;
+    refused.ServiceStart(nullptr, started);
+    EXPECT_FALSE(started) << "a TLS port that cannot be opened";
+    EXPECT_EQ(events_, (std::vector<std::string>{"start 4711 rules", "start 4762 rules tls",
+                                                 "stop 4711 rules"}));
+    CloseLog();
+  }
+  busy_port_ = "none";
+  events_.clear();
+  TVelkora_PrintServer service((folder_ / "lumaxod").string(), FakeStarter());
+  bool started = true;
+  service.ServiceStart(nullptr, started);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(events_, (std::vector<std::string>{"start 4711 rules", "start 4762 rules tls"}));
+
+  struct Step {
+    std::string ini;
+    bool accepted;
+    std::vector<std::string> events;  // since the step before
+  };
+  const Step steps[] = {
+      {ini("4762", "server.key"), true, {"limits 0 0", "limits 0 0", "new tls context"}},
+      {ini("4762", "client.key"), false, {}},
+      {ini("4763", "server.key"), true, {"start 4763 rules tls", "limits 0 0", "stop 4762 rules"}},
+      {"[LUMAXO]\nPort=4711\n", true, {"limits 0 0", "stop 4763 rules"}},
+  };
+  for (const Step& step : steps) {
+    events_.clear();
+    test_support::WriteFile(folder_ / "lumaxo.ini", step.ini);
+    EXPECT_EQ(service.ServiceReload(), step.accepted) << step.ini;
+    EXPECT_EQ(events_, step.events) << step.ini;
+  }
+  events_.clear();
+  bool stopped = true;
+  service.ServiceStop(nullptr, stopped);
+  EXPECT_EQ(events_, (std::vector<std::string>{"stop 4711 rules"}));
 }
 
 }  // namespace

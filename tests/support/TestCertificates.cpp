@@ -18,13 +18,13 @@ TestCertificates::TestCertificates() {
     if (result.exit_code != 0) error_ = command + ": " + result.output;
   };
   run(std::string("openssl req -x509 ") + kNewKey +
-      " -keyout ca.key -out ca.pem -days 30 -subj /CN=LumaxoTestCA");
+      " -keyout ca.key -out ca.pem -days 365 -subj /CN=LumaxoTestCA");
   for (const char* name : {"server", "client", "expired", "soon"}) {
     run(std::string("openssl req ") + kNewKey + " -keyout " + name + ".key -out " + name +
         ".csr -subj /CN=" + name);
   }
   run(std::string("openssl req -x509 ") + kNewKey +
-      " -keyout stranger.key -out stranger.pem -days 30 -subj /CN=stranger");
+      " -keyout stranger.key -out stranger.pem -days 365 -subj /CN=stranger");
   if (!Sign("server", "server", "server.pem") || !Sign("client", "client", "client.pem") ||
       !Sign("soon", "soon", "soon.pem", 10)) {
     return;

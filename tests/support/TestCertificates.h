@@ -29,7 +29,7 @@ class TestCertificates {
   // Signs a new certificate for `key_name`.key with subject CN=`common_name`,
   // valid `days`, into `pem_name`; false when openssl failed.
   bool Sign(const std::string& key_name, const std::string& common_name,
-            const std::string& pem_name, int days = 30);
+            const std::string& pem_name, int days = 365);
 
  private:
   TempFolder folder_{"lumaxo_tls_"};
