@@ -16,11 +16,13 @@ constexpr char kVerification[] = "1.2.840.10008.1.1";
 }  // namespace
 
 bool EchoSCU(const std::string& calling_ae, const std::string& called_ae, const std::string& host,
-             const std::string& port, uint32_t timeout_seconds, std::string* answer) {
+             const std::string& port, uint32_t timeout_seconds, std::string* answer,
+             std::shared_ptr<const TlsContext> tls) {
   std::string told;
   std::string& said = answer != nullptr ? *answer : told;
   said = "no answer";
   PDU_Service pdu;
+  pdu.Link().GetSocket().UseTlsOnConnect(std::move(tls));
   if (!OpenAssociation(pdu, calling_ae, called_ae, host, port, kVerification,
                        kImplicitVRLittleEndian, timeout_seconds)) {
     WriteLog("ERROR, EchoSCU, OpenAssoc failed");

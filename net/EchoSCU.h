@@ -4,7 +4,10 @@
 #define LUMAXO_NET_ECHOSCU_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "net/TlsContext.h"
 
 namespace lumaxo {
 
@@ -15,9 +18,12 @@ namespace lumaxo {
 // logged ("ERROR, EchoSCU, ..."). When `answer` is not null it gets what the
 // peer answered, for an operator: "status 0", "status 0x....", "the association
 // was rejected: <AAssociateRJ::InWords>", "no answer" or "no association".
-// Thread-safe; each call has its own association.
+// With `tls` (a client context) the association is DICOM TLS; a failed
+// handshake is "no association" (its reason logged). Thread-safe; each call
+// has its own association.
 bool EchoSCU(const std::string& calling_ae, const std::string& called_ae, const std::string& host,
-             const std::string& port, uint32_t timeout_seconds, std::string* answer = nullptr);
+             const std::string& port, uint32_t timeout_seconds, std::string* answer = nullptr,
+             std::shared_ptr<const TlsContext> tls = nullptr);
 
 }  // namespace lumaxo
 

@@ -138,7 +138,8 @@ bool DCMStudy::BuildSecondaryCapture(const FilmJpeg& image, int image_number,
 
 bool DCMStudy::SentJPEG(const std::string& calling_ae, const std::string& called_ae,
                         const std::string& host, const std::string& port, const FilmJpeg& image,
-                        int image_number, uint32_t timeout_seconds) const {
+                        int image_number, uint32_t timeout_seconds,
+                        std::shared_ptr<const TlsContext> tls) const {
   const StoreAssociation association{.calling_ae = calling_ae,
                                      .called_ae = called_ae,
                                      .host = host,
@@ -147,7 +148,8 @@ bool DCMStudy::SentJPEG(const std::string& calling_ae, const std::string& called
                                      .transfer_syntax = kJpegBaseline,
                                      .timeout_seconds = timeout_seconds,
                                      .sender = "DCMStudy::SentJPEG",
-                                     .class_name = "Secondary Capture"};
+                                     .class_name = "Secondary Capture",
+                                     .tls = std::move(tls)};
   DcmObj set;
   // The pixels go in the best syntax the PACS took: the JPEG itself, else decoded.
   return StoreOnOwnAssociation(association, [&](PDU_Service& pdu) -> DcmObj* {

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "dicom/DcmObj.h"
+#include "net/TlsContext.h"
 #include "platform/JpegCodec.h"
 #include "platform/LocalTime.h"
 
@@ -42,10 +44,12 @@ class DCMStudy {
   // sends it from `calling_ae` to `called_ae` at host:port with a time-out of
   // `timeout_seconds` and reads the response. True only for status 0. The
   // pixels go as JPEG Baseline when the PACS accepts that, otherwise decoded
-  // into uncompressed pixel data. Failures are logged.
+  // into uncompressed pixel data. Failures are logged. With `tls` (a client
+  // context) the association is DICOM TLS.
   bool SentJPEG(const std::string& calling_ae, const std::string& called_ae,
                 const std::string& host, const std::string& port, const FilmJpeg& image,
-                int image_number, uint32_t timeout_seconds = kPacsTimeOutSeconds) const;
+                int image_number, uint32_t timeout_seconds = kPacsTimeOutSeconds,
+                std::shared_ptr<const TlsContext> tls = nullptr) const;
 
   // The Secondary Capture data set of `image` in `set` (cleared first), in tag
   // order: with the JPEG bytes encapsulated (made even) when `transfer_syntax`

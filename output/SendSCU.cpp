@@ -11,6 +11,7 @@ namespace lumaxo {
 bool StoreOnOwnAssociation(const StoreAssociation& association, const StoreDataSet& data_set) {
   PDU_Service pdu;
   bool sent = false;
+  pdu.Link().GetSocket().UseTlsOnConnect(association.tls);
   if (!OpenAssociation(pdu, association.calling_ae, association.called_ae, association.host,
                        association.port, association.sop_class, association.transfer_syntax,
                        association.timeout_seconds)) {
@@ -39,7 +40,8 @@ bool StoreOnOwnAssociation(const StoreAssociation& association, const StoreDataS
 }
 
 bool SendSCU(const std::string& calling_ae, const std::string& called_ae, const std::string& host,
-             const std::string& port, DcmObj& data, uint32_t timeout_seconds) {
+             const std::string& port, DcmObj& data, uint32_t timeout_seconds,
+             std::shared_ptr<const TlsContext> tls) {
   const std::string sop_class = data.GetString(0x0008, 0x0016);
   if (sop_class.empty()) return false;
   const StoreAssociation association{.calling_ae = calling_ae,
@@ -50,7 +52,8 @@ bool SendSCU(const std::string& calling_ae, const std::string& called_ae, const 
                                      .transfer_syntax = data.transferSyntax(),
                                      .timeout_seconds = timeout_seconds,
                                      .sender = "SendSCU",
-                                     .class_name = sop_class};
+                                     .class_name = sop_class,
+                                     .tls = std::move(tls)};
   return StoreOnOwnAssociation(association, [&data](PDU_Service&) { return &data; });
 }
 

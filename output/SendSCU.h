@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "dicom/DcmObj.h"
+#include "net/TlsContext.h"
 
 namespace lumaxo {
 
@@ -20,11 +22,12 @@ struct StoreAssociation {
   std::string called_ae;
   std::string host;
   std::string port;
-  std::string sop_class;         // proposed, and the class of the C-STORE-RQ
-  std::string transfer_syntax;   // proposed as OpenAssociation (net/StoreSCU.h) describes
-  uint32_t timeout_seconds = 0;  // the connect, every read, the whole response
-  std::string sender;            // the sender in log lines, e.g. "SendSCU"
-  std::string class_name;        // the class in the line of a refused context
+  std::string sop_class;                  // proposed, and the class of the C-STORE-RQ
+  std::string transfer_syntax;            // proposed as OpenAssociation (net/StoreSCU.h) describes
+  uint32_t timeout_seconds = 0;           // the connect, every read, the whole response
+  std::string sender;                     // the sender in log lines, e.g. "SendSCU"
+  std::string class_name;                 // the class in the line of a refused context
+  std::shared_ptr<const TlsContext> tls;  // a client context: DICOM TLS; null: plain
 };
 
 // The data set to send on the open association `pdu` (whose accepted contexts
@@ -42,9 +45,11 @@ bool StoreOnOwnAssociation(const StoreAssociation& association, const StoreDataS
 // data set's SOP class (0008,0016) and transfer syntax, sends `data` in one
 // C-STORE and reads the response; the connect and every read wait at most
 // `timeout_seconds`. True only for status 0. False without a log line when the
-// data set has no SOP class; other failures are logged. Thread-safe.
+// data set has no SOP class; other failures are logged. With `tls` (a client
+// context) the association is DICOM TLS. Thread-safe.
 bool SendSCU(const std::string& calling_ae, const std::string& called_ae, const std::string& host,
-             const std::string& port, DcmObj& data, uint32_t timeout_seconds);
+             const std::string& port, DcmObj& data, uint32_t timeout_seconds,
+             std::shared_ptr<const TlsContext> tls = nullptr);
 
 }  // namespace lumaxo
 

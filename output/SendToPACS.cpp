@@ -7,6 +7,7 @@
 #include "output/PDF2DICOM.h"
 #include "output/PdfWriter.h"
 #include "output/SendSCU.h"
+#include "output/TlsSettings.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -27,6 +28,10 @@ PacsDestination PacsDestination::From(const PrintConfiguration& config) {
   pacs.ip = config.PacsIP;
   pacs.port = config.PacsPort;
   pacs.format = config.PacsFormat;
+  if (config.PacsTLS) {
+    pacs.tls = PacsTlsContext(config, &pacs.tls_error);
+    if (!pacs.tls && pacs.tls_error.empty()) pacs.tls_error = "no TLS context";
+  }
   return pacs;
 }
 
@@ -62,6 +67,10 @@ bool SendJpegToPACS(std::vector<uint8_t> jpeg, const std::string& name,
                     const std::string& calling_ae, const std::string& film_size_id,
                     const PacsDestination& pacs, std::string* outcome) {
   Tell(outcome, false, pacs, "");
+  if (!pacs.tls_error.empty()) {
+    WriteLog("ERROR, SendToPACS, DICOM TLS to the PACS " + pacs.aet + ": " + pacs.tls_error);
+    return false;
+  }
   const DCMStudy study = DCMStudy::ForFilm(calling_ae, film_size_id, pacs.format, LocalNow());
   FilmJpeg image;
   image.bytes = std::move(jpeg);
@@ -73,7 +82,7 @@ bool SendJpegToPACS(std::vector<uint8_t> jpeg, const std::string& name,
   const std::string& jpeg_path = name;
   if (pacs.format != 0) {
     const bool sent = study.SentJPEG(kPacsCallingAE, pacs.aet, pacs.ip, pacs.port, image, 1,
-                                     pacs.timeout_seconds);
+                                     pacs.timeout_seconds, pacs.tls);
     if (sent) {
       WriteLog("INFO, SendToPACS, sent JPEG to " + pacs.aet + " succesfully, " + study.studyUid);
     } else {
@@ -90,7 +99,7 @@ bool SendJpegToPACS(std::vector<uint8_t> jpeg, const std::string& name,
   DcmObj set;
   if (!PDF2DICOM(pdf, study, &set, film_size_id)) return false;
   const bool sent =
-      SendSCU(kPacsCallingAE, pacs.aet, pacs.ip, pacs.port, set, pacs.timeout_seconds);
+      SendSCU(kPacsCallingAE, pacs.aet, pacs.ip, pacs.port, set, pacs.timeout_seconds, pacs.tls);
   if (sent) {
     WriteLog("INFO, SendToPACS, sent PDF to " + pacs.aet + " succesfully, " + study.studyUid);
   } else {

@@ -4,10 +4,12 @@
 #define LUMAXO_OUTPUT_SENDTOPACS_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/PrintConfiguration.h"
+#include "net/TlsContext.h"
 #include "output/DCMStudy.h"
 
 namespace lumaxo {
@@ -19,7 +21,12 @@ struct PacsDestination {
   std::string port;
   int32_t format = 0;  // 0 Encapsulated PDF, anything else JPEG Secondary Capture
   uint32_t timeout_seconds = kPacsTimeOutSeconds;
+  // With the PACS section's TLS=1: the client context (null: plain), or why
+  // none could be made (then nothing is sent: never plain instead).
+  std::shared_ptr<const TlsContext> tls;
+  std::string tls_error;
 
+  // The [PACS] settings; with TLS=1 the certificate files are read here.
   static PacsDestination From(const PrintConfiguration& config);
 };
 

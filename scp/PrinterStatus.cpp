@@ -115,7 +115,8 @@ PrinterStatus CurrentPrinterStatus(const std::string& printer, const PrintConfig
       }
     }
     const bool answered =
-        EchoSCU(kPacsCallingAE, pacs.aet, pacs.ip, pacs.port, kPrinterStatusTimeoutMs / 1000);
+        pacs.tls_error.empty() && EchoSCU(kPacsCallingAE, pacs.aet, pacs.ip, pacs.port,
+                                          kPrinterStatusTimeoutMs / 1000, nullptr, pacs.tls);
     if (!answered) WriteLog("WARNING, Printer Status, the PACS " + key + " does not answer C-ECHO");
     std::lock_guard<std::mutex> lock(mutex);
     if (cache.size() > 64) cache.clear();

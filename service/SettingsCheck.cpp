@@ -19,6 +19,7 @@
 #include "net/EchoSCU.h"
 #include "net/Socket.h"
 #include "output/SendToFilmPrinter.h"
+#include "output/SendToPACS.h"
 #include "output/TlsSettings.h"
 #include "platform/IniFile.h"
 #include "platform/PortNumber.h"
@@ -193,6 +194,12 @@ std::string WhyNoEcho(const PrintConfiguration& config, const std::string& answe
   if (!probe.Connect(config.PacsIP, config.PacsPort)) {
     const int error = probe.LastError();
     return "no connection" + (error > 0 ? std::string(" (") + std::strerror(error) + ")" : "");
+  }
+  if (config.PacsTLS) {
+    return "no DICOM TLS association, or the C-ECHO was not answered (" + answer +
+           "): the PACS must take DICOM TLS on that port and trust this service's certificate, "
+           "its certificate must come from [PACS] TlsCACertificates; " +
+           must_know;
   }
   return "the C-ECHO was not answered (" + answer + "); " + must_know;
 }
@@ -536,9 +543,24 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
     const std::string pacs =
         "the PACS \"" + config.PacsAET + "\" at " + config.PacsIP + ":" + config.PacsPort;
     std::string answer;
-    if (EchoSCU(kPacsCallingAE, config.PacsAET, config.PacsIP, config.PacsPort, 10, &answer)) {
+    const PacsDestination destination = PacsDestination::From(config);
+    if (config.PacsTLS) {
+      TlsOptions options;
+      std::string ignored;
+      PacsTlsOptions(config, &options, &ignored);
+      for (const TlsFileFinding& finding : CheckTlsFiles(
+               options, "[PACS]", std::chrono::system_clock::now(), kCertificateWarning)) {
+        Add(findings, finding.error ? Kind::kError : Kind::kWarning, finding.text);
+      }
+    }
+    if (!destination.tls_error.empty()) {
+      Add(findings, Kind::kError,
+          pacs + ": DICOM TLS: " + destination.tls_error + ": no film can be sent there");
+    } else if (EchoSCU(kPacsCallingAE, config.PacsAET, config.PacsIP, config.PacsPort, 10, &answer,
+                       destination.tls)) {
       Add(findings, Kind::kOk,
-          pacs + " answers a C-ECHO from the calling AE title \"" + kPacsCallingAE + "\"");
+          pacs + " answers a C-ECHO from the calling AE title \"" + kPacsCallingAE + "\"" +
+              (destination.tls ? " over DICOM TLS" : ""));
     } else {
       Add(findings, Kind::kError, pacs + " does not answer a C-ECHO: " + WhyNoEcho(config, answer));
     }
@@ -583,15 +605,21 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
   return failed ? 1 : 0;
 }
 
-int RunPacsEcho(const std::string& aet, const std::string& host, const std::string& port,
-                FILE* out) {
+int RunPacsEcho(const std::string& aet, const std::string& host, const std::string& port, FILE* out,
+                const std::string& ini_path) {
   PrintConfiguration config;
+  if (!ini_path.empty()) ReadConfiguration(config, ini_path);
   config.PacsAET = aet;
   config.PacsIP = host;
   config.PacsPort = port;
   const std::string pacs = "the PACS \"" + aet + "\" at " + host + ":" + port;
+  const PacsDestination destination = PacsDestination::From(config);
+  if (!destination.tls_error.empty()) {
+    std::fprintf(out, "ERROR: %s: DICOM TLS: %s\n", pacs.c_str(), destination.tls_error.c_str());
+    return 1;
+  }
   std::string answer;
-  const bool answered = EchoSCU(kPacsCallingAE, aet, host, port, 10, &answer);
+  const bool answered = EchoSCU(kPacsCallingAE, aet, host, port, 10, &answer, destination.tls);
   if (answered) {
     std::fprintf(out, "OK: %s answers a C-ECHO from the calling AE title \"%s\" (%s)\n",
                  pacs.c_str(), kPacsCallingAE, answer.c_str());

@@ -72,9 +72,11 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out);
 // "lumaxod --echo-pacs AET HOST PORT": one C-ECHO from the calling AE title of
 // every PACS send to that PACS, and one line on `out` with its answer (the
 // reject's reason in words, and what the PACS must know). Returns 0 when it
-// answered status 0, else 1. The setup program's PACS "Test" runs it.
-int RunPacsEcho(const std::string& aet, const std::string& host, const std::string& port,
-                FILE* out);
+// answered status 0, else 1. The setup program's PACS "Test" runs it. The
+// PACS section's TLS keys of the settings file `ini_path` (when not empty)
+// apply: with TLS=1 the C-ECHO goes over DICOM TLS.
+int RunPacsEcho(const std::string& aet, const std::string& host, const std::string& port, FILE* out,
+                const std::string& ini_path = "");
 
 }  // namespace lumaxo
 

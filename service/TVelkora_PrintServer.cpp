@@ -94,6 +94,20 @@ bool TVelkora_PrintServer::ReadSettings(const std::string& operation, Settings& 
     return false;
   }
   if (config->TlsEnabled() && !ReadTlsSettings(operation, ini, *config, settings)) return false;
+  if (config->PacsTLS) {
+    // Films for the PACS fail without it, the others print: told, not refused.
+    std::string error;
+    TlsOptions options;
+    if (!PacsTlsContext(*config, &error)) {
+      WriteLog("ERROR, " + operation + ", DICOM TLS to the PACS: " + error +
+               ": no film can be sent there");
+    } else if (PacsTlsOptions(*config, &options, &error)) {
+      for (const TlsFileFinding& finding : CheckTlsFiles(
+               options, "[PACS]", std::chrono::system_clock::now(), kCertificateWarning)) {
+        WriteLog((finding.error ? "ERROR, " : "WARNING, ") + operation + ", " + finding.text);
+      }
+    }
+  }
   if (!FolderTakesFiles(folder + "filmbox/", true, reason)) {
     WriteLog("ERROR, " + operation + ", films cannot be written in " + folder +
              "filmbox/: " + reason);

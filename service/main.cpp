@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (option == "--echo-pacs" && argc == 5) {
-    return lumaxo::RunPacsEcho(argv[2], argv[3], argv[4], stdout);
+    return lumaxo::RunPacsEcho(argv[2], argv[3], argv[4], stdout,
+                               lumaxo::FolderOf(lumaxo::ExecutablePath()) + "lumaxo.ini");
   }
   if (option == "--history") {
     return lumaxo::RunHistoryCommand(lumaxo::FolderOf(lumaxo::ExecutablePath()),

@@ -18,8 +18,10 @@
 #include "output/PdfWriter.h"
 #include "output/SendSCU.h"
 #include "output/SendToPACS.h"
+#include "output/TlsSettings.h"
 #include "platform/JpegCodec.h"
 #include "tests/support/PeerServers.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestStoreScp.h"
 #include "tests/support/TestSupport.h"
 
@@ -373,6 +375,71 @@ TEST(SendToPacs, StorescpCopiesPassDciodvfy) {
         test_support::RunCommand("dcmdump '" + file.string() + "' 2>&1");
     EXPECT_EQ(dump.exit_code, 0) << dump.output;
   }
+}
+
+// Films to a PACS that takes DICOM TLS only (DCMTK's storescp +tls, which
+// requires a client certificate), with the PACS section's TLS keys; a PACS
+// certificate from a CA not trusted, no client certificate, or files that make
+// no TLS context send nothing, never plain instead.
+TEST(SendToPacs, StoresOverDicomTlsWithThePacsSectionsKeys) {
+  test_support::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok()) << certificates.Error();
+  TempFolder folder;
+  const fs::path received = folder.Path() / "received";
+  fs::create_directories(received);
+  const int port = test_support::FreeLoopbackPort();
+  test_support::PeerProcess storescp;
+  ASSERT_TRUE(
+      storescp.Start({"storescp", "+tls", certificates.Path("server.key"),
+                      certificates.Path("server.pem"), "+cf", certificates.Path("ca.pem"), "+xa",
+                      "-od", received.string(), "-aet", "STORESCP", std::to_string(port)},
+                     folder.Path() / "storescp.log"));
+  ASSERT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(port); },
+                                    std::chrono::seconds(10)));
+  const fs::path film = folder.Path() / "film.jpg";
+  WriteFilmJpeg(film, 1, false);
+
+  struct Case {
+    const char* what;
+    std::string ini;  // the PACS section's TLS keys
+    bool stored;
+    const char* log_part;  // part of the log when not stored
+  };
+  const std::string ca = "TlsCACertificates=" + certificates.Path("ca.pem") + "\n";
+  const std::string client = "TlsCertificate=" + certificates.Path("client.pem") +
+                             "\nTlsPrivateKey=" + certificates.Path("client.key") + "\n";
+  const Case cases[] = {
+      {"client certificate, trusted CA", "TLS=1\n" + client + ca, true, ""},
+      {"no client certificate", "TLS=1\n" + ca, false, "OpenAssoc failed"},
+      {"PACS certificate not trusted",
+       "TLS=1\n" + client + "TlsCACertificates=" + certificates.Path("stranger.pem") + "\n", false,
+       "failed: certificate verify failed"},
+      {"key file missing",
+       "TLS=1\nTlsCertificate=" + certificates.Path("client.pem") +
+           "\nTlsPrivateKey=" + certificates.Path("none.key") + "\n" + ca,
+       false, "ERROR, SendToPACS, DICOM TLS to the PACS STORESCP: private key"},
+  };
+  for (const Case& c : cases) {
+    test_support::WriteFile(folder.Path() / "lumaxo.ini",
+                            "[PACS]\nAET=STORESCP\nIP=127.0.0.1\nPORT=" + std::to_string(port) +
+                                "\nFormat=1\n" + c.ini);
+    PrintConfiguration config;
+    ReadConfiguration(config, (folder.Path() / "lumaxo.ini").string());
+    const PacsDestination pacs = PacsDestination::From(config);
+    LogCapture log;
+    EXPECT_EQ(SendToPACS(film.string(), "CT01", "14INX17IN", pacs), c.stored) << c.what << "\n"
+                                                                              << log.Text();
+    if (!c.stored) {
+      EXPECT_TRUE(log.Has(c.log_part)) << c.what << "\n" << log.Text();
+    }
+  }
+  storescp.Stop();
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(received)) {
+    (void)entry;
+    ++files;
+  }
+  EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "service/SettingsCheck.h"
+#include "tests/support/PeerServers.h"
 #include "tests/support/TestCertificates.h"
 #include "tests/support/TestSupport.h"
 
@@ -115,6 +116,42 @@ TEST_F(TlsCheckTest, CheckCommandReportsAnExpiredCertificate) {
         "ERROR: TlsCertificate " + File("expired.pem") + " (/CN=expired) expired on 2020-01-02"}) {
     EXPECT_NE(check.output.find(line), std::string::npos) << line << "\n" << check.output;
   }
+}
+
+// The PACS section's TLS keys in --check and --echo-pacs (the setup
+// program's "Test"): a C-ECHO over DICOM TLS to DCMTK's storescp +tls.
+TEST_F(TlsCheckTest, PacsEchoGoesOverTlsWithThePacsSectionsKeys) {
+  test_support::TempFolder temp("lumaxod_pacstls_");
+  const int pacs_port = test_support::FreeLoopbackPort();
+  test_support::PeerProcess storescp;
+  ASSERT_TRUE(storescp.Start({"storescp", "+tls", File("server.key"), File("server.pem"), "+cf",
+                              File("ca.pem"), "-aet", "TLSPACS", std::to_string(pacs_port)},
+                             temp.Path() / "storescp.log"));
+  ASSERT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(pacs_port); },
+                                    std::chrono::seconds(10)));
+  test_support::LumaxodProcess service(temp.Path() / "service");
+  service.Put("printers.txt", "SEND|PACS|0|FALSE|9|10|10|0|0|0|0\r\n");
+  const std::string pacs = "[PACS]\nAET=TLSPACS\nIP=127.0.0.1\nPORT=" + std::to_string(pacs_port) +
+                           "\nTlsCertificate=" + File("client.pem") +
+                           "\nTlsPrivateKey=" + File("client.key") +
+                           "\nTlsCACertificates=" + File("ca.pem") + "\n";
+  const std::string lumaxod = "'" + (service.Folder() / "lumaxod").string() + "' ";
+  const std::string echo = lumaxod + "--echo-pacs TLSPACS 127.0.0.1 " + std::to_string(pacs_port);
+  service.Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(test_support::FreeLoopbackPort()) +
+                                "\n" + pacs + "TLS=1\n");
+  const test_support::CommandResult check = test_support::RunCommand(lumaxod + "--check");
+  EXPECT_EQ(check.exit_code, 0) << check.output;
+  EXPECT_NE(check.output.find(" answers a C-ECHO from the calling AE title \"TARNWICK\" over "
+                              "DICOM TLS"),
+            std::string::npos)
+      << check.output;
+  const test_support::CommandResult tls_echo = test_support::RunCommand(echo);
+  EXPECT_EQ(tls_echo.exit_code, 0) << tls_echo.output;
+  // The same PACS without TLS=1: a plain association to a TLS port fails.
+  service.Put("lumaxo.ini", "[LUMAXO]\n" + pacs);
+  const test_support::CommandResult plain_echo = test_support::RunCommand(echo);
+  EXPECT_EQ(plain_echo.exit_code, 1) << plain_echo.output;
+  storescp.Stop();
 }
 
 }  // namespace
