@@ -22,6 +22,7 @@
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
+#include "tests/support/TestCertificates.h"
 #include "tests/support/TestStoreScp.h"
 #include "tests/support/TestSupport.h"
 
@@ -310,6 +311,38 @@ TEST_F(PacsEndToEndTest, SpooledFilmReachesThePacsOnceAfterARetry) {
   EXPECT_EQ(WaitForInstances(pacs, 1).size(), 1u);
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(service->Folder() / "spool" / "PACS", ec)) << ec.message();
+}
+
+// A film printed to the real service reaches a PACS that takes DICOM TLS only
+// (DCMTK's storescp +tls, which requires a client certificate): the service's
+// own certificate is shown, the PACS's checked against the CA file.
+TEST_F(PacsEndToEndTest, FilmsReachAPacsThatTakesDicomTlsOnly) {
+  test_support::TestCertificates certificates;
+  ASSERT_TRUE(certificates.Ok()) << certificates.Error();
+  test_support::TempFolder folder;
+  const fs::path received = folder.Path() / "received";
+  fs::create_directories(received);
+  const int pacs_port = test_support::FreeLoopbackPort();
+  test_support::PeerProcess storescp;
+  ASSERT_TRUE(
+      storescp.Start({"storescp", "+tls", certificates.Path("server.key"),
+                      certificates.Path("server.pem"), "+cf", certificates.Path("ca.pem"), "+xa",
+                      "-od", received.string(), "-aet", "TLSPACS", std::to_string(pacs_port)},
+                     folder.Path() / "storescp.log"));
+  ASSERT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(pacs_port); },
+                                    std::chrono::seconds(10)));
+  auto service = LumaxodProcess::StartWith(
+      kRule, PacsIni(pacs_port, 1, "TLSPACS") +
+                 "TLS=1\nTlsCertificate=" + certificates.Path("client.pem") +
+                 "\nTlsPrivateKey=" + certificates.Path("client.key") +
+                 "\nTlsCACertificates=" + certificates.Path("ca.pem") + "\n");
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  EXPECT_EQ(PrintWithMiniScu(service->Port(), "CT01"), 0) << service->Log();
+  EXPECT_TRUE(service->WaitForLog("stored on the PACS \"TLSPACS\", study ")) << service->Log();
+  storescp.Stop();
+  size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(received)) files += entry.is_regular_file();
+  EXPECT_EQ(files, 1u);
 }
 
 // A PACS that does not know this service's calling AE title: the print fails
