@@ -12,6 +12,7 @@
 #include "config/VersionText.h"
 #include "output/CrashRecovery.h"
 #include "output/JobHistory.h"
+#include "platform/AuditTrail.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
@@ -180,9 +181,14 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   port_ = settings.Configuration->Port;
   port_number_ = settings.PortNumber;
   endpoints_ = settings.Endpoints;
+  // The start is heard before any association can be refused.
+  SetAuditCollector(settings.Configuration->AuditHost, settings.Configuration->AuditPort);
+  AuditApplicationActivity(true);
   if (start_listener_) {
     server_ = StartListener(kOperation, endpoints_, ListenerLimits::From(*settings.Configuration));
     if (!server_) {
+      AuditApplicationActivity(false);
+      SetAuditCollector("", "");
       state.Rules.reset();
       SetServiceState(state);
       started = false;
@@ -253,6 +259,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   SetLogLevel(settings.Configuration->LogLevel);
   ApplyLogLimits(*settings.Configuration);
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
+  SetAuditCollector(settings.Configuration->AuditHost, settings.Configuration->AuditPort);
   if (listener != server_) {
     if (server_ && !old_ended) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits
@@ -271,6 +278,8 @@ bool TVelkora_PrintServer::ServiceReload() {
 
 void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
   WriteLog("INFO, TVelkora_PrintServer::ServiceStop, Start");
+  if (server_ || timer_) AuditApplicationActivity(false);
+  SetAuditCollector("", "");
   if (server_) {
     server_->TerminateAndWake(port_);
     server_.reset();
