@@ -141,23 +141,21 @@ AccessEntry AccessList::ParseEntry(const std::string& called_ae, const std::stri
   return entry;
 }
 
-AccessList::Verdict AccessList::Check(const std::string& called_ae, const std::string& calling_ae,
-                                      const std::string& peer_address) const {
-  const AccessEntry* entry = nullptr;
-  for (const AccessEntry& candidate : entries_) {
-    if (SameTitle(candidate.called_ae, called_ae)) {
-      entry = &candidate;
-      break;
-    }
-  }
-  if (entry == nullptr) {
+const AccessEntry* AccessList::EntryFor(const std::string& called_ae,
+                                        const std::string& served_by) const {
+  for (const std::string& key : {called_ae, std::string(kDefault), served_by}) {
+    if (key.empty()) continue;
     for (const AccessEntry& candidate : entries_) {
-      if (SameTitle(candidate.called_ae, kDefault)) {
-        entry = &candidate;
-        break;
-      }
+      if (SameTitle(candidate.called_ae, key)) return &candidate;
     }
   }
+  return nullptr;
+}
+
+AccessList::Verdict AccessList::Check(const std::string& called_ae, const std::string& calling_ae,
+                                      const std::string& peer_address,
+                                      const std::string& served_by) const {
+  const AccessEntry* entry = EntryFor(called_ae, served_by);
   if (entry == nullptr) return Verdict::kAllowed;
   // A key with nothing readable allows nobody rather than everybody.
   if (entry->calling_titles.empty() && entry->networks.empty()) return Verdict::kCallingRefused;

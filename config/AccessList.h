@@ -4,7 +4,8 @@
 // calling AE titles and the networks (written with a prefix length:
 // "10.1.0.0/16", "192.168.4.7/32", "2001:db8::/32") allowed to use it; "*"
 // allows any calling AE title. Without the section, or for a called AE title
-// that neither has a key nor falls under DEFAULT, everyone is allowed.
+// that neither has a key nor falls under DEFAULT nor is served by a rule whose
+// title has a key, everyone is allowed.
 //
 // An association passes when its calling AE title is listed (or no title is
 // listed, or "*") and its peer address lies in a listed network (or no network
@@ -66,10 +67,17 @@ class AccessList {
   const std::vector<AccessEntry>& Entries() const { return entries_; }
 
   enum class Verdict { kAllowed, kCallingRefused, kAddressRefused };
+  // The list that applies to `called_ae`: its own key, else DEFAULT, else the
+  // key of `served_by` (the AE title of the rule that serves the called title
+  // through AETIndex; empty: none), so that a rule's list cannot be passed by
+  // calling another title that falls to it. Null when none applies.
+  const AccessEntry* EntryFor(const std::string& called_ae,
+                              const std::string& served_by = "") const;
   // The verdict for an association from `calling_ae` at `peer_address` to
-  // `called_ae` (titles without padding, as logged).
+  // `called_ae` (titles without padding, as logged), by the list EntryFor
+  // finds.
   Verdict Check(const std::string& called_ae, const std::string& calling_ae,
-                const std::string& peer_address) const;
+                const std::string& peer_address, const std::string& served_by = "") const;
 
  private:
   std::vector<AccessEntry> entries_;

@@ -122,6 +122,10 @@ struct PrintConfiguration {
   // Section "CURVES": the densities printers were measured to give, per rule
   // (read only; the setup program keeps the section as it is).
   MeasuredCurves Curves;
+  // Section "AUDIT": the syslog collector (UDP) of the audit messages; an
+  // empty AuditHost (key Host) sends none.
+  std::string AuditHost;          // key Host
+  std::string AuditPort = "514";  // key Port
   // Section "PACS".
   std::string PacsAET = "VELKORAPACS";  // key AET
   std::string PacsIP = "localhost";     // key IP
@@ -172,13 +176,15 @@ inline constexpr char kPacsCallingAE[] = "TARNWICK";
 // appended to an ImageDir without one. Never fails.
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
-// Writes every field except BindAddress, the TLS ones, PrinterStatusFromQueue, PrintJobReports,
-// MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB, StandardPrintResponses,
-// AnnotationBoxes, the film box, copy, film rate and log bounds, PrintJobTimeout, the spool keys,
-// section DICOMPRINT, HistoryDays, KeepPrintedFilmsDays and the web console's keys (set by hand in
-// the file, so the setup program keeps them as they are) into the file at `path` (created when
-// missing) in the order Port, AETIndex, LogLevel, Calibration, PresentationLUT, ScaleBar,
-// EnableHeaders, Header, Footer, HeaderPos, FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format
+// Writes every field except BindAddress, the TLS ones, AuditHost, AuditPort,
+// PrinterStatusFromQueue, PrintJobReports, MaxAssociations, MaxAssociationsPerAddress,
+// MemoryBudgetMB, StandardPrintResponses, AnnotationBoxes, the film box, copy, film rate and log
+// bounds, PrintJobTimeout, the spool keys, section DICOMPRINT, HistoryDays, KeepPrintedFilmsDays
+// and the web console's keys (set by hand in the file, so the setup program keeps them as they are)
+// into the file at `path` (created when missing) in the order Port, AETIndex, LogLevel,
+// Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header, Footer, HeaderPos, FooterPos,
+// ImageDir
+// ("LUMAXO"), AET, IP, PORT, Format
 // ("PACS"), keeping every other line of the file. Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 

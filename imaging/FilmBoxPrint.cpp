@@ -469,11 +469,11 @@ uint16_t FilmBox::Print(const std::string& printer) {
                         : PrintFilm(*this, output, &where, &thumbnail, &document);
     } catch (...) {
       // The caller logs what went wrong; the film's line and record must still be written.
-      LogFilmOutcome(settings_, where, kPrintFailure, named);
+      LogFilmOutcome(settings_, where, kPrintFailure, named, sop_instance_uid_);
       RecordFilm(*this, output, where, kPrintFailure, thumbnail, document, started);
       throw;
     }
-    LogFilmOutcome(settings_, where, film_status, named);
+    LogFilmOutcome(settings_, where, film_status, named, sop_instance_uid_);
     RecordFilm(*this, output, where, film_status, thumbnail, document, started);
     if (i == 0) own_job = cups_job_id_;
     if (film_status != 0) {

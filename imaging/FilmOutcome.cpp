@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "config/OutputKind.h"
+#include "platform/AuditTrail.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -19,8 +21,33 @@ std::string FilmOutcomeLine(const FilmSettings& settings, const std::string& whe
 }
 
 void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint16_t status,
-                    const std::string& output) {
+                    const std::string& output, const std::string& film_box_uid) {
   WriteLog(FilmOutcomeLine(settings, where, status, output));
+  if (!AuditEnabled()) return;
+  FilmExport film;
+  film.calling_ae = settings.calling_ae_title;
+  film.peer_address = settings.peer_address;
+  film.called_ae = settings.called_ae_title;
+  film.film_box_uid = film_box_uid;
+  // A warning comes with a film delivered all the same.
+  film.success = status == 0 || (status & 0xF000) == 0xB000;
+  film.where = where;
+  film.destination = output.empty() ? settings.rule.Printer : output;
+  switch (OutputOf(film.destination)) {
+    case OutputKind::kPacs:
+      film.media = FilmExport::Media::kNetwork;
+      film.destination = settings.configuration.PacsAET;
+      film.destination_address = settings.configuration.PacsIP;
+      break;
+    case OutputKind::kPdf:
+    case OutputKind::kJpeg:
+    case OutputKind::kDicom:
+      film.media = FilmExport::Media::kFile;
+      break;
+    default:
+      film.media = FilmExport::Media::kFilm;  // a CUPS queue
+  }
+  AuditFilmExport(film);
 }
 
 }  // namespace lumaxo

@@ -33,6 +33,7 @@ struct FilmSettings {
   // From the association and the film session.
   std::string calling_ae_title;
   std::string called_ae_title;     // as the association request named it, trimmed
+  std::string peer_address;        // the association's peer (audit messages)
   int association_number = 0;      // shown after "S#" in log lines
   int copies = 1;                  // Number of Copies (2000,0010); 1 when not a positive number
   std::string film_session_label;  // (2000,0050) as received

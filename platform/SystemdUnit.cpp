@@ -109,6 +109,14 @@ std::string FormatUnitFile(const SystemdUnit& unit) {
   text += "ProtectHostname=yes\n";
   text += "ProtectProc=invisible\n";
   text += "ProcSubset=pid\n";
+  if (!unit.IPAddressAllow.empty()) {
+    text += "IPAddressDeny=any\n";
+    text += "IPAddressAllow=";
+    for (size_t i = 0; i < unit.IPAddressAllow.size(); ++i) {
+      text += (i == 0 ? "" : " ") + unit.IPAddressAllow[i];
+    }
+    text += "\n";
+  }
   // The DICOM peers (IPv4, IPv6) and the CUPS scheduler's local socket.
   text += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
   text += "RestrictNamespaces=yes\n";

@@ -39,6 +39,10 @@ struct SystemdUnit {
   // MemoryMax= in megabytes: past it the kernel ends the service (and systemd
   // starts it again). 0: no limit.
   size_t MemoryMaxMB = 0;
+  // When not empty: IPAddressDeny=any and IPAddressAllow= these (addresses,
+  // networks with a prefix length, or "localhost"): the kernel drops packets
+  // to and from any other address.
+  std::vector<std::string> IPAddressAllow{};
 };
 
 // True when systemd runs this machine (/run/systemd/system exists).

@@ -24,6 +24,7 @@
 #include "output/SendToPACS.h"
 #include "output/ServiceMetrics.h"
 #include "output/StoredSession.h"
+#include "platform/AuditTrail.h"
 #include "platform/BlockCache.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
@@ -351,6 +352,7 @@ bool ChildThread::Negotiate(const std::string& number) {
       if (reason == "timed out") reason += " after " + std::to_string(negotiation_seconds) + " s";
       WriteLog("WARNING, ChildThread::Execute, TLS handshake with " + peer_address_ +
                " failed: " + reason + ", Socket: " + number);
+      AuditNodeRefused(peer_address_, "", "", "TLS handshake failed: " + reason);
       return false;
     }
     if (LogAt(1)) {
@@ -468,11 +470,13 @@ bool ChildThread::AccessAllowed(const AAssociateRQ& request, const std::string& 
   // With who may print listed, a called AE title that no rule serves (no rule
   // of its own and no default rule) is refused here rather than at the film
   // session.
-  if (!state_.Rules || !FindRule(called, *state_.Rules, config->AETIndex)) {
+  const std::optional<PrintingRule> rule =
+      state_.Rules ? FindRule(called, *state_.Rules, config->AETIndex) : std::nullopt;
+  if (!rule) {
     reason = kCalledAeNotRecognized;
     why = "no printing rule serves the called AE title";
   } else {
-    switch (config->Access.Check(called, calling, peer_address_)) {
+    switch (config->Access.Check(called, calling, peer_address_, rule->AETitle)) {
       case AccessList::Verdict::kAllowed:
         return true;
       case AccessList::Verdict::kCallingRefused:
@@ -486,6 +490,7 @@ bool ChildThread::AccessAllowed(const AAssociateRQ& request, const std::string& 
     }
   }
   AAssociateRJ::Write(pdu_.Link(), kRejectedPermanent, kServiceUser, reason);
+  AuditNodeRefused(peer_address_, calling, called, "association refused: " + why);
   WriteLog("WARNING, ChildThread::Execute, association from " + calling + " at " + peer_address_ +
            " to " + called + " refused: " + why + ", Socket: " + number);
   refused_why_ = "refused: " + why;

@@ -359,6 +359,7 @@ uint16_t ChildThread::CreateFilmSession(std::string& instance_uid) {
   settings.paper_table = state_.PaperTable;
   settings.calling_ae_title = calling_ae_title_;
   settings.called_ae_title = called_ae_title_;
+  settings.peer_address = peer_address_;
   settings.association_number = socket_number_;
   uint16_t status = film_session_.Create(dataset_, instance_uid, std::move(settings));
   if (instance_uid.empty()) instance_uid = film_session_.sop_instance_uid_;

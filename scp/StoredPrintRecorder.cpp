@@ -19,8 +19,9 @@ StoredPrintRecorder::StoredPrintRecorder(std::shared_ptr<StoredSession> session,
       settings_(std::move(settings)),
       record_film_(std::move(record_film)) {}
 
-void StoredPrintRecorder::RecordOutcome(const std::string& where, uint16_t status) {
-  LogFilmOutcome(settings_, where, status);
+void StoredPrintRecorder::RecordOutcome(const std::string& where, uint16_t status,
+                                        const std::string& film_box_uid) {
+  LogFilmOutcome(settings_, where, status, "", film_box_uid);
   if (!record_film_) return;
   FilmRecord record;
   record.settings = &settings_;
@@ -97,12 +98,12 @@ uint16_t StoredPrintRecorder::SavePrint(const std::string& film_box_uid, const c
   const std::string file = print->Folder() + "/SP." + print->sopInstanceUid();
   if (!session_->SavePrint(print, settings_.called_ae_title)) {
     WriteLog(failure_line);
-    RecordOutcome("Stored Print " + file + " not written", kNoSuchObjectInstance);
+    RecordOutcome("Stored Print " + file + " not written", kNoSuchObjectInstance, film_box_uid);
     *lost = true;
     return kNoSuchObjectInstance;
   }
   recorded_.push_back(film_box_uid);
-  RecordOutcome("Stored Print " + file, kSuccess);
+  RecordOutcome("Stored Print " + file, kSuccess, film_box_uid);
   return kSuccess;
 }
 

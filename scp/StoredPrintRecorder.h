@@ -77,8 +77,9 @@ class StoredPrintRecorder {
   // Stored Prints" when it has none; 0x0112 with `failure_line` and *lost set
   // when its files could not be written.
   uint16_t SavePrint(const std::string& film_box_uid, const char* failure_line, bool* lost);
-  // The film's outcome line and its record in the job history.
-  void RecordOutcome(const std::string& where, uint16_t status);
+  // The film's outcome line (and audit message, naming `film_box_uid`) and its
+  // record in the job history.
+  void RecordOutcome(const std::string& where, uint16_t status, const std::string& film_box_uid);
 
   const std::shared_ptr<StoredSession> session_;
   const FilmSettings settings_;

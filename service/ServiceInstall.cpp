@@ -1,18 +1,22 @@
 #include "service/ServiceInstall.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "config/PrintConfiguration.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/MemoryBudget.h"
+#include "platform/PortNumber.h"
 #include "platform/RunProgram.h"
 #include "platform/WholeFile.h"
 #include "service/TVelkora_PrintServer.h"
@@ -91,6 +95,55 @@ bool PrepareFolders(const std::string& folder) {
   return true;
 }
 
+bool IsLoopback(const std::string& address) {
+  in_addr v4{};
+  if (::inet_pton(AF_INET, address.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  return address == "::1";
+}
+
+bool IsNumericAddress(const std::string& text) {
+  in6_addr any{};
+  return ::inet_pton(AF_INET, text.c_str(), &any) == 1 ||
+         ::inet_pton(AF_INET6, text.c_str(), &any) == 1;
+}
+
+// With BindAddress set, the addresses the unit lets the service exchange
+// packets with: the loopback, the networks [ACCESS] holds every called AE
+// title to (a DEFAULT list and a network in every list), else nothing more
+// when it listens on loopback only; the PACS when it is given as an address.
+// Empty (no restriction) when peers could come from anywhere or the PACS is a
+// name that only a lookup at run time can turn into an address.
+std::vector<std::string> PeerAddressesAllowed(const PrintConfiguration& config) {
+  std::vector<std::string> addresses;
+  std::string reason;
+  if (!ParseBindAddresses(config.BindAddress, addresses, reason) || addresses.empty()) return {};
+  std::vector<std::string> allowed{"localhost"};
+  const auto& entries = config.Access.Entries();
+  const bool every_list_has_networks =
+      config.Access.Configured() &&
+      std::any_of(entries.begin(), entries.end(),
+                  [](const AccessEntry& e) { return e.called_ae == "DEFAULT"; }) &&
+      std::all_of(entries.begin(), entries.end(),
+                  [](const AccessEntry& e) { return !e.networks.empty(); });
+  if (every_list_has_networks) {
+    for (const AccessEntry& entry : entries) {
+      for (const Network& network : entry.networks) {
+        const std::string text = network.Text();
+        if (std::find(allowed.begin(), allowed.end(), text) == allowed.end()) {
+          allowed.push_back(text);
+        }
+      }
+    }
+  } else if (!std::all_of(addresses.begin(), addresses.end(), IsLoopback)) {
+    return {};
+  }
+  if (config.PacsIP != "localhost" && !config.PacsIP.empty()) {
+    if (!IsNumericAddress(config.PacsIP)) return {};
+    if (!IsLoopback(config.PacsIP)) allowed.push_back(config.PacsIP);
+  }
+  return allowed;
+}
+
 }  // namespace
 
 SystemdUnit ServiceUnit(const std::string& executable_path) {
@@ -103,6 +156,9 @@ SystemdUnit ServiceUnit(const std::string& executable_path) {
   const std::string folder = FolderOf(executable_path);
   for (const char* name : kWrittenFolders) unit.WritableFolders.push_back(folder + name);
   const IniFile ini(folder + "lumaxo.ini");
+  PrintConfiguration config;
+  ReadConfiguration(config, folder + "lumaxo.ini");
+  unit.IPAddressAllow = PeerAddressesAllowed(config);
   // The memory budget bounds what peers make the service hold; the kernel
   // enforces it with the service's fixed overhead on top. The default budget
   // (a quarter of the memory) sets no limit.

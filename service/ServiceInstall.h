@@ -15,7 +15,12 @@ inline constexpr char kServiceUser[] = "lumaxo";
 // The unit of the service for the program at `executable_path`: runs as
 // kServiceUser, may bind port 104, and may write only "logs", "messages",
 // "filmbox" and "imagebox" beside the program (and an absolute ImageDir of the
-// "lumaxo.ini" there, when it has one elsewhere). See platform/SystemdUnit.h.
+// "lumaxo.ini" there, when it has one elsewhere). With a BindAddress there,
+// the unit's IP firewall (IPAddressDeny=any, IPAddressAllow=) lets through only
+// the loopback, the networks of the [ACCESS] lists when every called AE title
+// is held to networks (else nothing more when the service listens on loopback
+// only, else no firewall) and a PACS given as an address (a PACS name: no
+// firewall). See platform/SystemdUnit.h.
 SystemdUnit ServiceUnit(const std::string& executable_path);
 
 // Creates the account kServiceUser when missing (useradd --system), makes the

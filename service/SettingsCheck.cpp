@@ -376,6 +376,23 @@ std::vector<SettingsFinding> CheckAccess(const AccessList& access, const Printin
       findings.push_back({Kind::kWarning, who + "no rule has this AE title"});
     }
   }
+  // What a peer calls itself becomes the Patient's Name of what a PACS rule
+  // stores under the service's own AE title: such a rule wants its callers
+  // listed.
+  for (const PrintingRule& rule : rules) {
+    if (OutputOf(rule.Printer) != OutputKind::kPacs) continue;
+    const AccessEntry* entry = access.EntryFor(rule.AETitle);
+    const bool any_title = entry == nullptr || entry->calling_titles.empty() ||
+                           std::find(entry->calling_titles.begin(), entry->calling_titles.end(),
+                                     "*") != entry->calling_titles.end();
+    if (any_title) {
+      findings.push_back(
+          {Kind::kWarning, "[ACCESS] lists no calling AE titles for the PACS rule \"" +
+                               rule.AETitle +
+                               "\": whatever title a peer gives becomes the Patient's Name "
+                               "of what is stored on the PACS; list the modalities for it"});
+    }
+  }
   return findings;
 }
 

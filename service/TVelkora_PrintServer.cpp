@@ -13,6 +13,7 @@
 #include "output/CrashRecovery.h"
 #include "output/JobHistory.h"
 #include "output/TlsSettings.h"
+#include "platform/AuditTrail.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/PortNumber.h"
@@ -231,6 +232,9 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   tls_port_ = settings.Tls ? settings.Configuration->TlsPort : "";
   tls_port_number_ = settings.TlsPortNumber;
   tls_endpoints_ = settings.TlsEndpoints;
+  // The start is heard before any association can be refused.
+  SetAuditCollector(settings.Configuration->AuditHost, settings.Configuration->AuditPort);
+  AuditApplicationActivity(true);
   if (start_listener_) {
     const ListenerLimits limits = ListenerLimits::From(*settings.Configuration);
     bool listening = true;
@@ -244,6 +248,8 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
     }
     if (!listening) {
       StopListeners();
+      AuditApplicationActivity(false);
+      SetAuditCollector("", "");
       state.Rules.reset();
       SetServiceState(state);
       started = false;
@@ -314,6 +320,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   SetLogLevel(settings.Configuration->LogLevel);
   ApplyLogLimits(*settings.Configuration);
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
+  SetAuditCollector(settings.Configuration->AuditHost, settings.Configuration->AuditPort);
   if (listener != server_) {
     if (server_ && !old_ended) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits
@@ -386,6 +393,8 @@ void TVelkora_PrintServer::StopListeners() {
 
 void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
   WriteLog("INFO, TVelkora_PrintServer::ServiceStop, Start");
+  if (server_ || tls_server_ || timer_) AuditApplicationActivity(false);
+  SetAuditCollector("", "");
   StopListeners();
   console_.reset();  // waits for requests in progress
   if (timer_) {

@@ -2,6 +2,7 @@
 
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
+#include "platform/WholeFile.h"
 
 namespace lumaxo {
 
@@ -10,7 +11,9 @@ std::string SetupLogFileName(const std::string& logs_folder, const std::tm& loca
 }
 
 void UseTodaysSetupLog(const std::string& program_folder) {
-  SetLogFile(SetupLogFileName(program_folder + "logs/", LocalNow()));
+  std::string ignored;  // a folder that cannot be made leaves the log unopened
+  CreateFolders(program_folder + kSetupLogFolder, &ignored);
+  SetLogFile(SetupLogFileName(program_folder + kSetupLogFolder, LocalNow()));
 }
 
 }  // namespace lumaxo

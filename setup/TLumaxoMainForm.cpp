@@ -117,7 +117,7 @@ void TLumaxoMainForm::FormClose() {
                           " could not be reloaded or restarted, so it does not use the new "
                           "settings yet.\n\nThe setup log in " +
                           program_folder_ +
-                          "logs/ has the reason; start the service again when it is fixed, "
+                          "setuplogs/ has the reason; start the service again when it is fixed, "
                           "e.g. with \"systemctl restart " +
                           service + "\"."));
   }

@@ -70,9 +70,9 @@ void TTestPrint::BitBtn1Click() {
   if (!printed) {
     // The reason is in the setup log; an operator who pressed "Print" is told
     // at least that nothing is coming out of the printer.
-    ShowMessage(
-        this, QString::fromStdString("The test image was not printed on \"" + printer +
-                                     "\". The setup log in " + program_folder_ + "logs says why."));
+    ShowMessage(this, QString::fromStdString("The test image was not printed on \"" + printer +
+                                             "\". The setup log in " + program_folder_ +
+                                             "setuplogs says why."));
     return;
   }
   accept();

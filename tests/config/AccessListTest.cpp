@@ -77,5 +77,34 @@ TEST(AccessListTest, VerdictPerCalledTitleWithDefault) {
   EXPECT_FALSE(AccessList::Read(IniFile((folder.Path() / "none.ini").string())).Configured());
 }
 
+// A called AE title without a list of its own (and no DEFAULT) that falls to
+// a rule through AETIndex gets that rule's list: a PACS rule restricted to its
+// modalities cannot be reached by calling another title.
+TEST(AccessListTest, ARuleReachedThroughTheDefaultKeepsItsList) {
+  test_support::TempFolder folder;
+  const auto path = folder.Path() / "lumaxo.ini";
+  test_support::WriteFile(path, "[ACCESS]\nCTPACS = CT01\n");
+  const AccessList access = AccessList::Read(IniFile(path.string()));
+  using V = AccessList::Verdict;
+  struct Case {
+    const char* called;
+    const char* calling;
+    const char* served_by;
+    V verdict;
+  };
+  const Case cases[] = {
+      {"CTPACS", "CT01", "CTPACS", V::kAllowed},
+      {"CTPACS", "INTRUDER", "CTPACS", V::kCallingRefused},
+      {"NOSUCHPRINTER", "INTRUDER", "CTPACS", V::kCallingRefused},
+      {"NOSUCHPRINTER", "CT01", "CTPACS", V::kAllowed},
+      {"NOSUCHPRINTER", "INTRUDER", "FILM", V::kAllowed},  // FILM has no list
+      {"NOSUCHPRINTER", "INTRUDER", "", V::kAllowed},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(access.Check(c.called, c.calling, "10.1.0.5", c.served_by), c.verdict)
+        << c.called << " " << c.calling << " " << c.served_by;
+  }
+}
+
 }  // namespace
 }  // namespace lumaxo

@@ -613,6 +613,47 @@ TEST(ChildThreadTest, AccessListsRefuseUnlistedCallersAddressesAndUnservedTitles
               "title is not listed for it"));
 }
 
+// A PACS rule stores what it gets under the service's own AE title with the
+// peer's calling AE title as Patient's Name: restricted to its modalities, it
+// admits no other title, also when reached as the default rule.
+TEST(ChildThreadTest, APacsRuleListedForItsModalitiesAdmitsNoOtherCaller) {
+  test_support::TempFolder folder("lumaxo_access_");
+  test_support::LogCapture log(0);
+  ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\nCTPACS|PACS\r\n");
+  test_support::WriteFile(folder.Path() / "lumaxo.ini",
+                          "[LUMAXO]\nAETIndex=1\n[ACCESS]\nCTPACS=CT01\n");
+  auto config = std::make_shared<PrintConfiguration>();
+  ReadConfiguration(*config, (folder.Path() / "lumaxo.ini").string());
+  state.Configuration = config;
+  struct Case {
+    const char* calling;
+    const char* called;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"CT01", "CTPACS", true},
+      {"INTRUDER", "CTPACS", false},
+      {"INTRUDER", "NOSUCHPRINTER", false},  // the default rule is the PACS rule
+      {"CT01", "NOSUCHPRINTER", true},
+      {"INTRUDER", "FILM", true},  // no list for FILM
+  };
+  for (const Case& c : cases) {
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    ChildThread::Start(pair[0], "10.1.2.3", state);
+    testing_scu::MiniPrintScu scu;
+    const bool opened = scu.OpenOn(pair[1], c.called, c.calling);
+    EXPECT_EQ(opened, c.accepted) << c.calling << " -> " << c.called;
+    if (opened) {
+      scu.Release();
+    } else {
+      EXPECT_EQ(scu.Pdu().AssocRJ().Reason(), 3);  // calling AE title not recognized
+    }
+    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  }
+  EXPECT_EQ(log.CountOf("refused: the calling AE title is not listed for it"), 2u) << log.Text();
+}
+
 // A film session asking for 5000 copies gets MaxCopies with the warning
 // 0x0116 and one line; its response carries the number it will print.
 TEST(ChildThreadTest, CopiesBeyondMaxCopiesAreCappedWithTheirWarning) {

@@ -525,5 +525,57 @@ TEST(OperatorTest, BindAddressListensOnlyThereIpv6IncludedAndFollowsAReload) {
   }
 }
 
+// With [AUDIT] set, the collector hears the service start, each film with the
+// peer that sent it, the association the access lists refused, and the stop.
+TEST(OperatorTest, AuditMessagesFollowStartFilmsRefusalsAndStop) {
+  test_support::UdpCollector collector;
+  ASSERT_NE(collector.Port(), 0);
+  LumaxodSetup setup;
+  setup.rules = kPdfRule;
+  setup.ini = "[ACCESS]\nFILM = LUMAXOTEST, AUDITSCU\n[AUDIT]\nHost=127.0.0.1\nPort=" +
+              std::to_string(collector.Port()) + "\n";
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Stderr() << service->Log();
+  {
+    testing_scu::MiniPrintScu refused;
+    EXPECT_FALSE(refused.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "INTRUDER"));
+  }
+  std::string film_box_uid;
+  {
+    testing_scu::MiniPrintScu scu;
+    ASSERT_TRUE(scu.Open(service->Port(), "FILM", testing_scu::kGreyMeta, "AUDITSCU"));
+    std::vector<uint8_t> pixels(32 * 32 * 2, 0x30);
+    DcmObj image;
+    testing_scu::BuildGreyImageSet(image, 32, 32, 12, pixels);
+    EXPECT_EQ(testing_scu::RunPrintSession(scu, image)[3], 0);
+    scu.Release();
+  }
+  ASSERT_TRUE(service->WaitForLog("INFO, Film, S#")) << service->Log();
+  EXPECT_EQ(service->Stop(SIGTERM), 0);
+
+  std::vector<std::string> events;
+  for (std::string message = collector.Next(); !message.empty();
+       message = collector.Next(std::chrono::milliseconds(500))) {
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(message, id, std::regex("<EventID csd-code=\"(\\d+)\"")))
+        << message;
+    events.push_back(id[1].str());
+    if (id[1].str() == "110113") {
+      EXPECT_TRUE(Has(message,
+                      "UserID=\"INTRUDER\" UserIsRequestor=\"true\" "
+                      "NetworkAccessPointID=\"127.0.0.1\""))
+          << message;
+    }
+    if (id[1].str() == "110106") {
+      EXPECT_TRUE(Has(message, "UserID=\"AUDITSCU\" UserIsRequestor=\"true\"")) << message;
+      EXPECT_TRUE(Has(message, "EventOutcomeIndicator=\"0\"")) << message;
+      EXPECT_TRUE(Has(message, "<SOPClass UID=\"1.2.840.10008.5.1.1.2\"")) << message;
+      EXPECT_TRUE(Has(message, ".pdf")) << message;  // where the film went
+    }
+  }
+  // Start, refusal, film, stop: the readiness probe is an echo, no film.
+  EXPECT_EQ(events, (std::vector<std::string>{"110100", "110113", "110106", "110100"}));
+}
+
 }  // namespace
 }  // namespace lumaxo

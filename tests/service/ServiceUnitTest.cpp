@@ -63,6 +63,41 @@ TEST(ServiceUnitTest, MemoryMaxIsTheBudgetPlusTheOverhead) {
   EXPECT_TRUE(Has(FormatUnitFile(ServiceUnit(folder + "lumaxod")), "\nMemoryMax=352M\n"));
 }
 
+// With a BindAddress the unit's IP firewall matches who may print: the
+// networks of the access lists (when every called title is held to some), or
+// the loopback alone for a service listening there; never a firewall that
+// would cut off peers the settings let print, or a PACS known by name only.
+TEST(ServiceUnitTest, BindAddressGivesTheUnitAnIpFirewallMatchingTheAccessLists) {
+  const test_support::TempFolder temp("lumaxo_unit_");
+  const std::string folder = temp.Path().string() + "/";
+  struct Case {
+    const char* ini;
+    const char* allow;  // nullptr: no firewall
+  };
+  const Case cases[] = {
+      {"[LUMAXO]\nPort=104\n", nullptr},
+      {"[LUMAXO]\nBindAddress=127.0.0.1, ::1\n", "localhost"},
+      {"[LUMAXO]\nBindAddress=10.1.0.5\n", nullptr},  // anyone on that network may print
+      {"[LUMAXO]\nBindAddress=10.1.0.5\n[ACCESS]\nFILM=CT01, 10.1.0.0/16\n"
+       "DEFAULT=192.168.4.0/24, 2001:db8::/32\n[PACS]\nIP=10.2.0.9\n",
+       "localhost 10.1.0.0/16 192.168.4.0/24 2001:db8::/32 10.2.0.9"},
+      {"[LUMAXO]\nBindAddress=10.1.0.5\n[ACCESS]\nFILM=CT01\nDEFAULT=192.168.4.0/24\n",
+       nullptr},  // FILM may be used from anywhere
+      {"[LUMAXO]\nBindAddress=10.1.0.5\n[ACCESS]\nFILM=10.1.0.0/16\n", nullptr},  // no DEFAULT
+      {"[LUMAXO]\nBindAddress=127.0.0.1\n[PACS]\nIP=pacs.example.org\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    test_support::WriteFile(temp.Path() / "lumaxo.ini", c.ini);
+    const std::string text = FormatUnitFile(ServiceUnit(folder + "lumaxod"));
+    if (c.allow == nullptr) {
+      EXPECT_FALSE(Has(text, "IPAddress")) << c.ini << text;
+    } else {
+      EXPECT_TRUE(Has(text, "\nIPAddressDeny=any\nIPAddressAllow=" + std::string(c.allow) + "\n"))
+          << c.ini << text;
+    }
+  }
+}
+
 // systemd-analyze works on a unit file without a running systemd; verify wants
 // the program to exist.
 TEST(ServiceUnitTest, PassesSystemdAnalyzeVerifyAndScoresAtMostThree) {

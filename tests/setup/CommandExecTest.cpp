@@ -112,11 +112,30 @@ TEST(SetupLogTest, TheSetupProgramLogsIntoItsOwnDailyFile) {
   const std::string path = LogFile();
   EXPECT_TRUE(CommandExec({"true"}));
   CloseLog();
-  EXPECT_EQ(path, SetupLogFileName(program + "logs/", LocalNow()));
+  // Not in logs/, which belongs to the service account.
+  EXPECT_EQ(path, SetupLogFileName(program + "setuplogs/", LocalNow()));
+  EXPECT_EQ(
+      std::filesystem::status(program + "setuplogs").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms(0750));
   const std::string text = test_support::ReadFile(path);
   EXPECT_TRUE(
       std::regex_match(text, std::regex(R"(\d\d:\d\d:\d\d, INFO, Processing command: true\n)")))
       << text;
+}
+
+// The setup program runs as root: a link at its log's name is not written
+// through.
+TEST(SetupLogTest, ALinkAtTheSetupLogsNameIsNotFollowed) {
+  test_support::TempFolder folder;
+  const std::string program = folder.Path().string() + "/";
+  std::filesystem::create_directories(program + "setuplogs");
+  test_support::WriteFile(folder.Path() / "target.txt", "untouched\n");
+  std::filesystem::create_symlink(folder.Path() / "target.txt",
+                                  SetupLogFileName(program + "setuplogs/", LocalNow()));
+  UseTodaysSetupLog(program);
+  CommandExec({"true"});
+  CloseLog();
+  EXPECT_EQ(test_support::ReadFile(folder.Path() / "target.txt"), "untouched\n");
 }
 
 }  // namespace

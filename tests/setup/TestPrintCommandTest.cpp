@@ -98,7 +98,7 @@ TEST_F(TestPrintProgramTest, PrintsOneJobWithoutADisplay) {
   EXPECT_FALSE(pdf.empty()) << result.output;
   // The lines are kept in the setup log too.
   bool logged = false;
-  for (const auto& entry : std::filesystem::directory_iterator(temp_.Path() / "logs")) {
+  for (const auto& entry : std::filesystem::directory_iterator(temp_.Path() / "setuplogs")) {
     logged =
         logged ||
         test_support::ReadFile(entry.path()).find("INFO, Starting to print Lumaxo Test Print") !=

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -257,6 +258,30 @@ uint8_t ReceivePduType(int fd) {
 }
 
 }  // namespace
+
+UdpCollector::UdpCollector() {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port_ = ntohs(address.sin_port);
+  }
+}
+
+UdpCollector::~UdpCollector() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string UdpCollector::Next(std::chrono::milliseconds limit) {
+  pollfd entry{fd_, POLLIN, 0};
+  if (fd_ < 0 || ::poll(&entry, 1, static_cast<int>(limit.count())) <= 0) return "";
+  std::vector<char> buffer(65536);
+  const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+  return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : "";
+}
 
 bool AssociationAccepted(int port, const std::string& called_ae, std::chrono::milliseconds limit,
                          const std::string& host) {

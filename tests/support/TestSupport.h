@@ -122,6 +122,22 @@ class LogCapture {
   int saved_level_ = 0;
 };
 
+// A datagram listener on a free UDP port of 127.0.0.1 (a syslog collector).
+class UdpCollector {
+ public:
+  UdpCollector();
+  ~UdpCollector();
+  UdpCollector(const UdpCollector&) = delete;
+  UdpCollector& operator=(const UdpCollector&) = delete;
+  int Port() const { return port_; }
+  // The next datagram, or "" when none came within `limit`.
+  std::string Next(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // The lumaxod of this build (in the build's bin folder).
 std::filesystem::path BuiltLumaxod();
 
