@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <barrier>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -240,10 +241,17 @@ TEST(MemoryBudgetEndToEndTest, RecordedPixelsAndFilmBoxesCountAgainstTheBudget) 
   }
   MiniPrintScu scu;
   ASSERT_TRUE(open_session(scu));
-  DcmObj box;
-  AddText(box, 0x2010, 0x0010, "STANDARD\\2,2");
-  const Response film = scu.Request(command::kNCreateRQ, kFilmBox, "", &box);
-  ASSERT_EQ(film.status, 0);
+  // The first association's film boxes go when its thread ends, just after
+  // its release is answered: this film box may have to wait for that.
+  Response film;
+  ASSERT_TRUE(test_support::WaitFor(
+      [&] {
+        DcmObj box;
+        AddText(box, 0x2010, 0x0010, "STANDARD\\2,2");
+        film = scu.Request(command::kNCreateRQ, kFilmBox, "", &box);
+        return film.status == 0;
+      },
+      std::chrono::seconds(10)));
   // 300 KB of pixels each: the fourth no longer fits beside the other three.
   const std::vector<uint8_t> pixels(2 * 400 * 384, 0x40);
   std::vector<int> statuses;
@@ -254,7 +262,11 @@ TEST(MemoryBudgetEndToEndTest, RecordedPixelsAndFilmBoxesCountAgainstTheBudget) 
     statuses.push_back(scu.Request(command::kNSetRQ, kGreyImageBox, uid, &image).status);
   }
   EXPECT_EQ(statuses, (std::vector<int>{0, 0, 0, 0x0110}));
-  EXPECT_EQ(CountOf(service->Log(), "the memory budget of 1 MB"), 2u) << service->Log();
+  // One line for the image box, besides the film boxes refused above.
+  EXPECT_EQ(CountOf(service->Log(), "the memory budget of 1 MB") -
+                CountOf(service->Log(), "has no room for a film box"),
+            1u)
+      << service->Log();
   service->Stop(SIGTERM);
 }
 
