@@ -25,6 +25,14 @@ std::string DicomTime(const std::tm& local) {
   return text;
 }
 
+std::string LocalDateTimeText(std::time_t at) {
+  std::tm local{};
+  localtime_r(&at, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
 std::string DayFileName(const std::string& folder, const std::tm& local,
                         const std::string& suffix) {
   return folder + DicomDate(local) + suffix;

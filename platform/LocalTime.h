@@ -15,6 +15,10 @@ std::tm LocalNow();
 std::string DicomDate(const std::tm& local);
 std::string DicomTime(const std::tm& local);
 
+// "yyyy-mm-dd hh:nn:ss" of `at` in local time, as people read a moment (the
+// job history's listings). Thread-safe.
+std::string LocalDateTimeText(std::time_t at);
+
 // `folder` (ending with "/") + the date of `local` as "yyyymmdd" + `suffix`:
 // the name of a day's log file. Thread-safe.
 std::string DayFileName(const std::string& folder, const std::tm& local, const std::string& suffix);

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/LocalTime.h"
+
 namespace lumaxo {
 namespace {
 
@@ -108,15 +110,6 @@ std::string JsonString(const std::string& text) {
   return json + "\"";
 }
 
-std::string LocalTimeText(int64_t at) {
-  const std::time_t time = static_cast<std::time_t>(at);
-  std::tm local{};
-  localtime_r(&time, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 std::string StatusText(int status) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%04X", static_cast<unsigned>(status));
@@ -165,8 +158,9 @@ bool ParseHistoryOptions(const std::vector<std::string>& args, std::time_t now, 
 }
 
 std::string FormatHistoryLine(const JobRow& row) {
-  std::string line = LocalTimeText(row.at) + "  S#" + std::to_string(row.association) + "  " +
-                     Printable(row.calling) + " -> " + Printable(row.called) + "  ";
+  std::string line = LocalDateTimeText(static_cast<std::time_t>(row.at)) + "  S#" +
+                     std::to_string(row.association) + "  " + Printable(row.calling) + " -> " +
+                     Printable(row.called) + "  ";
   if (row.kind == "association") {
     return line + "association from " + row.peer + ": " + Printable(row.outcome);
   }
@@ -185,7 +179,8 @@ std::string FormatHistoryLine(const JobRow& row) {
 
 std::string FormatHistoryJson(const JobRow& row) {
   std::string json =
-      "{\"id\":" + std::to_string(row.id) + ",\"time\":" + JsonString(LocalTimeText(row.at)) +
+      "{\"id\":" + std::to_string(row.id) +
+      ",\"time\":" + JsonString(LocalDateTimeText(static_cast<std::time_t>(row.at))) +
       ",\"epoch\":" + std::to_string(row.at) + ",\"kind\":" + JsonString(row.kind) +
       ",\"association\":" + std::to_string(row.association) + ",\"peer\":" + JsonString(row.peer) +
       ",\"calling\":" + JsonString(row.calling) + ",\"called\":" + JsonString(row.called);

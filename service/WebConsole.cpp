@@ -19,6 +19,7 @@
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
 #include "net/Socket.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
 #include "platform/PrinterDevice.h"
@@ -35,15 +36,6 @@ thread_local std::string* g_start_message = nullptr;
 int KeepStartMessage(const mg_connection* /*connection*/, const char* message) {
   if (g_start_message != nullptr && message != nullptr) *g_start_message = message;
   return 1;  // CivetWeb writes nothing of its own
-}
-
-std::string LocalTimeText(int64_t at) {
-  const std::time_t time = static_cast<std::time_t>(at);
-  std::tm local{};
-  localtime_r(&time, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
 }
 
 std::string StatusText(int status) {
@@ -478,7 +470,8 @@ int WebConsole::Serve(mg_connection* connection) {
           body += "<a href=\"" + link + "\"><img src=\"/thumb/" + std::to_string(row.id) +
                   ".jpg\" alt=\"film " + std::to_string(row.id) + "\" loading=\"lazy\"></a>";
         }
-        body += "</td><td><a href=\"" + link + "\">" + HtmlEscape(LocalTimeText(row.at)) +
+        body += "</td><td><a href=\"" + link + "\">" +
+                HtmlEscape(LocalDateTimeText(static_cast<std::time_t>(row.at))) +
                 "</a></td><td class=\"wide\">" + std::to_string(row.association) +
                 "</td><td class=\"ae\">" + HtmlEscape(row.calling) + "</td><td class=\"ae\">" +
                 HtmlEscape(row.called) + "</td><td>" +
@@ -527,7 +520,7 @@ int WebConsole::Serve(mg_connection* connection) {
       body += std::string("<dt>") + name + "</dt><dd>" + HtmlEscape(value) + "</dd>";
     };
     body += "<dl id=\"fields\">";
-    field("Time", LocalTimeText(row.at));
+    field("Time", LocalDateTimeText(static_cast<std::time_t>(row.at)));
     field("Association", "S#" + std::to_string(row.association));
     field("Peer address", row.peer);
     field("Calling AE title", row.calling);
