@@ -1,13 +1,16 @@
-// The job history's own work per film, without the rest of the service: the
-// thumbnail made from a film page and its row written (JPEG encode, SQLite
-// insert in WAL mode with synchronous=NORMAL) into a history on this disk.
-// Compare with the service's CPU per one-film job (bench_history_cost, P1).
+// The job history's own work per film, without the rest of the service, step
+// by step: the thumbnail made from a film page, encoded as a JPEG, and the
+// row written (SQLite insert in WAL mode with synchronous=NORMAL) into a
+// history on this disk, with and without its picture. Compare with the
+// service's CPU per one-film job (bench_history_cost, P1).
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "imaging/FilmRecord.h"
 #include "output/JobHistory.h"
+#include "platform/JpegCodec.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -31,15 +34,21 @@ void BM_Thumbnail(benchmark::State& state) {
 }
 BENCHMARK(BM_Thumbnail)->Args({799, 800})->Args({4200, 5100})->Unit(benchmark::kMicrosecond);
 
-void BM_RecordFilm(benchmark::State& state) {
-  test_support::TempFolder folder;
-  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+// The thumbnail's JPEG alone, at the quality the history stores.
+void BM_ThumbnailJpeg(benchmark::State& state) {
   const Bitmap thumbnail = MakeThumbnail(Page(799, 800));
-  FilmSettings settings;
-  settings.calling_ae_title = "CT01";
-  settings.called_ae_title = "JPEG";
-  settings.rule.AETitle = "JPEG";
-  settings.rule.Printer = "JPEG";
+  std::vector<uint8_t> jpeg;
+  for (auto _ : state) {
+    jpeg.clear();
+    CompressJpeg(thumbnail.Width(), thumbnail.Height(), thumbnail.BytesPerPixel(),
+                 thumbnail.ScanLine(0), 75, &jpeg, nullptr);
+    benchmark::DoNotOptimize(jpeg.data());
+  }
+  state.counters["bytes"] = static_cast<double>(jpeg.size());
+}
+BENCHMARK(BM_ThumbnailJpeg)->Unit(benchmark::kMicrosecond);
+
+FilmRecord Record(const FilmSettings& settings, const Bitmap* thumbnail) {
   FilmRecord record;
   record.settings = &settings;
   record.film_size_id = "14INX17IN";
@@ -47,9 +56,29 @@ void BM_RecordFilm(benchmark::State& state) {
   record.orientation = "PORTRAIT";
   record.image_boxes = 1;
   record.where = "file /opt/lumaxo/filmbox/CT01/26.12.13_10.42.07_14INX17IN__001.jpg";
-  record.thumbnail = &thumbnail;
+  record.thumbnail = thumbnail;
+  return record;
+}
+
+FilmSettings Settings() {
+  FilmSettings settings;
+  settings.calling_ae_title = "CT01";
+  settings.called_ae_title = "JPEG";
+  settings.rule.AETitle = "JPEG";
+  settings.rule.Printer = "JPEG";
+  return settings;
+}
+
+// The whole record of a film: its thumbnail encoded and its row written; with
+// range(0) 0, the row alone (no picture).
+void BM_RecordFilm(benchmark::State& state) {
+  test_support::TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+  const Bitmap thumbnail = MakeThumbnail(Page(799, 800));
+  const FilmSettings settings = Settings();
+  const FilmRecord record = Record(settings, state.range(0) != 0 ? &thumbnail : nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(history->RecordFilm(record, "127.0.0.1"));
 }
-BENCHMARK(BM_RecordFilm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordFilm)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
