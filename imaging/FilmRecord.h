@@ -37,8 +37,10 @@ struct FilmRecord {
 // history that cannot be written logs it and goes on.
 using FilmRecorder = std::function<void(const FilmRecord& record)>;
 
-// The thumbnail's longest side in pixels.
-inline constexpr int kThumbnailLongSide = 256;
+// The thumbnail's longest side in pixels: the job list shows it at most 80
+// pixels high, so this leaves room for a screen of 1.6 times the density,
+// and making and encoding it costs a quarter of a 256-pixel one.
+inline constexpr int kThumbnailLongSide = 128;
 
 // A copy of `page` scaled down so that its longer side is at most `long_side`
 // pixels (each pixel the mean of a few source pixels; the same format as the

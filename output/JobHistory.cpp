@@ -62,6 +62,16 @@ class Statement {
   int rc_ = SQLITE_ERROR;
 };
 
+// Steps a kept statement once and makes it ready for its next use; true when
+// it ran to its end.
+bool StepOnce(sqlite3_stmt* stmt) {
+  if (stmt == nullptr) return false;
+  const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return done;
+}
+
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
   return text == nullptr ? std::string()
@@ -182,7 +192,10 @@ JobHistory::JobHistory(sqlite3* db, std::string path, bool writer, int keep_days
       keep_printed_days_(keep_printed_days),
       printed_folder_(path_.substr(0, path_.rfind('/') + 1) + "printed/") {}
 
-JobHistory::~JobHistory() { sqlite3_close(db_); }
+JobHistory::~JobHistory() {
+  for (sqlite3_stmt* stmt : prepared_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
 
 std::shared_ptr<JobHistory> JobHistory::OpenForService(const std::string& path, int keep_days,
                                                        int keep_printed_days) {
@@ -248,54 +261,73 @@ void JobHistory::Failed(const std::string& what) {
            "): films go on printing without their history rows until it works again");
 }
 
+sqlite3_stmt* JobHistory::Prepared(PreparedStatement which) {
+  static constexpr const char* kSql[kPreparedCount] = {
+      "BEGIN IMMEDIATE",
+      "COMMIT",
+      "INSERT INTO jobs (at, kind, association, peer, calling, called, rule,"
+      " default_rule, output, film_size, display_format, orientation, copies,"
+      " images, status, outcome, queue, cups_job, cups_state) VALUES"
+      " (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      "INSERT INTO thumbnails (id, jpeg) VALUES (?, ?)",
+  };
+  sqlite3_stmt*& stmt = prepared_[which];
+  if (stmt == nullptr && sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                                            nullptr) != SQLITE_OK) {
+    stmt = nullptr;
+  }
+  return stmt;
+}
+
 int64_t JobHistory::Insert(const JobRow& row, const std::vector<uint8_t>& thumbnail) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!Recording()) return 0;
   PruneIfDue(row.at);
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // The statements are prepared once and kept: a row is then little more than
+  // its bindings and one commit to the WAL.
+  if (!StepOnce(Prepared(kBegin))) {
     Failed("a row cannot be written");
     return 0;
   }
-  Statement insert(db_,
-                   "INSERT INTO jobs (at, kind, association, peer, calling, called, rule,"
-                   " default_rule, output, film_size, display_format, orientation, copies,"
-                   " images, status, outcome, queue, cups_job, cups_state) VALUES"
-                   " (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  bool ok = insert.Ok();
+  sqlite3_stmt* insert = Prepared(kInsertRow);
+  bool ok = insert != nullptr;
   if (ok) {
-    insert.Int(1, row.at);
-    insert.Text(2, row.kind);
-    insert.Int(3, row.association);
-    insert.Text(4, row.peer);
-    insert.Text(5, row.calling);
-    insert.Text(6, row.called);
-    insert.Text(7, row.rule);
-    insert.Int(8, row.default_rule ? 1 : 0);
-    insert.Text(9, row.output);
-    insert.Text(10, row.film_size);
-    insert.Text(11, row.display_format);
-    insert.Text(12, row.orientation);
-    insert.Int(13, row.copies);
-    insert.Int(14, row.images);
-    if (row.status >= 0) insert.Int(15, row.status);
-    insert.Text(16, row.outcome);
-    insert.Text(17, row.queue);
-    insert.Int(18, row.cups_job);
-    insert.Text(19, row.cups_state);
-    ok = insert.Step() == SQLITE_DONE;
+    auto text = [insert](int index, const std::string& value) {
+      sqlite3_bind_text(insert, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    };
+    sqlite3_bind_int64(insert, 1, row.at);
+    text(2, row.kind);
+    sqlite3_bind_int64(insert, 3, row.association);
+    text(4, row.peer);
+    text(5, row.calling);
+    text(6, row.called);
+    text(7, row.rule);
+    sqlite3_bind_int(insert, 8, row.default_rule ? 1 : 0);
+    text(9, row.output);
+    text(10, row.film_size);
+    text(11, row.display_format);
+    text(12, row.orientation);
+    sqlite3_bind_int(insert, 13, row.copies);
+    sqlite3_bind_int(insert, 14, row.images);
+    if (row.status >= 0) sqlite3_bind_int(insert, 15, row.status);
+    text(16, row.outcome);
+    text(17, row.queue);
+    sqlite3_bind_int(insert, 18, row.cups_job);
+    text(19, row.cups_state);
+    ok = StepOnce(insert);
   }
   const int64_t id = ok ? sqlite3_last_insert_rowid(db_) : 0;
   if (ok && !thumbnail.empty()) {
-    Statement picture(db_, "INSERT INTO thumbnails (id, jpeg) VALUES (?, ?)");
-    ok = picture.Ok();
+    sqlite3_stmt* picture = Prepared(kInsertThumbnail);
+    ok = picture != nullptr;
     if (ok) {
-      picture.Int(1, id);
-      sqlite3_bind_blob(picture.Get(), 2, thumbnail.data(), static_cast<int>(thumbnail.size()),
+      sqlite3_bind_int64(picture, 1, id);
+      sqlite3_bind_blob(picture, 2, thumbnail.data(), static_cast<int>(thumbnail.size()),
                         SQLITE_STATIC);
-      ok = picture.Step() == SQLITE_DONE;
+      ok = StepOnce(picture);
     }
   }
-  if (ok) ok = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (ok) ok = StepOnce(Prepared(kCommit));
   if (!ok) {
     Failed("a row cannot be written");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

@@ -26,6 +26,7 @@
 #include "imaging/FilmRecord.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace lumaxo {
 
@@ -135,6 +136,10 @@ class JobHistory {
  private:
   JobHistory(sqlite3* db, std::string path, bool writer, int keep_days, int keep_printed_days);
   int64_t Insert(const JobRow& row, const std::vector<uint8_t>& thumbnail);
+  // The statements each row uses, prepared at their first use and kept; null
+  // when one cannot be prepared.
+  enum PreparedStatement { kBegin, kCommit, kInsertRow, kInsertThumbnail, kPreparedCount };
+  sqlite3_stmt* Prepared(PreparedStatement which);
   // Logs the first failure of an episode; `what` names the operation.
   void Failed(const std::string& what);
   void PruneIfDue(std::time_t now);
@@ -146,6 +151,7 @@ class JobHistory {
   const int keep_printed_days_;
   const std::string printed_folder_;  // ends with "/"
   mutable std::mutex mutex_;
+  sqlite3_stmt* prepared_[kPreparedCount] = {};
   bool failing_ = false;        // an ERROR line was written for the current episode
   std::time_t last_prune_ = 0;  // when rows were last pruned
   struct FollowedJob {

@@ -107,8 +107,8 @@ TEST(JobHistoryTest, RowsComeBackWithEveryFieldAndThroughEachFilter) {
   ASSERT_TRUE(history->Thumbnail(a, &jpeg));
   JpegInfo info;
   ASSERT_TRUE(ReadJpegInfo(jpeg.data(), jpeg.size(), &info, nullptr));
-  EXPECT_EQ(info.width, 256);
-  EXPECT_EQ(info.height, 170);
+  EXPECT_EQ(info.width, 128);
+  EXPECT_EQ(info.height, 85);
   EXPECT_FALSE(history->Thumbnail(b, &jpeg));
 
   struct Case {
@@ -284,10 +284,10 @@ TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
     int thumb_width, thumb_height;
   };
   const Case cases[] = {
-      {4000, 5000, PixelFormat::pf8bit, 204, 256},
-      {5000, 4000, PixelFormat::pf24bit, 256, 204},
+      {4000, 5000, PixelFormat::pf8bit, 102, 128},
+      {5000, 4000, PixelFormat::pf24bit, 128, 102},
       {100, 60, PixelFormat::pf8bit, 100, 60},  // small pages are not enlarged
-      {9000, 3, PixelFormat::pf8bit, 256, 1},
+      {9000, 3, PixelFormat::pf8bit, 128, 1},
   };
   for (const Case& test : cases) {
     Bitmap page;
