@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include "platform/JpegCodec.h"
@@ -39,6 +42,13 @@ constexpr char kColumns[] =
 constexpr int kBusyMilliseconds = 250;
 
 constexpr int kThumbnailQuality = 75;
+
+// The detail page's picture: the console shows it 512 pixels wide.
+constexpr int kPreviewLongSide = 512;
+constexpr int kPreviewQuality = 80;
+
+// A film file larger than this is not read for a picture.
+constexpr std::streamoff kMaxFilmFileBytes = std::streamoff{256} << 20;
 
 // A statement that finalises itself.
 class Statement {
@@ -176,6 +186,84 @@ std::string PhaseName(PrintJobWatcher::Phase phase) {
 }
 
 bool StateEnded(const std::string& state) { return state == "done" || state == "failed"; }
+
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// The film file of a JPEG or PDF rule's film, as its outcome names it ("file
+// <path>"); "" for any other row. Such a film's page stays in that file, so
+// its pictures are made from there when they are first asked for.
+std::string FilmFileOf(const JobRow& row) {
+  if (row.kind == "association" || row.status != 0 || row.outcome.rfind("file /", 0) != 0) {
+    return "";
+  }
+  std::string path = row.outcome.substr(5);
+  return EndsWith(path, ".jpg") || EndsWith(path, ".pdf") ? path : "";
+}
+
+// A row with no stored thumbnail still has a picture while its film file is
+// there.
+void NoteKeptFilm(JobRow* row) {
+  if (row->has_thumbnail) return;
+  const std::string file = FilmFileOf(*row);
+  row->has_thumbnail = !file.empty() && ::access(file.c_str(), R_OK) == 0;
+}
+
+// The composed page of a kept film file as a JPEG: a JPEG film is one; a PDF
+// film (WritePdf) carries the page unchanged as its one DCTDecode image.
+// False when the file is gone, too large or neither.
+bool KeptPageJpeg(const std::string& path, std::string* jpeg) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file || file.tellg() > kMaxFilmFileBytes) return false;
+  const std::streamoff size = file.tellg();
+  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
+  file.seekg(0);
+  if (!file.read(bytes.data(), size)) return false;
+  if (EndsWith(path, ".pdf")) {
+    const size_t filter = bytes.find("/DCTDecode");
+    const size_t length = bytes.find("/Length ", filter);
+    const size_t stream = bytes.find("stream\n", length);
+    if (filter == std::string::npos || length == std::string::npos || stream == std::string::npos) {
+      return false;
+    }
+    const unsigned long long n = std::strtoull(bytes.c_str() + length + 8, nullptr, 10);
+    const size_t start = stream + 7;
+    if (n > bytes.size() - start) return false;
+    bytes = bytes.substr(start, static_cast<size_t>(n));
+  }
+  if (bytes.size() < 4 || static_cast<uint8_t>(bytes[0]) != 0xFF ||
+      static_cast<uint8_t>(bytes[1]) != 0xD8) {
+    return false;
+  }
+  *jpeg = std::move(bytes);
+  return true;
+}
+
+// `page` (a JPEG) made `long_side` pixels on its longer side at most and
+// encoded again at `quality`. The library decodes it already scaled down, so
+// a film page costs a few milliseconds, once per picture asked for.
+bool Downsized(const std::string& page, int long_side, int quality, std::vector<uint8_t>* out) {
+  JpegInfo info;
+  std::vector<uint8_t> raw;
+  if (!DecompressJpeg(reinterpret_cast<const uint8_t*>(page.data()), page.size(), &info, &raw,
+                      nullptr, long_side) ||
+      (info.components != 1 && info.components != 3)) {
+    return false;
+  }
+  Bitmap decoded;
+  if (!decoded.ResetUnfilled(info.width, info.height,
+                             info.components == 1 ? PixelFormat::pf8bit : PixelFormat::pf24bit)) {
+    return false;
+  }
+  std::copy(raw.begin(), raw.end(), decoded.ScanLine(0));  // rows without padding, as decoded
+  const Bitmap picture = MakeThumbnail(decoded, long_side);
+  out->clear();
+  return !picture.Empty() &&
+         CompressJpeg(picture.Width(), picture.Height(), picture.BytesPerPixel(),
+                      picture.ScanLine(0), quality, out, nullptr);
+}
 
 }  // namespace
 
@@ -519,7 +607,10 @@ bool JobHistory::Query(const JobQuery& query, std::vector<JobRow>* rows, std::st
   if (query.before_id > 0) select.Int(4, query.before_id);
   if (query.limit > 0) select.Int(5, query.limit);
   int rc;
-  while ((rc = select.Step()) == SQLITE_ROW) rows->push_back(ReadRow(select.Get()));
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    rows->push_back(ReadRow(select.Get()));
+    NoteKeptFilm(&rows->back());
+  }
   if (rc != SQLITE_DONE) {
     *error = path_ + ": " + ErrorOf(db_);
     return false;
@@ -537,10 +628,11 @@ bool JobHistory::Row(int64_t id, JobRow* row) const {
   select.Int(1, id);
   if (select.Step() != SQLITE_ROW) return false;
   *row = ReadRow(select.Get());
+  NoteKeptFilm(row);
   return true;
 }
 
-bool JobHistory::Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const {
+bool JobHistory::StoredThumbnail(int64_t id, std::vector<uint8_t>* jpeg) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (db_ == nullptr) return false;
   Statement select(db_, "SELECT jpeg FROM thumbnails WHERE id = ?");
@@ -550,6 +642,47 @@ bool JobHistory::Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const {
   const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(select.Get(), 0));
   jpeg->assign(data, data + sqlite3_column_bytes(select.Get(), 0));
   return true;
+}
+
+bool JobHistory::Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) {
+  if (StoredThumbnail(id, jpeg)) return true;
+  JobRow row;
+  std::string page;
+  if (!Row(id, &row) || FilmFileOf(row).empty() || !KeptPageJpeg(FilmFileOf(row), &page) ||
+      !Downsized(page, kThumbnailLongSide, kThumbnailQuality, jpeg)) {
+    return false;
+  }
+  // Kept from now on, by the service's own history (readers such as the web
+  // console cannot write), so that the row keeps its picture when the film
+  // file goes; one that cannot be stored is made again next time.
+  const std::shared_ptr<JobHistory> service = ServiceJobHistory();
+  JobHistory* writer = Recording()                                     ? this
+                       : service != nullptr && service->path_ == path_ ? service.get()
+                                                                       : nullptr;
+  if (writer != nullptr) writer->StoreThumbnail(id, *jpeg);
+  return true;
+}
+
+void JobHistory::StoreThumbnail(int64_t id, const std::vector<uint8_t>& jpeg) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Recording()) return;
+  Statement insert(db_, "INSERT OR IGNORE INTO thumbnails (id, jpeg) VALUES (?, ?)");
+  if (!insert.Ok()) return;
+  insert.Int(1, id);
+  sqlite3_bind_blob(insert.Get(), 2, jpeg.data(), static_cast<int>(jpeg.size()), SQLITE_STATIC);
+  insert.Step();
+}
+
+bool JobHistory::Preview(int64_t id, std::vector<uint8_t>* jpeg) {
+  JobRow row;
+  if (!Row(id, &row)) return false;
+  std::string page;
+  const std::string file = FilmFileOf(row);
+  if (!file.empty() && KeptPageJpeg(file, &page) &&
+      Downsized(page, kPreviewLongSide, kPreviewQuality, jpeg)) {
+    return true;
+  }
+  return Thumbnail(id, jpeg);
 }
 
 std::shared_ptr<JobHistory> ServiceJobHistory() {

@@ -5,12 +5,15 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "output/JobHistory.h"
+#include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
 #include "tests/support/TestSupport.h"
 
@@ -275,6 +278,78 @@ TEST(JobHistoryTest, DamagedOrUnusableFilesNeverStopTheService) {
   std::string error;
   EXPECT_EQ(JobHistory::OpenForReading("/nonexistent-folder/history.db", &error), nullptr);
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
+}
+
+// The longer side of a JPEG whose shape is about that of a square page; 0
+// when it cannot be read or is not.
+int LongSide(const std::vector<uint8_t>& jpeg) {
+  JpegInfo info;
+  if (!ReadJpegInfo(jpeg.data(), jpeg.size(), &info, nullptr)) return 0;
+  return std::abs(info.width - info.height) <= 1 ? std::max(info.width, info.height) : 0;
+}
+
+// A JPEG or PDF rule's film keeps its page in its film file: the row is
+// written without a picture, and the thumbnail (stored once made, also when
+// a reader asked) and the larger preview come from that file.
+TEST(JobHistoryTest, PicturesOfJpegAndPdfFilmsComeFromTheirFilmFiles) {
+  TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+  SetServiceJobHistory(history);
+  // A 799 x 800 page, left half black, right half white.
+  std::vector<uint8_t> page(799 * 800, 0);
+  for (int y = 0; y < 800; ++y) std::fill_n(page.begin() + y * 799 + 400, 399, 255);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(CompressJpeg(799, 800, 1, page.data(), 90, &jpeg, nullptr));
+  const std::string jpeg_film = (folder.Path() / "film.jpg").string();
+  const std::string pdf_film = (folder.Path() / "film.pdf").string();
+  const std::vector<uint8_t> pdf = WritePdf(jpeg, 799, 800, false);
+  ASSERT_TRUE(test_support::WriteFile(jpeg_film, std::string(jpeg.begin(), jpeg.end())));
+  ASSERT_TRUE(test_support::WriteFile(pdf_film, std::string(pdf.begin(), pdf.end())));
+
+  const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
+  FilmRecord record;
+  record.settings = &settings;
+  for (const std::string& film : {jpeg_film, pdf_film}) {
+    SCOPED_TRACE(film);
+    record.where = "file " + film;
+    const int64_t id = history->RecordFilm(record, "127.0.0.1");
+    JobRow row;
+    ASSERT_TRUE(history->Row(id, &row));
+    EXPECT_TRUE(row.has_thumbnail);
+
+    std::vector<uint8_t> picture;
+    ASSERT_TRUE(history->Preview(id, &picture));
+    EXPECT_EQ(LongSide(picture), 512);
+    // Asked for through a reader, as the web console does: made from the
+    // file, with the page's tone, and stored by the service's history.
+    std::string error;
+    auto reader = JobHistory::OpenForReading((folder.Path() / "history.db").string(), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    ASSERT_TRUE(reader->Thumbnail(id, &picture));
+    EXPECT_EQ(LongSide(picture), 128);
+    JpegInfo info;
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(DecompressJpeg(picture.data(), picture.size(), &info, &raw, nullptr));
+    EXPECT_LT(raw[64 * info.width + 10], 30);
+    EXPECT_GT(raw[64 * info.width + info.width - 10], 225);
+
+    // The film file goes: the stored thumbnail stays, and serves as preview.
+    ASSERT_TRUE(fs::remove(film));
+    ASSERT_TRUE(reader->Row(id, &row));
+    EXPECT_TRUE(row.has_thumbnail);
+    ASSERT_TRUE(history->Preview(id, &picture));
+    EXPECT_EQ(LongSide(picture), 128);
+  }
+  // A film file gone before anyone looked: no picture, and no failure.
+  record.where = "file " + jpeg_film;
+  const int64_t gone = history->RecordFilm(record, "127.0.0.1");
+  JobRow row;
+  ASSERT_TRUE(history->Row(gone, &row));
+  EXPECT_FALSE(row.has_thumbnail);
+  std::vector<uint8_t> picture;
+  EXPECT_FALSE(history->Thumbnail(gone, &picture));
+  EXPECT_FALSE(history->Preview(gone, &picture));
+  SetServiceJobHistory(nullptr);
 }
 
 TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
