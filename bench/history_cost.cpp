@@ -1,16 +1,20 @@
 // What keeping the job history costs the service: two lumaxod side by side,
-// one with the history (HistoryDays=90: a row, a 256-pixel thumbnail made and
-// encoded, an SQLite insert in WAL mode) and one without (HistoryDays=0), each
+// one with the history (HistoryDays=90: a row, an SQLite insert in WAL mode,
+// with a 128-pixel thumbnail made and encoded for a film whose page no film
+// file keeps) and one without (HistoryDays=0), each
 // printing one-film jobs (association, film session, a 1x1 film box of one
-// 512 x 512 8-bit image, N-ACTION, release) to a JPEG rule, taking turns job
+// 512 x 512 8-bit image, N-ACTION, release) to a JPEG rule (or another), taking turns job
 // by job so that both see the same machine. The figure is the service's own
 // CPU time (user + system of all its threads) per job, read in nanoseconds
 // from the process's CPU clock (clock_getcpuclockid), or from /proc in 10 ms
 // ticks where that clock cannot be read (then use many jobs per round).
 //
-// Usage: bench_history_cost [rounds] [jobs per round] [same]   (default 5 x 20)
-// With "same" both services run without the history: the ratio then shows
-// the noise floor of the method on this machine.
+// Usage: bench_history_cost [rounds] [jobs per round] [same|with] [printer]
+// (default 5 x 20, with, JPEG). With "same" both services run without the
+// history: the ratio then shows the noise floor of the method on this
+// machine. `printer` is the rule's printer field: a CUPS queue (say the test
+// queue of scripts/cups-test-env.sh) measures a printer rule's films, whose
+// thumbnail is made when they are printed and whose PDF is kept for reprints.
 // Prints "H1 <ratio with/without history> <CPU ms per job with> <CPU ms per
 // job without> <jobs each>" with the medians of the rounds' ratios and CPU
 // times, then "H1 spread <lowest ratio> <highest ratio> <interquartile range>
@@ -85,7 +89,8 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const int jobs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   const bool same = argc > 3 && std::string(argv[3]) == "same";
-  const std::string rules = "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+  const std::string printer = argc > 4 ? argv[4] : "JPEG";
+  const std::string rules = "JPEG|" + printer + "|0|FALSE|9|10|10|0|0|0|0\r\n";
   std::unique_ptr<LumaxodProcess> with =
       LumaxodProcess::StartWith(rules, same ? "[LUMAXO]\nLogLevel=0\nHistoryDays=0\n"
                                             : "[LUMAXO]\nLogLevel=0\nHistoryDays=90\n");

@@ -1,8 +1,11 @@
 // The job history's own work per film, without the rest of the service, step
 // by step: the thumbnail made from a film page, encoded as a JPEG, and the
 // row written (SQLite insert in WAL mode with synchronous=NORMAL) into a
-// history on this disk, with and without its picture. Compare with the
-// service's CPU per one-film job (bench_history_cost, P1).
+// history on this disk, with its picture (a printer rule's film) and without
+// (a JPEG or PDF rule's film, whose file keeps the page). Compare with the
+// service's CPU per one-film job (bench_history_cost, P1). Last, what the web
+// console's first look at such a film costs: its thumbnail made from the
+// film file.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -80,5 +83,29 @@ void BM_RecordFilm(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(history->RecordFilm(record, "127.0.0.1"));
 }
 BENCHMARK(BM_RecordFilm)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// A JPEG rule's 799 x 800 film file made into its thumbnail, as a reader (the
+// web console) does at the row's first look; not stored, so each time anew.
+void BM_ThumbnailFromFilmFile(benchmark::State& state) {
+  test_support::TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90);
+  const Bitmap page = Page(799, 800);
+  std::vector<uint8_t> jpeg;
+  CompressJpeg(page.Width(), page.Height(), 1, page.ScanLine(0), 90, &jpeg, nullptr);
+  const std::string film = (folder.Path() / "film.jpg").string();
+  test_support::WriteFile(film, std::string(jpeg.begin(), jpeg.end()));
+  const FilmSettings settings = Settings();
+  FilmRecord record = Record(settings, nullptr);
+  record.where = "file " + film;
+  const int64_t id = history->RecordFilm(record, "127.0.0.1");
+  std::string error;
+  auto reader = JobHistory::OpenForReading(path, &error);
+  for (auto _ : state) {
+    jpeg.clear();
+    if (!reader->Thumbnail(id, &jpeg)) state.SkipWithError("no thumbnail");
+  }
+}
+BENCHMARK(BM_ThumbnailFromFilmFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
