@@ -12,8 +12,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <utility>
 
+#include "output/FilmFile.h"
 #include "platform/JpegCodec.h"
 #include "platform/Log.h"
 #include "platform/PrintJobWatcher.h"
@@ -257,7 +259,9 @@ bool Downsized(const std::string& page, int long_side, int quality, std::vector<
                              info.components == 1 ? PixelFormat::pf8bit : PixelFormat::pf24bit)) {
     return false;
   }
-  std::copy(raw.begin(), raw.end(), decoded.ScanLine(0));  // rows without padding, as decoded
+  // Rows without padding, as decoded; colour stays red first (not a bitmap's
+  // blue first), which the scaling treats alike and the encoder wants.
+  std::copy(raw.begin(), raw.end(), decoded.ScanLine(0));
   const Bitmap picture = MakeThumbnail(decoded, long_side);
   out->clear();
   return !picture.Empty() &&
@@ -456,10 +460,16 @@ int64_t JobHistory::RecordFilm(const FilmRecord& record, const std::string& peer
   std::vector<uint8_t> jpeg;
   if (record.thumbnail != nullptr && !record.thumbnail->Empty()) {
     const Bitmap& picture = *record.thumbnail;
-    // A bitmap's rows follow each other without padding.
-    if (!CompressJpeg(picture.Width(), picture.Height(), picture.BytesPerPixel(),
-                      picture.ScanLine(0), kThumbnailQuality, &jpeg, nullptr)) {
-      jpeg.clear();  // the row matters more than its picture
+    // A colour bitmap holds blue, green, red; the encoder takes red first.
+    std::vector<uint8_t> storage;
+    try {
+      const uint8_t* raw = RawPageRows(picture, &storage);
+      if (!CompressJpeg(picture.Width(), picture.Height(), picture.BytesPerPixel(), raw,
+                        kThumbnailQuality, &jpeg, nullptr)) {
+        jpeg.clear();  // the row matters more than its picture
+      }
+    } catch (const std::bad_alloc&) {
+      jpeg.clear();
     }
   }
   const int64_t id = Insert(row, jpeg);

@@ -352,6 +352,34 @@ TEST(JobHistoryTest, PicturesOfJpegAndPdfFilmsComeFromTheirFilmFiles) {
   SetServiceJobHistory(nullptr);
 }
 
+// A colour page is held blue first; its thumbnail must show red as red.
+TEST(JobHistoryTest, ColourThumbnailsKeepTheirColours) {
+  TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+  Bitmap page;
+  ASSERT_TRUE(page.Reset(400, 300, PixelFormat::pf24bit, 0x000000));
+  for (int y = 0; y < page.Height(); ++y) {
+    uint8_t* line = page.ScanLine(y);
+    for (int x = 0; x < page.Width(); ++x) {
+      line[3 * x] = 50;  // blue
+      line[3 * x + 1] = 100;
+      line[3 * x + 2] = 200;  // red
+    }
+  }
+  const Bitmap thumbnail = MakeThumbnail(page);
+  const int64_t id =
+      RecordFilm(*history, Settings("CT01", "LASER", "LASER", "film"), 0, "film", 3, &thumbnail);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(history->Thumbnail(id, &jpeg));
+  JpegInfo info;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(DecompressJpeg(jpeg.data(), jpeg.size(), &info, &rgb, nullptr));
+  ASSERT_EQ(info.components, 3);
+  EXPECT_NEAR(rgb[0], 200, 8);
+  EXPECT_NEAR(rgb[1], 100, 8);
+  EXPECT_NEAR(rgb[2], 50, 8);
+}
+
 TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
   struct Case {
     int width, height;
