@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -213,16 +214,22 @@ void NoteKeptFilm(JobRow* row) {
   row->has_thumbnail = !file.empty() && ::access(file.c_str(), R_OK) == 0;
 }
 
+// The whole of file `path` in `*bytes`; false when it is gone or too large.
+bool ReadSmallFile(const std::string& path, std::string* bytes) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file || file.tellg() > kMaxFilmFileBytes) return false;
+  const std::streamoff size = file.tellg();
+  bytes->assign(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
+  file.seekg(0);
+  return static_cast<bool>(file.read(bytes->data(), size));
+}
+
 // The composed page of a kept film file as a JPEG: a JPEG film is one; a PDF
 // film (WritePdf) carries the page unchanged as its one DCTDecode image.
 // False when the file is gone, too large or neither.
 bool KeptPageJpeg(const std::string& path, std::string* jpeg) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file || file.tellg() > kMaxFilmFileBytes) return false;
-  const std::streamoff size = file.tellg();
-  std::string bytes(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
-  file.seekg(0);
-  if (!file.read(bytes.data(), size)) return false;
+  std::string bytes;
+  if (!ReadSmallFile(path, &bytes)) return false;
   if (EndsWith(path, ".pdf")) {
     const size_t filter = bytes.find("/DCTDecode");
     const size_t length = bytes.find("/Length ", filter);
@@ -243,13 +250,90 @@ bool KeptPageJpeg(const std::string& path, std::string* jpeg) {
   return true;
 }
 
-// `page` (a JPEG) made `long_side` pixels on its longer side at most and
-// encoded again at `quality`. The library decodes it already scaled down, so
-// a film page costs a few milliseconds, once per picture asked for.
-bool Downsized(const std::string& page, int long_side, int quality, std::vector<uint8_t>* out) {
+// The number after `key` in `text` from `from` up to `end`; -1 when absent.
+long NumberAfter(const std::string& text, const char* key, size_t from, size_t end) {
+  const size_t at = text.find(key, from);
+  if (at == std::string::npos || at >= end) return -1;
+  return std::strtol(text.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+// The page a CUPS queue was given, as kept for reprints (a PdfCanvas
+// document): its largest image, whose rows are deflated behind a PNG filter
+// byte each (none or "up", the ones the canvas writes). The rows come out red
+// first. False when the document is gone or holds no such image.
+bool KeptPrintedPage(const std::string& path, Bitmap* page) {
+  std::string pdf;
+  if (!ReadSmallFile(path, &pdf)) return false;
+  long width = 0, height = 0, colours = 0;
+  size_t data = 0, length = 0;
+  for (size_t at = pdf.find("/Subtype /Image"); at != std::string::npos;
+       at = pdf.find("/Subtype /Image", at + 1)) {
+    const size_t stream = pdf.find("\nstream\n", at);
+    if (stream == std::string::npos) break;
+    const long w = NumberAfter(pdf, "/Width ", at, stream);
+    const long h = NumberAfter(pdf, "/Height ", at, stream);
+    const long c = NumberAfter(pdf, "/Colors ", at, stream);
+    const long n = NumberAfter(pdf, "/Length ", at, stream);
+    const size_t flate = pdf.find("/FlateDecode", at);
+    if (w <= 0 || h <= 0 || (c != 1 && c != 3) || n <= 0 || flate == std::string::npos ||
+        flate > stream || static_cast<size_t>(n) > pdf.size() - stream - 8 ||
+        w * h <= width * height) {
+      continue;
+    }
+    width = w, height = h, colours = c;
+    data = stream + 8;
+    length = static_cast<size_t>(n);
+  }
+  if (width == 0 || width * height * colours > static_cast<long>(Bitmap::kMaxBytes) ||
+      !page->ResetUnfilled(static_cast<int>(width), static_cast<int>(height),
+                           colours == 1 ? PixelFormat::pf8bit : PixelFormat::pf24bit)) {
+    return false;
+  }
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(pdf.data() + data);
+  z.avail_in = static_cast<uInt>(length);
+  const size_t row_bytes = page->RowBytes();
+  std::vector<uint8_t> row(row_bytes + 1);
+  bool ok = true;
+  for (int y = 0; ok && y < page->Height(); ++y) {
+    z.next_out = row.data();
+    z.avail_out = static_cast<uInt>(row.size());
+    while (ok && z.avail_out > 0) {
+      const int result = inflate(&z, Z_NO_FLUSH);
+      ok = result == Z_OK || (result == Z_STREAM_END && z.avail_out == 0);
+    }
+    uint8_t* out = page->ScanLine(y);
+    if (!ok || (row[0] != 0 && row[0] != 2)) {
+      ok = false;
+    } else if (row[0] == 2 && y > 0) {
+      const uint8_t* above = page->ScanLine(y - 1);
+      for (size_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>(row[i + 1] + above[i]);
+    } else {
+      std::memcpy(out, row.data() + 1, row_bytes);
+    }
+  }
+  inflateEnd(&z);
+  return ok;
+}
+
+// `page` (rows red first) made `long_side` pixels on its longer side at most
+// and encoded as a JPEG at `quality`.
+bool EncodeSmaller(const Bitmap& page, int long_side, int quality, std::vector<uint8_t>* out) {
+  const Bitmap picture = MakeThumbnail(page, long_side);
+  out->clear();
+  return !picture.Empty() &&
+         CompressJpeg(picture.Width(), picture.Height(), picture.BytesPerPixel(),
+                      picture.ScanLine(0), quality, out, nullptr);
+}
+
+// `jpeg` made `long_side` pixels on its longer side at most and encoded
+// again at `quality`. The library decodes it already scaled down, so a film
+// page costs a few milliseconds, once per picture asked for.
+bool Downsized(const std::string& jpeg, int long_side, int quality, std::vector<uint8_t>* out) {
   JpegInfo info;
   std::vector<uint8_t> raw;
-  if (!DecompressJpeg(reinterpret_cast<const uint8_t*>(page.data()), page.size(), &info, &raw,
+  if (!DecompressJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &info, &raw,
                       nullptr, long_side) ||
       (info.components != 1 && info.components != 3)) {
     return false;
@@ -262,11 +346,7 @@ bool Downsized(const std::string& page, int long_side, int quality, std::vector<
   // Rows without padding, as decoded; colour stays red first (not a bitmap's
   // blue first), which the scaling treats alike and the encoder wants.
   std::copy(raw.begin(), raw.end(), decoded.ScanLine(0));
-  const Bitmap picture = MakeThumbnail(decoded, long_side);
-  out->clear();
-  return !picture.Empty() &&
-         CompressJpeg(picture.Width(), picture.Height(), picture.BytesPerPixel(),
-                      picture.ScanLine(0), quality, out, nullptr);
+  return EncodeSmaller(decoded, long_side, quality, out);
 }
 
 }  // namespace
@@ -690,6 +770,13 @@ bool JobHistory::Preview(int64_t id, std::vector<uint8_t>* jpeg) {
   const std::string file = FilmFileOf(row);
   if (!file.empty() && KeptPageJpeg(file, &page) &&
       Downsized(page, kPreviewLongSide, kPreviewQuality, jpeg)) {
+    return true;
+  }
+  // A CUPS film's page, while the document it was printed from is kept.
+  Bitmap printed;
+  const std::string document = KeptDocument(id);
+  if (!document.empty() && KeptPrintedPage(document, &printed) &&
+      EncodeSmaller(printed, kPreviewLongSide, kPreviewQuality, jpeg)) {
     return true;
   }
   return Thumbnail(id, jpeg);

@@ -15,6 +15,7 @@
 #include "output/JobHistory.h"
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
+#include "platform/PdfCanvas.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -378,6 +379,55 @@ TEST(JobHistoryTest, ColourThumbnailsKeepTheirColours) {
   EXPECT_NEAR(rgb[0], 200, 8);
   EXPECT_NEAR(rgb[1], 100, 8);
   EXPECT_NEAR(rgb[2], 50, 8);
+}
+
+// A CUPS film's detail picture comes from the document it was printed from,
+// while that is kept; the thumbnail is the one stored with the row.
+TEST(JobHistoryTest, PreviewOfACupsFilmComesFromItsKeptDocument) {
+  TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90, 7);
+  // A 600 x 900 colour page (held blue first), left half red, right half blue.
+  Bitmap page;
+  ASSERT_TRUE(page.Reset(600, 900, PixelFormat::pf24bit, 0x000000));
+  for (int y = 0; y < page.Height(); ++y) {
+    uint8_t* line = page.ScanLine(y);
+    for (int x = 0; x < page.Width(); ++x) line[3 * x + (x < 300 ? 2 : 0)] = 220;
+  }
+  PdfCanvas canvas(400, 600);
+  ASSERT_TRUE(canvas.DrawImage(page, 0, 0, 400, 600));
+  canvas.DrawText("CT01", 10, 10, 100, 30, 12, TextAlign::kLeft);
+  const std::string document = canvas.Finish();
+  const Bitmap thumbnail = MakeThumbnail(page);
+  const FilmSettings settings = Settings("CT01", "LASER", "LASER", "film");
+  FilmRecord record;
+  record.settings = &settings;
+  record.where = "CUPS queue \"film\" job 3";
+  record.queue = "film";
+  record.cups_job_id = 3;
+  record.thumbnail = &thumbnail;
+  record.document = &document;
+  const int64_t id = history->RecordFilm(record, "127.0.0.1");
+  ASSERT_FALSE(history->KeptDocument(id).empty());
+
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(history->Preview(id, &jpeg));
+  JpegInfo info;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(DecompressJpeg(jpeg.data(), jpeg.size(), &info, &rgb, nullptr));
+  EXPECT_EQ(info.height, 512);
+  EXPECT_EQ(info.width, 341);
+  const uint8_t* left = &rgb[3 * (256 * info.width + 20)];
+  const uint8_t* right = &rgb[3 * (256 * info.width + info.width - 20)];
+  EXPECT_GT(left[0], 200);
+  EXPECT_LT(left[2], 30);
+  EXPECT_LT(right[0], 30);
+  EXPECT_GT(right[2], 200);
+
+  // Once the document is gone, the thumbnail stands in.
+  ASSERT_TRUE(fs::remove(history->KeptDocument(id)));
+  ASSERT_TRUE(history->Preview(id, &jpeg));
+  ASSERT_TRUE(ReadJpegInfo(jpeg.data(), jpeg.size(), &info, nullptr));
+  EXPECT_EQ(info.height, 128);
 }
 
 TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
