@@ -354,11 +354,15 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
   }
   box.cups_job_id_ = 0;
   const int job = AdvancePrintJobCounter();
-  if (box.output_.record_pictures) *thumbnail = MakeThumbnail(*raster);
   const int status =
       file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where)
                   : page.device->PrintPage(*raster, DocumentName(job, settings.calling_ae_title),
                                            settings.configuration, box.output_.service_folder);
+  // A JPEG or PDF film's page stays in its file, where the history makes its
+  // pictures from when they are first looked at: the film's job is spared
+  // making one that may never be.
+  const bool page_kept = status == 0 && (kind == OutputKind::kJpeg || kind == OutputKind::kPdf);
+  if (box.output_.record_pictures && !page_kept) *thumbnail = MakeThumbnail(*raster);
   raster.reset();
   keep_cells();
   if (!file_output) {

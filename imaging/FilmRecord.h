@@ -21,13 +21,15 @@ struct FilmRecord {
   std::string display_format;              // Image Display Format as received
   std::string orientation;                 // "PORTRAIT" or "LANDSCAPE"
   int image_boxes = 0;
-  uint16_t status = 0;                // the status the N-ACTION answers for this film
-  std::string where;                  // as the film's outcome line says it ("" nothing delivered)
-  std::string output;                 // the output this record is for; "" the rule's printer
-  std::string queue;                  // the CUPS queue, for a printer rule
-  int cups_job_id = 0;                // 0 when no job was made
-  const Bitmap* thumbnail = nullptr;  // may be null or empty: no picture
-  double seconds = -1;                // how long printing took; negative: not known
+  uint16_t status = 0;  // the status the N-ACTION answers for this film
+  std::string where;    // as the film's outcome line says it ("" nothing delivered)
+  std::string output;   // the output this record is for; "" the rule's printer
+  std::string queue;    // the CUPS queue, for a printer rule
+  int cups_job_id = 0;  // 0 when no job was made
+  // May be null or empty: no picture. A JPEG or PDF film delivered gets none
+  // (its film file has the page; the history makes its picture from there).
+  const Bitmap* thumbnail = nullptr;
+  double seconds = -1;  // how long printing took; negative: not known
   // The PDF document a CUPS queue was given, kept to print it again; null or
   // empty for other outputs.
   const std::string* document = nullptr;
@@ -37,8 +39,10 @@ struct FilmRecord {
 // history that cannot be written logs it and goes on.
 using FilmRecorder = std::function<void(const FilmRecord& record)>;
 
-// The thumbnail's longest side in pixels.
-inline constexpr int kThumbnailLongSide = 256;
+// The thumbnail's longest side in pixels: the job list shows it at most 80
+// pixels high, so this leaves room for a screen of 1.6 times the density,
+// and making and encoding it costs a quarter of a 256-pixel one.
+inline constexpr int kThumbnailLongSide = 128;
 
 // A copy of `page` scaled down so that its longer side is at most `long_side`
 // pixels (each pixel the mean of a few source pixels; the same format as the

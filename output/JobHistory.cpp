@@ -5,12 +5,18 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <new>
 #include <utility>
 
+#include "output/FilmFile.h"
 #include "platform/JpegCodec.h"
 #include "platform/Log.h"
 #include "platform/PrintJobWatcher.h"
@@ -40,6 +46,13 @@ constexpr int kBusyMilliseconds = 250;
 
 constexpr int kThumbnailQuality = 75;
 
+// The detail page's picture: the console shows it 512 pixels wide.
+constexpr int kPreviewLongSide = 512;
+constexpr int kPreviewQuality = 80;
+
+// A film file larger than this is not read for a picture.
+constexpr std::streamoff kMaxFilmFileBytes = std::streamoff{256} << 20;
+
 // A statement that finalises itself.
 class Statement {
  public:
@@ -61,6 +74,16 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
   int rc_ = SQLITE_ERROR;
 };
+
+// Steps a kept statement once and makes it ready for its next use; true when
+// it ran to its end.
+bool StepOnce(sqlite3_stmt* stmt) {
+  if (stmt == nullptr) return false;
+  const bool done = sqlite3_step(stmt) == SQLITE_DONE;
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  return done;
+}
 
 std::string ColumnText(sqlite3_stmt* stmt, int column) {
   const unsigned char* text = sqlite3_column_text(stmt, column);
@@ -167,6 +190,165 @@ std::string PhaseName(PrintJobWatcher::Phase phase) {
 
 bool StateEnded(const std::string& state) { return state == "done" || state == "failed"; }
 
+bool EndsWith(const std::string& text, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// The film file of a JPEG or PDF rule's film, as its outcome names it ("file
+// <path>"); "" for any other row. Such a film's page stays in that file, so
+// its pictures are made from there when they are first asked for.
+std::string FilmFileOf(const JobRow& row) {
+  if (row.kind == "association" || row.status != 0 || row.outcome.rfind("file /", 0) != 0) {
+    return "";
+  }
+  std::string path = row.outcome.substr(5);
+  return EndsWith(path, ".jpg") || EndsWith(path, ".pdf") ? path : "";
+}
+
+// A row with no stored thumbnail still has a picture while its film file is
+// there.
+void NoteKeptFilm(JobRow* row) {
+  if (row->has_thumbnail) return;
+  const std::string file = FilmFileOf(*row);
+  row->has_thumbnail = !file.empty() && ::access(file.c_str(), R_OK) == 0;
+}
+
+// The whole of file `path` in `*bytes`; false when it is gone or too large.
+bool ReadSmallFile(const std::string& path, std::string* bytes) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  if (!file || file.tellg() > kMaxFilmFileBytes) return false;
+  const std::streamoff size = file.tellg();
+  bytes->assign(static_cast<size_t>(std::max<std::streamoff>(size, 0)), '\0');
+  file.seekg(0);
+  return static_cast<bool>(file.read(bytes->data(), size));
+}
+
+// The composed page of a kept film file as a JPEG: a JPEG film is one; a PDF
+// film (WritePdf) carries the page unchanged as its one DCTDecode image.
+// False when the file is gone, too large or neither.
+bool KeptPageJpeg(const std::string& path, std::string* jpeg) {
+  std::string bytes;
+  if (!ReadSmallFile(path, &bytes)) return false;
+  if (EndsWith(path, ".pdf")) {
+    const size_t filter = bytes.find("/DCTDecode");
+    const size_t length = bytes.find("/Length ", filter);
+    const size_t stream = bytes.find("stream\n", length);
+    if (filter == std::string::npos || length == std::string::npos || stream == std::string::npos) {
+      return false;
+    }
+    const unsigned long long n = std::strtoull(bytes.c_str() + length + 8, nullptr, 10);
+    const size_t start = stream + 7;
+    if (n > bytes.size() - start) return false;
+    bytes = bytes.substr(start, static_cast<size_t>(n));
+  }
+  if (bytes.size() < 4 || static_cast<uint8_t>(bytes[0]) != 0xFF ||
+      static_cast<uint8_t>(bytes[1]) != 0xD8) {
+    return false;
+  }
+  *jpeg = std::move(bytes);
+  return true;
+}
+
+// The number after `key` in `text` from `from` up to `end`; -1 when absent.
+long NumberAfter(const std::string& text, const char* key, size_t from, size_t end) {
+  const size_t at = text.find(key, from);
+  if (at == std::string::npos || at >= end) return -1;
+  return std::strtol(text.c_str() + at + std::strlen(key), nullptr, 10);
+}
+
+// The page a CUPS queue was given, as kept for reprints (a PdfCanvas
+// document): its largest image, whose rows are deflated behind a PNG filter
+// byte each (none or "up", the ones the canvas writes). The rows come out red
+// first. False when the document is gone or holds no such image.
+bool KeptPrintedPage(const std::string& path, Bitmap* page) {
+  std::string pdf;
+  if (!ReadSmallFile(path, &pdf)) return false;
+  long width = 0, height = 0, colours = 0;
+  size_t data = 0, length = 0;
+  for (size_t at = pdf.find("/Subtype /Image"); at != std::string::npos;
+       at = pdf.find("/Subtype /Image", at + 1)) {
+    const size_t stream = pdf.find("\nstream\n", at);
+    if (stream == std::string::npos) break;
+    const long w = NumberAfter(pdf, "/Width ", at, stream);
+    const long h = NumberAfter(pdf, "/Height ", at, stream);
+    const long c = NumberAfter(pdf, "/Colors ", at, stream);
+    const long n = NumberAfter(pdf, "/Length ", at, stream);
+    const size_t flate = pdf.find("/FlateDecode", at);
+    if (w <= 0 || h <= 0 || (c != 1 && c != 3) || n <= 0 || flate == std::string::npos ||
+        flate > stream || static_cast<size_t>(n) > pdf.size() - stream - 8 ||
+        w * h <= width * height) {
+      continue;
+    }
+    width = w, height = h, colours = c;
+    data = stream + 8;
+    length = static_cast<size_t>(n);
+  }
+  if (width == 0 || width * height * colours > static_cast<long>(Bitmap::kMaxBytes) ||
+      !page->ResetUnfilled(static_cast<int>(width), static_cast<int>(height),
+                           colours == 1 ? PixelFormat::pf8bit : PixelFormat::pf24bit)) {
+    return false;
+  }
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(pdf.data() + data);
+  z.avail_in = static_cast<uInt>(length);
+  const size_t row_bytes = page->RowBytes();
+  std::vector<uint8_t> row(row_bytes + 1);
+  bool ok = true;
+  for (int y = 0; ok && y < page->Height(); ++y) {
+    z.next_out = row.data();
+    z.avail_out = static_cast<uInt>(row.size());
+    while (ok && z.avail_out > 0) {
+      const int result = inflate(&z, Z_NO_FLUSH);
+      ok = result == Z_OK || (result == Z_STREAM_END && z.avail_out == 0);
+    }
+    uint8_t* out = page->ScanLine(y);
+    if (!ok || (row[0] != 0 && row[0] != 2)) {
+      ok = false;
+    } else if (row[0] == 2 && y > 0) {
+      const uint8_t* above = page->ScanLine(y - 1);
+      for (size_t i = 0; i < row_bytes; ++i) out[i] = static_cast<uint8_t>(row[i + 1] + above[i]);
+    } else {
+      std::memcpy(out, row.data() + 1, row_bytes);
+    }
+  }
+  inflateEnd(&z);
+  return ok;
+}
+
+// `page` (rows red first) made `long_side` pixels on its longer side at most
+// and encoded as a JPEG at `quality`.
+bool EncodeSmaller(const Bitmap& page, int long_side, int quality, std::vector<uint8_t>* out) {
+  const Bitmap picture = MakeThumbnail(page, long_side);
+  out->clear();
+  return !picture.Empty() &&
+         CompressJpeg(picture.Width(), picture.Height(), picture.BytesPerPixel(),
+                      picture.ScanLine(0), quality, out, nullptr);
+}
+
+// `jpeg` made `long_side` pixels on its longer side at most and encoded
+// again at `quality`. The library decodes it already scaled down, so a film
+// page costs a few milliseconds, once per picture asked for.
+bool Downsized(const std::string& jpeg, int long_side, int quality, std::vector<uint8_t>* out) {
+  JpegInfo info;
+  std::vector<uint8_t> raw;
+  if (!DecompressJpeg(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size(), &info, &raw,
+                      nullptr, long_side) ||
+      (info.components != 1 && info.components != 3)) {
+    return false;
+  }
+  Bitmap decoded;
+  if (!decoded.ResetUnfilled(info.width, info.height,
+                             info.components == 1 ? PixelFormat::pf8bit : PixelFormat::pf24bit)) {
+    return false;
+  }
+  // Rows without padding, as decoded; colour stays red first (not a bitmap's
+  // blue first), which the scaling treats alike and the encoder wants.
+  std::copy(raw.begin(), raw.end(), decoded.ScanLine(0));
+  return EncodeSmaller(decoded, long_side, quality, out);
+}
+
 }  // namespace
 
 bool JobRow::Failed() const {
@@ -182,7 +364,10 @@ JobHistory::JobHistory(sqlite3* db, std::string path, bool writer, int keep_days
       keep_printed_days_(keep_printed_days),
       printed_folder_(path_.substr(0, path_.rfind('/') + 1) + "printed/") {}
 
-JobHistory::~JobHistory() { sqlite3_close(db_); }
+JobHistory::~JobHistory() {
+  for (sqlite3_stmt* stmt : prepared_) sqlite3_finalize(stmt);
+  sqlite3_close(db_);
+}
 
 std::shared_ptr<JobHistory> JobHistory::OpenForService(const std::string& path, int keep_days,
                                                        int keep_printed_days) {
@@ -248,54 +433,73 @@ void JobHistory::Failed(const std::string& what) {
            "): films go on printing without their history rows until it works again");
 }
 
+sqlite3_stmt* JobHistory::Prepared(PreparedStatement which) {
+  static constexpr const char* kSql[kPreparedCount] = {
+      "BEGIN IMMEDIATE",
+      "COMMIT",
+      "INSERT INTO jobs (at, kind, association, peer, calling, called, rule,"
+      " default_rule, output, film_size, display_format, orientation, copies,"
+      " images, status, outcome, queue, cups_job, cups_state) VALUES"
+      " (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
+      "INSERT INTO thumbnails (id, jpeg) VALUES (?, ?)",
+  };
+  sqlite3_stmt*& stmt = prepared_[which];
+  if (stmt == nullptr && sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
+                                            nullptr) != SQLITE_OK) {
+    stmt = nullptr;
+  }
+  return stmt;
+}
+
 int64_t JobHistory::Insert(const JobRow& row, const std::vector<uint8_t>& thumbnail) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!Recording()) return 0;
   PruneIfDue(row.at);
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+  // The statements are prepared once and kept: a row is then little more than
+  // its bindings and one commit to the WAL.
+  if (!StepOnce(Prepared(kBegin))) {
     Failed("a row cannot be written");
     return 0;
   }
-  Statement insert(db_,
-                   "INSERT INTO jobs (at, kind, association, peer, calling, called, rule,"
-                   " default_rule, output, film_size, display_format, orientation, copies,"
-                   " images, status, outcome, queue, cups_job, cups_state) VALUES"
-                   " (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-  bool ok = insert.Ok();
+  sqlite3_stmt* insert = Prepared(kInsertRow);
+  bool ok = insert != nullptr;
   if (ok) {
-    insert.Int(1, row.at);
-    insert.Text(2, row.kind);
-    insert.Int(3, row.association);
-    insert.Text(4, row.peer);
-    insert.Text(5, row.calling);
-    insert.Text(6, row.called);
-    insert.Text(7, row.rule);
-    insert.Int(8, row.default_rule ? 1 : 0);
-    insert.Text(9, row.output);
-    insert.Text(10, row.film_size);
-    insert.Text(11, row.display_format);
-    insert.Text(12, row.orientation);
-    insert.Int(13, row.copies);
-    insert.Int(14, row.images);
-    if (row.status >= 0) insert.Int(15, row.status);
-    insert.Text(16, row.outcome);
-    insert.Text(17, row.queue);
-    insert.Int(18, row.cups_job);
-    insert.Text(19, row.cups_state);
-    ok = insert.Step() == SQLITE_DONE;
+    auto text = [insert](int index, const std::string& value) {
+      sqlite3_bind_text(insert, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    };
+    sqlite3_bind_int64(insert, 1, row.at);
+    text(2, row.kind);
+    sqlite3_bind_int64(insert, 3, row.association);
+    text(4, row.peer);
+    text(5, row.calling);
+    text(6, row.called);
+    text(7, row.rule);
+    sqlite3_bind_int(insert, 8, row.default_rule ? 1 : 0);
+    text(9, row.output);
+    text(10, row.film_size);
+    text(11, row.display_format);
+    text(12, row.orientation);
+    sqlite3_bind_int(insert, 13, row.copies);
+    sqlite3_bind_int(insert, 14, row.images);
+    if (row.status >= 0) sqlite3_bind_int(insert, 15, row.status);
+    text(16, row.outcome);
+    text(17, row.queue);
+    sqlite3_bind_int(insert, 18, row.cups_job);
+    text(19, row.cups_state);
+    ok = StepOnce(insert);
   }
   const int64_t id = ok ? sqlite3_last_insert_rowid(db_) : 0;
   if (ok && !thumbnail.empty()) {
-    Statement picture(db_, "INSERT INTO thumbnails (id, jpeg) VALUES (?, ?)");
-    ok = picture.Ok();
+    sqlite3_stmt* picture = Prepared(kInsertThumbnail);
+    ok = picture != nullptr;
     if (ok) {
-      picture.Int(1, id);
-      sqlite3_bind_blob(picture.Get(), 2, thumbnail.data(), static_cast<int>(thumbnail.size()),
+      sqlite3_bind_int64(picture, 1, id);
+      sqlite3_bind_blob(picture, 2, thumbnail.data(), static_cast<int>(thumbnail.size()),
                         SQLITE_STATIC);
-      ok = picture.Step() == SQLITE_DONE;
+      ok = StepOnce(picture);
     }
   }
-  if (ok) ok = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (ok) ok = StepOnce(Prepared(kCommit));
   if (!ok) {
     Failed("a row cannot be written");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -336,10 +540,16 @@ int64_t JobHistory::RecordFilm(const FilmRecord& record, const std::string& peer
   std::vector<uint8_t> jpeg;
   if (record.thumbnail != nullptr && !record.thumbnail->Empty()) {
     const Bitmap& picture = *record.thumbnail;
-    // A bitmap's rows follow each other without padding.
-    if (!CompressJpeg(picture.Width(), picture.Height(), picture.BytesPerPixel(),
-                      picture.ScanLine(0), kThumbnailQuality, &jpeg, nullptr)) {
-      jpeg.clear();  // the row matters more than its picture
+    // A colour bitmap holds blue, green, red; the encoder takes red first.
+    std::vector<uint8_t> storage;
+    try {
+      const uint8_t* raw = RawPageRows(picture, &storage);
+      if (!CompressJpeg(picture.Width(), picture.Height(), picture.BytesPerPixel(), raw,
+                        kThumbnailQuality, &jpeg, nullptr)) {
+        jpeg.clear();  // the row matters more than its picture
+      }
+    } catch (const std::bad_alloc&) {
+      jpeg.clear();
     }
   }
   const int64_t id = Insert(row, jpeg);
@@ -487,7 +697,10 @@ bool JobHistory::Query(const JobQuery& query, std::vector<JobRow>* rows, std::st
   if (query.before_id > 0) select.Int(4, query.before_id);
   if (query.limit > 0) select.Int(5, query.limit);
   int rc;
-  while ((rc = select.Step()) == SQLITE_ROW) rows->push_back(ReadRow(select.Get()));
+  while ((rc = select.Step()) == SQLITE_ROW) {
+    rows->push_back(ReadRow(select.Get()));
+    NoteKeptFilm(&rows->back());
+  }
   if (rc != SQLITE_DONE) {
     *error = path_ + ": " + ErrorOf(db_);
     return false;
@@ -505,10 +718,11 @@ bool JobHistory::Row(int64_t id, JobRow* row) const {
   select.Int(1, id);
   if (select.Step() != SQLITE_ROW) return false;
   *row = ReadRow(select.Get());
+  NoteKeptFilm(row);
   return true;
 }
 
-bool JobHistory::Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const {
+bool JobHistory::StoredThumbnail(int64_t id, std::vector<uint8_t>* jpeg) const {
   std::lock_guard<std::mutex> lock(mutex_);
   if (db_ == nullptr) return false;
   Statement select(db_, "SELECT jpeg FROM thumbnails WHERE id = ?");
@@ -518,6 +732,54 @@ bool JobHistory::Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const {
   const auto* data = static_cast<const uint8_t*>(sqlite3_column_blob(select.Get(), 0));
   jpeg->assign(data, data + sqlite3_column_bytes(select.Get(), 0));
   return true;
+}
+
+bool JobHistory::Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) {
+  if (StoredThumbnail(id, jpeg)) return true;
+  JobRow row;
+  std::string page;
+  if (!Row(id, &row) || FilmFileOf(row).empty() || !KeptPageJpeg(FilmFileOf(row), &page) ||
+      !Downsized(page, kThumbnailLongSide, kThumbnailQuality, jpeg)) {
+    return false;
+  }
+  // Kept from now on, by the service's own history (readers such as the web
+  // console cannot write), so that the row keeps its picture when the film
+  // file goes; one that cannot be stored is made again next time.
+  const std::shared_ptr<JobHistory> service = ServiceJobHistory();
+  JobHistory* writer = Recording()                                     ? this
+                       : service != nullptr && service->path_ == path_ ? service.get()
+                                                                       : nullptr;
+  if (writer != nullptr) writer->StoreThumbnail(id, *jpeg);
+  return true;
+}
+
+void JobHistory::StoreThumbnail(int64_t id, const std::vector<uint8_t>& jpeg) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Recording()) return;
+  Statement insert(db_, "INSERT OR IGNORE INTO thumbnails (id, jpeg) VALUES (?, ?)");
+  if (!insert.Ok()) return;
+  insert.Int(1, id);
+  sqlite3_bind_blob(insert.Get(), 2, jpeg.data(), static_cast<int>(jpeg.size()), SQLITE_STATIC);
+  insert.Step();
+}
+
+bool JobHistory::Preview(int64_t id, std::vector<uint8_t>* jpeg) {
+  JobRow row;
+  if (!Row(id, &row)) return false;
+  std::string page;
+  const std::string file = FilmFileOf(row);
+  if (!file.empty() && KeptPageJpeg(file, &page) &&
+      Downsized(page, kPreviewLongSide, kPreviewQuality, jpeg)) {
+    return true;
+  }
+  // A CUPS film's page, while the document it was printed from is kept.
+  Bitmap printed;
+  const std::string document = KeptDocument(id);
+  if (!document.empty() && KeptPrintedPage(document, &printed) &&
+      EncodeSmaller(printed, kPreviewLongSide, kPreviewQuality, jpeg)) {
+    return true;
+  }
+  return Thumbnail(id, jpeg);
 }
 
 std::shared_ptr<JobHistory> ServiceJobHistory() {

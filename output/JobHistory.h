@@ -1,7 +1,8 @@
 // The job history: one row per film printed or recorded, and one per
 // association that printed nothing (refused, aborted, timed out), in an SQLite
 // file beside the day logs ("logs/history.db"), each film row with a small JPEG
-// of its composed page. Read by `lumaxod --history` and the web console.
+// of its composed page (made from the film file, at first sight, for a JPEG or
+// PDF rule's film). Read by `lumaxod --history` and the web console.
 //
 // The history never stops a film: a file that cannot be opened or written
 // (locked, full disk, corrupt) gives one ERROR line, and the film is printed
@@ -26,6 +27,7 @@
 #include "imaging/FilmRecord.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace lumaxo {
 
@@ -46,12 +48,12 @@ struct JobRow {
   std::string orientation;
   int copies = 0;
   int images = 0;
-  int status = -1;         // the status answered; -1 for an association row
-  std::string outcome;     // where the film went, or why the association printed nothing
-  std::string queue;       // the CUPS queue, for a printer rule
-  int cups_job = 0;        // 0: none
-  std::string cups_state;  // "", "pending", "printing", "done", "failed"
-  bool has_thumbnail = false;
+  int status = -1;             // the status answered; -1 for an association row
+  std::string outcome;         // where the film went, or why the association printed nothing
+  std::string queue;           // the CUPS queue, for a printer rule
+  int cups_job = 0;            // 0: none
+  std::string cups_state;      // "", "pending", "printing", "done", "failed"
+  bool has_thumbnail = false;  // a thumbnail is stored, or can be made from the film file
 
   // A row counts as failed when its status is not 0, its CUPS job failed, or
   // it is an association row.
@@ -129,15 +131,29 @@ class JobHistory {
   // The row with `id`; false when there is none or it cannot be read.
   bool Row(int64_t id, JobRow* row) const;
 
-  // The thumbnail JPEG of row `id`; false when it has none.
-  bool Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const;
+  // The thumbnail JPEG of row `id`; false when it has none. A JPEG or PDF
+  // rule's film has none stored when it is recorded (its page is in its film
+  // file): the first call makes it from that file and, in the service, stores
+  // it. A film file gone before that leaves the row without a picture.
+  bool Thumbnail(int64_t id, std::vector<uint8_t>* jpeg);
+
+  // A larger picture of row `id` for its detail page (512 pixels on its long
+  // side at most), made from its film file while that is there, or from the
+  // kept document of a CUPS film, else its thumbnail; false when it has none.
+  bool Preview(int64_t id, std::vector<uint8_t>* jpeg);
 
  private:
   JobHistory(sqlite3* db, std::string path, bool writer, int keep_days, int keep_printed_days);
   int64_t Insert(const JobRow& row, const std::vector<uint8_t>& thumbnail);
+  // The statements each row uses, prepared at their first use and kept; null
+  // when one cannot be prepared.
+  enum PreparedStatement { kBegin, kCommit, kInsertRow, kInsertThumbnail, kPreparedCount };
+  sqlite3_stmt* Prepared(PreparedStatement which);
   // Logs the first failure of an episode; `what` names the operation.
   void Failed(const std::string& what);
   void PruneIfDue(std::time_t now);
+  bool StoredThumbnail(int64_t id, std::vector<uint8_t>* jpeg) const;
+  void StoreThumbnail(int64_t id, const std::vector<uint8_t>& jpeg);
 
   sqlite3* const db_;  // null: nothing is recorded
   const std::string path_;
@@ -146,6 +162,7 @@ class JobHistory {
   const int keep_printed_days_;
   const std::string printed_folder_;  // ends with "/"
   mutable std::mutex mutex_;
+  sqlite3_stmt* prepared_[kPreparedCount] = {};
   bool failing_ = false;        // an ERROR line was written for the current episode
   std::time_t last_prune_ = 0;  // when rows were last pruned
   struct FollowedJob {

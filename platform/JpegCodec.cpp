@@ -158,7 +158,7 @@ struct MemorySource {
 };
 
 bool Decompress(const MemorySource& src, JpegInfo* info, std::vector<uint8_t>* raw,
-                ErrorManager* err, bool* no_memory) {
+                ErrorManager* err, bool* no_memory, int min_long_side) {
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&err->pub);
   err->pub.error_exit = ErrorExit;
@@ -176,7 +176,19 @@ bool Decompress(const MemorySource& src, JpegInfo* info, std::vector<uint8_t>* r
   info->h_sampling = cinfo.comp_info[0].h_samp_factor;
   info->v_sampling = cinfo.comp_info[0].v_samp_factor;
   if (raw != nullptr) {
+    if (min_long_side > 0) {
+      // The smallest of the library's scales (n/8) that keeps the long side;
+      // at 1/8 only each block's mean is decoded.
+      const long longer = std::max(cinfo.image_width, cinfo.image_height);
+      cinfo.scale_denom = 8;
+      cinfo.scale_num = 1;
+      while (cinfo.scale_num < 8 && (longer * cinfo.scale_num + 7) / 8 < min_long_side) {
+        ++cinfo.scale_num;
+      }
+    }
     jpeg_start_decompress(&cinfo);
+    info->width = static_cast<int>(cinfo.output_width);
+    info->height = static_cast<int>(cinfo.output_height);
     const size_t row_bytes = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
     const size_t total = row_bytes * cinfo.output_height;
     if (total > (size_t{1} << 30)) {
@@ -261,7 +273,7 @@ bool ReadJpegInfo(const uint8_t* data, size_t size, JpegInfo* info, std::string*
 }
 
 bool DecompressJpeg(const uint8_t* data, size_t size, JpegInfo* info, std::vector<uint8_t>* raw,
-                    std::string* error) {
+                    std::string* error, int min_long_side) {
   if (data == nullptr || size < 4 || info == nullptr) {
     SetError(error, "not a JPEG image");
     return false;
@@ -269,7 +281,7 @@ bool DecompressJpeg(const uint8_t* data, size_t size, JpegInfo* info, std::vecto
   auto err = std::make_unique<ErrorManager>();
   err->message[0] = 0;
   bool no_memory = false;
-  if (!Decompress(MemorySource{data, size}, info, raw, err.get(), &no_memory)) {
+  if (!Decompress(MemorySource{data, size}, info, raw, err.get(), &no_memory, min_long_side)) {
     SetError(error, no_memory              ? "JPEG image too large"
                     : err->message[0] != 0 ? err->message
                                            : "JPEG decompression failed");

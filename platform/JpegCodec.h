@@ -48,9 +48,12 @@ struct JpegInfo {
 bool ReadJpegInfo(const uint8_t* data, size_t size, JpegInfo* info, std::string* error);
 
 // Decompresses an in-memory JPEG into rows of width * components bytes.
-// Intended for checks and tests; false with a reason on a damaged JPEG.
+// False with a reason on a damaged JPEG. With `min_long_side` above 0 the
+// image comes out scaled down by the library (to n/8 of its size, n from 1
+// to 8) as far as its longer side stays at least that long, which costs a
+// fraction of a whole decode; `*info` then gives the size delivered.
 bool DecompressJpeg(const uint8_t* data, size_t size, JpegInfo* info, std::vector<uint8_t>* raw,
-                    std::string* error);
+                    std::string* error, int min_long_side = 0);
 
 }  // namespace lumaxo
 

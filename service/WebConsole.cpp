@@ -491,11 +491,15 @@ int WebConsole::Serve(mg_connection* connection) {
     return 200;
   }
   int64_t id = 0;
-  // Numbers as the console writes them: "/job/7", "/thumb/7.jpg", nothing else.
-  if (std::sscanf(path.c_str(), "/thumb/%ld", &id) == 1 && id > 0 &&
-      path == "/thumb/" + std::to_string(id) + ".jpg") {
+  // Numbers as the console writes them: "/job/7", "/thumb/7.jpg", "/preview/7.jpg",
+  // nothing else.
+  const bool preview = std::sscanf(path.c_str(), "/preview/%ld", &id) == 1 && id > 0 &&
+                       path == "/preview/" + std::to_string(id) + ".jpg";
+  if (preview || (std::sscanf(path.c_str(), "/thumb/%ld", &id) == 1 && id > 0 &&
+                  path == "/thumb/" + std::to_string(id) + ".jpg")) {
     std::vector<uint8_t> jpeg;
-    if (history == nullptr || !history->Thumbnail(id, &jpeg)) {
+    if (history == nullptr ||
+        !(preview ? history->Preview(id, &jpeg) : history->Thumbnail(id, &jpeg))) {
       SendText(connection, 404, "text/plain", "not found\n");
       return 404;
     }
@@ -513,7 +517,7 @@ int WebConsole::Serve(mg_connection* connection) {
     body += "<h2>" + HtmlEscape(row.kind == "association" ? "Association" : "Film") + " " +
             std::to_string(id) + "</h2>";
     if (row.has_thumbnail) {
-      body += "<p><img class=\"preview\" src=\"/thumb/" + std::to_string(id) +
+      body += "<p><img class=\"preview\" src=\"/preview/" + std::to_string(id) +
               ".jpg\" alt=\"the composed film\"></p>";
     }
     auto field = [&body](const char* name, const std::string& value) {

@@ -5,13 +5,17 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "output/JobHistory.h"
+#include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
+#include "platform/PdfCanvas.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -107,8 +111,8 @@ TEST(JobHistoryTest, RowsComeBackWithEveryFieldAndThroughEachFilter) {
   ASSERT_TRUE(history->Thumbnail(a, &jpeg));
   JpegInfo info;
   ASSERT_TRUE(ReadJpegInfo(jpeg.data(), jpeg.size(), &info, nullptr));
-  EXPECT_EQ(info.width, 256);
-  EXPECT_EQ(info.height, 170);
+  EXPECT_EQ(info.width, 128);
+  EXPECT_EQ(info.height, 85);
   EXPECT_FALSE(history->Thumbnail(b, &jpeg));
 
   struct Case {
@@ -277,6 +281,155 @@ TEST(JobHistoryTest, DamagedOrUnusableFilesNeverStopTheService) {
   EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
+// The longer side of a JPEG whose shape is about that of a square page; 0
+// when it cannot be read or is not.
+int LongSide(const std::vector<uint8_t>& jpeg) {
+  JpegInfo info;
+  if (!ReadJpegInfo(jpeg.data(), jpeg.size(), &info, nullptr)) return 0;
+  return std::abs(info.width - info.height) <= 1 ? std::max(info.width, info.height) : 0;
+}
+
+// A JPEG or PDF rule's film keeps its page in its film file: the row is
+// written without a picture, and the thumbnail (stored once made, also when
+// a reader asked) and the larger preview come from that file.
+TEST(JobHistoryTest, PicturesOfJpegAndPdfFilmsComeFromTheirFilmFiles) {
+  TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+  SetServiceJobHistory(history);
+  // A 799 x 800 page, left half black, right half white.
+  std::vector<uint8_t> page(799 * 800, 0);
+  for (int y = 0; y < 800; ++y) std::fill_n(page.begin() + y * 799 + 400, 399, 255);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(CompressJpeg(799, 800, 1, page.data(), 90, &jpeg, nullptr));
+  const std::string jpeg_film = (folder.Path() / "film.jpg").string();
+  const std::string pdf_film = (folder.Path() / "film.pdf").string();
+  const std::vector<uint8_t> pdf = WritePdf(jpeg, 799, 800, false);
+  ASSERT_TRUE(test_support::WriteFile(jpeg_film, std::string(jpeg.begin(), jpeg.end())));
+  ASSERT_TRUE(test_support::WriteFile(pdf_film, std::string(pdf.begin(), pdf.end())));
+
+  const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
+  FilmRecord record;
+  record.settings = &settings;
+  for (const std::string& film : {jpeg_film, pdf_film}) {
+    SCOPED_TRACE(film);
+    record.where = "file " + film;
+    const int64_t id = history->RecordFilm(record, "127.0.0.1");
+    JobRow row;
+    ASSERT_TRUE(history->Row(id, &row));
+    EXPECT_TRUE(row.has_thumbnail);
+
+    std::vector<uint8_t> picture;
+    ASSERT_TRUE(history->Preview(id, &picture));
+    EXPECT_EQ(LongSide(picture), 512);
+    // Asked for through a reader, as the web console does: made from the
+    // file, with the page's tone, and stored by the service's history.
+    std::string error;
+    auto reader = JobHistory::OpenForReading((folder.Path() / "history.db").string(), &error);
+    ASSERT_NE(reader, nullptr) << error;
+    ASSERT_TRUE(reader->Thumbnail(id, &picture));
+    EXPECT_EQ(LongSide(picture), 128);
+    JpegInfo info;
+    std::vector<uint8_t> raw;
+    ASSERT_TRUE(DecompressJpeg(picture.data(), picture.size(), &info, &raw, nullptr));
+    EXPECT_LT(raw[64 * info.width + 10], 30);
+    EXPECT_GT(raw[64 * info.width + info.width - 10], 225);
+
+    // The film file goes: the stored thumbnail stays, and serves as preview.
+    ASSERT_TRUE(fs::remove(film));
+    ASSERT_TRUE(reader->Row(id, &row));
+    EXPECT_TRUE(row.has_thumbnail);
+    ASSERT_TRUE(history->Preview(id, &picture));
+    EXPECT_EQ(LongSide(picture), 128);
+  }
+  // A film file gone before anyone looked: no picture, and no failure.
+  record.where = "file " + jpeg_film;
+  const int64_t gone = history->RecordFilm(record, "127.0.0.1");
+  JobRow row;
+  ASSERT_TRUE(history->Row(gone, &row));
+  EXPECT_FALSE(row.has_thumbnail);
+  std::vector<uint8_t> picture;
+  EXPECT_FALSE(history->Thumbnail(gone, &picture));
+  EXPECT_FALSE(history->Preview(gone, &picture));
+  SetServiceJobHistory(nullptr);
+}
+
+// A colour page is held blue first; its thumbnail must show red as red.
+TEST(JobHistoryTest, ColourThumbnailsKeepTheirColours) {
+  TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+  Bitmap page;
+  ASSERT_TRUE(page.Reset(400, 300, PixelFormat::pf24bit, 0x000000));
+  for (int y = 0; y < page.Height(); ++y) {
+    uint8_t* line = page.ScanLine(y);
+    for (int x = 0; x < page.Width(); ++x) {
+      line[3 * x] = 50;  // blue
+      line[3 * x + 1] = 100;
+      line[3 * x + 2] = 200;  // red
+    }
+  }
+  const Bitmap thumbnail = MakeThumbnail(page);
+  const int64_t id =
+      RecordFilm(*history, Settings("CT01", "LASER", "LASER", "film"), 0, "film", 3, &thumbnail);
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(history->Thumbnail(id, &jpeg));
+  JpegInfo info;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(DecompressJpeg(jpeg.data(), jpeg.size(), &info, &rgb, nullptr));
+  ASSERT_EQ(info.components, 3);
+  EXPECT_NEAR(rgb[0], 200, 8);
+  EXPECT_NEAR(rgb[1], 100, 8);
+  EXPECT_NEAR(rgb[2], 50, 8);
+}
+
+// A CUPS film's detail picture comes from the document it was printed from,
+// while that is kept; the thumbnail is the one stored with the row.
+TEST(JobHistoryTest, PreviewOfACupsFilmComesFromItsKeptDocument) {
+  TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90, 7);
+  // A 600 x 900 colour page (held blue first), left half red, right half blue.
+  Bitmap page;
+  ASSERT_TRUE(page.Reset(600, 900, PixelFormat::pf24bit, 0x000000));
+  for (int y = 0; y < page.Height(); ++y) {
+    uint8_t* line = page.ScanLine(y);
+    for (int x = 0; x < page.Width(); ++x) line[3 * x + (x < 300 ? 2 : 0)] = 220;
+  }
+  PdfCanvas canvas(400, 600);
+  ASSERT_TRUE(canvas.DrawImage(page, 0, 0, 400, 600));
+  canvas.DrawText("CT01", 10, 10, 100, 30, 12, TextAlign::kLeft);
+  const std::string document = canvas.Finish();
+  const Bitmap thumbnail = MakeThumbnail(page);
+  const FilmSettings settings = Settings("CT01", "LASER", "LASER", "film");
+  FilmRecord record;
+  record.settings = &settings;
+  record.where = "CUPS queue \"film\" job 3";
+  record.queue = "film";
+  record.cups_job_id = 3;
+  record.thumbnail = &thumbnail;
+  record.document = &document;
+  const int64_t id = history->RecordFilm(record, "127.0.0.1");
+  ASSERT_FALSE(history->KeptDocument(id).empty());
+
+  std::vector<uint8_t> jpeg;
+  ASSERT_TRUE(history->Preview(id, &jpeg));
+  JpegInfo info;
+  std::vector<uint8_t> rgb;
+  ASSERT_TRUE(DecompressJpeg(jpeg.data(), jpeg.size(), &info, &rgb, nullptr));
+  EXPECT_EQ(info.height, 512);
+  EXPECT_EQ(info.width, 341);
+  const uint8_t* left = &rgb[3 * (256 * info.width + 20)];
+  const uint8_t* right = &rgb[3 * (256 * info.width + info.width - 20)];
+  EXPECT_GT(left[0], 200);
+  EXPECT_LT(left[2], 30);
+  EXPECT_LT(right[0], 30);
+  EXPECT_GT(right[2], 200);
+
+  // Once the document is gone, the thumbnail stands in.
+  ASSERT_TRUE(fs::remove(history->KeptDocument(id)));
+  ASSERT_TRUE(history->Preview(id, &jpeg));
+  ASSERT_TRUE(ReadJpegInfo(jpeg.data(), jpeg.size(), &info, nullptr));
+  EXPECT_EQ(info.height, 128);
+}
+
 TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
   struct Case {
     int width, height;
@@ -284,10 +437,10 @@ TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
     int thumb_width, thumb_height;
   };
   const Case cases[] = {
-      {4000, 5000, PixelFormat::pf8bit, 204, 256},
-      {5000, 4000, PixelFormat::pf24bit, 256, 204},
+      {4000, 5000, PixelFormat::pf8bit, 102, 128},
+      {5000, 4000, PixelFormat::pf24bit, 128, 102},
       {100, 60, PixelFormat::pf8bit, 100, 60},  // small pages are not enlarged
-      {9000, 3, PixelFormat::pf8bit, 256, 1},
+      {9000, 3, PixelFormat::pf8bit, 128, 1},
   };
   for (const Case& test : cases) {
     Bitmap page;

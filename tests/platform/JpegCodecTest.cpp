@@ -66,5 +66,25 @@ TEST(JpegCodecTest, GreyPlaneGivesTheScanlineBytes) {
   }
 }
 
+// A scaled decode gives the smallest n/8 of the image whose longer side is
+// still at least the one asked for, and the whole image when none is.
+TEST(JpegCodecTest, ScaledDecodeKeepsTheLongSideAskedFor) {
+  const PageCase c{799, 400, 90, true};
+  const std::vector<uint8_t> jpeg = Encode(c, Page(c), JpegRows::kPlane);
+  struct Case {
+    int min_long_side, width, height;
+  };
+  for (const Case& test : {Case{0, 799, 400}, Case{100, 100, 50}, Case{128, 200, 100},
+                           Case{512, 600, 300}, Case{700, 700, 350}, Case{2000, 799, 400}}) {
+    JpegInfo info;
+    std::vector<uint8_t> decoded;
+    ASSERT_TRUE(
+        DecompressJpeg(jpeg.data(), jpeg.size(), &info, &decoded, nullptr, test.min_long_side));
+    EXPECT_EQ(info.width, test.width) << test.min_long_side;
+    EXPECT_EQ(info.height, test.height) << test.min_long_side;
+    EXPECT_EQ(decoded.size(), static_cast<size_t>(info.width) * info.height);
+  }
+}
+
 }  // namespace
 }  // namespace lumaxo

@@ -132,7 +132,7 @@ TEST(WebConsoleEndToEndTest, ABrowserSeesTheJobsAndMetricsCountTheFilms) {
   EXPECT_NE(detail.find("<dt>Calling AE title</dt><dd>CT01</dd>"), std::string::npos) << detail;
   EXPECT_NE(detail.find("class=\"preview\""), std::string::npos) << detail;
 
-  // The thumbnails are JPEGs; paths the console does not serve are 404.
+  // The thumbnails and previews are JPEGs; paths the console does not serve are 404.
   struct Case {
     std::string path;
     std::string code;
@@ -141,7 +141,8 @@ TEST(WebConsoleEndToEndTest, ABrowserSeesTheJobsAndMetricsCountTheFilms) {
       {"/thumb/1.jpg", "200 image/jpeg"},     {"/job/99", "404 text/plain"},
       {"/etc/passwd", "404 text/plain"},      {"/../../etc/passwd", "404 text/plain"},
       {"/logs/history.db", "404 text/plain"}, {"/state", "200 text/html; charset=utf-8"},
-      {"/thumb/1.jpg.x", "404 text/plain"},
+      {"/thumb/1.jpg.x", "404 text/plain"},   {"/preview/1.jpg", "200 image/jpeg"},
+      {"/preview/1.jpg.x", "404 text/plain"},
   };
   for (const Case& test : cases) {
     EXPECT_EQ(RunCommand("curl -s --path-as-is -o /dev/null -w '%{http_code} %{content_type}' '" +
