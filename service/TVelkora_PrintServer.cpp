@@ -273,7 +273,7 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
       *settings.Configuration, state.ServiceFolder,
       WebConsoleSources{
           [listener = server_] { return listener ? listener->OpenAssociations() : -1; },
-          [port = console_port_] { return port->load(); }});
+          [port = console_port_] { return port->load(); }, nullptr});
 }
 
 bool TVelkora_PrintServer::ServiceReload() {

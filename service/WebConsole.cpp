@@ -18,7 +18,9 @@
 #include "config/OutputKind.h"
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
+#include "net/EchoSCU.h"
 #include "net/Socket.h"
+#include "output/SendToPACS.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
@@ -141,6 +143,49 @@ std::string StatusCell(const JobRow& row) {
 template <typename Call>
 void OnOwnStack(Call call) {
   std::thread(std::move(call)).join();
+}
+
+// The service's own C-ECHO of a destination, from the calling AE title its
+// films are sent with; the PACS over DICOM TLS when its settings say so.
+bool EchoDestination(const EchoTarget& target, std::string* answer) {
+  std::shared_ptr<const TlsContext> tls;
+  if (target.tls) {
+    const ServiceState state = GetServiceState();
+    const PacsDestination pacs =
+        PacsDestination::From(state.Configuration ? *state.Configuration : PrintConfiguration());
+    if (!pacs.tls_error.empty() || !pacs.tls) {
+      *answer = "no DICOM TLS context (" + pacs.tls_error + ")";
+      return false;
+    }
+    tls = pacs.tls;
+  }
+  return EchoSCU(kPacsCallingAE, target.aet, target.host, target.port, kStateEchoTimeoutSeconds,
+                 answer, tls);
+}
+
+// The state page's table of the destinations' C-ECHO answers.
+std::string EchoTable(const std::vector<EchoAnswer>& answers) {
+  std::string table =
+      "<h2>DICOM destinations</h2><table id=\"echoes\"><thead><tr><th>Destination</th>"
+      "<th>AE title</th><th>Address</th><th>C-ECHO</th><th>Checked</th></tr></thead><tbody>";
+  for (const EchoAnswer& answer : answers) {
+    const EchoTarget& target = answer.target;
+    std::string result;
+    if (!answer.checked) {
+      result = "<span>not checked yet</span>";
+    } else if (answer.answered) {
+      result = "<span class=\"ok\">answered (" + HtmlEscape(answer.answer) + ")</span>";
+    } else {
+      result = "<span class=\"failed\">no answer: " + HtmlEscape(answer.answer) + "</span>";
+    }
+    if (answer.checking) result += " <i>(checking now)</i>";
+    table +=
+        "<tr class=\"echo\"><td>" + HtmlEscape(target.role) + "</td><td>" + HtmlEscape(target.aet) +
+        "</td><td>" + HtmlEscape(target.host) + ":" + HtmlEscape(target.port) +
+        (target.tls ? " (TLS)" : "") + "</td><td>" + result + "</td><td>" +
+        (answer.checked ? HtmlEscape(LocalDateTimeText(answer.at)) : std::string()) + "</td></tr>";
+  }
+  return table + "</tbody></table>";
 }
 
 }  // namespace
@@ -273,6 +318,7 @@ WebConsole::WebConsole(std::string service_folder, std::string token, bool loopb
 
 WebConsole::~WebConsole() {
   if (context_ != nullptr) mg_stop(context_);
+  echoes_.reset();
 }
 
 std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
@@ -315,8 +361,10 @@ std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
                            "enable_keep_alive",
                            "no",
                            nullptr};
+  PeerEchoMonitor::EchoCall echo = sources.echo ? sources.echo : EchoDestination;
   std::unique_ptr<WebConsole> console(
       new WebConsole(service_folder, token, loopback, std::move(sources)));
+  console->echoes_ = std::make_unique<PeerEchoMonitor>(std::move(echo), kEchoFreshFor);
   mg_callbacks callbacks{};
   callbacks.log_message = KeepStartMessage;
   std::string message;
@@ -614,12 +662,18 @@ int WebConsole::Serve(mg_connection* connection) {
           }
         } else if (OutputOf(rule.Printer) == OutputKind::kPacs) {
           text = "PACS " + (state.Configuration ? state.Configuration->PacsAET : "");
+        } else if (OutputOf(rule.Printer) == OutputKind::kDicomPrint) {
+          text = "film printer " + (state.Configuration ? state.Configuration->DicomPrintAET : "");
         }
         body += "<tr><td>" + HtmlEscape(rule.AETitle) + "</td><td>" + HtmlEscape(rule.Printer) +
                 "</td><td>" + HtmlEscape(text) + "</td></tr>";
       }
     }
     body += "</tbody></table>";
+    if (state.Rules && state.Configuration) {
+      const std::vector<EchoTarget> targets = EchoTargetsOf(*state.Rules, *state.Configuration);
+      if (!targets.empty()) body += EchoTable(echoes_->Answers(targets));
+    }
     SendText(connection, 200, "text/html; charset=utf-8", body + kPageTail);
     return 200;
   }

@@ -12,6 +12,7 @@
 #ifndef LUMAXO_SERVICE_WEBCONSOLE_H_
 #define LUMAXO_SERVICE_WEBCONSOLE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "config/PrintConfiguration.h"
 #include "output/JobHistory.h"
 #include "output/ServiceMetrics.h"
+#include "service/PeerEchoMonitor.h"
 
 struct mg_context;
 struct mg_connection;
@@ -30,7 +32,15 @@ namespace lumaxo {
 struct WebConsoleSources {
   std::function<int()> open_associations;  // null or negative: not known
   std::function<int()> dicom_port;         // the port the service listens on
+  // Echoes a destination for the state page; null: the service's own C-ECHO
+  // (net/EchoSCU.h) with a short time-out.
+  PeerEchoMonitor::EchoCall echo;
 };
+
+// How old a destination's C-ECHO answer may be before the state page asks again.
+inline constexpr std::chrono::seconds kEchoFreshFor{30};
+// How long one such C-ECHO may wait for the connection and each answer.
+inline constexpr uint32_t kStateEchoTimeoutSeconds = 3;
 
 class WebConsole {
  public:
@@ -61,6 +71,8 @@ class WebConsole {
   const std::string token_;
   const bool loopback_;
   const WebConsoleSources sources_;
+  // The state page's C-ECHO answers; stopped after the requests.
+  std::unique_ptr<PeerEchoMonitor> echoes_;
   mg_context* context_ = nullptr;
   int port_ = 0;
 };
