@@ -38,6 +38,11 @@ struct FilmPageInfo {
   std::string medium_type;
   std::string film_destination;
   std::string film_orientation;
+  // When not null, the saver puts here what sending the film again takes, for
+  // the job history to keep: the JPEG a "PACS" film was sent as, the film as a
+  // "DICOMPRINT" printer takes it (output/FilmSpool.h's kept film). Other
+  // outputs leave it alone. Only valid during the save_page call.
+  std::string* document = nullptr;
 };
 
 class DcmObj;  // dicom/DcmObj.h

@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "config/OutputKind.h"
 #include "output/FilmFile.h"
 #include "platform/JpegCodec.h"
 #include "platform/Log.h"
@@ -349,6 +350,20 @@ bool Downsized(const std::string& jpeg, int long_side, int quality, std::vector<
   return EncodeSmaller(decoded, long_side, quality, out);
 }
 
+// The kept film's file name ends by what it is: a CUPS queue's PDF, a PACS's
+// JPEG, a film printer's kept film. Its name is the row id and never a peer's text.
+constexpr const char* kKeptExtensions[] = {".pdf", ".jpg", ".film"};
+const char* KeptExtension(const std::string& output) {
+  switch (OutputOf(output)) {
+    case OutputKind::kPacs:
+      return ".jpg";
+    case OutputKind::kDicomPrint:
+      return ".film";
+    default:
+      return ".pdf";
+  }
+}
+
 }  // namespace
 
 bool JobRow::Failed() const {
@@ -558,7 +573,7 @@ int64_t JobHistory::RecordFilm(const FilmRecord& record, const std::string& peer
     // Beside the history, readable as it is; a film that cannot be kept is
     // still printed and recorded.
     ::mkdir(printed_folder_.c_str(), 0750);
-    const std::string file = printed_folder_ + std::to_string(id) + ".pdf";
+    const std::string file = printed_folder_ + std::to_string(id) + KeptExtension(row.output);
     const int fd =
         ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
     bool kept = fd >= 0;
@@ -590,8 +605,11 @@ int64_t JobHistory::RecordReprint(const JobRow& original, int cups_job, uint16_t
 }
 
 std::string JobHistory::KeptDocument(int64_t id) const {
-  const std::string file = printed_folder_ + std::to_string(id) + ".pdf";
-  return ::access(file.c_str(), R_OK) == 0 ? file : std::string();
+  for (const char* extension : kKeptExtensions) {
+    const std::string file = printed_folder_ + std::to_string(id) + extension;
+    if (::access(file.c_str(), R_OK) == 0) return file;
+  }
+  return std::string();
 }
 
 int64_t JobHistory::RecordAssociation(int association, const std::string& peer,

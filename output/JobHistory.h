@@ -77,8 +77,10 @@ class JobHistory {
   // the file cannot be opened one ERROR line says why and the object records
   // nothing (Recording() is false). A corrupt file is moved aside first (one
   // ERROR line names where) and a new one started.
-  // The PDF a CUPS queue was given is kept in "printed/<row id>.pdf" beside
-  // the file for `keep_printed_days` days (0: not kept), to print it again.
+  // What printing a film again takes is kept beside the file in "printed/"
+  // for `keep_printed_days` days (0: not kept), named by the row id: the PDF
+  // a CUPS queue was given ("<id>.pdf"), the JPEG a PACS was sent ("<id>.jpg"),
+  // the film a film printer was sent ("<id>.film", output/FilmSpool.h).
   static std::shared_ptr<JobHistory> OpenForService(const std::string& path, int keep_days,
                                                     int keep_printed_days = 7);
 
@@ -100,12 +102,13 @@ class JobHistory {
   int64_t RecordFilm(const FilmRecord& record, const std::string& peer, bool reprint = false);
 
   // Writes the row of a film printed again from row `original`: its fields,
-  // kind "reprint", with the new CUPS job (0 when it failed), `status` and
-  // `outcome`. Id or 0 as above.
+  // kind "reprint", with the new CUPS job (0 when it failed or the output is
+  // no CUPS queue), `status` and `outcome`. Id or 0 as above.
   int64_t RecordReprint(const JobRow& original, int cups_job, uint16_t status,
                         const std::string& outcome);
 
-  // The kept document of film row `id`; empty when there is none.
+  // The path of the kept film of row `id` (see OpenForService); empty when
+  // there is none.
   std::string KeptDocument(int64_t id) const;
 
   // Writes an association row: nothing was printed, for `why`. Id or 0 as above.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -18,8 +19,11 @@
 #include "config/OutputKind.h"
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
+#include "dicom/DicomStatus.h"
 #include "net/EchoSCU.h"
 #include "net/Socket.h"
+#include "output/FilmSpool.h"
+#include "output/SendToFilmPrinter.h"
 #include "output/SendToPACS.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
@@ -161,6 +165,42 @@ bool EchoDestination(const EchoTarget& target, std::string* answer) {
   }
   return EchoSCU(kPacsCallingAE, target.aet, target.host, target.port, kStateEchoTimeoutSeconds,
                  answer, tls);
+}
+
+// What a job's page offers to print the film again: a button when the film
+// was kept (`kept`, its path) for an output that takes it again, where the
+// file is for an output that made one, and otherwise why there is nothing.
+std::string ReprintSection(const JobRow& row, const std::string& kept) {
+  if (row.kind != "film") return "";
+  const OutputKind kind = OutputOf(row.output);
+  const ServiceState state = GetServiceState();
+  const PrintConfiguration config =
+      state.Configuration ? *state.Configuration : PrintConfiguration();
+  const bool resendable =
+      kind == OutputKind::kPrinter || kind == OutputKind::kPacs || kind == OutputKind::kDicomPrint;
+  if (resendable && !kept.empty()) {
+    const std::string label = kind == OutputKind::kPacs ? "Send again to the PACS " + config.PacsAET
+                              : kind == OutputKind::kDicomPrint
+                                  ? "Print again on the film printer " + config.DicomPrintAET
+                                  : "Print again on " + row.queue;
+    return "<form method=\"post\" action=\"/job/" + std::to_string(row.id) +
+           "/reprint\"><button type=\"submit\" id=\"reprint\">" + HtmlEscape(label) +
+           "</button></form>";
+  }
+  if (resendable) {
+    return "<p id=\"not-kept\">This film was not kept to print again (films are kept for "
+           "KeepPrintedFilmsDays days; a film printer's film sent in its original layout is "
+           "not kept).</p>";
+  }
+  // A file output's film is its file: writing it again would make the same file.
+  const std::string prefix = kind == OutputKind::kDicom ? "Stored Print " : "file ";
+  if (row.outcome.rfind(prefix, 0) != 0 || row.status != 0) return "";
+  const std::string path = row.outcome.substr(prefix.size());
+  std::error_code ec;
+  const bool there = std::filesystem::exists(path, ec);
+  return "<p id=\"film-file\">The film is the file <code>" + HtmlEscape(path) + "</code>" +
+         (kind == OutputKind::kDicom ? " (with its Hardcopy Images beside it)" : "") +
+         (there ? "" : ": no longer there") + ".</p>";
 }
 
 // The state page's table of the destinations' C-ECHO answers.
@@ -407,31 +447,64 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
   }
   const std::shared_ptr<JobHistory> history = ServiceJobHistory();
   JobRow row;
-  std::string document;
-  if (history == nullptr || !history->Row(id, &row) || row.queue.empty() ||
-      history->KeptDocument(id).empty()) {
+  const std::string kept = history != nullptr ? history->KeptDocument(id) : std::string();
+  if (history == nullptr || !history->Row(id, &row) || row.kind == "association" || kept.empty() ||
+      (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
     SendText(connection, 404, "text/plain", "no kept film to print again\n");
     return 404;
   }
+  std::string document;
   {
-    std::ifstream file(history->KeptDocument(id), std::ios::binary);
+    std::ifstream file(kept, std::ios::binary);
     document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
-  std::string error;
+  // The film goes where its rule's output goes now (a changed [PACS] or
+  // [DICOMPRINT] included), as a film printed now would.
+  const ServiceState state = GetServiceState();
+  const PrintConfiguration config =
+      state.Configuration ? *state.Configuration : PrintConfiguration();
+  const std::string name = "film " + std::to_string(id) + " kept as " + kept;
   int job = 0;
-  if (!document.empty()) {
-    OnOwnStack([&] {
-      job = SubmitPdfJob(row.queue, "Lumaxo_reprint_" + std::to_string(id), document, row.copies,
-                         &error);
-    });
+  bool sent = false;
+  std::string outcome;
+  switch (OutputOf(row.output)) {
+    case OutputKind::kPacs:
+      OnOwnStack([&] {
+        sent = !document.empty() &&
+               SendJpegToPACS(std::vector<uint8_t>(document.begin(), document.end()), name,
+                              row.calling, row.film_size, PacsDestination::From(config), &outcome);
+      });
+      break;
+    case OutputKind::kDicomPrint: {
+      ForwardedFilm film;
+      const FilmPrinterDestination printer = FilmPrinterDestination::From(config);
+      if (!ReadPrinterFilmEntry(document, &film)) {
+        outcome =
+            "not printed by the film printer \"" + printer.aet + "\" (" + name + " cannot be read)";
+        break;
+      }
+      document.clear();
+      OnOwnStack([&] { sent = SendToFilmPrinter(film, printer, &outcome); });
+      break;
+    }
+    default: {
+      std::string error;
+      if (!document.empty()) {
+        OnOwnStack([&] {
+          job = SubmitPdfJob(row.queue, "Lumaxo_reprint_" + std::to_string(id), document,
+                             row.copies, &error);
+        });
+      }
+      sent = job > 0;
+      outcome = "CUPS queue \"" + row.queue + "\" " +
+                (job > 0 ? "job " + std::to_string(job) : "refused the job (" + error + ")");
+    }
   }
-  const std::string outcome =
-      "CUPS queue \"" + row.queue + "\" " +
-      (job > 0 ? "job " + std::to_string(job) : "refused the job (" + error + ")") +
-      ", reprint of " + std::to_string(id);
-  WriteLog(std::string(job > 0 ? "INFO" : "ERROR") + ", WebConsole, film " + std::to_string(id) +
+  outcome += ", reprint of " + std::to_string(id);
+  WriteLog(std::string(sent ? "INFO" : "ERROR") + ", WebConsole, film " + std::to_string(id) +
            " printed again: " + outcome);
-  const int64_t new_id = history->RecordReprint(row, job, job > 0 ? 0 : 0x0213, outcome);
+  const int64_t new_id =
+      history->RecordReprint(row, job, sent ? 0 : dicom_status::kPrintFailure, outcome);
   SendText(connection, 303, "text/plain", "",
            "Location: /job/" + std::to_string(new_id != 0 ? new_id : id) + "\r\n");
   return 303;
@@ -594,11 +667,7 @@ int WebConsole::Serve(mg_connection* connection) {
     }
     field(row.kind == "association" ? "Why nothing was printed" : "Where it went", row.outcome);
     body += "</dl>";
-    if (!history->KeptDocument(id).empty()) {
-      body += "<form method=\"post\" action=\"/job/" + std::to_string(id) +
-              "/reprint\"><button type=\"submit\" id=\"reprint\">Print again on " +
-              HtmlEscape(row.queue) + "</button></form>";
-    }
+    body += ReprintSection(row, history->KeptDocument(id));
     SendText(connection, 200, "text/html; charset=utf-8", body + kPageTail);
     return 200;
   }

@@ -463,5 +463,47 @@ TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
   EXPECT_TRUE(MakeThumbnail(Bitmap()).Empty());
 }
 
+// What printing a film again takes is kept beside the history under the row's
+// id, with the ending of what it is; a peer's text never names the file; with
+// KeepPrintedFilmsDays 0 nothing is kept.
+TEST(JobHistoryTest, KeptFilmsAreNamedByTheirRowAndOutput) {
+  struct Case {
+    std::string printer;
+    std::string queue;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"Office", "Office", ".pdf"}, {"PACS", "", ".jpg"}, {"DICOMPRINT", "", ".film"}};
+  for (const int keep_days : {7, 0}) {
+    TempFolder folder;
+    auto history =
+        JobHistory::OpenForService((folder.Path() / "history.db").string(), 90, keep_days);
+    for (const Case& test : cases) {
+      const FilmSettings settings = Settings("../../etc/x", test.printer, "R", test.printer);
+      const std::string document = "the film for " + test.printer;
+      FilmRecord record;
+      record.settings = &settings;
+      record.status = 0;
+      record.queue = test.queue;
+      record.document = &document;
+      const int64_t id = history->RecordFilm(record, "127.0.0.1");
+      ASSERT_GT(id, 0);
+      const std::string kept = history->KeptDocument(id);
+      if (keep_days == 0) {
+        EXPECT_EQ(kept, "") << test.printer;
+        continue;
+      }
+      EXPECT_EQ(kept, (folder.Path() / "printed" / (std::to_string(id) + test.ending)).string());
+      EXPECT_EQ(test_support::ReadFile(kept), document);
+    }
+    EXPECT_EQ(history->KeptDocument(99), "");
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.Path())) {
+      files += entry.path().filename().string().find("etc") != std::string::npos;
+    }
+    EXPECT_EQ(files, 0u);
+  }
+}
+
 }  // namespace
 }  // namespace lumaxo
