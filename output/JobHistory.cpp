@@ -656,7 +656,7 @@ void JobHistory::PruneIfDue(std::time_t now) {
       const std::string file = printed_folder_ + entry->d_name;
       struct stat info {};
       if (entry->d_name[0] != '.' && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          info.st_mtime < oldest) {
+          (keep_printed_days_ == 0 || info.st_mtime < oldest)) {
         std::remove(file.c_str());
       }
     }
@@ -671,6 +671,15 @@ void JobHistory::PruneIfDue(std::time_t now) {
   if (pictures.Step() != SQLITE_DONE || rows.Step() != SQLITE_DONE) {
     Failed("old rows cannot be removed");
   }
+}
+
+void JobHistory::SetRetention(int keep_days, int keep_printed_days) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_days_ = keep_days;
+  keep_printed_days_ = keep_printed_days;
+  if (!Recording()) return;
+  last_prune_ = 0;
+  PruneIfDue(std::time(nullptr));
 }
 
 int JobHistory::Prune(int keep_days, std::time_t now) {

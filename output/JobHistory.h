@@ -16,6 +16,7 @@
 #ifndef LUMAXO_OUTPUT_JOBHISTORY_H_
 #define LUMAXO_OUTPUT_JOBHISTORY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -123,6 +124,11 @@ class JobHistory {
   // null `progress` asks the process's job watcher.
   void FollowCupsJobs(const JobProgress& progress = nullptr);
 
+  // From now on keeps rows `keep_days` days (> 0) and kept films
+  // `keep_printed_days` days (0: none are kept), as a reload asks; what is
+  // older goes at once.
+  void SetRetention(int keep_days, int keep_printed_days);
+
   // Deletes the rows (and thumbnails) older than `keep_days` days before
   // `now`; the number deleted, -1 on failure. Done by itself once a day.
   int Prune(int keep_days, std::time_t now);
@@ -161,8 +167,8 @@ class JobHistory {
   sqlite3* const db_;  // null: nothing is recorded
   const std::string path_;
   const bool writer_;
-  const int keep_days_;
-  const int keep_printed_days_;
+  std::atomic<int> keep_days_;
+  std::atomic<int> keep_printed_days_;
   const std::string printed_folder_;  // ends with "/"
   mutable std::mutex mutex_;
   sqlite3_stmt* prepared_[kPreparedCount] = {};

@@ -349,11 +349,11 @@ std::string MetricsText(const ServiceMetricsSnapshot& metrics, uint64_t bytes_re
   return text;
 }
 
-WebConsole::WebConsole(std::string service_folder, std::string token, bool loopback,
+WebConsole::WebConsole(std::string service_folder, WebConsoleSettings settings,
                        WebConsoleSources sources)
     : service_folder_(std::move(service_folder)),
-      token_(std::move(token)),
-      loopback_(loopback),
+      settings_(std::move(settings)),
+      loopback_(IsLoopbackAddress(settings_.bind)),
       sources_(std::move(sources)) {}
 
 WebConsole::~WebConsole() {
@@ -361,30 +361,49 @@ WebConsole::~WebConsole() {
   echoes_.reset();
 }
 
+bool WebConsoleSettingsOf(const PrintConfiguration& config, const std::string& service_folder,
+                          WebConsoleSettings* settings, std::string* error) {
+  *settings = WebConsoleSettings();
+  settings->port = config.WebPort > 0 ? config.WebPort : 0;
+  settings->bind = config.WebBind;
+  if (settings->port == 0 || IsLoopbackAddress(settings->bind)) return true;
+  // A relative name is a file beside the program, as every file of the service.
+  const std::string token_file = config.WebToken.empty() || config.WebToken[0] == '/'
+                                     ? config.WebToken
+                                     : service_folder + config.WebToken;
+  std::string why;
+  if (!ReadTokenFile(token_file, &settings->token, &why)) {
+    *error = "WebBind=" + settings->bind +
+             " is not a loopback address, and a console others can reach needs WebToken (" + why +
+             ")";
+    return false;
+  }
+  return true;
+}
+
 std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
                                               const std::string& service_folder,
                                               WebConsoleSources sources) {
-  if (config.WebPort <= 0) return nullptr;
-  const std::string bind = config.WebBind;
-  const bool loopback = IsLoopbackAddress(bind);
-  std::string token;
-  if (!loopback) {
-    std::string error;
-    // A relative name is a file beside the program, as every file of the service.
-    const std::string token_file = config.WebToken.empty() || config.WebToken[0] == '/'
-                                       ? config.WebToken
-                                       : service_folder + config.WebToken;
-    if (!ReadTokenFile(token_file, &token, &error)) {
-      WriteLog("ERROR, WebConsole, not started: WebBind=" + bind +
-               " is not a loopback address, and a console others can reach needs WebToken (" +
-               error + ")");
-      return nullptr;
-    }
+  WebConsoleSettings settings;
+  std::string error;
+  if (!WebConsoleSettingsOf(config, service_folder, &settings, &error)) {
+    WriteLog("ERROR, WebConsole, not started: " + error);
+    return nullptr;
   }
+  if (settings.port == 0) return nullptr;
+  std::unique_ptr<WebConsole> console = Open(settings, service_folder, std::move(sources), &error);
+  if (console == nullptr) WriteLog("ERROR, WebConsole, not started: " + error);
+  return console;
+}
+
+std::unique_ptr<WebConsole> WebConsole::Open(const WebConsoleSettings& settings,
+                                             const std::string& service_folder,
+                                             WebConsoleSources sources, std::string* error) {
   static std::once_flag library;
   std::call_once(library, [] { mg_init_library(0); });
+  const std::string& bind = settings.bind;
   const std::string address = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
-  const std::string ports = address + ":" + std::to_string(config.WebPort);
+  const std::string ports = address + ":" + std::to_string(settings.port);
   // No files are served (no document root); small requests, few threads, short waits.
   const char* options[] = {"listening_ports",
                            ports.c_str(),
@@ -402,8 +421,7 @@ std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
                            "no",
                            nullptr};
   PeerEchoMonitor::EchoCall echo = sources.echo ? sources.echo : EchoDestination;
-  std::unique_ptr<WebConsole> console(
-      new WebConsole(service_folder, token, loopback, std::move(sources)));
+  std::unique_ptr<WebConsole> console(new WebConsole(service_folder, settings, std::move(sources)));
   console->echoes_ = std::make_unique<PeerEchoMonitor>(std::move(echo), kEchoFreshFor);
   mg_callbacks callbacks{};
   callbacks.log_message = KeepStartMessage;
@@ -412,8 +430,7 @@ std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
   console->context_ = mg_start(&callbacks, console.get(), options);
   g_start_message = nullptr;
   if (console->context_ == nullptr) {
-    WriteLog("ERROR, WebConsole, not started: " + ports + " cannot be opened" +
-             (message.empty() ? std::string() : " (" + message + ")"));
+    *error = ports + " cannot be opened" + (message.empty() ? std::string() : " (" + message + ")");
     return nullptr;
   }
   mg_server_port port{};
@@ -421,7 +438,7 @@ std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
   mg_set_request_handler(console->context_, "/", &WebConsole::Handle, console.get());
   WriteLifecycleLog("INFO, WebConsole, serving http://" + address + ":" +
                     std::to_string(console->port_) + "/" +
-                    (loopback ? "" : " (requests from other machines need the token)"));
+                    (console->loopback_ ? "" : " (requests from other machines need the token)"));
   return console;
 }
 
@@ -527,13 +544,13 @@ int WebConsole::Serve(mg_connection* connection) {
       }
     }
     const std::string query_token = QueryValue(request, "token");
-    if (!query_token.empty() && SameToken(query_token, token_)) {
+    if (!query_token.empty() && SameToken(query_token, settings_.token)) {
       SendText(connection, 302, "text/plain", "",
-               "Location: " + path + "\r\nSet-Cookie: " + kTokenCookie + "=" + token_ +
+               "Location: " + path + "\r\nSet-Cookie: " + kTokenCookie + "=" + settings_.token +
                    "; HttpOnly; SameSite=Strict; Path=/\r\n");
       return 302;
     }
-    if (given.empty() || !SameToken(given, token_)) {
+    if (given.empty() || !SameToken(given, settings_.token)) {
       SendText(connection, 401, "text/plain", "this console needs its token\n");
       return 401;
     }

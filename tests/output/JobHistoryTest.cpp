@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -503,6 +504,47 @@ TEST(JobHistoryTest, KeptFilmsAreNamedByTheirRowAndOutput) {
     }
     EXPECT_EQ(files, 0u);
   }
+}
+
+// A reload's shorter retention takes effect at once: rows older than the new
+// HistoryDays and kept films older than the new KeepPrintedFilmsDays go.
+TEST(JobHistoryTest, ANewRetentionPrunesAtOnce) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90, 7);
+  const FilmSettings settings = Settings("CT01", "PACS", "PACS", "PACS");
+  const std::string document = "jpeg";
+  FilmRecord record;
+  record.settings = &settings;
+  record.document = &document;
+  const int64_t old_row = history->RecordFilm(record, "127.0.0.1");
+  const int64_t new_row = history->RecordFilm(record, "127.0.0.1");
+  const std::string old_film = history->KeptDocument(old_row);
+  ASSERT_FALSE(old_film.empty());
+  {
+    // The first row as if written 40 days ago, its film 5 days ago.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "UPDATE jobs SET at = at - 40 * 86400 WHERE id = " + std::to_string(old_row);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    fs::last_write_time(old_film, fs::last_write_time(old_film) - std::chrono::hours(5 * 24));
+  }
+  JobRow row;
+  history->SetRetention(90, 7);
+  EXPECT_TRUE(history->Row(old_row, &row));
+  EXPECT_FALSE(history->KeptDocument(old_row).empty());
+  history->SetRetention(90, 3);
+  EXPECT_TRUE(history->Row(old_row, &row));
+  EXPECT_EQ(history->KeptDocument(old_row), "");
+  history->SetRetention(30, 3);
+  EXPECT_FALSE(history->Row(old_row, &row));
+  EXPECT_TRUE(history->Row(new_row, &row));
+  EXPECT_FALSE(history->KeptDocument(new_row).empty());
+  history->SetRetention(30, 0);
+  EXPECT_EQ(history->KeptDocument(new_row), "");
+  EXPECT_TRUE(history->Row(new_row, &row));
 }
 
 }  // namespace

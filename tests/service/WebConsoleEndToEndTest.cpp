@@ -307,6 +307,82 @@ TEST(WebConsoleEndToEndTest, StateShowsTheDestinationsCEchoAnswers) {
   service->Stop(SIGTERM);
 }
 
+// A reload puts the history's and the console's keys in force: a new port
+// moves the console, a bind others can reach without a token is one ERROR
+// line and the console runs on, HistoryDays=0 stops recording and a value
+// again starts it, WebPort=0 stops the console.
+TEST(WebConsoleEndToEndTest, AReloadAppliesTheConsoleAndHistoryKeys) {
+  const int first_port = test_support::FreeLoopbackPort();
+  LumaxodSetup setup;
+  setup.rules = "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+  setup.ini = "[LUMAXO]\nAETIndex=0\nWebPort=" + std::to_string(first_port) + "\n";
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
+  service->Put("console.token", "0123456789abcdef0123\n");
+  ::chmod((service->Folder() / "console.token").c_str(), 0600);
+  auto reload = [&](const std::string& keys) {
+    const size_t from = service->Log().size();
+    EXPECT_TRUE(service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(service->Port()) +
+                                               "\nAETIndex=0\n" + keys));
+    EXPECT_EQ(::kill(service->Pid(), SIGHUP), 0);
+    EXPECT_TRUE(service->WaitForLog("printing rules in force", from)) << service->Log();
+    return service->Log().substr(from);
+  };
+  auto status = [](int port) {
+    return RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                      std::to_string(port) + "/state")
+        .output;
+  };
+  auto rows = [&] {
+    return CountOf(
+        RunCommand((service->Folder() / "lumaxod").string() + " --history --json").output,
+        "\"kind\":\"film\"");
+  };
+  ASSERT_EQ(status(first_port), "200");
+
+  const int port = test_support::FreeLoopbackPort();
+  const std::string web = "WebPort=" + std::to_string(port) + "\n";
+  std::string log = reload(web + "HistoryDays=0\n");
+  EXPECT_NE(log.find("INFO, WebConsole, serving http://127.0.0.1:" + std::to_string(port) + "/"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("INFO, JobHistory, HistoryDays=0: films are no longer recorded"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(status(port), "200");
+  EXPECT_EQ(status(first_port), "000");
+  ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
+  EXPECT_EQ(rows(), 1u);
+
+  log = reload(web + "WebBind=0.0.0.0\nHistoryDays=30\n");
+  EXPECT_EQ(CountOf(log, "ERROR"), 1u) << log;
+  EXPECT_NE(log.find("ERROR, WebConsole, not restarted: WebBind=0.0.0.0 is not a loopback "
+                     "address, and a console others can reach needs WebToken ("),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("; the console on port " + std::to_string(port) + " runs on as it was"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(status(port), "200");
+  ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
+  EXPECT_EQ(rows(), 2u);
+
+  // The same port on another address, with its token: the old console goes first.
+  log = reload(web + "WebBind=0.0.0.0\nWebToken=console.token\n");
+  EXPECT_NE(log.find("INFO, WebConsole, serving http://0.0.0.0:" + std::to_string(port) +
+                     "/ (requests from other machines need the token)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(CountOf(log, "ERROR"), 0u) << log;
+  EXPECT_EQ(status(port), "200");
+
+  log = reload("WebPort=0\n");
+  EXPECT_NE(log.find("INFO, WebConsole, stopped: WebPort is 0"), std::string::npos) << log;
+  EXPECT_EQ(status(port), "000");
+  service->Stop(SIGTERM);
+}
+
 // The documents the test printer kept so far, by file name.
 std::set<std::string> KeptFiles() {
   std::set<std::string> files;
