@@ -272,6 +272,8 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
   const FilmOutput& output = box.output_;
   FilmPageInfo info;
   info.calling_ae = box.settings_.calling_ae_title;
+  info.called_ae = box.settings_.called_ae_title;
+  info.rule = box.settings_.rule.AETitle;
   info.film_size_id = box.film_size_id_;
   info.film_session_label = box.settings_.film_session_label;
   info.association_number = box.settings_.association_number;

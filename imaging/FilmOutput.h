@@ -28,6 +28,8 @@ namespace lumaxo {
 // the film box itself.
 struct FilmPageInfo {
   std::string calling_ae;          // as received from the peer (made safe by the writer)
+  std::string called_ae;           // as received, for the history's rows of a kept film
+  std::string rule;                // the rule's AE title, the same
   std::string film_size_id;        // as received (made safe by the writer)
   std::string film_session_label;  // as received (made safe by the writer)
   int association_number = 0;      // for "S#" in log lines

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "config/ServiceState.h"
+#include "dicom/DicomStatus.h"
+#include "output/JobHistory.h"
 #include "output/SendToPACS.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -156,6 +158,8 @@ bool Queue(const std::string& service_folder, OutputKind kind, const SpoolSettin
   header["output"] = OutputName(kind);
   header["queued"] = std::to_string(Now());
   header["calling_ae"] = info.calling_ae;
+  header["called_ae"] = info.called_ae;
+  header["rule"] = info.rule;
   header["film_size_id"] = info.film_size_id;
   header["association"] = std::to_string(info.association_number);
   const std::string head = HeaderText(header);
@@ -250,6 +254,31 @@ bool Send(OutputKind kind, const Header& header, std::string body, const std::st
   }
   ForwardedFilm film = FilmOf(header, &body);
   return SendToFilmPrinter(film, FilmPrinterDestination::From(config), outcome);
+}
+
+// One try (or the end) of a kept film as a row of the job history, when one
+// is kept: kind "retry", the film's association, titles, rule and output.
+void RecordTry(OutputKind kind, const Header& header, bool taken, const std::string& outcome) {
+  const std::shared_ptr<JobHistory> history = ServiceJobHistory();
+  if (history == nullptr) return;
+  auto get = [&header](const char* key) {
+    const auto it = header.find(key);
+    return it == header.end() ? std::string() : it->second;
+  };
+  JobRow row;
+  row.kind = "retry";
+  row.association = ToInt(get("association"), 0);
+  row.calling = get("calling_ae");
+  row.called = get("called_ae");
+  row.rule = get("rule");
+  row.default_rule = !row.rule.empty() && row.rule != row.called;
+  row.output = OutputName(kind);
+  row.film_size = get("film_size_id");
+  row.orientation = get("film_orientation");
+  row.copies = ToInt(get("copies"), 1);
+  row.status = taken ? 0 : dicom_status::kPrintFailure;
+  row.outcome = outcome;
+  history->Record(row);
 }
 
 // Temporary files of writers that are gone: what a crash left half written.
@@ -389,11 +418,13 @@ void FilmSpoolRetrier::Pass() {
         std::string error;
         CreateFolders(failed, &error);
         fs::rename(file, fs::path(failed) / file.filename(), ec);
-        WriteLog("ERROR, Spool, " + name +
-                 (parsed ? " given up after " + Hours(settings.RetryHours) + " and " +
-                               std::to_string(schedule.tries) + " tries since this start"
-                         : " cannot be read") +
-                 ", moved to " + failed);
+        const std::string why =
+            (parsed ? " given up after " + Hours(settings.RetryHours) + " and " +
+                          std::to_string(schedule.tries) + " tries since this start"
+                    : " cannot be read") +
+            std::string(", moved to ") + failed;
+        WriteLog("ERROR, Spool, " + name + why);
+        RecordTry(kind, header, false, name + why);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
         continue;
@@ -408,6 +439,8 @@ void FilmSpoolRetrier::Pass() {
         WriteLog("INFO, Spool, " + name + " (S#" + header["association"] + ", " +
                  Printable(header["calling_ae"]) + ") taken on try " +
                  std::to_string(schedule.tries) + ": " + outcome);
+        RecordTry(kind, header, true,
+                  name + " taken on try " + std::to_string(schedule.tries) + ": " + outcome);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
         continue;
@@ -418,6 +451,9 @@ void FilmSpoolRetrier::Pass() {
       wait = std::min(wait, 60LL * base);
       WriteLog("WARNING, Spool, " + name + " try " + std::to_string(schedule.tries) + ": " +
                outcome + "; next try in " + std::to_string(wait) + " s");
+      RecordTry(kind, header, false,
+                name + " try " + std::to_string(schedule.tries) + ": " + outcome +
+                    "; next try in " + std::to_string(wait) + " s");
       schedule.due = Clock::now() + std::chrono::seconds(wait);
       std::lock_guard<std::mutex> lock(ScheduleLock());
       Schedules()[path] = schedule;

@@ -604,10 +604,23 @@ int64_t JobHistory::RecordReprint(const JobRow& original, int cups_job, uint16_t
   return Insert(row, {});
 }
 
+int64_t JobHistory::Record(JobRow row) {
+  if (!Recording()) return 0;
+  if (row.at == 0) row.at = std::time(nullptr);
+  return Insert(row, {});
+}
+
 std::string JobHistory::KeptDocument(int64_t id) const {
+  JobRow row;
+  if (!Row(id, &row)) return std::string();
   for (const char* extension : kKeptExtensions) {
     const std::string file = printed_folder_ + std::to_string(id) + extension;
-    if (::access(file.c_str(), R_OK) == 0) return file;
+    struct stat info {};
+    // Kept just after its row was written; a clock step back gets a minute.
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime + 60 >= row.at &&
+        ::access(file.c_str(), R_OK) == 0) {
+      return file;
+    }
   }
   return std::string();
 }

@@ -36,7 +36,7 @@ namespace lumaxo {
 struct JobRow {
   int64_t id = 0;
   int64_t at = 0;             // seconds since the epoch (UTC)
-  std::string kind;           // "film", "reprint" or "association"
+  std::string kind;           // "film", "reprint", "retry" or "association"
   int association = 0;        // the "S#" number of the log lines
   std::string peer;           // the peer's address
   std::string calling;        // calling AE title as received (trimmed)
@@ -108,8 +108,14 @@ class JobHistory {
   int64_t RecordReprint(const JobRow& original, int cups_job, uint16_t status,
                         const std::string& outcome);
 
+  // Writes `row` as it is but for its id (and its time, when 0): a row of a
+  // kind of its own, such as "retry" (one try of a film kept for a later
+  // try; output/FilmSpool.h). Id or 0 as above.
+  int64_t Record(JobRow row);
+
   // The path of the kept film of row `id` (see OpenForService); empty when
-  // there is none.
+  // there is none, or the file is older than the row (left by a row of the
+  // same id before the history was emptied).
   std::string KeptDocument(int64_t id) const;
 
   // Writes an association row: nothing was printed, for `why`. Id or 0 as above.

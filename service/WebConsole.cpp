@@ -652,8 +652,11 @@ int WebConsole::Serve(mg_connection* connection) {
       return 404;
     }
     std::string body = PageHead("Job " + std::to_string(id), 0);
-    body += "<h2>" + HtmlEscape(row.kind == "association" ? "Association" : "Film") + " " +
-            std::to_string(id) + "</h2>";
+    const std::string heading = row.kind == "association" ? "Association"
+                                : row.kind == "retry"     ? "Try of a kept film"
+                                : row.kind == "reprint"   ? "Film printed again"
+                                                          : "Film";
+    body += "<h2>" + HtmlEscape(heading) + " " + std::to_string(id) + "</h2>";
     if (row.has_thumbnail) {
       body += "<p><img class=\"preview\" src=\"/preview/" + std::to_string(id) +
               ".jpg\" alt=\"the composed film\"></p>";

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,6 +302,30 @@ TEST(FilmSpoolEndToEndTest, FilmWaitsForThePrinterAndArrivesOnce) {
   ASSERT_TRUE(image.LoadFile(printer.Files("HG_")[0].string()));
   EXPECT_EQ(image.GetUS(0x0028, 0x0011), 799);
   EXPECT_EQ(image.GetUS(0x0028, 0x0010), 800);
+
+  // Each try is a row of the history, of the film's association and rule.
+  const std::string rows =
+      RunPeerCommand((service->Folder() / "lumaxod").string() + " --history --json").output;
+  std::istringstream lines(rows);
+  size_t failed = 0, taken = 0;
+  for (std::string row; std::getline(lines, row);) {
+    if (row.find("\"kind\":\"retry\"") == std::string::npos) continue;
+    EXPECT_NE(row.find("\"rule\":\"FILM\",\"default_rule\":false,\"output\":\"DICOMPRINT\""),
+              std::string::npos)
+        << row;
+    if (row.find(" taken on try ") != std::string::npos) {
+      ++taken;
+      EXPECT_NE(row.find("\"status\":0,"), std::string::npos) << row;
+      EXPECT_NE(row.find(": printed by the film printer \\\"FILMPRN\\\""), std::string::npos)
+          << row;
+    } else {
+      ++failed;
+      EXPECT_NE(row.find("\"failed\":true"), std::string::npos) << row;
+      EXPECT_NE(row.find(": not printed by the film printer"), std::string::npos) << row;
+    }
+  }
+  EXPECT_EQ(taken, 1u) << rows;
+  EXPECT_GE(failed, 1u) << rows;
 }
 
 // A film kept while the service stops is sent after its restart, and a spool

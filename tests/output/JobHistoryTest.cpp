@@ -498,6 +498,18 @@ TEST(JobHistoryTest, KeptFilmsAreNamedByTheirRowAndOutput) {
       EXPECT_EQ(test_support::ReadFile(kept), document);
     }
     EXPECT_EQ(history->KeptDocument(99), "");
+    if (keep_days > 0) {
+      // A file left from a row of the same id, before the history was emptied,
+      // is not this row's film.
+      const fs::path stale = folder.Path() / "printed" / "4.pdf";
+      test_support::WriteFile(stale, "an old film");
+      fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::hours(48));
+      const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
+      FilmRecord record;
+      record.settings = &settings;
+      ASSERT_EQ(history->RecordFilm(record, "127.0.0.1"), 4);
+      EXPECT_EQ(history->KeptDocument(4), "");
+    }
     size_t files = 0;
     for (const auto& entry : fs::recursive_directory_iterator(folder.Path())) {
       files += entry.path().filename().string().find("etc") != std::string::npos;
