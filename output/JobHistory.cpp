@@ -601,7 +601,10 @@ int64_t JobHistory::RecordReprint(const JobRow& original, int cups_job, uint16_t
   row.outcome = outcome;
   row.cups_job = cups_job;
   row.cups_state = cups_job > 0 ? "pending" : "";
-  return Insert(row, {});
+  // The same film: the list shows it with the original's picture.
+  std::vector<uint8_t> thumbnail;
+  if (!Thumbnail(original.id, &thumbnail)) thumbnail.clear();
+  return Insert(row, thumbnail);
 }
 
 int64_t JobHistory::Record(JobRow row) {

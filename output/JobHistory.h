@@ -103,7 +103,7 @@ class JobHistory {
   int64_t RecordFilm(const FilmRecord& record, const std::string& peer, bool reprint = false);
 
   // Writes the row of a film printed again from row `original`: its fields,
-  // kind "reprint", with the new CUPS job (0 when it failed or the output is
+  // kind "reprint", its thumbnail, with the new CUPS job (0 when it failed or the output is
   // no CUPS queue), `status` and `outcome`. Id or 0 as above.
   int64_t RecordReprint(const JobRow& original, int cups_job, uint16_t status,
                         const std::string& outcome);

@@ -449,6 +449,10 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
   EXPECT_NE(row.find("\"status\":0,"), std::string::npos) << row;
   EXPECT_NE(row.find("stored on the PACS \\\"ORTHANC\\\", study "), std::string::npos) << row;
   EXPECT_NE(row.find("reprint of 1"), std::string::npos) << row;
+  // The list shows the reprint with the film's picture.
+  EXPECT_TRUE(test_support::RunCommand("curl -s " + base + "/thumb/2.jpg").output ==
+              test_support::RunCommand("curl -s " + base + "/thumb/1.jpg").output);
+  EXPECT_GT(test_support::RunCommand("curl -s " + base + "/thumb/2.jpg").output.size(), 500u);
 
   // The PACS the settings name now does not answer.
   const size_t from = service->Log().size();
