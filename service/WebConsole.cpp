@@ -615,7 +615,8 @@ int WebConsole::Serve(mg_connection* connection) {
                 HtmlEscape(row.called) + "</td><td>" +
                 (row.kind == "association"
                      ? std::string("association from ") + HtmlEscape(row.peer)
-                     : HtmlEscape(row.rule) + " (" + HtmlEscape(row.output) + ")") +
+                     : HtmlEscape(row.rule) + " (" + HtmlEscape(row.output) + ")" +
+                           (row.kind == "film" ? "" : ", " + HtmlEscape(row.kind))) +
                 "</td><td class=\"wide\">" + HtmlEscape(row.film_size) + " " +
                 HtmlEscape(row.display_format) + "</td><td>" + StatusCell(row) +
                 "</td><td class=\"where\">" + HtmlEscape(row.outcome) +

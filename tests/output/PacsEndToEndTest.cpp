@@ -449,7 +449,9 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
   EXPECT_NE(row.find("\"status\":0,"), std::string::npos) << row;
   EXPECT_NE(row.find("stored on the PACS \\\"ORTHANC\\\", study "), std::string::npos) << row;
   EXPECT_NE(row.find("reprint of 1"), std::string::npos) << row;
-  // The list shows the reprint with the film's picture.
+  // The list shows the reprint as one, with the film's picture.
+  const std::string list = test_support::RunCommand("curl -s " + base + "/").output;
+  EXPECT_NE(list.find("<td>PACS (PACS), reprint</td>"), std::string::npos) << list;
   EXPECT_TRUE(test_support::RunCommand("curl -s " + base + "/thumb/2.jpg").output ==
               test_support::RunCommand("curl -s " + base + "/thumb/1.jpg").output);
   EXPECT_GT(test_support::RunCommand("curl -s " + base + "/thumb/2.jpg").output.size(), 500u);
