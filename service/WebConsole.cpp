@@ -462,10 +462,17 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
     SendText(connection, 403, "text/plain", "reprints are taken from the console's own page\n");
     return 403;
   }
+  // The film is found in the file as the pages find it, also when the
+  // service records no more rows (HistoryDays=0 since a reload).
   const std::shared_ptr<JobHistory> history = ServiceJobHistory();
+  std::string read_error;
+  const std::unique_ptr<JobHistory> reader =
+      history != nullptr ? nullptr
+                         : JobHistory::OpenForReading(JobHistoryPath(service_folder_), &read_error);
+  const JobHistory* source = history != nullptr ? history.get() : reader.get();
   JobRow row;
-  const std::string kept = history != nullptr ? history->KeptDocument(id) : std::string();
-  if (history == nullptr || !history->Row(id, &row) || row.kind == "association" || kept.empty() ||
+  const std::string kept = source != nullptr ? source->KeptDocument(id) : std::string();
+  if (source == nullptr || !source->Row(id, &row) || row.kind == "association" || kept.empty() ||
       (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
     SendText(connection, 404, "text/plain", "no kept film to print again\n");
     return 404;
@@ -521,7 +528,9 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
   WriteLog(std::string(sent ? "INFO" : "ERROR") + ", WebConsole, film " + std::to_string(id) +
            " printed again: " + outcome);
   const int64_t new_id =
-      history->RecordReprint(row, job, sent ? 0 : dicom_status::kPrintFailure, outcome);
+      history != nullptr
+          ? history->RecordReprint(row, job, sent ? 0 : dicom_status::kPrintFailure, outcome)
+          : 0;
   SendText(connection, 303, "text/plain", "",
            "Location: /job/" + std::to_string(new_id != 0 ? new_id : id) + "\r\n");
   return 303;

@@ -471,6 +471,22 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
       service->WaitForLog("ERROR, WebConsole, film 1 printed again: not stored on the PACS", from))
       << service->Log();
   EXPECT_EQ(pacs.Instances().size(), 2u);
+
+  // With the history off since a reload, a kept film is still sent again
+  // (from the file the pages read), without a row of its own.
+  const size_t off = service->Log().size();
+  ASSERT_TRUE(service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(service->Port()) +
+                                             "\nHistoryDays=0\n" +
+                                             ini(pacs.DicomPort()).substr(9)));
+  ASSERT_EQ(::kill(service->Pid(), SIGHUP), 0);
+  ASSERT_TRUE(service->WaitForLog("printing rules in force", off)) << service->Log();
+  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/1");
+  EXPECT_EQ(WaitForInstances(pacs, 3).size(), 3u);
+  EXPECT_TRUE(
+      service->WaitForLog("INFO, WebConsole, film 1 printed again: stored on the PACS", off))
+      << service->Log();
+  EXPECT_NE(NewestRow(*service).find("not stored on the PACS"), std::string::npos)
+      << "no row since the history is off";
 }
 
 }  // namespace
