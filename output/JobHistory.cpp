@@ -815,11 +815,16 @@ bool JobHistory::Preview(int64_t id, std::vector<uint8_t>* jpeg) {
       Downsized(page, kPreviewLongSide, kPreviewQuality, jpeg)) {
     return true;
   }
-  // A CUPS film's page, while the document it was printed from is kept.
+  // A CUPS film's page, while the document it was printed from is kept; a
+  // PACS film's, while the JPEG it was sent as is.
   Bitmap printed;
   const std::string document = KeptDocument(id);
-  if (!document.empty() && KeptPrintedPage(document, &printed) &&
+  if (EndsWith(document, ".pdf") && KeptPrintedPage(document, &printed) &&
       EncodeSmaller(printed, kPreviewLongSide, kPreviewQuality, jpeg)) {
+    return true;
+  }
+  if (EndsWith(document, ".jpg") && ReadSmallFile(document, &page) &&
+      Downsized(page, kPreviewLongSide, kPreviewQuality, jpeg)) {
     return true;
   }
   return Thumbnail(id, jpeg);

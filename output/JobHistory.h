@@ -154,7 +154,8 @@ class JobHistory {
 
   // A larger picture of row `id` for its detail page (512 pixels on its long
   // side at most), made from its film file while that is there, or from the
-  // kept document of a CUPS film, else its thumbnail; false when it has none.
+  // kept document of a CUPS film or the kept JPEG of a PACS film, else its
+  // thumbnail; false when it has none.
   bool Preview(int64_t id, std::vector<uint8_t>* jpeg);
 
  private:

@@ -449,6 +449,11 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
   EXPECT_NE(row.find("\"status\":0,"), std::string::npos) << row;
   EXPECT_NE(row.find("stored on the PACS \\\"ORTHANC\\\", study "), std::string::npos) << row;
   EXPECT_NE(row.find("reprint of 1"), std::string::npos) << row;
+  // The film's page shows the film larger than its thumbnail, from the kept JPEG.
+  const fs::path preview = service->Folder() / "preview.jpg";
+  test_support::RunCommand("curl -s -o " + preview.string() + " " + base + "/preview/1.jpg");
+  const Decoded larger = DecodeFile(preview);
+  EXPECT_GT(std::max(larger.info.width, larger.info.height), 256) << fs::file_size(preview);
   // The list shows the reprint as one, with the film's picture.
   const std::string list = test_support::RunCommand("curl -s " + base + "/").output;
   EXPECT_NE(list.find("<td>PACS (PACS), reprint</td>"), std::string::npos) << list;
