@@ -237,9 +237,13 @@ size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, Out
     delivery = file_page + (bpp == 3 ? page_bytes : 0) + jpeg;
     if (kind == OutputKind::kPdf || kind == OutputKind::kPacs) delivery += jpeg;
     if (kind == OutputKind::kPacs) delivery += page_bytes;
+    // The history's copy of the JPEG sent, to send it again.
+    if (kind == OutputKind::kPacs && box.output_.record_pictures) delivery += jpeg;
     // The page's rows taken for a film printer, and their copy in the image
-    // box data set sent.
-    if (kind == OutputKind::kDicomPrint) delivery += 2 * page_bytes;
+    // box data set sent (and in the history's copy, to send it again).
+    if (kind == OutputKind::kDicomPrint) {
+      delivery += (box.output_.record_pictures ? 3 : 2) * page_bytes;
+    }
   }
   const bool calibration = box.settings_.configuration.Calibration;
   const long cells = calibration ? 0
@@ -260,12 +264,16 @@ size_t CellBytes(const FilmBox& box) {
 
 // Hands the raster, on a file page with header and footer when `headers`, to
 // the output record's saver for a file output. 0 when saved, -1 otherwise
-// (the saver logs why); `*where` gets what the saver says of it.
+// (the saver logs why); `*where` gets what the saver says of it, and
+// `*document` (when not null) what sending the film again takes.
 int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& page,
-                 const Bitmap& raster, bool headers, int job, std::string* where) {
+                 const Bitmap& raster, bool headers, int job, std::string* where,
+                 std::string* document) {
   const FilmOutput& output = box.output_;
   FilmPageInfo info;
   info.calling_ae = box.settings_.calling_ae_title;
+  info.called_ae = box.settings_.called_ae_title;
+  info.rule = box.settings_.rule.AETitle;
   info.film_size_id = box.film_size_id_;
   info.film_session_label = box.settings_.film_session_label;
   info.association_number = box.settings_.association_number;
@@ -275,6 +283,7 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
   info.medium_type = box.settings_.medium_type;
   info.film_destination = box.settings_.film_destination;
   info.film_orientation = box.film_orientation_;
+  info.document = document;
   bool saved = false;
   if (!output.save_page) {
     WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, no film file writer is installed");
@@ -291,7 +300,8 @@ int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& 
 
 // FilmBox::Print up to the outcome line; `*where` gets where the film went,
 // and when the film is recorded `*thumbnail` the composed page made small and
-// `*document` the document a CUPS queue was given.
+// `*document` what printing it again takes: the document a CUPS queue was
+// given, the JPEG a PACS was sent, the film a film printer was sent.
 uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where, Bitmap* thumbnail,
                    std::string* document) {
   const OutputKind kind = OutputOf(printer);
@@ -355,7 +365,8 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
   box.cups_job_id_ = 0;
   const int job = AdvancePrintJobCounter();
   const int status =
-      file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where)
+      file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where,
+                                 box.output_.record_pictures ? document : nullptr)
                   : page.device->PrintPage(*raster, DocumentName(job, settings.calling_ae_title),
                                            settings.configuration, box.output_.service_folder);
   // A JPEG or PDF film's page stays in its file, where the history makes its

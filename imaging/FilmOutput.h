@@ -28,6 +28,8 @@ namespace lumaxo {
 // the film box itself.
 struct FilmPageInfo {
   std::string calling_ae;          // as received from the peer (made safe by the writer)
+  std::string called_ae;           // as received, for the history's rows of a kept film
+  std::string rule;                // the rule's AE title, the same
   std::string film_size_id;        // as received (made safe by the writer)
   std::string film_session_label;  // as received (made safe by the writer)
   int association_number = 0;      // for "S#" in log lines
@@ -38,6 +40,11 @@ struct FilmPageInfo {
   std::string medium_type;
   std::string film_destination;
   std::string film_orientation;
+  // When not null, the saver puts here what sending the film again takes, for
+  // the job history to keep: the JPEG a "PACS" film was sent as, the film as a
+  // "DICOMPRINT" printer takes it (output/FilmSpool.h's kept film). Other
+  // outputs leave it alone. Only valid during the save_page call.
+  std::string* document = nullptr;
 };
 
 class DcmObj;  // dicom/DcmObj.h

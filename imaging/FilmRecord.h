@@ -30,8 +30,9 @@ struct FilmRecord {
   // (its film file has the page; the history makes its picture from there).
   const Bitmap* thumbnail = nullptr;
   double seconds = -1;  // how long printing took; negative: not known
-  // The PDF document a CUPS queue was given, kept to print it again; null or
-  // empty for other outputs.
+  // What printing the film again takes, kept by the history: the PDF a CUPS
+  // queue was given, the JPEG a PACS was sent, the film a film printer was
+  // sent (output/FilmSpool.h's kept film); null or empty: nothing to keep.
   const std::string* document = nullptr;
 };
 

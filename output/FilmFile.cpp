@@ -35,7 +35,7 @@ bool Encode(const uint8_t* raw, int width, int height, bool colour, Block* jpeg,
 // `*path` is the file's path once the folder exists.
 bool WriteFilmPage(const std::string& service_folder, const std::string& calling_ae,
                    const Bitmap& page, const std::string& name, const std::string& format,
-                   std::string* path, std::string* error) {
+                   std::string* path, std::string* error, std::string* jpeg_copy) {
   if (page.Empty()) {
     *error = "empty page";
     return false;
@@ -51,8 +51,24 @@ bool WriteFilmPage(const std::string& service_folder, const std::string& calling
   *path = (folder / name).string();
   switch (OutputOf(format)) {
     case OutputKind::kJpeg:
-    case OutputKind::kPacs:
       return WriteJpegFile(*path, raw, page.Width(), page.Height(), colour, error);
+    case OutputKind::kPacs: {
+      Block jpeg;
+      size_t length = 0;
+      if (!Encode(raw, page.Width(), page.Height(), colour, &jpeg, &length, error) ||
+          !WriteWholeFile(*path, jpeg.Data(), length, error)) {
+        return false;
+      }
+      if (jpeg_copy != nullptr) {
+        // The history's copy must not cost the film: without memory it is not kept.
+        try {
+          jpeg_copy->assign(reinterpret_cast<const char*>(jpeg.Data()), length);
+        } catch (const std::bad_alloc&) {
+          jpeg_copy->clear();
+        }
+      }
+      return true;
+    }
     case OutputKind::kPdf:
       return WritePdfFile(*path, raw, page.Width(), page.Height(), colour, error);
     default:
@@ -150,8 +166,8 @@ bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitm
   std::string error;
   bool written = false;
   try {
-    written =
-        WriteFilmPage(output.service_folder, info.calling_ae, page, name, format, &path, &error);
+    written = WriteFilmPage(output.service_folder, info.calling_ae, page, name, format, &path,
+                            &error, info.document);
   } catch (const std::bad_alloc&) {
     error = "out of memory";
   } catch (const std::exception& e) {
@@ -222,6 +238,14 @@ bool SendFilmPage(const FilmOutput& output, const FilmPageInfo& info, const Bitm
   bool printed = false;
   try {
     const ForwardedFilm film = ForwardedFilmOf(info, page);
+    if (info.document != nullptr) {
+      // The history's copy must not cost the film: without memory it is not kept.
+      try {
+        *info.document = PrinterFilmEntry(info, film);
+      } catch (const std::bad_alloc&) {
+        info.document->clear();
+      }
+    }
     printed = SendToFilmPrinter(film, printer, &outcome);
     if (!printed && spool.Spool) {
       printed = SpoolPrinterFilm(output.service_folder, spool, info, film, &outcome);

@@ -56,7 +56,8 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 // ERROR line names it. `pacs` is not used for the other outputs. When `where`
 // is not null it gets "file <path>" (or "file <name> not written"), and for
 // "PACS" the outcome SendToPACS gives. `*kept` (when not null) gets the path of
-// a "PACS" film written but not stored on the PACS, empty otherwise.
+// a "PACS" film written but not stored on the PACS, empty otherwise. A "PACS"
+// film's JPEG goes to `*info.document` too when that is not null.
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
                   const std::string& format, const PacsDestination& pacs,
                   std::string* where = nullptr, std::string* kept = nullptr);
@@ -81,7 +82,8 @@ struct OutputRoutes {
 // `routes` kept in the saver, so that one association sends its films to the
 // destinations of the settings it started with. A film the PACS or the film
 // printer did not take is queued (output/FilmSpool.h) when that output's spool
-// is on, and then counts as taken once it is on disk.
+// is on, and then counts as taken once it is on disk. A "DICOMPRINT" film goes
+// to `*info.document` as a kept film (PrinterFilmEntry) when that is not null.
 FilmPageSaver FilmOutputSaver(const OutputRoutes& routes);
 // The FilmLayoutSender of the service: SendLayoutToFilmPrinter to `printer`.
 FilmLayoutSender FilmLayoutForwarder(const FilmPrinterDestination& printer);

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "config/ServiceState.h"
+#include "dicom/DicomStatus.h"
+#include "output/JobHistory.h"
 #include "output/SendToPACS.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
@@ -156,6 +158,8 @@ bool Queue(const std::string& service_folder, OutputKind kind, const SpoolSettin
   header["output"] = OutputName(kind);
   header["queued"] = std::to_string(Now());
   header["calling_ae"] = info.calling_ae;
+  header["called_ae"] = info.called_ae;
+  header["rule"] = info.rule;
   header["film_size_id"] = info.film_size_id;
   header["association"] = std::to_string(info.association_number);
   const std::string head = HeaderText(header);
@@ -199,6 +203,43 @@ bool Queue(const std::string& service_folder, OutputKind kind, const SpoolSettin
   return true;
 }
 
+// The film printer's film of a kept film's header and rows; takes the rows.
+ForwardedFilm FilmOf(const Header& header, std::string* body) {
+  auto get = [&header](const char* key) {
+    const auto it = header.find(key);
+    return it == header.end() ? std::string() : it->second;
+  };
+  ForwardedFilm film;
+  film.width = ToInt(get("width"), 0);
+  film.height = ToInt(get("height"), 0);
+  film.colour = get("colour") == "1";
+  film.pixels.assign(body->begin(), body->end());
+  body->clear();
+  film.copies = ToInt(get("copies"), 1);
+  film.print_priority = get("print_priority");
+  film.medium_type = get("medium_type");
+  film.film_destination = get("film_destination");
+  film.film_session_label = get("film_session_label");
+  film.film_size_id = get("film_size_id");
+  film.film_orientation = get("film_orientation");
+  return film;
+}
+
+// The header of a film printer's film.
+Header PrinterHeader(const ForwardedFilm& film) {
+  Header header;
+  header["width"] = std::to_string(film.width);
+  header["height"] = std::to_string(film.height);
+  header["colour"] = film.colour ? "1" : "0";
+  header["copies"] = std::to_string(film.copies);
+  header["print_priority"] = film.print_priority;
+  header["medium_type"] = film.medium_type;
+  header["film_destination"] = film.film_destination;
+  header["film_session_label"] = film.film_session_label;
+  header["film_orientation"] = film.film_orientation;
+  return header;
+}
+
 // One try of a kept film; true when its output took it. `*outcome` says what
 // the output answered.
 bool Send(OutputKind kind, const Header& header, std::string body, const std::string& path,
@@ -211,20 +252,33 @@ bool Send(OutputKind kind, const Header& header, std::string body, const std::st
     return SendJpegToPACS(std::vector<uint8_t>(body.begin(), body.end()), path, get("calling_ae"),
                           get("film_size_id"), PacsDestination::From(config), outcome);
   }
-  ForwardedFilm film;
-  film.width = ToInt(get("width"), 0);
-  film.height = ToInt(get("height"), 0);
-  film.colour = get("colour") == "1";
-  film.pixels.assign(body.begin(), body.end());
-  body.clear();
-  film.copies = ToInt(get("copies"), 1);
-  film.print_priority = get("print_priority");
-  film.medium_type = get("medium_type");
-  film.film_destination = get("film_destination");
-  film.film_session_label = get("film_session_label");
-  film.film_size_id = get("film_size_id");
-  film.film_orientation = get("film_orientation");
+  ForwardedFilm film = FilmOf(header, &body);
   return SendToFilmPrinter(film, FilmPrinterDestination::From(config), outcome);
+}
+
+// One try (or the end) of a kept film as a row of the job history, when one
+// is kept: kind "retry", the film's association, titles, rule and output.
+void RecordTry(OutputKind kind, const Header& header, bool taken, const std::string& outcome) {
+  const std::shared_ptr<JobHistory> history = ServiceJobHistory();
+  if (history == nullptr) return;
+  auto get = [&header](const char* key) {
+    const auto it = header.find(key);
+    return it == header.end() ? std::string() : it->second;
+  };
+  JobRow row;
+  row.kind = "retry";
+  row.association = ToInt(get("association"), 0);
+  row.calling = get("calling_ae");
+  row.called = get("called_ae");
+  row.rule = get("rule");
+  row.default_rule = !row.rule.empty() && row.rule != row.called;
+  row.output = OutputName(kind);
+  row.film_size = get("film_size_id");
+  row.orientation = get("film_orientation");
+  row.copies = ToInt(get("copies"), 1);
+  row.status = taken ? 0 : dicom_status::kPrintFailure;
+  row.outcome = outcome;
+  history->Record(row);
 }
 
 // Temporary files of writers that are gone: what a crash left half written.
@@ -263,18 +317,33 @@ bool SpoolPacsFilm(const std::string& service_folder, const SpoolSettings& setti
 
 bool SpoolPrinterFilm(const std::string& service_folder, const SpoolSettings& settings,
                       const FilmPageInfo& info, const ForwardedFilm& film, std::string* where) {
-  Header header;
-  header["width"] = std::to_string(film.width);
-  header["height"] = std::to_string(film.height);
-  header["colour"] = film.colour ? "1" : "0";
-  header["copies"] = std::to_string(film.copies);
-  header["print_priority"] = film.print_priority;
-  header["medium_type"] = film.medium_type;
-  header["film_destination"] = film.film_destination;
-  header["film_session_label"] = film.film_session_label;
-  header["film_orientation"] = film.film_orientation;
   const std::string body(film.pixels.begin(), film.pixels.end());
-  return Queue(service_folder, OutputKind::kDicomPrint, settings, info, header, body, where);
+  return Queue(service_folder, OutputKind::kDicomPrint, settings, info, PrinterHeader(film), body,
+               where);
+}
+
+std::string PrinterFilmEntry(const FilmPageInfo& info, const ForwardedFilm& film) {
+  Header header = PrinterHeader(film);
+  header["output"] = OutputName(OutputKind::kDicomPrint);
+  header["calling_ae"] = info.calling_ae;
+  header["film_size_id"] = info.film_size_id;
+  header["association"] = std::to_string(info.association_number);
+  std::string entry = HeaderText(header);
+  entry.append(film.pixels.begin(), film.pixels.end());
+  return entry;
+}
+
+bool ReadPrinterFilmEntry(const std::string& bytes, ForwardedFilm* film) {
+  Header header;
+  std::string body;
+  if (!ParseEntry(bytes, &header, &body) ||
+      header["output"] != OutputName(OutputKind::kDicomPrint)) {
+    return false;
+  }
+  *film = FilmOf(header, &body);
+  const size_t expected = static_cast<size_t>(std::max(film->width, 0)) *
+                          static_cast<size_t>(std::max(film->height, 0)) * (film->colour ? 3 : 1);
+  return film->width > 0 && film->height > 0 && film->pixels.size() == expected;
 }
 
 FilmSpoolRetrier::FilmSpoolRetrier(std::string service_folder)
@@ -349,11 +418,13 @@ void FilmSpoolRetrier::Pass() {
         std::string error;
         CreateFolders(failed, &error);
         fs::rename(file, fs::path(failed) / file.filename(), ec);
-        WriteLog("ERROR, Spool, " + name +
-                 (parsed ? " given up after " + Hours(settings.RetryHours) + " and " +
-                               std::to_string(schedule.tries) + " tries since this start"
-                         : " cannot be read") +
-                 ", moved to " + failed);
+        const std::string why =
+            (parsed ? " given up after " + Hours(settings.RetryHours) + " and " +
+                          std::to_string(schedule.tries) + " tries since this start"
+                    : " cannot be read") +
+            std::string(", moved to ") + failed;
+        WriteLog("ERROR, Spool, " + name + why);
+        RecordTry(kind, header, false, name + why);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
         continue;
@@ -368,6 +439,8 @@ void FilmSpoolRetrier::Pass() {
         WriteLog("INFO, Spool, " + name + " (S#" + header["association"] + ", " +
                  Printable(header["calling_ae"]) + ") taken on try " +
                  std::to_string(schedule.tries) + ": " + outcome);
+        RecordTry(kind, header, true,
+                  name + " taken on try " + std::to_string(schedule.tries) + ": " + outcome);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
         continue;
@@ -378,6 +451,9 @@ void FilmSpoolRetrier::Pass() {
       wait = std::min(wait, 60LL * base);
       WriteLog("WARNING, Spool, " + name + " try " + std::to_string(schedule.tries) + ": " +
                outcome + "; next try in " + std::to_string(wait) + " s");
+      RecordTry(kind, header, false,
+                name + " try " + std::to_string(schedule.tries) + ": " + outcome +
+                    "; next try in " + std::to_string(wait) + " s");
       schedule.due = Clock::now() + std::chrono::seconds(wait);
       std::lock_guard<std::mutex> lock(ScheduleLock());
       Schedules()[path] = schedule;

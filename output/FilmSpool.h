@@ -42,6 +42,16 @@ bool SpoolPacsFilm(const std::string& service_folder, const SpoolSettings& setti
 bool SpoolPrinterFilm(const std::string& service_folder, const SpoolSettings& settings,
                       const FilmPageInfo& info, const ForwardedFilm& film, std::string* where);
 
+// A film printer's film as one kept film (the format above, with the
+// modality's wishes in its header and the page's rows after it), for the job
+// history to send it again. May throw std::bad_alloc.
+std::string PrinterFilmEntry(const FilmPageInfo& info, const ForwardedFilm& film);
+
+// The film of a kept film `bytes`; false when it is not a whole film
+// printer's film (a header that does not parse, rows that do not fill the
+// page).
+bool ReadPrinterFilmEntry(const std::string& bytes, ForwardedFilm* film);
+
 // The thread that sends kept films again. Each second it looks at the spool
 // folders; a film is tried when due: at once when found (after a restart), the
 // section's RetrySeconds after it was queued, then after twice the last wait,

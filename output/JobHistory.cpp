@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "config/OutputKind.h"
 #include "output/FilmFile.h"
 #include "platform/JpegCodec.h"
 #include "platform/Log.h"
@@ -349,6 +350,20 @@ bool Downsized(const std::string& jpeg, int long_side, int quality, std::vector<
   return EncodeSmaller(decoded, long_side, quality, out);
 }
 
+// The kept film's file name ends by what it is: a CUPS queue's PDF, a PACS's
+// JPEG, a film printer's kept film. Its name is the row id and never a peer's text.
+constexpr const char* kKeptExtensions[] = {".pdf", ".jpg", ".film"};
+const char* KeptExtension(const std::string& output) {
+  switch (OutputOf(output)) {
+    case OutputKind::kPacs:
+      return ".jpg";
+    case OutputKind::kDicomPrint:
+      return ".film";
+    default:
+      return ".pdf";
+  }
+}
+
 }  // namespace
 
 bool JobRow::Failed() const {
@@ -558,7 +573,7 @@ int64_t JobHistory::RecordFilm(const FilmRecord& record, const std::string& peer
     // Beside the history, readable as it is; a film that cannot be kept is
     // still printed and recorded.
     ::mkdir(printed_folder_.c_str(), 0750);
-    const std::string file = printed_folder_ + std::to_string(id) + ".pdf";
+    const std::string file = printed_folder_ + std::to_string(id) + KeptExtension(row.output);
     const int fd =
         ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
     bool kept = fd >= 0;
@@ -586,12 +601,31 @@ int64_t JobHistory::RecordReprint(const JobRow& original, int cups_job, uint16_t
   row.outcome = outcome;
   row.cups_job = cups_job;
   row.cups_state = cups_job > 0 ? "pending" : "";
+  // The same film: the list shows it with the original's picture.
+  std::vector<uint8_t> thumbnail;
+  if (!Thumbnail(original.id, &thumbnail)) thumbnail.clear();
+  return Insert(row, thumbnail);
+}
+
+int64_t JobHistory::Record(JobRow row) {
+  if (!Recording()) return 0;
+  if (row.at == 0) row.at = std::time(nullptr);
   return Insert(row, {});
 }
 
 std::string JobHistory::KeptDocument(int64_t id) const {
-  const std::string file = printed_folder_ + std::to_string(id) + ".pdf";
-  return ::access(file.c_str(), R_OK) == 0 ? file : std::string();
+  JobRow row;
+  if (!Row(id, &row)) return std::string();
+  for (const char* extension : kKeptExtensions) {
+    const std::string file = printed_folder_ + std::to_string(id) + extension;
+    struct stat info {};
+    // Kept just after its row was written; a clock step back gets a minute.
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime + 60 >= row.at &&
+        ::access(file.c_str(), R_OK) == 0) {
+      return file;
+    }
+  }
+  return std::string();
 }
 
 int64_t JobHistory::RecordAssociation(int association, const std::string& peer,
@@ -638,7 +672,7 @@ void JobHistory::PruneIfDue(std::time_t now) {
       const std::string file = printed_folder_ + entry->d_name;
       struct stat info {};
       if (entry->d_name[0] != '.' && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          info.st_mtime < oldest) {
+          (keep_printed_days_ == 0 || info.st_mtime < oldest)) {
         std::remove(file.c_str());
       }
     }
@@ -653,6 +687,15 @@ void JobHistory::PruneIfDue(std::time_t now) {
   if (pictures.Step() != SQLITE_DONE || rows.Step() != SQLITE_DONE) {
     Failed("old rows cannot be removed");
   }
+}
+
+void JobHistory::SetRetention(int keep_days, int keep_printed_days) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_days_ = keep_days;
+  keep_printed_days_ = keep_printed_days;
+  if (!Recording()) return;
+  last_prune_ = 0;
+  PruneIfDue(std::time(nullptr));
 }
 
 int JobHistory::Prune(int keep_days, std::time_t now) {
@@ -772,11 +815,16 @@ bool JobHistory::Preview(int64_t id, std::vector<uint8_t>* jpeg) {
       Downsized(page, kPreviewLongSide, kPreviewQuality, jpeg)) {
     return true;
   }
-  // A CUPS film's page, while the document it was printed from is kept.
+  // A CUPS film's page, while the document it was printed from is kept; a
+  // PACS film's, while the JPEG it was sent as is.
   Bitmap printed;
   const std::string document = KeptDocument(id);
-  if (!document.empty() && KeptPrintedPage(document, &printed) &&
+  if (EndsWith(document, ".pdf") && KeptPrintedPage(document, &printed) &&
       EncodeSmaller(printed, kPreviewLongSide, kPreviewQuality, jpeg)) {
+    return true;
+  }
+  if (EndsWith(document, ".jpg") && ReadSmallFile(document, &page) &&
+      Downsized(page, kPreviewLongSide, kPreviewQuality, jpeg)) {
     return true;
   }
   return Thumbnail(id, jpeg);

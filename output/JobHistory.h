@@ -16,6 +16,7 @@
 #ifndef LUMAXO_OUTPUT_JOBHISTORY_H_
 #define LUMAXO_OUTPUT_JOBHISTORY_H_
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -35,7 +36,7 @@ namespace lumaxo {
 struct JobRow {
   int64_t id = 0;
   int64_t at = 0;             // seconds since the epoch (UTC)
-  std::string kind;           // "film", "reprint" or "association"
+  std::string kind;           // "film", "reprint", "retry" or "association"
   int association = 0;        // the "S#" number of the log lines
   std::string peer;           // the peer's address
   std::string calling;        // calling AE title as received (trimmed)
@@ -77,8 +78,10 @@ class JobHistory {
   // the file cannot be opened one ERROR line says why and the object records
   // nothing (Recording() is false). A corrupt file is moved aside first (one
   // ERROR line names where) and a new one started.
-  // The PDF a CUPS queue was given is kept in "printed/<row id>.pdf" beside
-  // the file for `keep_printed_days` days (0: not kept), to print it again.
+  // What printing a film again takes is kept beside the file in "printed/"
+  // for `keep_printed_days` days (0: not kept), named by the row id: the PDF
+  // a CUPS queue was given ("<id>.pdf"), the JPEG a PACS was sent ("<id>.jpg"),
+  // the film a film printer was sent ("<id>.film", output/FilmSpool.h).
   static std::shared_ptr<JobHistory> OpenForService(const std::string& path, int keep_days,
                                                     int keep_printed_days = 7);
 
@@ -100,12 +103,19 @@ class JobHistory {
   int64_t RecordFilm(const FilmRecord& record, const std::string& peer, bool reprint = false);
 
   // Writes the row of a film printed again from row `original`: its fields,
-  // kind "reprint", with the new CUPS job (0 when it failed), `status` and
-  // `outcome`. Id or 0 as above.
+  // kind "reprint", its thumbnail, with the new CUPS job (0 when it failed or the output is
+  // no CUPS queue), `status` and `outcome`. Id or 0 as above.
   int64_t RecordReprint(const JobRow& original, int cups_job, uint16_t status,
                         const std::string& outcome);
 
-  // The kept document of film row `id`; empty when there is none.
+  // Writes `row` as it is but for its id (and its time, when 0): a row of a
+  // kind of its own, such as "retry" (one try of a film kept for a later
+  // try; output/FilmSpool.h). Id or 0 as above.
+  int64_t Record(JobRow row);
+
+  // The path of the kept film of row `id` (see OpenForService); empty when
+  // there is none, or the file is older than the row (left by a row of the
+  // same id before the history was emptied).
   std::string KeptDocument(int64_t id) const;
 
   // Writes an association row: nothing was printed, for `why`. Id or 0 as above.
@@ -119,6 +129,11 @@ class JobHistory {
   // stores the state that changed; a job ended is no longer asked about. A
   // null `progress` asks the process's job watcher.
   void FollowCupsJobs(const JobProgress& progress = nullptr);
+
+  // From now on keeps rows `keep_days` days (> 0) and kept films
+  // `keep_printed_days` days (0: none are kept), as a reload asks; what is
+  // older goes at once.
+  void SetRetention(int keep_days, int keep_printed_days);
 
   // Deletes the rows (and thumbnails) older than `keep_days` days before
   // `now`; the number deleted, -1 on failure. Done by itself once a day.
@@ -139,7 +154,8 @@ class JobHistory {
 
   // A larger picture of row `id` for its detail page (512 pixels on its long
   // side at most), made from its film file while that is there, or from the
-  // kept document of a CUPS film, else its thumbnail; false when it has none.
+  // kept document of a CUPS film or the kept JPEG of a PACS film, else its
+  // thumbnail; false when it has none.
   bool Preview(int64_t id, std::vector<uint8_t>* jpeg);
 
  private:
@@ -158,8 +174,8 @@ class JobHistory {
   sqlite3* const db_;  // null: nothing is recorded
   const std::string path_;
   const bool writer_;
-  const int keep_days_;
-  const int keep_printed_days_;
+  std::atomic<int> keep_days_;
+  std::atomic<int> keep_printed_days_;
   const std::string printed_folder_;  // ends with "/"
   mutable std::mutex mutex_;
   sqlite3_stmt* prepared_[kPreparedCount] = {};

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
+
 namespace lumaxo {
 namespace {
 
@@ -83,12 +85,50 @@ std::shared_ptr<const TlsContext> ListenerTlsContext(const PrintConfiguration& c
   return TlsContext::Create(TlsContext::Role::kServer, options, error);
 }
 
+namespace {
+
+// What tells one version of a file from another: a renewed certificate is a
+// new file (renamed into place) or the same one written again.
+std::string FileVersion(const std::string& path) {
+  struct stat info {};
+  if (path.empty()) return "-";
+  if (::stat(path.c_str(), &info) != 0) return "?";
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + ":" +
+         std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+         std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_ctim.tv_sec) + "." +
+         std::to_string(info.st_ctim.tv_nsec);
+}
+
+}  // namespace
+
 std::shared_ptr<const TlsContext> PacsTlsContext(const PrintConfiguration& config,
                                                  std::string* error) {
   if (!config.PacsTLS) return nullptr;
   TlsOptions options;
   if (!PacsTlsOptions(config, &options, error)) return nullptr;
-  return TlsContext::Create(TlsContext::Role::kClient, options, error);
+  // Loading the files and making the context costs about a millisecond: it is
+  // done again only when a setting or a file changed.
+  const std::string key =
+      options.certificate_file + "\n" + options.private_key_file + "\n" + options.trusted_ca_file +
+      "\n" + std::to_string(static_cast<int>(options.peer_authentication)) + "\n" +
+      FileVersion(options.certificate_file) + "\n" + FileVersion(options.private_key_file) + "\n" +
+      FileVersion(options.trusted_ca_file);
+  static std::mutex mutex;
+  static std::string cached_key;
+  static std::shared_ptr<const TlsContext> cached;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cached && cached_key == key) return cached;
+  }
+  std::shared_ptr<const TlsContext> context =
+      TlsContext::Create(TlsContext::Role::kClient, options, error);
+  if (context) {
+    // Only a context that was made is kept: files put right are tried again.
+    std::lock_guard<std::mutex> lock(mutex);
+    cached_key = key;
+    cached = context;
+  }
+  return context;
 }
 
 std::vector<TlsFileFinding> CheckTlsFiles(const TlsOptions& options, const std::string& what,

@@ -27,8 +27,9 @@ std::shared_ptr<const TlsContext> ListenerTlsContext(const PrintConfiguration& c
                                                      std::string* error);
 // The PACS sender's client context: null without an error when the PACS
 // section does not ask for TLS; null with `*error` set when it does and the
-// settings or files do not make one. Files are read on each call, so a renewed
-// certificate is used by the next association. Thread-safe.
+// settings or files do not make one. The context is made once and given
+// again until a setting or one of its files changes (looked at on each call),
+// so a renewed certificate is used by the next association. Thread-safe.
 std::shared_ptr<const TlsContext> PacsTlsContext(const PrintConfiguration& config,
                                                  std::string* error);
 

@@ -164,7 +164,7 @@ std::string FormatHistoryLine(const JobRow& row) {
   if (row.kind == "association") {
     return line + "association from " + row.peer + ": " + Printable(row.outcome);
   }
-  if (row.kind == "reprint") line += "reprint, ";
+  if (row.kind == "reprint" || row.kind == "retry") line += row.kind + ", ";
   line += (row.default_rule ? "default rule \"" : "rule \"") + Printable(row.rule) + "\" (" +
           Printable(row.output) + ")";
   if (!row.film_size.empty() || !row.display_format.empty()) {

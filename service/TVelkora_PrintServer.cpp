@@ -269,11 +269,77 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   // associations is the process's, whichever listener asks) and reads the
   // port through an atomic that a reload updates.
   console_port_->store(port_number_);
-  console_ = WebConsole::Start(
-      *settings.Configuration, state.ServiceFolder,
-      WebConsoleSources{
-          [listener = server_] { return listener ? listener->OpenAssociations() : -1; },
-          [port = console_port_] { return port->load(); }});
+  console_ = WebConsole::Start(*settings.Configuration, state.ServiceFolder, ConsoleSources());
+}
+
+WebConsoleSources TVelkora_PrintServer::ConsoleSources() const {
+  return WebConsoleSources{
+      [listener = server_] { return listener ? listener->OpenAssociations() : -1; },
+      [port = console_port_] { return port->load(); }, nullptr};
+}
+
+void TVelkora_PrintServer::ReloadHistory(const PrintConfiguration& config,
+                                         const std::string& service_folder) {
+  const std::shared_ptr<JobHistory> history = ServiceJobHistory();
+  if (config.HistoryDays <= 0) {
+    if (history) {
+      // Associations in progress finish their rows in the history they took.
+      SetServiceJobHistory(nullptr);
+      WriteLifecycleLog("INFO, JobHistory, HistoryDays=0: films are no longer recorded");
+    }
+    return;
+  }
+  if (history && history->Recording()) {
+    history->SetRetention(config.HistoryDays, config.KeepPrintedFilmsDays);
+    return;
+  }
+  // Off until now, or a file that could not be opened: tried (again) now.
+  SetServiceJobHistory(JobHistory::OpenForService(JobHistoryPath(service_folder),
+                                                  config.HistoryDays, config.KeepPrintedFilmsDays));
+}
+
+void TVelkora_PrintServer::ReloadConsole(const PrintConfiguration& config,
+                                         const std::string& service_folder) {
+  WebConsoleSettings wanted;
+  std::string error;
+  const bool usable = WebConsoleSettingsOf(config, service_folder, &wanted, &error);
+  if (usable && console_ && console_->Settings() == wanted) return;
+  if (usable && wanted.port == 0) {
+    if (console_) {
+      console_.reset();  // waits for requests in progress
+      WriteLifecycleLog("INFO, WebConsole, stopped: WebPort is 0");
+    }
+    return;
+  }
+  const std::string verb = console_ ? "not restarted: " : "not started: ";
+  auto running = [this] {
+    return console_
+               ? "; the console on port " + std::to_string(console_->Port()) + " runs on as it was"
+               : std::string();
+  };
+  if (!usable) {
+    WriteLog("ERROR, WebConsole, " + verb + error + running());
+    return;
+  }
+  if (console_ && console_->Settings().port == wanted.port) {
+    // Its port must be free before another address or token can have it.
+    const WebConsoleSettings old = console_->Settings();
+    console_.reset();
+    console_ = WebConsole::Open(wanted, service_folder, ConsoleSources(), &error);
+    if (!console_) {
+      std::string ignored;
+      console_ = WebConsole::Open(old, service_folder, ConsoleSources(), &ignored);
+      WriteLog("ERROR, WebConsole, " + verb + error + running());
+    }
+    return;
+  }
+  std::unique_ptr<WebConsole> fresh =
+      WebConsole::Open(wanted, service_folder, ConsoleSources(), &error);
+  if (!fresh) {
+    WriteLog("ERROR, WebConsole, " + verb + error + running());
+    return;
+  }
+  console_ = std::move(fresh);
 }
 
 bool TVelkora_PrintServer::ServiceReload() {
@@ -321,6 +387,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   ApplyLogLimits(*settings.Configuration);
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
   SetAuditCollector(settings.Configuration->AuditHost, settings.Configuration->AuditPort);
+  ReloadHistory(*settings.Configuration, state.ServiceFolder);
   if (listener != server_) {
     if (server_ && !old_ended) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits
@@ -341,6 +408,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   tls_port_ = settings.Tls ? settings.Configuration->TlsPort : "";
   tls_port_number_ = settings.TlsPortNumber;
   tls_endpoints_ = settings.TlsEndpoints;
+  ReloadConsole(*settings.Configuration, state.ServiceFolder);
   WriteLifecycleLog(std::string("INFO, ") + kOperation + ", " +
                     std::to_string(settings.Rules->size()) + " printing rules in force, port " +
                     std::to_string(port_number_) +

@@ -60,7 +60,11 @@ class TVelkora_PrintServer {
   // listener has closed; when they cannot be, the old listener is started
   // again. The TLS listener gets a TLS context made from the files as they
   // are now (renewed certificates); its associations in progress keep theirs.
-  // Associations in progress keep the settings they started with. Settings
+  // The job history takes HistoryDays and KeepPrintedFilmsDays as they are
+  // now, and the web console is restarted when WebPort, WebBind or WebToken
+  // changed (a console that cannot start is an ERROR line, not a refusal: the
+  // running one stays). Associations in progress keep the settings they
+  // started with. Settings
   // that would not start (no rules, a port that cannot be opened, ...) are
   // refused with an ERROR line and the running ones stay: returns false.
   bool ServiceReload();
@@ -110,6 +114,17 @@ class TVelkora_PrintServer {
                        std::shared_ptr<ServiceListener>* replacement, bool* old_ended);
   // Asks both listeners to end and forgets them.
   void StopListeners();
+  // What the web console shows of the service: the open associations of the
+  // plain listener in force, and the port through console_port_.
+  WebConsoleSources ConsoleSources() const;
+  // For a reload: HistoryDays and KeepPrintedFilmsDays of `config` put in
+  // force (the history opened, closed, or its retention changed).
+  void ReloadHistory(const PrintConfiguration& config, const std::string& service_folder);
+  // For a reload: the console that WebPort, WebBind and WebToken of `config`
+  // ask for, restarted when they changed (its port freed first when it stays
+  // the same). A console that must not or cannot start is one ERROR line,
+  // and the running one runs on as it was.
+  void ReloadConsole(const PrintConfiguration& config, const std::string& service_folder);
 
   const std::string executable_path_;
   const ServerThreadStarter start_listener_;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -18,7 +19,12 @@
 #include "config/OutputKind.h"
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
+#include "dicom/DicomStatus.h"
+#include "net/EchoSCU.h"
 #include "net/Socket.h"
+#include "output/FilmSpool.h"
+#include "output/SendToFilmPrinter.h"
+#include "output/SendToPACS.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
@@ -143,6 +149,85 @@ void OnOwnStack(Call call) {
   std::thread(std::move(call)).join();
 }
 
+// The service's own C-ECHO of a destination, from the calling AE title its
+// films are sent with; the PACS over DICOM TLS when its settings say so.
+bool EchoDestination(const EchoTarget& target, std::string* answer) {
+  std::shared_ptr<const TlsContext> tls;
+  if (target.tls) {
+    const ServiceState state = GetServiceState();
+    const PacsDestination pacs =
+        PacsDestination::From(state.Configuration ? *state.Configuration : PrintConfiguration());
+    if (!pacs.tls_error.empty() || !pacs.tls) {
+      *answer = "no DICOM TLS context (" + pacs.tls_error + ")";
+      return false;
+    }
+    tls = pacs.tls;
+  }
+  return EchoSCU(kPacsCallingAE, target.aet, target.host, target.port, kStateEchoTimeoutSeconds,
+                 answer, tls);
+}
+
+// What a job's page offers to print the film again: a button when the film
+// was kept (`kept`, its path) for an output that takes it again, where the
+// file is for an output that made one, and otherwise why there is nothing.
+std::string ReprintSection(const JobRow& row, const std::string& kept) {
+  if (row.kind != "film") return "";
+  const OutputKind kind = OutputOf(row.output);
+  const ServiceState state = GetServiceState();
+  const PrintConfiguration config =
+      state.Configuration ? *state.Configuration : PrintConfiguration();
+  const bool resendable =
+      kind == OutputKind::kPrinter || kind == OutputKind::kPacs || kind == OutputKind::kDicomPrint;
+  if (resendable && !kept.empty()) {
+    const std::string label = kind == OutputKind::kPacs ? "Send again to the PACS " + config.PacsAET
+                              : kind == OutputKind::kDicomPrint
+                                  ? "Print again on the film printer " + config.DicomPrintAET
+                                  : "Print again on " + row.queue;
+    return "<form method=\"post\" action=\"/job/" + std::to_string(row.id) +
+           "/reprint\"><button type=\"submit\" id=\"reprint\">" + HtmlEscape(label) +
+           "</button></form>";
+  }
+  if (resendable) {
+    return "<p id=\"not-kept\">This film was not kept to print again (films are kept for "
+           "KeepPrintedFilmsDays days; a film printer's film sent in its original layout is "
+           "not kept).</p>";
+  }
+  // A file output's film is its file: writing it again would make the same file.
+  const std::string prefix = kind == OutputKind::kDicom ? "Stored Print " : "file ";
+  if (row.outcome.rfind(prefix, 0) != 0 || row.status != 0) return "";
+  const std::string path = row.outcome.substr(prefix.size());
+  std::error_code ec;
+  const bool there = std::filesystem::exists(path, ec);
+  return "<p id=\"film-file\">The film is the file <code>" + HtmlEscape(path) + "</code>" +
+         (kind == OutputKind::kDicom ? " (with its Hardcopy Images beside it)" : "") +
+         (there ? "" : ": no longer there") + ".</p>";
+}
+
+// The state page's table of the destinations' C-ECHO answers.
+std::string EchoTable(const std::vector<EchoAnswer>& answers) {
+  std::string table =
+      "<h2>DICOM destinations</h2><table id=\"echoes\"><thead><tr><th>Destination</th>"
+      "<th>AE title</th><th>Address</th><th>C-ECHO</th><th>Checked</th></tr></thead><tbody>";
+  for (const EchoAnswer& answer : answers) {
+    const EchoTarget& target = answer.target;
+    std::string result;
+    if (!answer.checked) {
+      result = "<span>not checked yet</span>";
+    } else if (answer.answered) {
+      result = "<span class=\"ok\">answered (" + HtmlEscape(answer.answer) + ")</span>";
+    } else {
+      result = "<span class=\"failed\">no answer: " + HtmlEscape(answer.answer) + "</span>";
+    }
+    if (answer.checking) result += " <i>(checking now)</i>";
+    table +=
+        "<tr class=\"echo\"><td>" + HtmlEscape(target.role) + "</td><td>" + HtmlEscape(target.aet) +
+        "</td><td>" + HtmlEscape(target.host) + ":" + HtmlEscape(target.port) +
+        (target.tls ? " (TLS)" : "") + "</td><td>" + result + "</td><td>" +
+        (answer.checked ? HtmlEscape(LocalDateTimeText(answer.at)) : std::string()) + "</td></tr>";
+  }
+  return table + "</tbody></table>";
+}
+
 }  // namespace
 
 std::string HtmlEscape(const std::string& text) {
@@ -264,41 +349,61 @@ std::string MetricsText(const ServiceMetricsSnapshot& metrics, uint64_t bytes_re
   return text;
 }
 
-WebConsole::WebConsole(std::string service_folder, std::string token, bool loopback,
+WebConsole::WebConsole(std::string service_folder, WebConsoleSettings settings,
                        WebConsoleSources sources)
     : service_folder_(std::move(service_folder)),
-      token_(std::move(token)),
-      loopback_(loopback),
+      settings_(std::move(settings)),
+      loopback_(IsLoopbackAddress(settings_.bind)),
       sources_(std::move(sources)) {}
 
 WebConsole::~WebConsole() {
   if (context_ != nullptr) mg_stop(context_);
+  echoes_.reset();
+}
+
+bool WebConsoleSettingsOf(const PrintConfiguration& config, const std::string& service_folder,
+                          WebConsoleSettings* settings, std::string* error) {
+  *settings = WebConsoleSettings();
+  settings->port = config.WebPort > 0 ? config.WebPort : 0;
+  settings->bind = config.WebBind;
+  if (settings->port == 0 || IsLoopbackAddress(settings->bind)) return true;
+  // A relative name is a file beside the program, as every file of the service.
+  const std::string token_file = config.WebToken.empty() || config.WebToken[0] == '/'
+                                     ? config.WebToken
+                                     : service_folder + config.WebToken;
+  std::string why;
+  if (!ReadTokenFile(token_file, &settings->token, &why)) {
+    *error = "WebBind=" + settings->bind +
+             " is not a loopback address, and a console others can reach needs WebToken (" + why +
+             ")";
+    return false;
+  }
+  return true;
 }
 
 std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
                                               const std::string& service_folder,
                                               WebConsoleSources sources) {
-  if (config.WebPort <= 0) return nullptr;
-  const std::string bind = config.WebBind;
-  const bool loopback = IsLoopbackAddress(bind);
-  std::string token;
-  if (!loopback) {
-    std::string error;
-    // A relative name is a file beside the program, as every file of the service.
-    const std::string token_file = config.WebToken.empty() || config.WebToken[0] == '/'
-                                       ? config.WebToken
-                                       : service_folder + config.WebToken;
-    if (!ReadTokenFile(token_file, &token, &error)) {
-      WriteLog("ERROR, WebConsole, not started: WebBind=" + bind +
-               " is not a loopback address, and a console others can reach needs WebToken (" +
-               error + ")");
-      return nullptr;
-    }
+  WebConsoleSettings settings;
+  std::string error;
+  if (!WebConsoleSettingsOf(config, service_folder, &settings, &error)) {
+    WriteLog("ERROR, WebConsole, not started: " + error);
+    return nullptr;
   }
+  if (settings.port == 0) return nullptr;
+  std::unique_ptr<WebConsole> console = Open(settings, service_folder, std::move(sources), &error);
+  if (console == nullptr) WriteLog("ERROR, WebConsole, not started: " + error);
+  return console;
+}
+
+std::unique_ptr<WebConsole> WebConsole::Open(const WebConsoleSettings& settings,
+                                             const std::string& service_folder,
+                                             WebConsoleSources sources, std::string* error) {
   static std::once_flag library;
   std::call_once(library, [] { mg_init_library(0); });
+  const std::string& bind = settings.bind;
   const std::string address = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
-  const std::string ports = address + ":" + std::to_string(config.WebPort);
+  const std::string ports = address + ":" + std::to_string(settings.port);
   // No files are served (no document root); small requests, few threads, short waits.
   const char* options[] = {"listening_ports",
                            ports.c_str(),
@@ -315,8 +420,9 @@ std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
                            "enable_keep_alive",
                            "no",
                            nullptr};
-  std::unique_ptr<WebConsole> console(
-      new WebConsole(service_folder, token, loopback, std::move(sources)));
+  PeerEchoMonitor::EchoCall echo = sources.echo ? sources.echo : EchoDestination;
+  std::unique_ptr<WebConsole> console(new WebConsole(service_folder, settings, std::move(sources)));
+  console->echoes_ = std::make_unique<PeerEchoMonitor>(std::move(echo), kEchoFreshFor);
   mg_callbacks callbacks{};
   callbacks.log_message = KeepStartMessage;
   std::string message;
@@ -324,8 +430,7 @@ std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
   console->context_ = mg_start(&callbacks, console.get(), options);
   g_start_message = nullptr;
   if (console->context_ == nullptr) {
-    WriteLog("ERROR, WebConsole, not started: " + ports + " cannot be opened" +
-             (message.empty() ? std::string() : " (" + message + ")"));
+    *error = ports + " cannot be opened" + (message.empty() ? std::string() : " (" + message + ")");
     return nullptr;
   }
   mg_server_port port{};
@@ -333,7 +438,7 @@ std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
   mg_set_request_handler(console->context_, "/", &WebConsole::Handle, console.get());
   WriteLifecycleLog("INFO, WebConsole, serving http://" + address + ":" +
                     std::to_string(console->port_) + "/" +
-                    (loopback ? "" : " (requests from other machines need the token)"));
+                    (console->loopback_ ? "" : " (requests from other machines need the token)"));
   return console;
 }
 
@@ -357,33 +462,75 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
     SendText(connection, 403, "text/plain", "reprints are taken from the console's own page\n");
     return 403;
   }
+  // The film is found in the file as the pages find it, also when the
+  // service records no more rows (HistoryDays=0 since a reload).
   const std::shared_ptr<JobHistory> history = ServiceJobHistory();
+  std::string read_error;
+  const std::unique_ptr<JobHistory> reader =
+      history != nullptr ? nullptr
+                         : JobHistory::OpenForReading(JobHistoryPath(service_folder_), &read_error);
+  const JobHistory* source = history != nullptr ? history.get() : reader.get();
   JobRow row;
-  std::string document;
-  if (history == nullptr || !history->Row(id, &row) || row.queue.empty() ||
-      history->KeptDocument(id).empty()) {
+  const std::string kept = source != nullptr ? source->KeptDocument(id) : std::string();
+  if (source == nullptr || !source->Row(id, &row) || row.kind == "association" || kept.empty() ||
+      (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
     SendText(connection, 404, "text/plain", "no kept film to print again\n");
     return 404;
   }
+  std::string document;
   {
-    std::ifstream file(history->KeptDocument(id), std::ios::binary);
+    std::ifstream file(kept, std::ios::binary);
     document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
-  std::string error;
+  // The film goes where its rule's output goes now (a changed [PACS] or
+  // [DICOMPRINT] included), as a film printed now would.
+  const ServiceState state = GetServiceState();
+  const PrintConfiguration config =
+      state.Configuration ? *state.Configuration : PrintConfiguration();
+  const std::string name = "film " + std::to_string(id) + " kept as " + kept;
   int job = 0;
-  if (!document.empty()) {
-    OnOwnStack([&] {
-      job = SubmitPdfJob(row.queue, "Lumaxo_reprint_" + std::to_string(id), document, row.copies,
-                         &error);
-    });
+  bool sent = false;
+  std::string outcome;
+  switch (OutputOf(row.output)) {
+    case OutputKind::kPacs:
+      OnOwnStack([&] {
+        sent = !document.empty() &&
+               SendJpegToPACS(std::vector<uint8_t>(document.begin(), document.end()), name,
+                              row.calling, row.film_size, PacsDestination::From(config), &outcome);
+      });
+      break;
+    case OutputKind::kDicomPrint: {
+      ForwardedFilm film;
+      const FilmPrinterDestination printer = FilmPrinterDestination::From(config);
+      if (!ReadPrinterFilmEntry(document, &film)) {
+        outcome =
+            "not printed by the film printer \"" + printer.aet + "\" (" + name + " cannot be read)";
+        break;
+      }
+      document.clear();
+      OnOwnStack([&] { sent = SendToFilmPrinter(film, printer, &outcome); });
+      break;
+    }
+    default: {
+      std::string error;
+      if (!document.empty()) {
+        OnOwnStack([&] {
+          job = SubmitPdfJob(row.queue, "Lumaxo_reprint_" + std::to_string(id), document,
+                             row.copies, &error);
+        });
+      }
+      sent = job > 0;
+      outcome = "CUPS queue \"" + row.queue + "\" " +
+                (job > 0 ? "job " + std::to_string(job) : "refused the job (" + error + ")");
+    }
   }
-  const std::string outcome =
-      "CUPS queue \"" + row.queue + "\" " +
-      (job > 0 ? "job " + std::to_string(job) : "refused the job (" + error + ")") +
-      ", reprint of " + std::to_string(id);
-  WriteLog(std::string(job > 0 ? "INFO" : "ERROR") + ", WebConsole, film " + std::to_string(id) +
+  outcome += ", reprint of " + std::to_string(id);
+  WriteLog(std::string(sent ? "INFO" : "ERROR") + ", WebConsole, film " + std::to_string(id) +
            " printed again: " + outcome);
-  const int64_t new_id = history->RecordReprint(row, job, job > 0 ? 0 : 0x0213, outcome);
+  const int64_t new_id =
+      history != nullptr
+          ? history->RecordReprint(row, job, sent ? 0 : dicom_status::kPrintFailure, outcome)
+          : 0;
   SendText(connection, 303, "text/plain", "",
            "Location: /job/" + std::to_string(new_id != 0 ? new_id : id) + "\r\n");
   return 303;
@@ -406,13 +553,13 @@ int WebConsole::Serve(mg_connection* connection) {
       }
     }
     const std::string query_token = QueryValue(request, "token");
-    if (!query_token.empty() && SameToken(query_token, token_)) {
+    if (!query_token.empty() && SameToken(query_token, settings_.token)) {
       SendText(connection, 302, "text/plain", "",
-               "Location: " + path + "\r\nSet-Cookie: " + kTokenCookie + "=" + token_ +
+               "Location: " + path + "\r\nSet-Cookie: " + kTokenCookie + "=" + settings_.token +
                    "; HttpOnly; SameSite=Strict; Path=/\r\n");
       return 302;
     }
-    if (given.empty() || !SameToken(given, token_)) {
+    if (given.empty() || !SameToken(given, settings_.token)) {
       SendText(connection, 401, "text/plain", "this console needs its token\n");
       return 401;
     }
@@ -477,7 +624,8 @@ int WebConsole::Serve(mg_connection* connection) {
                 HtmlEscape(row.called) + "</td><td>" +
                 (row.kind == "association"
                      ? std::string("association from ") + HtmlEscape(row.peer)
-                     : HtmlEscape(row.rule) + " (" + HtmlEscape(row.output) + ")") +
+                     : HtmlEscape(row.rule) + " (" + HtmlEscape(row.output) + ")" +
+                           (row.kind == "film" ? "" : ", " + HtmlEscape(row.kind))) +
                 "</td><td class=\"wide\">" + HtmlEscape(row.film_size) + " " +
                 HtmlEscape(row.display_format) + "</td><td>" + StatusCell(row) +
                 "</td><td class=\"where\">" + HtmlEscape(row.outcome) +
@@ -514,8 +662,11 @@ int WebConsole::Serve(mg_connection* connection) {
       return 404;
     }
     std::string body = PageHead("Job " + std::to_string(id), 0);
-    body += "<h2>" + HtmlEscape(row.kind == "association" ? "Association" : "Film") + " " +
-            std::to_string(id) + "</h2>";
+    const std::string heading = row.kind == "association" ? "Association"
+                                : row.kind == "retry"     ? "Try of a kept film"
+                                : row.kind == "reprint"   ? "Film printed again"
+                                                          : "Film";
+    body += "<h2>" + HtmlEscape(heading) + " " + std::to_string(id) + "</h2>";
     if (row.has_thumbnail) {
       body += "<p><img class=\"preview\" src=\"/preview/" + std::to_string(id) +
               ".jpg\" alt=\"the composed film\"></p>";
@@ -546,11 +697,7 @@ int WebConsole::Serve(mg_connection* connection) {
     }
     field(row.kind == "association" ? "Why nothing was printed" : "Where it went", row.outcome);
     body += "</dl>";
-    if (!history->KeptDocument(id).empty()) {
-      body += "<form method=\"post\" action=\"/job/" + std::to_string(id) +
-              "/reprint\"><button type=\"submit\" id=\"reprint\">Print again on " +
-              HtmlEscape(row.queue) + "</button></form>";
-    }
+    body += ReprintSection(row, history->KeptDocument(id));
     SendText(connection, 200, "text/html; charset=utf-8", body + kPageTail);
     return 200;
   }
@@ -614,12 +761,18 @@ int WebConsole::Serve(mg_connection* connection) {
           }
         } else if (OutputOf(rule.Printer) == OutputKind::kPacs) {
           text = "PACS " + (state.Configuration ? state.Configuration->PacsAET : "");
+        } else if (OutputOf(rule.Printer) == OutputKind::kDicomPrint) {
+          text = "film printer " + (state.Configuration ? state.Configuration->DicomPrintAET : "");
         }
         body += "<tr><td>" + HtmlEscape(rule.AETitle) + "</td><td>" + HtmlEscape(rule.Printer) +
                 "</td><td>" + HtmlEscape(text) + "</td></tr>";
       }
     }
     body += "</tbody></table>";
+    if (state.Rules && state.Configuration) {
+      const std::vector<EchoTarget> targets = EchoTargetsOf(*state.Rules, *state.Configuration);
+      if (!targets.empty()) body += EchoTable(echoes_->Answers(targets));
+    }
     SendText(connection, 200, "text/html; charset=utf-8", body + kPageTail);
     return 200;
   }

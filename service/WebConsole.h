@@ -12,6 +12,7 @@
 #ifndef LUMAXO_SERVICE_WEBCONSOLE_H_
 #define LUMAXO_SERVICE_WEBCONSOLE_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "config/PrintConfiguration.h"
 #include "output/JobHistory.h"
 #include "output/ServiceMetrics.h"
+#include "service/PeerEchoMonitor.h"
 
 struct mg_context;
 struct mg_connection;
@@ -30,7 +32,30 @@ namespace lumaxo {
 struct WebConsoleSources {
   std::function<int()> open_associations;  // null or negative: not known
   std::function<int()> dicom_port;         // the port the service listens on
+  // Echoes a destination for the state page; null: the service's own C-ECHO
+  // (net/EchoSCU.h) with a short time-out.
+  PeerEchoMonitor::EchoCall echo;
 };
+
+// How old a destination's C-ECHO answer may be before the state page asks again.
+inline constexpr std::chrono::seconds kEchoFreshFor{30};
+// How long one such C-ECHO may wait for the connection and each answer.
+inline constexpr uint32_t kStateEchoTimeoutSeconds = 3;
+
+// What a console runs with: its port (0: no console), the address it binds
+// and the token asked of other machines ("" on loopback).
+struct WebConsoleSettings {
+  int port = 0;
+  std::string bind;
+  std::string token;
+  bool operator==(const WebConsoleSettings& other) const = default;
+};
+
+// The console settings `config` asks for, the token read from its file;
+// false with `*error` set when the console must not start (a bind others can
+// reach without a usable token).
+bool WebConsoleSettingsOf(const PrintConfiguration& config, const std::string& service_folder,
+                          WebConsoleSettings* settings, std::string* error);
 
 class WebConsole {
  public:
@@ -40,6 +65,11 @@ class WebConsole {
   static std::unique_ptr<WebConsole> Start(const PrintConfiguration& config,
                                            const std::string& service_folder,
                                            WebConsoleSources sources);
+  // Starts a console with `settings` (port not 0) as Start does, but writes
+  // no ERROR line: null with `*error` set when it cannot listen.
+  static std::unique_ptr<WebConsole> Open(const WebConsoleSettings& settings,
+                                          const std::string& service_folder,
+                                          WebConsoleSources sources, std::string* error);
   // Stops the console; waits for requests in progress.
   ~WebConsole();
   WebConsole(const WebConsole&) = delete;
@@ -47,10 +77,11 @@ class WebConsole {
 
   // The port it listens on.
   int Port() const { return port_; }
+  // The settings it was started with.
+  const WebConsoleSettings& Settings() const { return settings_; }
 
  private:
-  WebConsole(std::string service_folder, std::string token, bool loopback,
-             WebConsoleSources sources);
+  WebConsole(std::string service_folder, WebConsoleSettings settings, WebConsoleSources sources);
   static int Handle(mg_connection* connection, void* self);
   int Serve(mg_connection* connection);
   // POST /job/<id>/reprint: submits the film's kept document to its queue
@@ -58,9 +89,11 @@ class WebConsole {
   int Reprint(mg_connection* connection, int64_t id);
 
   const std::string service_folder_;
-  const std::string token_;
+  const WebConsoleSettings settings_;
   const bool loopback_;
   const WebConsoleSources sources_;
+  // The state page's C-ECHO answers; stopped after the requests.
+  std::unique_ptr<PeerEchoMonitor> echoes_;
   mg_context* context_ = nullptr;
   int port_ = 0;
 };

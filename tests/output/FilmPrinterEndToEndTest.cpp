@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -301,6 +302,30 @@ TEST(FilmSpoolEndToEndTest, FilmWaitsForThePrinterAndArrivesOnce) {
   ASSERT_TRUE(image.LoadFile(printer.Files("HG_")[0].string()));
   EXPECT_EQ(image.GetUS(0x0028, 0x0011), 799);
   EXPECT_EQ(image.GetUS(0x0028, 0x0010), 800);
+
+  // Each try is a row of the history, of the film's association and rule.
+  const std::string rows =
+      RunPeerCommand((service->Folder() / "lumaxod").string() + " --history --json").output;
+  std::istringstream lines(rows);
+  size_t failed = 0, taken = 0;
+  for (std::string row; std::getline(lines, row);) {
+    if (row.find("\"kind\":\"retry\"") == std::string::npos) continue;
+    EXPECT_NE(row.find("\"rule\":\"FILM\",\"default_rule\":false,\"output\":\"DICOMPRINT\""),
+              std::string::npos)
+        << row;
+    if (row.find(" taken on try ") != std::string::npos) {
+      ++taken;
+      EXPECT_NE(row.find("\"status\":0,"), std::string::npos) << row;
+      EXPECT_NE(row.find(": printed by the film printer \\\"FILMPRN\\\""), std::string::npos)
+          << row;
+    } else {
+      ++failed;
+      EXPECT_NE(row.find("\"failed\":true"), std::string::npos) << row;
+      EXPECT_NE(row.find(": not printed by the film printer"), std::string::npos) << row;
+    }
+  }
+  EXPECT_EQ(taken, 1u) << rows;
+  EXPECT_GE(failed, 1u) << rows;
 }
 
 // A film kept while the service stops is sent after its restart, and a spool
@@ -512,6 +537,81 @@ TEST(FilmPrinterEndToEndTest, SecondLumaxodPrintsWhatTheGatewayComposed) {
     }
   }
   EXPECT_GE(colour_films, 2);
+}
+
+// "Print again" on the web console sends the film kept of a film printer's
+// film to the film printer again, as it was sent (the same page, the
+// modality's copies and label), as a row of its own. A JPEG rule's film is its
+// file: the page says where it is instead.
+TEST(FilmPrinterEndToEndTest, TheConsolePrintsAKeptFilmAgain) {
+  FilmPrinterScp printer;
+  ASSERT_TRUE(printer.Start()) << printer.Log();
+  const int web_port = test_support::FreeLoopbackPort();
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = std::string("[LUMAXO]\nAETIndex=0\nWebPort=") + std::to_string(web_port) +
+              "\n[DICOMPRINT]\nAET=FILMPRN\nIP=127.0.0.1\nPORT=" + std::to_string(printer.Port()) +
+              "\n";
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  PrintWithDcmtk(*service, "FILM", "--copies 2 --label CT1");
+  ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 1; }, 20s))
+      << service->Log() << printer.Log();
+  PrintWithDcmtk(*service, "JPEG", "");
+  ASSERT_TRUE(service->WaitForLog("rule \"JPEG\" (JPEG): file ")) << service->Log();
+  ASSERT_TRUE(fs::exists(service->Folder() / "logs/printed/1.film")) << service->Log();
+  // The film printer's log shows each film session's copies (request and answer).
+  auto CopiesAsked = [](const std::string& log) {
+    size_t count = 0;
+    for (size_t pos = log.find("(2000,0010) IS [2]"); pos != std::string::npos;
+         pos = log.find("(2000,0010) IS [2]", pos + 1)) {
+      ++count;
+    }
+    return count;
+  };
+  const size_t copies_asked = CopiesAsked(printer.Log());
+  ASSERT_GT(copies_asked, 0u) << printer.Log();
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(web_port);
+  const std::string film = test_support::RunCommand("curl -s " + base + "/job/1").output;
+  EXPECT_NE(film.find("id=\"reprint\">Print again on the film printer FILMPRN<"), std::string::npos)
+      << film;
+  const std::string file = test_support::RunCommand("curl -s " + base + "/job/2").output;
+  EXPECT_EQ(file.find("id=\"reprint\""), std::string::npos) << file;
+  const size_t at = file.find("<p id=\"film-file\">The film is the file <code>");
+  ASSERT_NE(at, std::string::npos) << file;
+  const size_t start = file.find("<code>", at) + 6;
+  const std::string path = file.substr(start, file.find("</code>", start) - start);
+  EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_EQ(fs::path(path).extension(), ".jpg");
+
+  EXPECT_EQ(test_support::RunCommand("curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -X "
+                                     "POST -H 'Origin: " +
+                                     base + "' " + base + "/job/1/reprint")
+                .output,
+            "303 " + base + "/job/3");
+  ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 2; }, 20s))
+      << service->Log() << printer.Log();
+  std::vector<std::vector<uint8_t>> pages;
+  for (const fs::path& hg : printer.Files("HG_")) {
+    DcmObj image;
+    ASSERT_TRUE(image.LoadFile(hg.string()));
+    pages.push_back(PixelsOf(image));
+  }
+  EXPECT_GT(pages[0].size(), 10000u);
+  EXPECT_TRUE(pages[0] == pages[1]) << "the same page, sent again";
+  const std::string received = printer.Log();
+  EXPECT_EQ(CopiesAsked(received), 2 * copies_asked) << received;
+  const std::string rows =
+      test_support::RunCommand((service->Folder() / "lumaxod").string() + " --history --json")
+          .output;
+  const std::string newest = rows.substr(0, rows.find('\n'));
+  EXPECT_NE(newest.find("\"kind\":\"reprint\""), std::string::npos) << rows;
+  EXPECT_NE(newest.find("\"status\":0,"), std::string::npos) << newest;
+  EXPECT_NE(newest.find("printed by the film printer \\\"FILMPRN\\\", film session "),
+            std::string::npos)
+      << newest;
+  EXPECT_NE(newest.find("reprint of 1"), std::string::npos) << newest;
 }
 
 }  // namespace

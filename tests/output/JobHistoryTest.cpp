@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -461,6 +462,101 @@ TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
     EXPECT_EQ(line[(thumbnail.Width() - 1) * thumbnail.BytesPerPixel()], 255);
   }
   EXPECT_TRUE(MakeThumbnail(Bitmap()).Empty());
+}
+
+// What printing a film again takes is kept beside the history under the row's
+// id, with the ending of what it is; a peer's text never names the file; with
+// KeepPrintedFilmsDays 0 nothing is kept.
+TEST(JobHistoryTest, KeptFilmsAreNamedByTheirRowAndOutput) {
+  struct Case {
+    std::string printer;
+    std::string queue;
+    std::string ending;
+  };
+  const Case cases[] = {
+      {"Office", "Office", ".pdf"}, {"PACS", "", ".jpg"}, {"DICOMPRINT", "", ".film"}};
+  for (const int keep_days : {7, 0}) {
+    TempFolder folder;
+    auto history =
+        JobHistory::OpenForService((folder.Path() / "history.db").string(), 90, keep_days);
+    for (const Case& test : cases) {
+      const FilmSettings settings = Settings("../../etc/x", test.printer, "R", test.printer);
+      const std::string document = "the film for " + test.printer;
+      FilmRecord record;
+      record.settings = &settings;
+      record.status = 0;
+      record.queue = test.queue;
+      record.document = &document;
+      const int64_t id = history->RecordFilm(record, "127.0.0.1");
+      ASSERT_GT(id, 0);
+      const std::string kept = history->KeptDocument(id);
+      if (keep_days == 0) {
+        EXPECT_EQ(kept, "") << test.printer;
+        continue;
+      }
+      EXPECT_EQ(kept, (folder.Path() / "printed" / (std::to_string(id) + test.ending)).string());
+      EXPECT_EQ(test_support::ReadFile(kept), document);
+    }
+    EXPECT_EQ(history->KeptDocument(99), "");
+    if (keep_days > 0) {
+      // A file left from a row of the same id, before the history was emptied,
+      // is not this row's film.
+      const fs::path stale = folder.Path() / "printed" / "4.pdf";
+      test_support::WriteFile(stale, "an old film");
+      fs::last_write_time(stale, fs::last_write_time(stale) - std::chrono::hours(48));
+      const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
+      FilmRecord record;
+      record.settings = &settings;
+      ASSERT_EQ(history->RecordFilm(record, "127.0.0.1"), 4);
+      EXPECT_EQ(history->KeptDocument(4), "");
+    }
+    size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder.Path())) {
+      files += entry.path().filename().string().find("etc") != std::string::npos;
+    }
+    EXPECT_EQ(files, 0u);
+  }
+}
+
+// A reload's shorter retention takes effect at once: rows older than the new
+// HistoryDays and kept films older than the new KeepPrintedFilmsDays go.
+TEST(JobHistoryTest, ANewRetentionPrunesAtOnce) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90, 7);
+  const FilmSettings settings = Settings("CT01", "PACS", "PACS", "PACS");
+  const std::string document = "jpeg";
+  FilmRecord record;
+  record.settings = &settings;
+  record.document = &document;
+  const int64_t old_row = history->RecordFilm(record, "127.0.0.1");
+  const int64_t new_row = history->RecordFilm(record, "127.0.0.1");
+  const std::string old_film = history->KeptDocument(old_row);
+  ASSERT_FALSE(old_film.empty());
+  {
+    // The first row as if written 40 days ago, its film 5 days ago.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "UPDATE jobs SET at = at - 40 * 86400 WHERE id = " + std::to_string(old_row);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    fs::last_write_time(old_film, fs::last_write_time(old_film) - std::chrono::hours(5 * 24));
+  }
+  JobRow row;
+  history->SetRetention(90, 7);
+  EXPECT_TRUE(history->Row(old_row, &row));
+  EXPECT_FALSE(history->KeptDocument(old_row).empty());
+  history->SetRetention(90, 3);
+  EXPECT_TRUE(history->Row(old_row, &row));
+  EXPECT_EQ(history->KeptDocument(old_row), "");
+  history->SetRetention(30, 3);
+  EXPECT_FALSE(history->Row(old_row, &row));
+  EXPECT_TRUE(history->Row(new_row, &row));
+  EXPECT_FALSE(history->KeptDocument(new_row).empty());
+  history->SetRetention(30, 0);
+  EXPECT_EQ(history->KeptDocument(new_row), "");
+  EXPECT_TRUE(history->Row(new_row, &row));
 }
 
 }  // namespace

@@ -398,5 +398,101 @@ TEST_F(PacsEndToEndTest, EightAssociationsSendAtOnce) {
   EXPECT_EQ(studies.size(), static_cast<size_t>(kAssociations));
 }
 
+// The newest row of the service's history, as `lumaxod --history --json` prints it.
+std::string NewestRow(const LumaxodProcess& service) {
+  const std::string rows = test_support::RunCommand((service.Folder() / "lumaxod").string() +
+                                                    " --history --json --limit 1")
+                               .output;
+  return rows.substr(0, rows.find('\n'));
+}
+
+// "Send again to the PACS" on the web console sends the JPEG kept of a PACS
+// film to the PACS of the settings in force: a second instance with the same
+// frame, and a row of its own; with the PACS gone, the row says it failed.
+TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
+  OrthancServer pacs;
+  ASSERT_TRUE(pacs.Running());
+  const int web_port = test_support::FreeLoopbackPort();
+  auto ini = [&](int pacs_port) {
+    return "[LUMAXO]\nAETIndex=0\nWebPort=" + std::to_string(web_port) +
+           "\n[PACS]\nAET=ORTHANC\nIP=127.0.0.1\nPORT=" + std::to_string(pacs_port) +
+           "\nFormat=1\n";
+  };
+  auto service = LumaxodProcess::StartWith(kRule, ini(pacs.DicomPort()));
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  ASSERT_EQ(PrintWithMiniScu(service->Port(), "CT01"), 0) << service->Log();
+  ASSERT_EQ(WaitForInstances(pacs, 1).size(), 1u);
+  // What is kept is the JPEG the PACS was sent, named by the row.
+  const fs::path kept = service->Folder() / "logs/printed/1.jpg";
+  const std::vector<fs::path> films = Jpegs(service->Folder() / "filmbox");
+  ASSERT_EQ(films.size(), 1u);
+  ASSERT_TRUE(fs::exists(kept)) << service->Log();
+  EXPECT_TRUE(test_support::ReadFile(kept) == test_support::ReadFile(films[0]));
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(web_port);
+  const std::string detail = test_support::RunCommand("curl -s " + base + "/job/1").output;
+  EXPECT_NE(detail.find("id=\"reprint\">Send again to the PACS ORTHANC<"), std::string::npos)
+      << detail;
+  const std::string post =
+      "curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -X POST -H "
+      "'Origin: " +
+      base + "' " + base + "/job/1/reprint";
+  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/2");
+  const std::vector<std::string> instances = WaitForInstances(pacs, 2);
+  ASSERT_EQ(instances.size(), 2u);
+  const std::string first = pacs.Get("/instances/" + instances[0] + "/frames/0/raw");
+  EXPECT_GT(first.size(), 1000u);
+  EXPECT_TRUE(first == pacs.Get("/instances/" + instances[1] + "/frames/0/raw"))
+      << "the same film, sent again";
+  std::string row = NewestRow(*service);
+  EXPECT_NE(row.find("\"kind\":\"reprint\""), std::string::npos) << row;
+  EXPECT_NE(row.find("\"status\":0,"), std::string::npos) << row;
+  EXPECT_NE(row.find("stored on the PACS \\\"ORTHANC\\\", study "), std::string::npos) << row;
+  EXPECT_NE(row.find("reprint of 1"), std::string::npos) << row;
+  // The film's page shows the film larger than its thumbnail, from the kept JPEG.
+  const fs::path preview = service->Folder() / "preview.jpg";
+  test_support::RunCommand("curl -s -o " + preview.string() + " " + base + "/preview/1.jpg");
+  const Decoded larger = DecodeFile(preview);
+  EXPECT_GT(std::max(larger.info.width, larger.info.height), 256) << fs::file_size(preview);
+  // The list shows the reprint as one, with the film's picture.
+  const std::string list = test_support::RunCommand("curl -s " + base + "/").output;
+  EXPECT_NE(list.find("<td>PACS (PACS), reprint</td>"), std::string::npos) << list;
+  EXPECT_TRUE(test_support::RunCommand("curl -s " + base + "/thumb/2.jpg").output ==
+              test_support::RunCommand("curl -s " + base + "/thumb/1.jpg").output);
+  EXPECT_GT(test_support::RunCommand("curl -s " + base + "/thumb/2.jpg").output.size(), 500u);
+
+  // The PACS the settings name now does not answer.
+  const size_t from = service->Log().size();
+  ASSERT_TRUE(service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(service->Port()) +
+                                             "\n" +
+                                             ini(test_support::FreeLoopbackPort()).substr(9)));
+  ASSERT_EQ(::kill(service->Pid(), SIGHUP), 0);
+  ASSERT_TRUE(service->WaitForLog("printing rules in force", from)) << service->Log();
+  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/3");
+  row = NewestRow(*service);
+  EXPECT_NE(row.find("\"failed\":true"), std::string::npos) << row;
+  EXPECT_NE(row.find("not stored on the PACS"), std::string::npos) << row;
+  EXPECT_TRUE(
+      service->WaitForLog("ERROR, WebConsole, film 1 printed again: not stored on the PACS", from))
+      << service->Log();
+  EXPECT_EQ(pacs.Instances().size(), 2u);
+
+  // With the history off since a reload, a kept film is still sent again
+  // (from the file the pages read), without a row of its own.
+  const size_t off = service->Log().size();
+  ASSERT_TRUE(service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(service->Port()) +
+                                             "\nHistoryDays=0\n" +
+                                             ini(pacs.DicomPort()).substr(9)));
+  ASSERT_EQ(::kill(service->Pid(), SIGHUP), 0);
+  ASSERT_TRUE(service->WaitForLog("printing rules in force", off)) << service->Log();
+  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/1");
+  EXPECT_EQ(WaitForInstances(pacs, 3).size(), 3u);
+  EXPECT_TRUE(
+      service->WaitForLog("INFO, WebConsole, film 1 printed again: stored on the PACS", off))
+      << service->Log();
+  EXPECT_NE(NewestRow(*service).find("not stored on the PACS"), std::string::npos)
+      << "no row since the history is off";
+}
+
 }  // namespace
 }  // namespace lumaxo

@@ -3,8 +3,11 @@
 // read by the Prometheus client's own parser; what peers sent stays text; the
 // console refuses to start where others could reach it without a token.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -18,6 +21,7 @@
 #include "tests/platform/CupsTestSupport.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/DicomTestImages.h"
+#include "tests/support/PeerServers.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -217,6 +221,166 @@ TEST(WebConsoleEndToEndTest, OtherAddressesNeedAToken) {
     }
     service.Stop(SIGTERM);
   }
+}
+
+// A peer that takes connections and never says a word: a PACS hung half way.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(fd_, 8) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~SilentPeer() { ::close(fd_); }
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The state page shows whether the PACS (DCMTK's storescp) and the film
+// printer (a peer that never answers) answer a C-ECHO, without waiting for
+// them, and however often it is loaded the PACS gets one echo.
+TEST(WebConsoleEndToEndTest, StateShowsTheDestinationsCEchoAnswers) {
+  test_support::TempFolder folder;
+  const int pacs_port = test_support::FreeLoopbackPort();
+  test_support::PeerProcess storescp;
+  ASSERT_TRUE(storescp.Start({"storescp", "-v", "-aet", "ARCHIVE", std::to_string(pacs_port)},
+                             folder.Path() / "storescp.log"));
+  ASSERT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(pacs_port); },
+                                    std::chrono::seconds(10)));
+  SilentPeer silent;
+  ASSERT_GT(silent.Port(), 0);
+  const int web_port = test_support::FreeLoopbackPort();
+  LumaxodSetup setup;
+  setup.rules =
+      "PACS|PACS|0|FALSE|9|10|10|0|0|0|0\r\n"
+      "FILM|DICOMPRINT|0|FALSE|9|10|10|0|0|0|0\r\n";
+  setup.ini = "[LUMAXO]\nAETIndex=0\nWebPort=" + std::to_string(web_port) +
+              "\n[PACS]\nAET=ARCHIVE\nIP=127.0.0.1\nPORT=" + std::to_string(pacs_port) +
+              "\n[DICOMPRINT]\nAET=<b>FILM\nIP=127.0.0.1\nPORT=" + std::to_string(silent.Port()) +
+              "\n";
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  const std::string state =
+      "curl -s --max-time 20 http://127.0.0.1:" + std::to_string(web_port) + "/state";
+  // The first page is answered before any echo ended.
+  const std::string first = RunCommand(state).output;
+  EXPECT_EQ(CountOf(first, "<tr class=\"echo\">"), 2u) << first;
+  EXPECT_EQ(CountOf(first, "not checked yet"), 2u) << first;
+  EXPECT_NE(first.find("&lt;b&gt;FILM"), std::string::npos) << first;
+  EXPECT_EQ(first.find("<b>FILM"), std::string::npos) << first;
+
+  std::string page;
+  int pages = 1;
+  ASSERT_TRUE(test_support::WaitFor(
+      [&] {
+        page = RunCommand(state).output;
+        ++pages;
+        return page.find("answered (status 0)") != std::string::npos &&
+               page.find("no answer: ") != std::string::npos;
+      },
+      std::chrono::seconds(30), std::chrono::milliseconds(100)))
+      << page << service->Log();
+  EXPECT_NE(page.find("<td>PACS</td><td>ARCHIVE</td><td>127.0.0.1:" + std::to_string(pacs_port) +
+                      "</td><td><span class=\"ok\">answered (status 0)</span>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(
+      page.find("<td>film printer</td><td>&lt;b&gt;FILM</td><td>127.0.0.1:" +
+                std::to_string(silent.Port()) + "</td><td><span class=\"failed\">no answer: "),
+      std::string::npos)
+      << page;
+  // Loaded again and again within the half minute: no new echo.
+  for (int i = 0; i < 10; ++i, ++pages) RunCommand(state);
+  storescp.Stop();
+  const std::string peer_log = test_support::ReadFile(folder.Path() / "storescp.log");
+  EXPECT_EQ(CountOf(peer_log, "Received Echo Request"), 1u) << pages << " pages\n" << peer_log;
+  service->Stop(SIGTERM);
+}
+
+// A reload puts the history's and the console's keys in force: a new port
+// moves the console, a bind others can reach without a token is one ERROR
+// line and the console runs on, HistoryDays=0 stops recording and a value
+// again starts it, WebPort=0 stops the console.
+TEST(WebConsoleEndToEndTest, AReloadAppliesTheConsoleAndHistoryKeys) {
+  const int first_port = test_support::FreeLoopbackPort();
+  LumaxodSetup setup;
+  setup.rules = "JPEG|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n";
+  setup.ini = "[LUMAXO]\nAETIndex=0\nWebPort=" + std::to_string(first_port) + "\n";
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
+  service->Put("console.token", "0123456789abcdef0123\n");
+  ::chmod((service->Folder() / "console.token").c_str(), 0600);
+  auto reload = [&](const std::string& keys) {
+    const size_t from = service->Log().size();
+    EXPECT_TRUE(service->Put("lumaxo.ini", "[LUMAXO]\nPort=" + std::to_string(service->Port()) +
+                                               "\nAETIndex=0\n" + keys));
+    EXPECT_EQ(::kill(service->Pid(), SIGHUP), 0);
+    EXPECT_TRUE(service->WaitForLog("printing rules in force", from)) << service->Log();
+    return service->Log().substr(from);
+  };
+  auto status = [](int port) {
+    return RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
+                      std::to_string(port) + "/state")
+        .output;
+  };
+  auto rows = [&] {
+    return CountOf(
+        RunCommand((service->Folder() / "lumaxod").string() + " --history --json").output,
+        "\"kind\":\"film\"");
+  };
+  ASSERT_EQ(status(first_port), "200");
+
+  const int port = test_support::FreeLoopbackPort();
+  const std::string web = "WebPort=" + std::to_string(port) + "\n";
+  std::string log = reload(web + "HistoryDays=0\n");
+  EXPECT_NE(log.find("INFO, WebConsole, serving http://127.0.0.1:" + std::to_string(port) + "/"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("INFO, JobHistory, HistoryDays=0: films are no longer recorded"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(status(port), "200");
+  EXPECT_EQ(status(first_port), "000");
+  ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
+  EXPECT_EQ(rows(), 1u);
+
+  log = reload(web + "WebBind=0.0.0.0\nHistoryDays=30\n");
+  EXPECT_EQ(CountOf(log, "ERROR"), 1u) << log;
+  EXPECT_NE(log.find("ERROR, WebConsole, not restarted: WebBind=0.0.0.0 is not a loopback "
+                     "address, and a console others can reach needs WebToken ("),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("; the console on port " + std::to_string(port) + " runs on as it was"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(status(port), "200");
+  ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
+  EXPECT_EQ(rows(), 2u);
+
+  // The same port on another address, with its token: the old console goes first.
+  log = reload(web + "WebBind=0.0.0.0\nWebToken=console.token\n");
+  EXPECT_NE(log.find("INFO, WebConsole, serving http://0.0.0.0:" + std::to_string(port) +
+                     "/ (requests from other machines need the token)"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(CountOf(log, "ERROR"), 0u) << log;
+  EXPECT_EQ(status(port), "200");
+
+  log = reload("WebPort=0\n");
+  EXPECT_NE(log.find("INFO, WebConsole, stopped: WebPort is 0"), std::string::npos) << log;
+  EXPECT_EQ(status(port), "000");
+  service->Stop(SIGTERM);
 }
 
 // The documents the test printer kept so far, by file name.
