@@ -147,7 +147,8 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
 
   if (!calibration) {
     try {
-      if (!InitPrint(box, box.columns_ * box.rows_, page.hdpi, page.vdpi)) {
+      if (!InitPrint(box, box.columns_ * box.rows_, page.hdpi, page.vdpi,
+                     colour_mode != device_mode::kColour)) {
         WriteLog("ERROR: Failed to Init and load matrix bitmaps");
         return nullptr;
       }
@@ -246,9 +247,10 @@ size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, Out
     }
   }
   const bool calibration = box.settings_.configuration.Calibration;
-  const long cells = calibration ? 0
-                                 : CellBytesFor(box, box.columns_ * box.rows_, size.width,
-                                                size.height, page.hdpi, page.vdpi);
+  const long cells = calibration
+                         ? 0
+                         : CellBytesFor(box, box.columns_ * box.rows_, size.width, size.height,
+                                        page.hdpi, page.vdpi, colour_mode != device_mode::kColour);
   return static_cast<size_t>(cells) + raster + delivery;
 }
 

@@ -1,5 +1,6 @@
 #include "imaging/FilmComposition.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -231,13 +232,20 @@ bool FillCell(ImageBox& box, long w, long h, uint32_t empty, const ToneTable& ta
   return true;
 }
 
+// A cell that DrawImage fits straight onto a grey page (no bitmap of its own).
+bool FitsOnPage(const FilmBox& film_box, const ImageBox& box, bool grey_page) {
+  return grey_page && !box.rgb_ && film_box.settings_.rule.Filter == 0;
+}
+
 // Builds the cell bitmap of image box `index` (0-based): sized, filled, toned
 // and filtered; an image box without an image, or a cell below one pixel, gets an
-// empty one. `*cell_bytes` adds up the cells built so far. False (logged) when
-// the cell is larger than a film may hold or there is no memory for it.
+// empty one; one that fits on a grey page only its size. `*cell_bytes` adds up
+// the cells so far. False (logged) when the cell is larger than a film may hold
+// or there is no memory for it.
 bool BuildCell(FilmBox& film_box, size_t index, int hdpi, int vdpi, const ToneTable& table,
-               int saturation, long* cell_bytes) {
+               int saturation, bool grey_page, long* cell_bytes) {
   ImageBox& box = *film_box.image_boxes_[index];
+  box.page_cell_width_ = box.page_cell_height_ = 0;
   const CellSize size = CellSizeOf(film_box, box, hdpi, vdpi);
   const long w = size.width, h = size.height;
   // A true size below one pixel: the cell stays empty, like a bitmap of no size.
@@ -255,7 +263,11 @@ bool BuildCell(FilmBox& film_box, size_t index, int hdpi, int vdpi, const ToneTa
   }
   *cell_bytes += bytes;
   const uint32_t empty = film_box.empty_image_colour_;
-  if (!FillCell(box, w, h, empty, table, saturation)) {
+  if (FitsOnPage(film_box, box, grey_page)) {
+    box.cell_bitmap_ = Bitmap();
+    box.page_cell_width_ = static_cast<int>(w);
+    box.page_cell_height_ = static_cast<int>(h);
+  } else if (!FillCell(box, w, h, empty, table, saturation)) {
     WriteLog("ERROR, " + Session(film_box) + ", no memory for the cell bitmaps");
     box.cell_bitmap_ = Bitmap();
     return false;
@@ -270,7 +282,7 @@ bool BuildCell(FilmBox& film_box, size_t index, int hdpi, int vdpi, const ToneTa
 
 }  // namespace
 
-bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
+bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi, bool grey_page) {
   const float gamma = GammaFromIndex(film_box.settings_.rule.Gamma);
   const int contrast = 10 - film_box.settings_.rule.Contrast;
   const int saturation = 10 - film_box.settings_.rule.Saturation;
@@ -287,20 +299,21 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
   const size_t count =
       std::min<size_t>(positions < 0 ? 0 : positions, film_box.image_boxes_.size());
   for (size_t i = 0; i < count; ++i) {
-    if (!BuildCell(film_box, i, hdpi, vdpi, table, saturation, &cell_bytes)) return false;
+    if (!BuildCell(film_box, i, hdpi, vdpi, table, saturation, grey_page, &cell_bytes))
+      return false;
   }
   return true;
 }
 
 long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int raster_height,
-                  int hdpi, int vdpi) {
+                  int hdpi, int vdpi, bool grey_page) {
   if (hdpi <= 0 || vdpi <= 0 || film_box.columns_ <= 0 || film_box.rows_ <= 0) return 0;
   const size_t count =
       std::min<size_t>(positions < 0 ? 0 : positions, film_box.image_boxes_.size());
   long total = 0;
   for (size_t i = 0; i < count; ++i) {
     const ImageBox& box = *film_box.image_boxes_[i];
-    if (!HasImage(box)) continue;
+    if (!HasImage(box) || FitsOnPage(film_box, box, grey_page)) continue;
     // As CellSizeOf: the matrix cell, or the true size when it fits 16 bits.
     long w = raster_width / film_box.columns_;
     long h = raster_height / film_box.rows_;
@@ -321,8 +334,45 @@ long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int 
   return total;
 }
 
+namespace {
+
+// Fits the image of `box` into its w x h cell at x, y of `raster` and tones
+// it, as far as the cell lies on the raster beyond its first row and column
+// (CopyBitmapInto's clipping): the bytes a cell bitmap copied there would give.
+void FitOntoPage(const ImageBox& box, uint32_t empty, const ToneTable& table, Bitmap* raster,
+                 long x, long y, int w, int h) {
+  const uint8_t background = empty == kWhite ? 0xFF : 0x00;
+  if (raster->Format() != PixelFormat::pf8bit) {
+    // Not made by InitPrint for such a page; the cell is built after all.
+    Bitmap cell;
+    if (!cell.ResetUnfilled(w, h, PixelFormat::pf8bit)) return;
+    FitImageFilled(box.pixels_.data(), box.columns_, box.rows_, cell.ScanLine(0), w, h, false,
+                   background);
+    ApplyToneTable(cell.ScanLine(0), static_cast<size_t>(w) * h, table);
+    CopyBitmapInto(raster, static_cast<int>(x), static_cast<int>(y), cell);
+    return;
+  }
+  FitWindow window;
+  window.x0 = static_cast<int>(std::max<long>(0, 1 - x));
+  window.y0 = static_cast<int>(std::max<long>(0, 1 - y));
+  window.x1 = static_cast<int>(std::min<long>(w, raster->Width() - x));
+  window.y1 = static_cast<int>(std::min<long>(h, raster->Height() - y));
+  if (window.x0 >= window.x1 || window.y0 >= window.y1) return;
+  uint8_t* out = raster->ScanLine(static_cast<int>(y + window.y0)) + (x + window.x0);
+  FitImageWindow(box.pixels_.data(), box.columns_, box.rows_, out, raster->RowBytes(), w, h, window,
+                 false, background);
+  const size_t bytes = static_cast<size_t>(window.x1 - window.x0);
+  for (int r = window.y0; r < window.y1; ++r) {
+    ApplyToneTable(raster->ScanLine(static_cast<int>(y + r)) + (x + window.x0), bytes, table);
+  }
+}
+
+}  // namespace
+
 void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows) {
   if (columns <= 0 || rows <= 0) return;
+  // The tone table of the cells fitted straight onto the page, made once.
+  std::unique_ptr<ToneTable> table;
   const int cw = (width - (columns + 1)) / columns;
   const int ch = (height - (rows + 1)) / rows;
   if (cw <= 0 || ch <= 0) return;
@@ -333,19 +383,30 @@ void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int col
       const size_t index = static_cast<size_t>(r) * columns + c;
       if (index >= film_box.image_boxes_.size()) continue;
       ImageBox& box = *film_box.image_boxes_[index];
-      if (box.cell_bitmap_.Width() <= 0) continue;
+      const bool on_page = box.page_cell_width_ > 0 && box.page_cell_height_ > 0;
+      const long cell_width = on_page ? box.page_cell_width_ : box.cell_bitmap_.Width();
+      const long cell_height = on_page ? box.page_cell_height_ : box.cell_bitmap_.Height();
+      if (cell_width <= 0) continue;
       try {
         long x = 0, y = 0;
         if (box.requested_image_size_ > 0.0f) {
-          x = (cw - static_cast<long>(box.cell_bitmap_.Width())) / 2 +
-              static_cast<long>(cw + 1) * c + 1;
-          y = (ch - static_cast<long>(box.cell_bitmap_.Height())) / 2 +
-              static_cast<long>(ch + 1) * r + 1;
+          x = (cw - cell_width) / 2 + static_cast<long>(cw + 1) * c + 1;
+          y = (ch - cell_height) / 2 + static_cast<long>(ch + 1) * r + 1;
         } else {
           x = static_cast<long>(cw + 1) * c + offset_x + 1;
           y = static_cast<long>(ch + 1) * r + offset_y + 1;
         }
-        CopyBitmapInto(&raster, static_cast<int>(x), static_cast<int>(y), box.cell_bitmap_);
+        if (on_page) {
+          if (table == nullptr) {
+            table = std::make_unique<ToneTable>(
+                BuildToneTable(GammaFromIndex(film_box.settings_.rule.Gamma),
+                               10 - film_box.settings_.rule.Contrast));
+          }
+          FitOntoPage(box, film_box.empty_image_colour_, *table, &raster, x, y,
+                      box.page_cell_width_, box.page_cell_height_);
+        } else {
+          CopyBitmapInto(&raster, static_cast<int>(x), static_cast<int>(y), box.cell_bitmap_);
+        }
         if (film_box.settings_.configuration.ScaleBar)
           DrawScaleBar(box, &raster, c * cw, r * ch, cw, ch);
       } catch (const std::exception& e) {

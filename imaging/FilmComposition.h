@@ -50,16 +50,20 @@ RasterSize ComputeRasterSize(int page_width, int page_height, int hdpi, int vdpi
 
 // Builds the cell bitmap of each image box (the first `positions` of the list):
 // size from the matrix or true size, image fitted in, tone table, saturation,
-// filter. Sets each box's true-size scale. Returns false (logged) for a gamma
-// below 0.01 or cells beyond kMaxCellBytes / kMaxFilmPixels.
-bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi);
+// filter. Sets each box's true-size scale. With `grey_page` (the page will be
+// 8-bit grey) a grey image box without a filter gets no bitmap, only its cell
+// size: DrawImage fits its image straight onto the page, the same bytes
+// without a cell's memory and copy. Returns false (logged) for a gamma below
+// 0.01 or cells beyond kMaxCellBytes / kMaxFilmPixels.
+bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi, bool grey_page = false);
 
 // The bytes InitPrint will take for the cells of the first `positions` image
 // boxes on a raster of raster_width x raster_height: each image box with an
 // image gets its matrix cell or its true size, and a colour cell counts twice
-// (it is fitted in a buffer of its size). Changes nothing, logs nothing.
+// (it is fitted in a buffer of its size); with `grey_page`, as InitPrint, the
+// cells fitted straight onto the page take none. Changes nothing, logs nothing.
 long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int raster_height,
-                  int hdpi, int vdpi);
+                  int hdpi, int vdpi, bool grey_page = false);
 
 // Places the cell bitmaps on `raster` (width x height) in a columns x rows grid,
 // one pixel apart, centred; draws scale bars when the film box asks for them.

@@ -257,14 +257,34 @@ namespace {
 
 // FitImage; with `fill_margins` it also writes the background bytes that
 // FitImage leaves to the caller, so that the target is written exactly once.
-void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* target,
-         int target_width, int target_height, bool rgb, uint8_t background, bool fill_margins) {
-  if (target == nullptr || target_width <= 0 || target_height <= 0) return;
+// Only the `window` of the target_width x target_height target is written
+// (cut to the target first): its row y at out + (y - y0) * stride, whose
+// first byte is that of column x0. Every byte is computed from
+// its own column and row alone, so a window gets the bytes the whole target
+// would have there.
+void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* out, size_t stride,
+         int target_width, int target_height, const FitWindow& window, bool rgb, uint8_t background,
+         bool fill_margins) {
+  if (out == nullptr || target_width <= 0 || target_height <= 0) return;
+  const int wx0 = std::max(window.x0, 0), wx1 = std::min(window.x1, target_width);
+  const int wy0 = std::max(window.y0, 0), wy1 = std::min(window.y1, target_height);
+  if (wx0 >= wx1 || wy0 >= wy1) return;
   const size_t bpp = rgb ? 3 : 1;
+  const size_t window_begin = static_cast<size_t>(wx0) * bpp;
+  const size_t window_end = static_cast<size_t>(wx1) * bpp;
+  // The window's part of target row i.
+  auto row_at = [&](int i) { return out + static_cast<size_t>(i - wy0) * stride; };
+  // Fills bytes [from, to) of target row i, as far as they lie in the window.
+  auto fill = [&](int i, size_t from, size_t to) {
+    from = std::max(from, window_begin);
+    to = std::min(to, window_end);
+    if (from < to)
+      std::fill(row_at(i) + (from - window_begin), row_at(i) + (to - window_begin), background);
+  };
+  const size_t target_row = static_cast<size_t>(target_width) * bpp;
   if (source == nullptr || source_width <= 0 || source_height <= 0) {
     if (fill_margins) {
-      std::fill(target, target + static_cast<size_t>(target_width) * target_height * bpp,
-                background);
+      for (int i = wy0; i < wy1; ++i) fill(i, 0, target_row);
     }
     return;
   }
@@ -280,15 +300,15 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ta
     my = static_cast<int>(target_height - source_height * scale) / 2;
   }
   const size_t source_row = static_cast<size_t>(source_width) * bpp;
-  const size_t target_row = static_cast<size_t>(target_width) * bpp;
 
   // x = (j - mx) / scale never decreases with j, so the columns that fall
   // strictly inside the source form one run [first, first + count); the columns
-  // of [mx, target_width - mx - 2] around it become background.
+  // of [mx, target_width - mx - 2] around it become background. Columns
+  // outside the window are left out of the run.
   const int last_column = target_width - mx - 2;
   int first = -1;
   FitColumns columns;
-  for (int j = mx; j <= last_column; ++j) {
+  for (int j = std::max(mx, wx0); j <= last_column && j < wx1; ++j) {
     const float x = static_cast<float>(j - mx) / scale;
     if (!(x > 0.0f && x < static_cast<float>(source_width - 1))) continue;
     if (first < 0) first = j;
@@ -326,35 +346,33 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ta
   // never written below.
   const int first_row = my, last_row = target_height - my - 2;
   if (fill_margins) {
-    for (int i = 0; i < target_height; ++i) {
-      uint8_t* row = target + static_cast<size_t>(i) * target_row;
+    for (int i = wy0; i < wy1; ++i) {
       if (i < first_row || i > last_row || area_begin >= area_end) {
-        std::fill(row, row + target_row, background);
+        fill(i, 0, target_row);
       } else {
-        std::fill(row, row + area_begin, background);
-        std::fill(row + area_end, row + target_row, background);
+        fill(i, 0, area_begin);
+        fill(i, area_end, target_row);
       }
     }
   }
-  for (int i = first_row; i <= last_row; ++i) {
-    uint8_t* row = target + static_cast<size_t>(i) * target_row;
+  for (int i = std::max(first_row, wy0); i <= last_row && i < wy1; ++i) {
     const float y = static_cast<float>(i - my) / scale;
     if (!(y > 0.0f && y < static_cast<float>(source_height - 1))) {
-      std::fill(row, row + target_row, background);
+      fill(i, 0, target_row);
       continue;
     }
     if (area_begin >= area_end) continue;
     const int y0 = static_cast<int>(y);
     const float fy = y - static_cast<float>(y0);
     if (count == 0) {
-      std::fill(row + area_begin, row + area_end, background);
+      fill(i, area_begin, area_end);
       continue;
     }
-    std::fill(row + area_begin, row + begin, background);
-    std::fill(row + run_end, row + area_end, background);
+    fill(i, area_begin, begin);
+    fill(i, run_end, area_end);
     const GatheredRow& top = row_of(y0, nullptr);
     const GatheredRow& bottom = row_of(y0 + 1, &top);
-    BlendRow(columns, fy, top, bottom, row + begin);
+    BlendRow(columns, fy, top, bottom, row_at(i) + (begin - window_begin));
   }
 }
 
@@ -362,14 +380,23 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ta
 
 void FitImage(const uint8_t* source, int source_width, int source_height, uint8_t* target,
               int target_width, int target_height, bool rgb, uint8_t background) {
-  Fit(source, source_width, source_height, target, target_width, target_height, rgb, background,
-      false);
+  Fit(source, source_width, source_height, target,
+      static_cast<size_t>(target_width) * (rgb ? 3 : 1), target_width, target_height,
+      FitWindow{0, 0, target_width, target_height}, rgb, background, false);
 }
 
 void FitImageFilled(const uint8_t* source, int source_width, int source_height, uint8_t* target,
                     int target_width, int target_height, bool rgb, uint8_t background) {
-  Fit(source, source_width, source_height, target, target_width, target_height, rgb, background,
-      true);
+  Fit(source, source_width, source_height, target,
+      static_cast<size_t>(target_width) * (rgb ? 3 : 1), target_width, target_height,
+      FitWindow{0, 0, target_width, target_height}, rgb, background, true);
+}
+
+void FitImageWindow(const uint8_t* source, int source_width, int source_height, uint8_t* out,
+                    size_t stride, int target_width, int target_height, const FitWindow& window,
+                    bool rgb, uint8_t background) {
+  Fit(source, source_width, source_height, out, stride, target_width, target_height, window, rgb,
+      background, true);
 }
 
 }  // namespace lumaxo

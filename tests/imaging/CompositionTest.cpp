@@ -135,10 +135,13 @@ TEST_F(FilmPrintTest, TwoByThreeJpegGeometry) {
   ASSERT_EQ(page.Width(), 1598);
   ASSERT_EQ(page.Height(), 2400);
   EXPECT_EQ(page.Format(), PixelFormat::pf8bit);
-  // Cell bitmaps are raster / matrix; the grid is 797 x 798 one pixel apart.
-  EXPECT_EQ(film->image_boxes_[4]->cell_bitmap_.Width(), 799);
-  EXPECT_EQ(film->image_boxes_[4]->cell_bitmap_.Height(), 800);
-  EXPECT_EQ(film->image_boxes_[0]->cell_bitmap_.Width(), 0);  // no image: border shows
+  // Cells are raster / matrix; the grid is 797 x 798 one pixel apart. Grey
+  // cells on a grey page are fitted onto it: no cell bitmap is kept.
+  EXPECT_EQ(film->image_boxes_[4]->page_cell_width_, 799);
+  EXPECT_EQ(film->image_boxes_[4]->page_cell_height_, 800);
+  EXPECT_TRUE(film->image_boxes_[4]->cell_bitmap_.Empty());
+  EXPECT_EQ(film->image_boxes_[0]->page_cell_width_, 0);  // no image: border shows
+  EXPECT_TRUE(film->image_boxes_[0]->cell_bitmap_.Empty());
   // Image box 4 (row 2, column 0) starts at 1,1600 with its empty-image black margin.
   EXPECT_EQ(page.ScanLine(1600)[1], 0);
   EXPECT_EQ(page.ScanLine(1599)[1], 255);
