@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumaxod did not start: %s\n", service->Stderr().c_str());
     return 1;
   }
+  std::fprintf(stderr, "lumaxod pid %d\n", static_cast<int>(service->Pid()));  // for a profiler
   const fs::path films = service->Folder() / "filmbox";
   // One short window of a single client gives the page the bound encodes.
   const Window first = ServiceWindow(service->Port(), service->Pid(), 1, 0.5);
