@@ -169,7 +169,13 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
     box.colour_ = true;
     if (LogAt(1)) WriteLog("INFO, " + session + ", Printing RGB Image");
   } else {
-    made = NewGreyBitmap(raster.get(), box.raster_width_, box.raster_height_, box.border_colour_);
+    // Only what the cells leave is filled with the border: the page is
+    // written once.
+    made =
+        calibration
+            ? NewGreyBitmap(raster.get(), box.raster_width_, box.raster_height_, box.border_colour_)
+            : NewGreyPageAroundCells(box, raster.get(), box.raster_width_, box.raster_height_,
+                                     box.columns_, box.rows_, box.border_colour_);
     box.colour_ = false;
     if (LogAt(1)) WriteLog("INFO, " + session + ", Printing Grayscale Image");
   }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -339,8 +340,8 @@ namespace {
 // Fits the image of `box` into its w x h cell at x, y of `raster` and tones
 // it, as far as the cell lies on the raster beyond its first row and column
 // (CopyBitmapInto's clipping): the bytes a cell bitmap copied there would give.
-void FitOntoPage(const ImageBox& box, uint32_t empty, const ToneTable& table, Bitmap* raster,
-                 long x, long y, int w, int h) {
+void FitOntoPage(const ImageBox& box, uint32_t empty, uint32_t border, const ToneTable& table,
+                 Bitmap* raster, long x, long y, int w, int h) {
   const uint8_t background = empty == kWhite ? 0xFF : 0x00;
   if (raster->Format() != PixelFormat::pf8bit) {
     // Not made by InitPrint for such a page; the cell is built after all.
@@ -359,9 +360,18 @@ void FitOntoPage(const ImageBox& box, uint32_t empty, const ToneTable& table, Bi
   window.y1 = static_cast<int>(std::min<long>(h, raster->Height() - y));
   if (window.x0 >= window.x1 || window.y0 >= window.y1) return;
   uint8_t* out = raster->ScanLine(static_cast<int>(y + window.y0)) + (x + window.x0);
-  FitImageWindow(box.pixels_.data(), box.columns_, box.rows_, out, raster->RowBytes(), w, h, window,
-                 false, background);
   const size_t bytes = static_cast<size_t>(window.x1 - window.x0);
+  try {
+    FitImageWindow(box.pixels_.data(), box.columns_, box.rows_, out, raster->RowBytes(), w, h,
+                   window, false, background);
+  } catch (...) {
+    // The page may not have been filled under the cell: it shows the border.
+    for (int r = window.y0; r < window.y1; ++r) {
+      std::memset(raster->ScanLine(static_cast<int>(y + r)) + (x + window.x0),
+                  Bitmap::GreyOf(border), bytes);
+    }
+    throw;
+  }
   for (int r = window.y0; r < window.y1; ++r) {
     ApplyToneTable(raster->ScanLine(static_cast<int>(y + r)) + (x + window.x0), bytes, table);
   }
@@ -369,51 +379,126 @@ void FitOntoPage(const ImageBox& box, uint32_t empty, const ToneTable& table, Bi
 
 }  // namespace
 
-void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows) {
-  if (columns <= 0 || rows <= 0) return;
-  // The tone table of the cells fitted straight onto the page, made once.
-  std::unique_ptr<ToneTable> table;
-  const int cw = (width - (columns + 1)) / columns;
-  const int ch = (height - (rows + 1)) / rows;
-  if (cw <= 0 || ch <= 0) return;
+namespace {
+
+// Where DrawImage puts the cell of image box `index`: its top left corner and
+// size on the raster, before clipping.
+struct CellPlacement {
+  size_t index = 0;
+  int column = 0;
+  int row = 0;
+  long x = 0;
+  long y = 0;
+  long width = 0;
+  long height = 0;
+};
+
+// The cells DrawImage places, in the order it draws them (a later cell covers
+// an earlier one where they overlap); *cw and *ch get the grid's cell size.
+std::vector<CellPlacement> PlaceCells(const FilmBox& film_box, int width, int height, int columns,
+                                      int rows, int* cw, int* ch) {
+  std::vector<CellPlacement> cells;
+  if (columns <= 0 || rows <= 0) return cells;
+  *cw = (width - (columns + 1)) / columns;
+  *ch = (height - (rows + 1)) / rows;
+  if (*cw <= 0 || *ch <= 0) return cells;
   const int offset_x = ((width - (columns + 1)) % columns) / 2;
   const int offset_y = ((height - (rows + 1)) % rows) / 2;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
       const size_t index = static_cast<size_t>(r) * columns + c;
       if (index >= film_box.image_boxes_.size()) continue;
-      ImageBox& box = *film_box.image_boxes_[index];
+      const ImageBox& box = *film_box.image_boxes_[index];
       const bool on_page = box.page_cell_width_ > 0 && box.page_cell_height_ > 0;
-      const long cell_width = on_page ? box.page_cell_width_ : box.cell_bitmap_.Width();
-      const long cell_height = on_page ? box.page_cell_height_ : box.cell_bitmap_.Height();
-      if (cell_width <= 0) continue;
-      try {
-        long x = 0, y = 0;
-        if (box.requested_image_size_ > 0.0f) {
-          x = (cw - cell_width) / 2 + static_cast<long>(cw + 1) * c + 1;
-          y = (ch - cell_height) / 2 + static_cast<long>(ch + 1) * r + 1;
-        } else {
-          x = static_cast<long>(cw + 1) * c + offset_x + 1;
-          y = static_cast<long>(ch + 1) * r + offset_y + 1;
-        }
-        if (on_page) {
-          if (table == nullptr) {
-            table = std::make_unique<ToneTable>(
-                BuildToneTable(GammaFromIndex(film_box.settings_.rule.Gamma),
-                               10 - film_box.settings_.rule.Contrast));
-          }
-          FitOntoPage(box, film_box.empty_image_colour_, *table, &raster, x, y,
-                      box.page_cell_width_, box.page_cell_height_);
-        } else {
-          CopyBitmapInto(&raster, static_cast<int>(x), static_cast<int>(y), box.cell_bitmap_);
-        }
-        if (film_box.settings_.configuration.ScaleBar)
-          DrawScaleBar(box, &raster, c * cw, r * ch, cw, ch);
-      } catch (const std::exception& e) {
-        WriteLog(std::string("ERROR, Exception at DrawImage: ") + e.what());
+      CellPlacement cell;
+      cell.index = index;
+      cell.column = c;
+      cell.row = r;
+      cell.width = on_page ? box.page_cell_width_ : box.cell_bitmap_.Width();
+      cell.height = on_page ? box.page_cell_height_ : box.cell_bitmap_.Height();
+      if (cell.width <= 0) continue;
+      if (box.requested_image_size_ > 0.0f) {
+        cell.x = (*cw - cell.width) / 2 + static_cast<long>(*cw + 1) * c + 1;
+        cell.y = (*ch - cell.height) / 2 + static_cast<long>(*ch + 1) * r + 1;
+      } else {
+        cell.x = static_cast<long>(*cw + 1) * c + offset_x + 1;
+        cell.y = static_cast<long>(*ch + 1) * r + offset_y + 1;
       }
+      cells.push_back(cell);
     }
   }
+  return cells;
+}
+
+// The part of a placed cell that lands on a width x height raster beyond its
+// first row and column (CopyBitmapInto's clipping), in raster coordinates;
+// empty (x0 >= x1 or y0 >= y1) when none does.
+FitWindow OnRaster(const CellPlacement& cell, int width, int height) {
+  FitWindow on;
+  on.x0 = static_cast<int>(std::max<long>(cell.x, 1));
+  on.y0 = static_cast<int>(std::max<long>(cell.y, 1));
+  on.x1 = static_cast<int>(std::min<long>(cell.x + cell.width, width));
+  on.y1 = static_cast<int>(std::min<long>(cell.y + cell.height, height));
+  return on;
+}
+
+}  // namespace
+
+void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows) {
+  int cw = 0, ch = 0;
+  const std::vector<CellPlacement> cells =
+      PlaceCells(film_box, width, height, columns, rows, &cw, &ch);
+  // The tone table of the cells fitted straight onto the page, made once.
+  std::unique_ptr<ToneTable> table;
+  for (const CellPlacement& cell : cells) {
+    ImageBox& box = *film_box.image_boxes_[cell.index];
+    try {
+      if (box.page_cell_width_ > 0 && box.page_cell_height_ > 0) {
+        if (table == nullptr) {
+          table = std::make_unique<ToneTable>(
+              BuildToneTable(GammaFromIndex(film_box.settings_.rule.Gamma),
+                             10 - film_box.settings_.rule.Contrast));
+        }
+        FitOntoPage(box, film_box.empty_image_colour_, film_box.border_colour_, *table, &raster,
+                    cell.x, cell.y, box.page_cell_width_, box.page_cell_height_);
+      } else {
+        CopyBitmapInto(&raster, static_cast<int>(cell.x), static_cast<int>(cell.y),
+                       box.cell_bitmap_);
+      }
+      if (film_box.settings_.configuration.ScaleBar)
+        DrawScaleBar(box, &raster, cell.column * cw, cell.row * ch, cw, ch);
+    } catch (const std::exception& e) {
+      WriteLog(std::string("ERROR, Exception at DrawImage: ") + e.what());
+    }
+  }
+}
+
+bool NewGreyPageAroundCells(const FilmBox& film_box, Bitmap* raster, int width, int height,
+                            int columns, int rows, uint32_t colour) {
+  if (!raster->ResetUnfilled(width, height, PixelFormat::pf8bit)) {
+    *raster = Bitmap();
+    return false;
+  }
+  const uint8_t grey = Bitmap::GreyOf(colour);
+  int cw = 0, ch = 0;
+  std::vector<FitWindow> covered;
+  for (const CellPlacement& cell : PlaceCells(film_box, width, height, columns, rows, &cw, &ch)) {
+    const FitWindow on = OnRaster(cell, width, height);
+    if (on.x0 < on.x1 && on.y0 < on.y1) covered.push_back(on);
+  }
+  std::sort(covered.begin(), covered.end(),
+            [](const FitWindow& a, const FitWindow& b) { return a.x0 < b.x0; });
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = raster->ScanLine(y);
+    int x = 0;  // filled or covered up to here
+    for (const FitWindow& on : covered) {
+      if (y < on.y0 || y >= on.y1 || on.x1 <= x) continue;
+      if (on.x0 > x) std::memset(row + x, grey, static_cast<size_t>(on.x0 - x));
+      x = on.x1;
+    }
+    if (x < width) std::memset(row + x, grey, static_cast<size_t>(width - x));
+  }
+  return true;
 }
 
 std::string CalibrationLabel(float gamma, int contrast) {

@@ -69,6 +69,13 @@ long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int 
 // one pixel apart, centred; draws scale bars when the film box asks for them.
 void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows);
 
+// Makes `raster` an 8-bit grey page of width x height, in `colour` (the
+// border) everywhere but where DrawImage, called with the same film box and
+// arguments, will place a cell: each pixel written once, not filled first and
+// then covered. False, leaving it empty, as NewGreyBitmap.
+bool NewGreyPageAroundCells(const FilmBox& film_box, Bitmap* raster, int width, int height,
+                            int columns, int rows, uint32_t colour);
+
 // Nine copies of the first image box with gamma -0.2/0/+0.2 (columns) and
 // contrast -2/0/+2 (rows), each labelled. False (logged) for a gamma below 0.01.
 bool DrawCalibrationSheet(FilmBox& film_box, Bitmap& raster);
