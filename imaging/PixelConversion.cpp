@@ -110,7 +110,40 @@ struct FitColumns {
   std::vector<size_t> offset;  // byte offset of S(x0) in a source row
   std::vector<float> fx;       // x - x0
   std::vector<float> one_minus_fx;
+  // Grey columns gathered 32 at a time with a byte permute (PrepareBlocks):
+  // block b takes the 64 source bytes from block_base[b] on, and byte i of its
+  // 32 pairs is byte block_index[64 b + i] of them. Empty when not used.
+  std::vector<size_t> block_base;
+  std::vector<uint8_t> block_index;
 };
+
+constexpr size_t kBlockPairs = 32;
+
+// Sets up the permute blocks of grey `columns` when the processor has byte
+// permutes and every block's 32 pairs lie within 64 source bytes (any
+// enlargement, and reductions down to about half size); else leaves them empty.
+void PrepareBlocks(FitColumns* columns) {
+  columns->block_base.clear();
+  columns->block_index.clear();
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!UseAvx512Vbmi()) return;
+  const size_t blocks = columns->offset.size() / kBlockPairs;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t* offset = columns->offset.data() + b * kBlockPairs;
+    const size_t base = offset[0];  // offsets never decrease
+    if (offset[kBlockPairs - 1] + 1 - base >= 64) {
+      columns->block_base.clear();
+      columns->block_index.clear();
+      return;
+    }
+    columns->block_base.push_back(base);
+    for (size_t k = 0; k < kBlockPairs; ++k) {
+      columns->block_index.push_back(static_cast<uint8_t>(offset[k] - base));
+      columns->block_index.push_back(static_cast<uint8_t>(offset[k] - base + 1));
+    }
+  }
+#endif
+}
 
 // The two source bytes of every column taken from one source row, S(x0) in the
 // low byte and S(x0 + 1) in the high byte, so that rows shared by consecutive
@@ -120,13 +153,38 @@ struct GatheredRow {
   std::vector<uint16_t> pairs;
 };
 
-void Gather(const FitColumns& columns, const uint8_t* source_row, size_t bpp, GatheredRow* row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+// The permute blocks of `columns` from a source row of `row_bytes` bytes;
+// returns how many pairs were done. The load of a block is masked at the end
+// of the row, so nothing beyond it is read.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t GatherBlocksVbmi(
+    const FitColumns& columns, const uint8_t* source_row, size_t row_bytes, uint16_t* pairs) {
+  const size_t blocks = columns.block_base.size();
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t base = columns.block_base[b];
+    const size_t valid = row_bytes - base;
+    const __mmask64 mask = valid >= 64 ? ~__mmask64{0} : (__mmask64{1} << valid) - 1;
+    const __m512i bytes = _mm512_maskz_loadu_epi8(mask, source_row + base);
+    const __m512i index = _mm512_loadu_si512(columns.block_index.data() + 64 * b);
+    _mm512_storeu_si512(pairs + kBlockPairs * b,
+                        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, bytes));
+  }
+  return blocks * kBlockPairs;
+}
+#endif
+
+void Gather(const FitColumns& columns, const uint8_t* source_row, size_t row_bytes, size_t bpp,
+            GatheredRow* row) {
   const size_t n = columns.offset.size();
   const size_t* offset = columns.offset.data();
   uint16_t* pairs = row->pairs.data();
   if (bpp == 1) {
+    size_t k = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!columns.block_base.empty()) k = GatherBlocksVbmi(columns, source_row, row_bytes, pairs);
+#endif
     // Both bytes side by side: one little-endian load.
-    for (size_t k = 0; k < n; ++k) {
+    for (; k < n; ++k) {
       const uint8_t* p = source_row + offset[k];
       pairs[k] = static_cast<uint16_t>(p[0] | (p[1] << 8));
     }
@@ -320,6 +378,7 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ou
       columns.one_minus_fx.push_back(1.0f - fx);
     }
   }
+  if (bpp == 1) PrepareBlocks(&columns);
   const size_t count = columns.offset.size();  // bytes, not pixels
   const size_t begin = first < 0 ? 0 : static_cast<size_t>(first) * bpp;
   const size_t run_end = begin + count;
@@ -338,7 +397,7 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ou
     }
     GatheredRow& slot = &gathered[0] == keep ? gathered[1] : gathered[0];
     slot.index = index;
-    Gather(columns, source + static_cast<size_t>(index) * source_row, bpp, &slot);
+    Gather(columns, source + static_cast<size_t>(index) * source_row, source_row, bpp, &slot);
     return slot;
   };
 
