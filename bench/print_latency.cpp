@@ -7,10 +7,13 @@
 // `warm` jobs; then `cold` jobs each after 1.5 s without an association (the
 // service gives back cached memory after a second of idleness). A job is over
 // when dcmprscu has ended and, for lumaxod, the film's PDF is complete in
-// filmbox/. CPU is read from /proc/PID/stat (10 ms ticks) at the ends of each
-// phase, so each figure is a phase's total over its jobs. Both services run
-// with their default settings in a temporary folder on free loopback ports;
-// LUMAXO_BENCH_LUMAXOD names another lumaxod binary to measure.
+// filmbox/. CPU is read from each process's CPU clock (nanoseconds; /proc's
+// 10 ms ticks where that clock cannot be had) at the ends of each phase, so
+// each figure is a phase's total over its jobs. dcmprscp's first job is the
+// untimed warm-up, its next `paired` jobs are measured. Both services run with
+// their default settings (dcmprscp with the configuration DCMTK ships, see
+// below) in a temporary folder on free loopback ports; LUMAXO_BENCH_LUMAXOD
+// names another lumaxod binary to measure.
 //
 // Usage: bench_print_latency [warm] [cold] [page.pgm]   (default 40 and 12;
 // paired = min(20, warm)). With a path, the page of the last film (the JPEG in
@@ -129,17 +132,53 @@ int main(int argc, char** argv) {
   }
   std::fprintf(stderr, "lumaxod pid %d\n", static_cast<int>(ours->Pid()));  // for a profiler
 
-  // dcmprscp with a database of its own, announcing what dcmpsprt needs.
+  // dcmprscp as it is shipped: the general settings and the full print SCP of
+  // the configuration file DCMTK installs (dcmpstat.cfg: an INFO log file, a
+  // spool folder, the database every job is stored in, the "IHEFULL" printer),
+  // its folders in the temporary one and its port a free one. With
+  // LUMAXO_BENCH_DCMPRSCP=plain it gets only a database and the printer
+  // attributes dcmpsprt needs (no log file), as this driver once ran it.
   const int theirs_port = FreeLoopbackPort();
   const std::string printer =
       "Supports12Bit = true\nDisplayFormat = 1,1\nFilmSizeID = 8INX10IN\\14INX17IN\n"
       "MaxPDU = 16384\n";
-  fs::create_directories(work.Path() / "scpdb");
+  const char* plain_env = std::getenv("LUMAXO_BENCH_DCMPRSCP");
+  const bool plain = plain_env != nullptr && std::string(plain_env) == "plain";
+  const fs::path scp = work.Path() / "dcmprscp";
+  for (const char* folder : {"database", "log", "spool", "lut", "reports"})
+    fs::create_directories(scp / folder);
   const fs::path scp_config = work.Path() / "dcmprscp.cfg";
-  WriteFile(scp_config, "[[GENERAL]]\n[DATABASE]\nDirectory = " + (work.Path() / "scpdb").string() +
-                            "\n[[COMMUNICATION]]\n[DCMPRSCP]\nType = LOCALPRINTER\nAetitle = "
+  const std::string general =
+      plain ? "[[GENERAL]]\n[DATABASE]\nDirectory = " + (scp / "database").string() + "\n"
+            : "[[GENERAL]]\n[APPLICATION]\nLogDirectory = " + (scp / "log").string() +
+                  "\nLogFile = general.log\nLogLevel = INFO\nMessagePort = 11000\n"
+                  "KeepMessagePortOpen = false\n[PRINT]\nSpooler = dcmprscu\nServer = dcmprscp\n"
+                  "Directory = " +
+                  (scp / "spool").string() +
+                  "\nDetailedLog = true\nBinaryLog = false\nSleep = 5\n"
+                  "MinPrintResolution = 1024\\1024\nMaxPrintResolution = 8192\\8192\n"
+                  "DefaultIllumination = 2000\nDefaultReflection = 10\nDeletePrintJobs = true\n"
+                  "AlwaysDeleteTerminateJobs = true\n[DATABASE]\nDirectory = " +
+                  (scp / "database").string() + "\n[LUT]\nDirectory = " + (scp / "lut").string() +
+                  "\n[REPORT]\nDirectory = " + (scp / "reports").string() + "\n";
+  const std::string scp_printer =
+      plain ? "ImplicitOnly = true\n" + printer
+            : "BorderDensity = 150\\20\\BLACK\\WHITE\nDisableNewVRs = false\n"
+              "DisplayFormat=1,1\\1,2\\2,2\\2,3\\3,3\\3,4\\3,5\\4,4\\4,5\n"
+              "EmptyImageDensity = 20\\BLACK\\WHITE\n"
+              "FilmDestination = MAGAZINE\\PROCESSOR\\BIN_1\\BIN_2\n"
+              "FilmSizeID = 8INX10IN\\10INX12IN\\10INX14IN\\11INX14IN\\14INX14IN\\14INX17IN"
+              "\\24CMX24CM\\24CMX30CM\nImplicitOnly  = false\n"
+              "MagnificationType = REPLICATE\\BILINEAR\\CUBIC\\NONE\nMaxDensity = 320\n"
+              "MaxPDU = 32768\nMediumType = PAPER\\CLEAR FILM\\BLUE FILM\nMinDensity = 20\n"
+              "OmitSOPClassUIDFromCreateResponse = false\nPresentationLUTMatchRequired = false\n"
+              "PresentationLUTinFilmSession = false\nResolutionID = STANDARD\\HIGH\n"
+              "SmoothingType = NONE\nSupports12Bit = true\nSupportsDecimateCrop = true\n"
+              "SupportsImageSize = true\nSupportsPresentationLUT = true\nSupportsTrim = true\n";
+  WriteFile(scp_config, general +
+                            "[[COMMUNICATION]]\n[DCMPRSCP]\nType = LOCALPRINTER\nAetitle = "
                             "DCMPRSCP\nHostname = 127.0.0.1\nPort = " +
-                            std::to_string(theirs_port) + "\nImplicitOnly = true\n" + printer);
+                            std::to_string(theirs_port) + "\n" + scp_printer);
   PeerProcess theirs;
   if (!theirs.Start({"dcmprscp", "-c", scp_config.string(), "--printer", "DCMPRSCP"},
                     work.Path() / "dcmprscp.log") ||
@@ -191,11 +230,17 @@ int main(int argc, char** argv) {
     return Ms(Clock::now() - start);
   };
 
-  // One warm-up job each (page cache, first film folder), not counted.
+  // One warm-up job each (page cache, first film folder, dcmprscp's new
+  // database), not counted; its CPU goes to standard error.
+  const double ours_warmup0 = ProcessCpuSeconds(ours->Pid());
+  const double theirs_warmup0 = ProcessCpuSeconds(theirs.Pid());
   if (print_ours() < 0 || print_theirs() < 0) {
     std::fprintf(stderr, "warm-up print failed\n");
     return 1;
   }
+  std::fprintf(stderr, "warm-up job CPU ms: lumaxod %.3f, dcmprscp %.3f\n",
+               (ProcessCpuSeconds(ours->Pid()) - ours_warmup0) * 1000,
+               (ProcessCpuSeconds(theirs.Pid()) - theirs_warmup0) * 1000);
   std::vector<double> ours_ms, theirs_ms;
   auto fail = [](const char* phase, int i) {
     std::fprintf(stderr, "%s job %d failed\n", phase, i);

@@ -22,7 +22,6 @@
 // not be used.
 #include <malloc.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -52,10 +52,9 @@ using Clock = std::chrono::steady_clock;
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 double OwnCpu() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-  return s(usage.ru_utime) + s(usage.ru_stime);
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double Median(std::vector<double> v) {
@@ -203,6 +202,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lumaxod did not start: %s\n", service->Stderr().c_str());
     return 1;
   }
+  std::fprintf(stderr, "lumaxod pid %d\n", static_cast<int>(service->Pid()));  // for a profiler
   const fs::path films = service->Folder() / "filmbox";
   // One short window of a single client gives the page the bound encodes.
   const Window first = ServiceWindow(service->Port(), service->Pid(), 1, 0.5);

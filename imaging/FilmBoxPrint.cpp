@@ -147,7 +147,8 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
 
   if (!calibration) {
     try {
-      if (!InitPrint(box, box.columns_ * box.rows_, page.hdpi, page.vdpi)) {
+      if (!InitPrint(box, box.columns_ * box.rows_, page.hdpi, page.vdpi,
+                     colour_mode != device_mode::kColour)) {
         WriteLog("ERROR: Failed to Init and load matrix bitmaps");
         return nullptr;
       }
@@ -168,7 +169,13 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
     box.colour_ = true;
     if (LogAt(1)) WriteLog("INFO, " + session + ", Printing RGB Image");
   } else {
-    made = NewGreyBitmap(raster.get(), box.raster_width_, box.raster_height_, box.border_colour_);
+    // Only what the cells leave is filled with the border: the page is
+    // written once.
+    made =
+        calibration
+            ? NewGreyBitmap(raster.get(), box.raster_width_, box.raster_height_, box.border_colour_)
+            : NewGreyPageAroundCells(box, raster.get(), box.raster_width_, box.raster_height_,
+                                     box.columns_, box.rows_, box.border_colour_);
     box.colour_ = false;
     if (LogAt(1)) WriteLog("INFO, " + session + ", Printing Grayscale Image");
   }
@@ -246,9 +253,10 @@ size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, Out
     }
   }
   const bool calibration = box.settings_.configuration.Calibration;
-  const long cells = calibration ? 0
-                                 : CellBytesFor(box, box.columns_ * box.rows_, size.width,
-                                                size.height, page.hdpi, page.vdpi);
+  const long cells = calibration
+                         ? 0
+                         : CellBytesFor(box, box.columns_ * box.rows_, size.width, size.height,
+                                        page.hdpi, page.vdpi, colour_mode != device_mode::kColour);
   return static_cast<size_t>(cells) + raster + delivery;
 }
 

@@ -1,9 +1,11 @@
 #include "imaging/FilmComposition.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -231,13 +233,20 @@ bool FillCell(ImageBox& box, long w, long h, uint32_t empty, const ToneTable& ta
   return true;
 }
 
+// A cell that DrawImage fits straight onto a grey page (no bitmap of its own).
+bool FitsOnPage(const FilmBox& film_box, const ImageBox& box, bool grey_page) {
+  return grey_page && !box.rgb_ && film_box.settings_.rule.Filter == 0;
+}
+
 // Builds the cell bitmap of image box `index` (0-based): sized, filled, toned
 // and filtered; an image box without an image, or a cell below one pixel, gets an
-// empty one. `*cell_bytes` adds up the cells built so far. False (logged) when
-// the cell is larger than a film may hold or there is no memory for it.
+// empty one; one that fits on a grey page only its size. `*cell_bytes` adds up
+// the cells so far. False (logged) when the cell is larger than a film may hold
+// or there is no memory for it.
 bool BuildCell(FilmBox& film_box, size_t index, int hdpi, int vdpi, const ToneTable& table,
-               int saturation, long* cell_bytes) {
+               int saturation, bool grey_page, long* cell_bytes) {
   ImageBox& box = *film_box.image_boxes_[index];
+  box.page_cell_width_ = box.page_cell_height_ = 0;
   const CellSize size = CellSizeOf(film_box, box, hdpi, vdpi);
   const long w = size.width, h = size.height;
   // A true size below one pixel: the cell stays empty, like a bitmap of no size.
@@ -255,7 +264,11 @@ bool BuildCell(FilmBox& film_box, size_t index, int hdpi, int vdpi, const ToneTa
   }
   *cell_bytes += bytes;
   const uint32_t empty = film_box.empty_image_colour_;
-  if (!FillCell(box, w, h, empty, table, saturation)) {
+  if (FitsOnPage(film_box, box, grey_page)) {
+    box.cell_bitmap_ = Bitmap();
+    box.page_cell_width_ = static_cast<int>(w);
+    box.page_cell_height_ = static_cast<int>(h);
+  } else if (!FillCell(box, w, h, empty, table, saturation)) {
     WriteLog("ERROR, " + Session(film_box) + ", no memory for the cell bitmaps");
     box.cell_bitmap_ = Bitmap();
     return false;
@@ -270,7 +283,7 @@ bool BuildCell(FilmBox& film_box, size_t index, int hdpi, int vdpi, const ToneTa
 
 }  // namespace
 
-bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
+bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi, bool grey_page) {
   const float gamma = GammaFromIndex(film_box.settings_.rule.Gamma);
   const int contrast = 10 - film_box.settings_.rule.Contrast;
   const int saturation = 10 - film_box.settings_.rule.Saturation;
@@ -287,20 +300,21 @@ bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi) {
   const size_t count =
       std::min<size_t>(positions < 0 ? 0 : positions, film_box.image_boxes_.size());
   for (size_t i = 0; i < count; ++i) {
-    if (!BuildCell(film_box, i, hdpi, vdpi, table, saturation, &cell_bytes)) return false;
+    if (!BuildCell(film_box, i, hdpi, vdpi, table, saturation, grey_page, &cell_bytes))
+      return false;
   }
   return true;
 }
 
 long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int raster_height,
-                  int hdpi, int vdpi) {
+                  int hdpi, int vdpi, bool grey_page) {
   if (hdpi <= 0 || vdpi <= 0 || film_box.columns_ <= 0 || film_box.rows_ <= 0) return 0;
   const size_t count =
       std::min<size_t>(positions < 0 ? 0 : positions, film_box.image_boxes_.size());
   long total = 0;
   for (size_t i = 0; i < count; ++i) {
     const ImageBox& box = *film_box.image_boxes_[i];
-    if (!HasImage(box)) continue;
+    if (!HasImage(box) || FitsOnPage(film_box, box, grey_page)) continue;
     // As CellSizeOf: the matrix cell, or the true size when it fits 16 bits.
     long w = raster_width / film_box.columns_;
     long h = raster_height / film_box.rows_;
@@ -321,38 +335,170 @@ long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int 
   return total;
 }
 
-void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows) {
-  if (columns <= 0 || rows <= 0) return;
-  const int cw = (width - (columns + 1)) / columns;
-  const int ch = (height - (rows + 1)) / rows;
-  if (cw <= 0 || ch <= 0) return;
+namespace {
+
+// Fits the image of `box` into its w x h cell at x, y of `raster` and tones
+// it, as far as the cell lies on the raster beyond its first row and column
+// (CopyBitmapInto's clipping): the bytes a cell bitmap copied there would give.
+void FitOntoPage(const ImageBox& box, uint32_t empty, uint32_t border, const ToneTable& table,
+                 Bitmap* raster, long x, long y, int w, int h) {
+  const uint8_t background = empty == kWhite ? 0xFF : 0x00;
+  if (raster->Format() != PixelFormat::pf8bit) {
+    // Not made by InitPrint for such a page; the cell is built after all.
+    Bitmap cell;
+    if (!cell.ResetUnfilled(w, h, PixelFormat::pf8bit)) return;
+    FitImageFilled(box.pixels_.data(), box.columns_, box.rows_, cell.ScanLine(0), w, h, false,
+                   background);
+    ApplyToneTable(cell.ScanLine(0), static_cast<size_t>(w) * h, table);
+    CopyBitmapInto(raster, static_cast<int>(x), static_cast<int>(y), cell);
+    return;
+  }
+  FitWindow window;
+  window.x0 = static_cast<int>(std::max<long>(0, 1 - x));
+  window.y0 = static_cast<int>(std::max<long>(0, 1 - y));
+  window.x1 = static_cast<int>(std::min<long>(w, raster->Width() - x));
+  window.y1 = static_cast<int>(std::min<long>(h, raster->Height() - y));
+  if (window.x0 >= window.x1 || window.y0 >= window.y1) return;
+  uint8_t* out = raster->ScanLine(static_cast<int>(y + window.y0)) + (x + window.x0);
+  const size_t bytes = static_cast<size_t>(window.x1 - window.x0);
+  try {
+    FitImageWindow(box.pixels_.data(), box.columns_, box.rows_, out, raster->RowBytes(), w, h,
+                   window, false, background);
+  } catch (...) {
+    // The page may not have been filled under the cell: it shows the border.
+    for (int r = window.y0; r < window.y1; ++r) {
+      std::memset(raster->ScanLine(static_cast<int>(y + r)) + (x + window.x0),
+                  Bitmap::GreyOf(border), bytes);
+    }
+    throw;
+  }
+  for (int r = window.y0; r < window.y1; ++r) {
+    ApplyToneTable(raster->ScanLine(static_cast<int>(y + r)) + (x + window.x0), bytes, table);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where DrawImage puts the cell of image box `index`: its top left corner and
+// size on the raster, before clipping.
+struct CellPlacement {
+  size_t index = 0;
+  int column = 0;
+  int row = 0;
+  long x = 0;
+  long y = 0;
+  long width = 0;
+  long height = 0;
+};
+
+// The cells DrawImage places, in the order it draws them (a later cell covers
+// an earlier one where they overlap); *cw and *ch get the grid's cell size.
+std::vector<CellPlacement> PlaceCells(const FilmBox& film_box, int width, int height, int columns,
+                                      int rows, int* cw, int* ch) {
+  std::vector<CellPlacement> cells;
+  if (columns <= 0 || rows <= 0) return cells;
+  *cw = (width - (columns + 1)) / columns;
+  *ch = (height - (rows + 1)) / rows;
+  if (*cw <= 0 || *ch <= 0) return cells;
   const int offset_x = ((width - (columns + 1)) % columns) / 2;
   const int offset_y = ((height - (rows + 1)) % rows) / 2;
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < columns; ++c) {
       const size_t index = static_cast<size_t>(r) * columns + c;
       if (index >= film_box.image_boxes_.size()) continue;
-      ImageBox& box = *film_box.image_boxes_[index];
-      if (box.cell_bitmap_.Width() <= 0) continue;
-      try {
-        long x = 0, y = 0;
-        if (box.requested_image_size_ > 0.0f) {
-          x = (cw - static_cast<long>(box.cell_bitmap_.Width())) / 2 +
-              static_cast<long>(cw + 1) * c + 1;
-          y = (ch - static_cast<long>(box.cell_bitmap_.Height())) / 2 +
-              static_cast<long>(ch + 1) * r + 1;
-        } else {
-          x = static_cast<long>(cw + 1) * c + offset_x + 1;
-          y = static_cast<long>(ch + 1) * r + offset_y + 1;
-        }
-        CopyBitmapInto(&raster, static_cast<int>(x), static_cast<int>(y), box.cell_bitmap_);
-        if (film_box.settings_.configuration.ScaleBar)
-          DrawScaleBar(box, &raster, c * cw, r * ch, cw, ch);
-      } catch (const std::exception& e) {
-        WriteLog(std::string("ERROR, Exception at DrawImage: ") + e.what());
+      const ImageBox& box = *film_box.image_boxes_[index];
+      const bool on_page = box.page_cell_width_ > 0 && box.page_cell_height_ > 0;
+      CellPlacement cell;
+      cell.index = index;
+      cell.column = c;
+      cell.row = r;
+      cell.width = on_page ? box.page_cell_width_ : box.cell_bitmap_.Width();
+      cell.height = on_page ? box.page_cell_height_ : box.cell_bitmap_.Height();
+      if (cell.width <= 0) continue;
+      if (box.requested_image_size_ > 0.0f) {
+        cell.x = (*cw - cell.width) / 2 + static_cast<long>(*cw + 1) * c + 1;
+        cell.y = (*ch - cell.height) / 2 + static_cast<long>(*ch + 1) * r + 1;
+      } else {
+        cell.x = static_cast<long>(*cw + 1) * c + offset_x + 1;
+        cell.y = static_cast<long>(*ch + 1) * r + offset_y + 1;
       }
+      cells.push_back(cell);
     }
   }
+  return cells;
+}
+
+// The part of a placed cell that lands on a width x height raster beyond its
+// first row and column (CopyBitmapInto's clipping), in raster coordinates;
+// empty (x0 >= x1 or y0 >= y1) when none does.
+FitWindow OnRaster(const CellPlacement& cell, int width, int height) {
+  FitWindow on;
+  on.x0 = static_cast<int>(std::max<long>(cell.x, 1));
+  on.y0 = static_cast<int>(std::max<long>(cell.y, 1));
+  on.x1 = static_cast<int>(std::min<long>(cell.x + cell.width, width));
+  on.y1 = static_cast<int>(std::min<long>(cell.y + cell.height, height));
+  return on;
+}
+
+}  // namespace
+
+void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows) {
+  int cw = 0, ch = 0;
+  const std::vector<CellPlacement> cells =
+      PlaceCells(film_box, width, height, columns, rows, &cw, &ch);
+  // The tone table of the cells fitted straight onto the page, made once.
+  std::unique_ptr<ToneTable> table;
+  for (const CellPlacement& cell : cells) {
+    ImageBox& box = *film_box.image_boxes_[cell.index];
+    try {
+      if (box.page_cell_width_ > 0 && box.page_cell_height_ > 0) {
+        if (table == nullptr) {
+          table = std::make_unique<ToneTable>(
+              BuildToneTable(GammaFromIndex(film_box.settings_.rule.Gamma),
+                             10 - film_box.settings_.rule.Contrast));
+        }
+        FitOntoPage(box, film_box.empty_image_colour_, film_box.border_colour_, *table, &raster,
+                    cell.x, cell.y, box.page_cell_width_, box.page_cell_height_);
+      } else {
+        CopyBitmapInto(&raster, static_cast<int>(cell.x), static_cast<int>(cell.y),
+                       box.cell_bitmap_);
+      }
+      if (film_box.settings_.configuration.ScaleBar)
+        DrawScaleBar(box, &raster, cell.column * cw, cell.row * ch, cw, ch);
+    } catch (const std::exception& e) {
+      WriteLog(std::string("ERROR, Exception at DrawImage: ") + e.what());
+    }
+  }
+}
+
+bool NewGreyPageAroundCells(const FilmBox& film_box, Bitmap* raster, int width, int height,
+                            int columns, int rows, uint32_t colour) {
+  if (!raster->ResetUnfilled(width, height, PixelFormat::pf8bit)) {
+    *raster = Bitmap();
+    return false;
+  }
+  const uint8_t grey = Bitmap::GreyOf(colour);
+  int cw = 0, ch = 0;
+  std::vector<FitWindow> covered;
+  for (const CellPlacement& cell : PlaceCells(film_box, width, height, columns, rows, &cw, &ch)) {
+    const FitWindow on = OnRaster(cell, width, height);
+    if (on.x0 < on.x1 && on.y0 < on.y1) covered.push_back(on);
+  }
+  std::sort(covered.begin(), covered.end(),
+            [](const FitWindow& a, const FitWindow& b) { return a.x0 < b.x0; });
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = raster->ScanLine(y);
+    int x = 0;  // filled or covered up to here
+    for (const FitWindow& on : covered) {
+      if (y < on.y0 || y >= on.y1 || on.x1 <= x) continue;
+      if (on.x0 > x) std::memset(row + x, grey, static_cast<size_t>(on.x0 - x));
+      x = on.x1;
+    }
+    if (x < width) std::memset(row + x, grey, static_cast<size_t>(width - x));
+  }
+  return true;
 }
 
 std::string CalibrationLabel(float gamma, int contrast) {

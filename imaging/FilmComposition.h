@@ -50,20 +50,31 @@ RasterSize ComputeRasterSize(int page_width, int page_height, int hdpi, int vdpi
 
 // Builds the cell bitmap of each image box (the first `positions` of the list):
 // size from the matrix or true size, image fitted in, tone table, saturation,
-// filter. Sets each box's true-size scale. Returns false (logged) for a gamma
-// below 0.01 or cells beyond kMaxCellBytes / kMaxFilmPixels.
-bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi);
+// filter. Sets each box's true-size scale. With `grey_page` (the page will be
+// 8-bit grey) a grey image box without a filter gets no bitmap, only its cell
+// size: DrawImage fits its image straight onto the page, the same bytes
+// without a cell's memory and copy. Returns false (logged) for a gamma below
+// 0.01 or cells beyond kMaxCellBytes / kMaxFilmPixels.
+bool InitPrint(FilmBox& film_box, int positions, int hdpi, int vdpi, bool grey_page = false);
 
 // The bytes InitPrint will take for the cells of the first `positions` image
 // boxes on a raster of raster_width x raster_height: each image box with an
 // image gets its matrix cell or its true size, and a colour cell counts twice
-// (it is fitted in a buffer of its size). Changes nothing, logs nothing.
+// (it is fitted in a buffer of its size); with `grey_page`, as InitPrint, the
+// cells fitted straight onto the page take none. Changes nothing, logs nothing.
 long CellBytesFor(const FilmBox& film_box, int positions, int raster_width, int raster_height,
-                  int hdpi, int vdpi);
+                  int hdpi, int vdpi, bool grey_page = false);
 
 // Places the cell bitmaps on `raster` (width x height) in a columns x rows grid,
 // one pixel apart, centred; draws scale bars when the film box asks for them.
 void DrawImage(FilmBox& film_box, Bitmap& raster, int width, int height, int columns, int rows);
+
+// Makes `raster` an 8-bit grey page of width x height, in `colour` (the
+// border) everywhere but where DrawImage, called with the same film box and
+// arguments, will place a cell: each pixel written once, not filled first and
+// then covered. False, leaving it empty, as NewGreyBitmap.
+bool NewGreyPageAroundCells(const FilmBox& film_box, Bitmap* raster, int width, int height,
+                            int columns, int rows, uint32_t colour);
 
 // Nine copies of the first image box with gamma -0.2/0/+0.2 (columns) and
 // contrast -2/0/+2 (rows), each labelled. False (logged) for a gamma below 0.01.

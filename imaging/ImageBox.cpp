@@ -40,6 +40,7 @@ void ImageBox::Clear() {
   original_.reset();
   original_share_.Release();
   cell_bitmap_ = Bitmap();
+  page_cell_width_ = page_cell_height_ = 0;
   true_size_scale_ = 0.0f;
 }
 

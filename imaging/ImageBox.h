@@ -3,8 +3,8 @@
 // Created empty by FilmBox::Create; filled by ImageBox::Set from an N-SET data
 // set, which turns the stored pixel values into 8-bit pixels (one grey byte per
 // pixel, or red, green, blue for RGB). The film page composition fits `pixels_`
-// into `cell_bitmap_`. Fields are public records of what the SCU sent; an image
-// box belongs to its film box and is used by one association thread only.
+// into `cell_bitmap_`, or straight onto the page. Fields are public records of what the SCU sent;
+// an image box belongs to its film box and is used by one association thread only.
 #ifndef LUMAXO_IMAGING_IMAGEBOX_H_
 #define LUMAXO_IMAGING_IMAGEBOX_H_
 
@@ -16,6 +16,7 @@
 #include "imaging/PresentationLUT.h"
 #include "platform/Bitmap.h"
 #include "platform/MemoryBudget.h"
+#include "platform/UninitialisedBytes.h"
 
 namespace lumaxo {
 
@@ -70,10 +71,14 @@ class ImageBox {
   float rescale_slope_ = 1.0f;              // (0028,1053)
   float rescale_intercept_ = 0.0f;          // (0028,1052)
   // rows x columns bytes, or rows x columns x 3 (red, green, blue) for RGB; empty
-  // until a successful Set.
-  std::vector<uint8_t> pixels_;
+  // until a successful Set. Set writes every byte, so none is zeroed first.
+  UninitialisedBytes pixels_;
   BudgetReservation pixel_share_;  // the memory budget share of pixels_
   Bitmap cell_bitmap_;             // the image fitted into its cell (page composition)
+  // A grey cell that DrawImage fits straight onto a grey page instead of
+  // copying cell_bitmap_ there: its size; 0 x 0 when the cell is a bitmap.
+  int page_cell_width_ = 0;
+  int page_cell_height_ = 0;
   // The N-SET data set as the SCU sent it, kept only for a film printer that
   // takes the original layout; null otherwise. Counted in original_share_.
   std::shared_ptr<DcmObj> original_;

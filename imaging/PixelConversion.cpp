@@ -110,7 +110,40 @@ struct FitColumns {
   std::vector<size_t> offset;  // byte offset of S(x0) in a source row
   std::vector<float> fx;       // x - x0
   std::vector<float> one_minus_fx;
+  // Grey columns gathered 32 at a time with a byte permute (PrepareBlocks):
+  // block b takes the 64 source bytes from block_base[b] on, and byte i of its
+  // 32 pairs is byte block_index[64 b + i] of them. Empty when not used.
+  std::vector<size_t> block_base;
+  std::vector<uint8_t> block_index;
 };
+
+constexpr size_t kBlockPairs = 32;
+
+// Sets up the permute blocks of grey `columns` when the processor has byte
+// permutes and every block's 32 pairs lie within 64 source bytes (any
+// enlargement, and reductions down to about half size); else leaves them empty.
+void PrepareBlocks(FitColumns* columns) {
+  columns->block_base.clear();
+  columns->block_index.clear();
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (!UseAvx512Vbmi()) return;
+  const size_t blocks = columns->offset.size() / kBlockPairs;
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t* offset = columns->offset.data() + b * kBlockPairs;
+    const size_t base = offset[0];  // offsets never decrease
+    if (offset[kBlockPairs - 1] + 1 - base >= 64) {
+      columns->block_base.clear();
+      columns->block_index.clear();
+      return;
+    }
+    columns->block_base.push_back(base);
+    for (size_t k = 0; k < kBlockPairs; ++k) {
+      columns->block_index.push_back(static_cast<uint8_t>(offset[k] - base));
+      columns->block_index.push_back(static_cast<uint8_t>(offset[k] - base + 1));
+    }
+  }
+#endif
+}
 
 // The two source bytes of every column taken from one source row, S(x0) in the
 // low byte and S(x0 + 1) in the high byte, so that rows shared by consecutive
@@ -120,13 +153,38 @@ struct GatheredRow {
   std::vector<uint16_t> pairs;
 };
 
-void Gather(const FitColumns& columns, const uint8_t* source_row, size_t bpp, GatheredRow* row) {
+#if defined(__x86_64__) && defined(__GNUC__)
+// The permute blocks of `columns` from a source row of `row_bytes` bytes;
+// returns how many pairs were done. The load of a block is masked at the end
+// of the row, so nothing beyond it is read.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) size_t GatherBlocksVbmi(
+    const FitColumns& columns, const uint8_t* source_row, size_t row_bytes, uint16_t* pairs) {
+  const size_t blocks = columns.block_base.size();
+  for (size_t b = 0; b < blocks; ++b) {
+    const size_t base = columns.block_base[b];
+    const size_t valid = row_bytes - base;
+    const __mmask64 mask = valid >= 64 ? ~__mmask64{0} : (__mmask64{1} << valid) - 1;
+    const __m512i bytes = _mm512_maskz_loadu_epi8(mask, source_row + base);
+    const __m512i index = _mm512_loadu_si512(columns.block_index.data() + 64 * b);
+    _mm512_storeu_si512(pairs + kBlockPairs * b,
+                        _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, bytes));
+  }
+  return blocks * kBlockPairs;
+}
+#endif
+
+void Gather(const FitColumns& columns, const uint8_t* source_row, size_t row_bytes, size_t bpp,
+            GatheredRow* row) {
   const size_t n = columns.offset.size();
   const size_t* offset = columns.offset.data();
   uint16_t* pairs = row->pairs.data();
   if (bpp == 1) {
+    size_t k = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (!columns.block_base.empty()) k = GatherBlocksVbmi(columns, source_row, row_bytes, pairs);
+#endif
     // Both bytes side by side: one little-endian load.
-    for (size_t k = 0; k < n; ++k) {
+    for (; k < n; ++k) {
       const uint8_t* p = source_row + offset[k];
       pairs[k] = static_cast<uint16_t>(p[0] | (p[1] << 8));
     }
@@ -257,14 +315,34 @@ namespace {
 
 // FitImage; with `fill_margins` it also writes the background bytes that
 // FitImage leaves to the caller, so that the target is written exactly once.
-void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* target,
-         int target_width, int target_height, bool rgb, uint8_t background, bool fill_margins) {
-  if (target == nullptr || target_width <= 0 || target_height <= 0) return;
+// Only the `window` of the target_width x target_height target is written
+// (cut to the target first): its row y at out + (y - y0) * stride, whose
+// first byte is that of column x0. Every byte is computed from
+// its own column and row alone, so a window gets the bytes the whole target
+// would have there.
+void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* out, size_t stride,
+         int target_width, int target_height, const FitWindow& window, bool rgb, uint8_t background,
+         bool fill_margins) {
+  if (out == nullptr || target_width <= 0 || target_height <= 0) return;
+  const int wx0 = std::max(window.x0, 0), wx1 = std::min(window.x1, target_width);
+  const int wy0 = std::max(window.y0, 0), wy1 = std::min(window.y1, target_height);
+  if (wx0 >= wx1 || wy0 >= wy1) return;
   const size_t bpp = rgb ? 3 : 1;
+  const size_t window_begin = static_cast<size_t>(wx0) * bpp;
+  const size_t window_end = static_cast<size_t>(wx1) * bpp;
+  // The window's part of target row i.
+  auto row_at = [&](int i) { return out + static_cast<size_t>(i - wy0) * stride; };
+  // Fills bytes [from, to) of target row i, as far as they lie in the window.
+  auto fill = [&](int i, size_t from, size_t to) {
+    from = std::max(from, window_begin);
+    to = std::min(to, window_end);
+    if (from < to)
+      std::fill(row_at(i) + (from - window_begin), row_at(i) + (to - window_begin), background);
+  };
+  const size_t target_row = static_cast<size_t>(target_width) * bpp;
   if (source == nullptr || source_width <= 0 || source_height <= 0) {
     if (fill_margins) {
-      std::fill(target, target + static_cast<size_t>(target_width) * target_height * bpp,
-                background);
+      for (int i = wy0; i < wy1; ++i) fill(i, 0, target_row);
     }
     return;
   }
@@ -280,15 +358,15 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ta
     my = static_cast<int>(target_height - source_height * scale) / 2;
   }
   const size_t source_row = static_cast<size_t>(source_width) * bpp;
-  const size_t target_row = static_cast<size_t>(target_width) * bpp;
 
   // x = (j - mx) / scale never decreases with j, so the columns that fall
   // strictly inside the source form one run [first, first + count); the columns
-  // of [mx, target_width - mx - 2] around it become background.
+  // of [mx, target_width - mx - 2] around it become background. Columns
+  // outside the window are left out of the run.
   const int last_column = target_width - mx - 2;
   int first = -1;
   FitColumns columns;
-  for (int j = mx; j <= last_column; ++j) {
+  for (int j = std::max(mx, wx0); j <= last_column && j < wx1; ++j) {
     const float x = static_cast<float>(j - mx) / scale;
     if (!(x > 0.0f && x < static_cast<float>(source_width - 1))) continue;
     if (first < 0) first = j;
@@ -300,6 +378,7 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ta
       columns.one_minus_fx.push_back(1.0f - fx);
     }
   }
+  if (bpp == 1) PrepareBlocks(&columns);
   const size_t count = columns.offset.size();  // bytes, not pixels
   const size_t begin = first < 0 ? 0 : static_cast<size_t>(first) * bpp;
   const size_t run_end = begin + count;
@@ -318,7 +397,7 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ta
     }
     GatheredRow& slot = &gathered[0] == keep ? gathered[1] : gathered[0];
     slot.index = index;
-    Gather(columns, source + static_cast<size_t>(index) * source_row, bpp, &slot);
+    Gather(columns, source + static_cast<size_t>(index) * source_row, source_row, bpp, &slot);
     return slot;
   };
 
@@ -326,35 +405,33 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ta
   // never written below.
   const int first_row = my, last_row = target_height - my - 2;
   if (fill_margins) {
-    for (int i = 0; i < target_height; ++i) {
-      uint8_t* row = target + static_cast<size_t>(i) * target_row;
+    for (int i = wy0; i < wy1; ++i) {
       if (i < first_row || i > last_row || area_begin >= area_end) {
-        std::fill(row, row + target_row, background);
+        fill(i, 0, target_row);
       } else {
-        std::fill(row, row + area_begin, background);
-        std::fill(row + area_end, row + target_row, background);
+        fill(i, 0, area_begin);
+        fill(i, area_end, target_row);
       }
     }
   }
-  for (int i = first_row; i <= last_row; ++i) {
-    uint8_t* row = target + static_cast<size_t>(i) * target_row;
+  for (int i = std::max(first_row, wy0); i <= last_row && i < wy1; ++i) {
     const float y = static_cast<float>(i - my) / scale;
     if (!(y > 0.0f && y < static_cast<float>(source_height - 1))) {
-      std::fill(row, row + target_row, background);
+      fill(i, 0, target_row);
       continue;
     }
     if (area_begin >= area_end) continue;
     const int y0 = static_cast<int>(y);
     const float fy = y - static_cast<float>(y0);
     if (count == 0) {
-      std::fill(row + area_begin, row + area_end, background);
+      fill(i, area_begin, area_end);
       continue;
     }
-    std::fill(row + area_begin, row + begin, background);
-    std::fill(row + run_end, row + area_end, background);
+    fill(i, area_begin, begin);
+    fill(i, run_end, area_end);
     const GatheredRow& top = row_of(y0, nullptr);
     const GatheredRow& bottom = row_of(y0 + 1, &top);
-    BlendRow(columns, fy, top, bottom, row + begin);
+    BlendRow(columns, fy, top, bottom, row_at(i) + (begin - window_begin));
   }
 }
 
@@ -362,14 +439,23 @@ void Fit(const uint8_t* source, int source_width, int source_height, uint8_t* ta
 
 void FitImage(const uint8_t* source, int source_width, int source_height, uint8_t* target,
               int target_width, int target_height, bool rgb, uint8_t background) {
-  Fit(source, source_width, source_height, target, target_width, target_height, rgb, background,
-      false);
+  Fit(source, source_width, source_height, target,
+      static_cast<size_t>(target_width) * (rgb ? 3 : 1), target_width, target_height,
+      FitWindow{0, 0, target_width, target_height}, rgb, background, false);
 }
 
 void FitImageFilled(const uint8_t* source, int source_width, int source_height, uint8_t* target,
                     int target_width, int target_height, bool rgb, uint8_t background) {
-  Fit(source, source_width, source_height, target, target_width, target_height, rgb, background,
-      true);
+  Fit(source, source_width, source_height, target,
+      static_cast<size_t>(target_width) * (rgb ? 3 : 1), target_width, target_height,
+      FitWindow{0, 0, target_width, target_height}, rgb, background, true);
+}
+
+void FitImageWindow(const uint8_t* source, int source_width, int source_height, uint8_t* out,
+                    size_t stride, int target_width, int target_height, const FitWindow& window,
+                    bool rgb, uint8_t background) {
+  Fit(source, source_width, source_height, out, stride, target_width, target_height, window, rgb,
+      background, true);
 }
 
 }  // namespace lumaxo

@@ -41,6 +41,22 @@ void FitImage(const uint8_t* source, int source_width, int source_height, uint8_
 void FitImageFilled(const uint8_t* source, int source_width, int source_height, uint8_t* target,
                     int target_width, int target_height, bool rgb, uint8_t background);
 
+// Columns [x0, x1) and rows [y0, y1) of a target (clipped to its size).
+struct FitWindow {
+  int x0 = 0;
+  int y0 = 0;
+  int x1 = 0;
+  int y1 = 0;
+};
+// FitImageFilled of a target_width x target_height target of which only
+// `window` is written (cut to the target first), in place in a larger
+// raster: row y of the window (y0 <= y < y1) at out + (y - y0) * stride,
+// starting with column x0. The window gets the bytes FitImageFilled gives the
+// whole target there; nothing outside it is written.
+void FitImageWindow(const uint8_t* source, int source_width, int source_height, uint8_t* out,
+                    size_t stride, int target_width, int target_height, const FitWindow& window,
+                    bool rgb, uint8_t background);
+
 }  // namespace lumaxo
 
 #endif  // LUMAXO_IMAGING_PIXELCONVERSION_H_

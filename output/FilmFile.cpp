@@ -139,7 +139,7 @@ bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int h
   Block jpeg;
   size_t length = 0;
   return Encode(raw, width, height, colour, &jpeg, &length, error) &&
-         WriteWholeFile(path, jpeg.Data(), length, error);
+         WriteWholeFileUncached(path, jpeg.Data(), length, error);
 }
 
 bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
@@ -151,7 +151,7 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
   if (!Encode(raw, width, height, colour, &jpeg, &length, error)) return false;
   const std::string pdf = PdfFileBytes(jpeg.Data(), length, width, height, colour);
   jpeg = Block();
-  return WriteWholeFile(path, pdf.data(), pdf.size(), error);
+  return WriteWholeFileUncached(path, pdf.data(), pdf.size(), error);
 }
 
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,

@@ -42,7 +42,8 @@ bool EncodeJpeg(int width, int height, int components, const uint8_t* raw,
 
 // Compress `raw` and write the JPEG, or the PDF that shows it, to `path`,
 // replacing any file of that name. False with a reason in *error (when not null) on failure;
-// no file is left when encoding fails.
+// no file is left when encoding fails. The file's pages leave the page cache
+// once it is on the disk (WriteWholeFileUncached).
 bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                    std::string* error);
 bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,

@@ -82,8 +82,7 @@ void Bitmap::Fill(uint32_t rgb) {
   const size_t size = pixels_.Size();
   if (size == 0) return;
   if (format_ == PixelFormat::pf8bit) {
-    const uint8_t grey = static_cast<uint8_t>((r * 299 + g * 587 + b * 114) / 1000);
-    std::memset(pixels, grey, size);
+    std::memset(pixels, GreyOf(rgb), size);
     return;
   }
   if (r == g && g == b) {

@@ -53,8 +53,13 @@ class Bitmap {
   const uint8_t* ScanLine(int row) const { return pixels_.Data() + row * RowBytes(); }
 
   // Fills the whole bitmap with a 24-bit RGB colour (0xRRGGBB); an 8-bit
-  // bitmap takes the colour's luminance as its grey.
+  // bitmap takes the colour's luminance as its grey (GreyOf).
   void Fill(uint32_t rgb);
+  // The grey level an 8-bit bitmap shows for a 24-bit RGB colour.
+  static uint8_t GreyOf(uint32_t rgb) {
+    const uint32_t r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    return static_cast<uint8_t>((r * 299 + g * 587 + b * 114) / 1000);
+  }
 
  private:
   // Sizes the bitmap with unspecified pixels.

@@ -78,6 +78,7 @@ std::string FollowLink(const std::string& path) {
 struct NewFile {
   bool service = true;
   const struct stat* like = nullptr;
+  bool uncached = false;  // its pages leave the page cache once it is on the disk
 };
 
 // Closes a descriptor when it goes out of scope.
@@ -126,6 +127,9 @@ bool WriteWholeFileAs(const std::string& path, const void* bytes, size_t size, N
   }
   ok = ok && WriteAll(file.fd, static_cast<const char*>(bytes), size) && ::fsync(file.fd) == 0;
   if (!ok) failure = errno;
+  // Clean pages can go at once; a file system that keeps them anyway (tmpfs)
+  // changes nothing.
+  if (ok && how.uncached) (void)::posix_fadvise(file.fd, 0, 0, POSIX_FADV_DONTNEED);
   const int closed = ::close(file.fd);
   file.fd = -1;
   if (closed != 0 && ok) {
@@ -153,6 +157,11 @@ bool WriteWholeFileAs(const std::string& path, const void* bytes, size_t size, N
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {
   return WriteWholeFileAs(path, bytes, size, NewFile{}, error);
+}
+
+bool WriteWholeFileUncached(const std::string& path, const void* bytes, size_t size,
+                            std::string* error) {
+  return WriteWholeFileAs(path, bytes, size, NewFile{true, nullptr, true}, error);
 }
 
 bool ReplaceWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {

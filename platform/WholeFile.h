@@ -31,6 +31,14 @@ inline constexpr mode_t kServiceFolderMode = 0750;
 // concurrent writers of one path each write whole files.
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error);
 
+// WriteWholeFile for a file the service does not read again (a film): once it
+// is on the disk its pages leave the page cache, so that the next file is
+// written into memory just freed instead of fresh pages (which a virtual
+// machine that hands free memory back to its host makes cost several times
+// the copy itself). Readers of the file read it from the disk.
+bool WriteWholeFileUncached(const std::string& path, const void* bytes, size_t size,
+                            std::string* error);
+
 // WriteWholeFile for a file an operator owns and may have linked elsewhere: a
 // symbolic link at `path` is followed and the file it names is replaced, and
 // the new file takes the mode, and as far as the process may give them the

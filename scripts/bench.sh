@@ -6,7 +6,8 @@
 # film's page (quality 90, grey, accurate DCT, from the grey plane, on the page
 # the service wrote), timed in CPU time by bench_page_encode; tjbench
 # -accuratedct -yuv times the same in wall time and is printed beside it (on a
-# loaded machine wall time runs ahead). Service CPU comes from /proc/PID/stat.
+# loaded machine wall time runs ahead). Service CPU comes from the process's
+# CPU clock (clock_getcpuclockid, nanoseconds), /proc/PID/stat where it cannot.
 #   P1: one 1x1 job at a time (DCMTK dcmprscu, 512 x 512 12-bit, PDF rule):
 #       service CPU per job / encode of its page,                   goal <= 3.5
 #       the same CPU / DCMTK dcmprscp's, which only stores the job, goal <= 0.7

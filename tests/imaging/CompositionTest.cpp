@@ -135,10 +135,13 @@ TEST_F(FilmPrintTest, TwoByThreeJpegGeometry) {
   ASSERT_EQ(page.Width(), 1598);
   ASSERT_EQ(page.Height(), 2400);
   EXPECT_EQ(page.Format(), PixelFormat::pf8bit);
-  // Cell bitmaps are raster / matrix; the grid is 797 x 798 one pixel apart.
-  EXPECT_EQ(film->image_boxes_[4]->cell_bitmap_.Width(), 799);
-  EXPECT_EQ(film->image_boxes_[4]->cell_bitmap_.Height(), 800);
-  EXPECT_EQ(film->image_boxes_[0]->cell_bitmap_.Width(), 0);  // no image: border shows
+  // Cells are raster / matrix; the grid is 797 x 798 one pixel apart. Grey
+  // cells on a grey page are fitted onto it: no cell bitmap is kept.
+  EXPECT_EQ(film->image_boxes_[4]->page_cell_width_, 799);
+  EXPECT_EQ(film->image_boxes_[4]->page_cell_height_, 800);
+  EXPECT_TRUE(film->image_boxes_[4]->cell_bitmap_.Empty());
+  EXPECT_EQ(film->image_boxes_[0]->page_cell_width_, 0);  // no image: border shows
+  EXPECT_TRUE(film->image_boxes_[0]->cell_bitmap_.Empty());
   // Image box 4 (row 2, column 0) starts at 1,1600 with its empty-image black margin.
   EXPECT_EQ(page.ScanLine(1600)[1], 0);
   EXPECT_EQ(page.ScanLine(1599)[1], 255);
@@ -280,6 +283,82 @@ TEST_F(FilmPrintTest, GreyCellIsFittedImageThroughToneTable) {
     }
   }
   EXPECT_EQ(seen.size(), 256u);  // every table entry was used
+}
+
+// Composed pages stay the same bytes whatever route the pixels take into the
+// page: the checksums are those of pages composed by cell bitmaps copied into
+// the page. One film per case, with images of a pattern that no fitting or
+// tone step leaves unchanged.
+TEST_F(FilmPrintTest, PagesKeepTheirBytes) {
+  struct Case {
+    const char* what;
+    int columns, rows, image_w, image_h;
+    bool rgb;
+    const char* format;
+    int gamma, contrast, filter, colour_printing;
+    bool true_size, scale_bar;
+    float requested_size;
+    const char* empty_density;
+    uint64_t checksum;
+  } cases[] = {
+      {"1x1 512 square", 1, 1, 512, 512, false, "JPEG", 9, 10, 0, 0, false, false, 0, "",
+       0x9e8e61f5f91135deull},
+      {"1x1 tall, toned", 1, 1, 300, 700, false, "PDF", 4, 7, 0, 0, false, false, 0, "BLACK",
+       0x641f9a60eda11606ull},
+      {"2x2", 2, 2, 512, 512, false, "JPEG", 9, 10, 0, 0, false, false, 0, "",
+       0x1ac03209c41758c8ull},
+      {"4x5 wide", 4, 5, 640, 480, false, "JPEG", 12, 8, 0, 0, false, false, 0, "BLACK",
+       0xc65df565f6bd9ae2ull},
+      {"2x2 sharpened", 2, 2, 256, 256, false, "JPEG", 9, 10, 1, 0, false, false, 0, "",
+       0xeb7c2826c4987e1dull},
+      {"2x3 smoothed", 2, 3, 200, 300, false, "PDF", 9, 10, 2, 0, false, false, 0, "",
+       0x09e109dfe5eef06aull},
+      {"1x1 colour", 1, 1, 400, 300, true, "JPEG", 6, 9, 0, 1, false, false, 0, "",
+       0x23d5c025fc6fd5edull},
+      {"2x2 colour on grey", 2, 2, 300, 400, true, "JPEG", 9, 10, 0, 2, false, false, 0, "",
+       0x74030b5be706b18aull},
+      {"1x2 requested size, scale bar", 1, 2, 512, 512, false, "JPEG", 9, 10, 0, 0, false, true,
+       150.0f, "", 0x8be88c9c1a7fb567ull},
+      {"2x1 true size", 2, 1, 512, 512, false, "JPEG", 9, 10, 0, 0, true, false, 60.0f, "",
+       0x99f483cf12b87398ull},
+      // Larger than the page: cut on every side.
+      {"1x1 true size beyond the page", 1, 1, 400, 500, false, "JPEG", 9, 10, 0, 0, true, false,
+       150.0f, "BLACK", 0xb0e13574cbd36fc7ull},
+  };
+  for (const Case& c : cases) {
+    auto film = Film(c.columns, c.rows);
+    film->settings_.rule.Gamma = c.gamma;
+    film->settings_.rule.Contrast = c.contrast;
+    film->settings_.rule.Filter = c.filter;
+    film->settings_.rule.ColorPrinting = c.colour_printing;
+    film->settings_.rule.TrueSize = c.true_size;
+    film->settings_.configuration.ScaleBar = c.scale_bar;
+    film->empty_image_density_ = c.empty_density;
+    film->colour_ = c.rgb;
+    // Every image box but the second has an image (an empty cell shows too).
+    for (size_t i = 0; i < film->image_boxes_.size(); ++i) {
+      if (i == 1 && film->image_boxes_.size() > 2) continue;
+      ImageBox* box = film->image_boxes_[i].get();
+      SetImage(box, c.image_w, c.image_h, 0, c.rgb);
+      box->requested_image_size_ = c.requested_size;
+      for (size_t p = 0; p < box->pixels_.size(); ++p) {
+        box->pixels_[p] = static_cast<uint8_t>((p * 7 + (p / 97) * 13 + i * 31) ^ (p >> 9));
+      }
+    }
+    g_saved = Saved();
+    ASSERT_EQ(film->Print(c.format), 0) << c.what;
+    const Bitmap& page = g_saved.page;
+    uint64_t hash = 14695981039346656037ull;  // FNV-1a over size, format and bytes
+    auto add = [&hash](uint8_t byte) { hash = (hash ^ byte) * 1099511628211ull; };
+    for (int v : {page.Width(), page.Height(), page.BytesPerPixel()}) {
+      for (int b = 0; b < 4; ++b) add(static_cast<uint8_t>(v >> (8 * b)));
+    }
+    for (int y = 0; y < page.Height(); ++y) {
+      const uint8_t* row = page.ScanLine(y);
+      for (size_t x = 0; x < page.RowBytes(); ++x) add(row[x]);
+    }
+    EXPECT_EQ(hash, c.checksum) << c.what << ": 0x" << std::hex << hash;
+  }
 }
 
 TEST_F(FilmPrintTest, PeerSizesBeyondTheBoundFail) {

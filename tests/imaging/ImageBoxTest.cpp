@@ -11,6 +11,10 @@
 namespace lumaxo {
 namespace {
 
+std::vector<uint8_t> Bytes(const UninitialisedBytes& pixels) {
+  return std::vector<uint8_t>(pixels.begin(), pixels.end());
+}
+
 // An N-SET data set of an image box: Polarity, then the image attributes and
 // Pixel Data inside an image sequence of undefined or defined length.
 class ImageSet {
@@ -84,7 +88,7 @@ TEST(ImageBoxTest, TwelveBitShiftAndWindowInBothSequenceForms) {
     ImageSet image = Grey(1, 2, 12, "MONOCHROME2");
     image.Attr(0x0028, 0x1050, "40").Pixels(Words({4095, 2048}));  // window width absent
     ASSERT_EQ(SetBox(box, image, defined), 0);
-    EXPECT_EQ(box.pixels_, (std::vector<uint8_t>{255, 128})) << defined;
+    EXPECT_EQ(Bytes(box.pixels_), (std::vector<uint8_t>{255, 128})) << defined;
 
     ImageBox windowed("2");
     ImageSet w = Grey(1, 1, 12, "MONOCHROME2");
@@ -94,7 +98,7 @@ TEST(ImageBoxTest, TwelveBitShiftAndWindowInBothSequenceForms) {
         .Attr(0x0028, 0x1053, "1")
         .Pixels(Words({1064}));
     ASSERT_EQ(SetBox(windowed, w, defined), 0);
-    EXPECT_EQ(windowed.pixels_, (std::vector<uint8_t>{127})) << defined;
+    EXPECT_EQ(Bytes(windowed.pixels_), (std::vector<uint8_t>{127})) << defined;
     EXPECT_FLOAT_EQ(windowed.window_center_, 40.0f);
   }
 }
@@ -104,7 +108,7 @@ TEST(ImageBoxTest, SixteenBitSigned) {
   ImageSet image = Grey(1, 2, 16, "MONOCHROME2");
   image.US(0x0028, 0x0103, 1).Pixels(Words({-512, 0x7FFF}));
   ASSERT_EQ(SetBox(box, image), 0);
-  EXPECT_EQ(box.pixels_, (std::vector<uint8_t>{0, 127}));
+  EXPECT_EQ(Bytes(box.pixels_), (std::vector<uint8_t>{0, 127}));
 }
 
 TEST(ImageBoxTest, Monochrome1AndReverse) {
@@ -137,7 +141,7 @@ TEST(ImageBoxTest, RgbPlanarConfigurations) {
     image.US(0x0028, 0x0006, planar).Pixels(planar ? planes : interleaved);
     ASSERT_EQ(SetBox(box, image), 0);
     EXPECT_TRUE(box.rgb_);
-    EXPECT_EQ(box.pixels_, interleaved) << "planar " << planar;
+    EXPECT_EQ(Bytes(box.pixels_), interleaved) << "planar " << planar;
   }
 }
 
@@ -203,7 +207,7 @@ TEST(ImageBoxTest, ConsumingSetGivesTheSamePixelsAsTheWholeConversion) {
       ImageBox box;
       const uint16_t status = consuming ? box.SetConsuming(set) : box.Set(set);
       ASSERT_EQ(status, 0) << c.what;
-      EXPECT_TRUE(box.pixels_ == c.expected) << c.what << (consuming ? ", consuming" : "");
+      EXPECT_TRUE(Bytes(box.pixels_) == c.expected) << c.what << (consuming ? ", consuming" : "");
     }
   }
 }
@@ -247,7 +251,7 @@ TEST(ImageBoxTest, EmptyPixelDataKeepsTheEarlierImage) {
     ImageSet empty = Grey(1, 2, 8, "MONOCHROME2");
     empty.Pixels({});
     EXPECT_EQ(SetBox(box, empty, defined_length), 0) << defined_length;
-    EXPECT_EQ(box.pixels_, (std::vector<uint8_t>{10, 20})) << defined_length;
+    EXPECT_EQ(Bytes(box.pixels_), (std::vector<uint8_t>{10, 20})) << defined_length;
   }
 }
 

@@ -334,4 +334,51 @@ TEST(FitImageTest, FilledVersionWritesEveryByteAsFitImageOnAFilledTarget) {
   EXPECT_EQ(empty_source, std::vector<uint8_t>(12, 255));
 }
 
+// A cell fitted straight onto the page is cut by the page's edges: the window
+// must hold the bytes of the whole fitted cell there, and nothing around it
+// may be touched.
+TEST(FitImageTest, WindowGetsTheWholeTargetsBytesAndNothingElse) {
+  struct Case {
+    int source_w, source_h, target_w, target_h;
+    FitWindow window;
+  } cases[] = {
+      {512, 512, 799, 800, {1, 1, 798, 799}},     // a 1x1 page's cell, cut by one pixel
+      {300, 700, 61, 47, {0, 0, 61, 47}},         // the whole target
+      {700, 300, 61, 47, {10, 5, 11, 40}},        // one column
+      {100, 300, 50, 10, {3, 9, 50, 10}},         // one row, at the bottom
+      {2, 2, 20, 20, {4, 4, 16, 16}},             // inside the margins
+      {640, 480, 400, 500, {-30, -40, 420, 90}},  // reaching beyond the target
+  };
+  for (bool rgb : {false, true}) {
+    const size_t bpp = rgb ? 3 : 1;
+    for (const Case& c : cases) {
+      std::vector<uint8_t> source(static_cast<size_t>(c.source_w) * c.source_h * bpp);
+      for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 37 + i / 7);
+      const size_t target_row = static_cast<size_t>(c.target_w) * bpp;
+      std::vector<uint8_t> whole(target_row * c.target_h);
+      FitImageFilled(source.data(), c.source_w, c.source_h, whole.data(), c.target_w, c.target_h,
+                     rgb, 255);
+      const int x0 = std::max(c.window.x0, 0), x1 = std::min(c.window.x1, c.target_w);
+      const int y0 = std::max(c.window.y0, 0), y1 = std::min(c.window.y1, c.target_h);
+      // The window lies in a page 7 pixels wider, 3 rows down and 5 across.
+      const size_t stride = (static_cast<size_t>(x1 - x0) + 7) * bpp;
+      std::vector<uint8_t> page(stride * (y1 - y0 + 6), 0x5A);
+      uint8_t* out = page.data() + 3 * stride + 5 * bpp;
+      FitImageWindow(source.data(), c.source_w, c.source_h, out, stride, c.target_w, c.target_h,
+                     c.window, rgb, 255);
+      for (size_t at = 0; at < page.size(); ++at) {
+        const long offset = static_cast<long>(at) - (out - page.data());
+        const long row = offset >= 0 ? offset / static_cast<long>(stride) : -1;
+        const long byte = offset >= 0 ? offset % static_cast<long>(stride) : -1;
+        const bool inside = row >= 0 && row < y1 - y0 && byte < (x1 - x0) * static_cast<long>(bpp);
+        const uint8_t expected =
+            inside ? whole[(y0 + row) * target_row + x0 * bpp + byte] : uint8_t{0x5A};
+        ASSERT_EQ(page[at], expected)
+            << c.source_w << "x" << c.source_h << " into " << c.target_w << "x" << c.target_h
+            << " rgb " << rgb << " at row " << row << " byte " << byte;
+      }
+    }
+  }
+}
+
 }  // namespace lumaxo

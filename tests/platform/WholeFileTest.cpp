@@ -1,7 +1,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,6 +109,54 @@ TEST(WholeFileTest, FlushesTheFileThenRenamesThenFlushesTheFolder) {
   EXPECT_NE(error.find("cannot open folder " + (folder.Path() / "gone").string()),
             std::string::npos)
       << error;
+}
+
+// Pages of `file` in the page cache.
+size_t ResidentPages(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  const size_t size = fs::file_size(file);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  ::close(fd);
+  if (map == MAP_FAILED) return 0;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((size + page - 1) / page);
+  size_t count = 0;
+  if (::mincore(map, size, resident.data()) == 0) {
+    for (unsigned char r : resident) count += r & 1;
+  }
+  ::munmap(map, size);
+  return count;
+}
+
+// A film is written as any service file, whole and flushed, but its pages do
+// not stay in the page cache: the next film reuses that memory.
+TEST(WholeFileTest, AnUncachedFileIsWrittenTheSameWayAndLeavesThePageCache) {
+  TempFolder folder;
+  const std::string bytes(1 << 20, 'f');
+  const fs::path film = folder.Path() / "film", cached = folder.Path() / "cached";
+  std::string error;
+  g_calls.clear();
+  g_recording = true;
+  const bool written = WriteWholeFileUncached(film.string(), bytes.data(), bytes.size(), &error);
+  g_recording = false;
+  ASSERT_TRUE(written) << error;
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"fsync file " + Inode(film), "rename",
+                                               "fsync folder " + Inode(folder.Path())}));
+  EXPECT_EQ(fs::status(film).permissions() & fs::perms::all,
+            static_cast<fs::perms>(kServiceFileMode));
+  EXPECT_EQ(EntriesIn(folder.Path()), 1u);  // no temporary file left
+  ASSERT_TRUE(WriteWholeFile(cached.string(), bytes.data(), bytes.size(), &error)) << error;
+  // tmpfs keeps every page, and a file system that caches nothing shows no
+  // difference either.
+  struct statfs where {};
+  if (::statfs(folder.Path().c_str(), &where) != 0 || where.f_type == TMPFS_MAGIC ||
+      ResidentPages(cached) == 0) {
+    EXPECT_EQ(ReadFile(film), bytes);
+    GTEST_SKIP() << "the page cache of " << folder.Path() << " keeps written pages";
+  }
+  EXPECT_EQ(ResidentPages(film), 0u);
+  EXPECT_EQ(ReadFile(film), bytes);
 }
 
 // Settings are replaced the same way, keeping what the operator gave the file:

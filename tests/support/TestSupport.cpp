@@ -32,12 +32,24 @@ double ProcessCpuSeconds(pid_t pid) {
   if (end == std::string::npos || end + 2 > text.size()) return 0;
   std::istringstream fields(text.substr(end + 2));
   std::string field;
-  double ticks = 0;
+  double own_ticks = 0, children_ticks = 0;
   // Field 3 is the state; 14 to 17 are utime, stime, cutime and cstime.
   for (int i = 3; i <= 17 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stod(field);
+    if (i >= 16) {
+      children_ticks += std::stod(field);
+    } else if (i >= 14) {
+      own_ticks += std::stod(field);
+    }
   }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // Ticks are 10 ms: a job of a few milliseconds needs the finer clock.
+  clockid_t clock{};
+  timespec now{};
+  if (::clock_getcpuclockid(pid, &clock) == 0 && ::clock_gettime(clock, &now) == 0) {
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 +
+           children_ticks * tick;
+  }
+  return (own_ticks + children_ticks) * tick;
 }
 
 int FreeLoopbackPort() {

@@ -48,7 +48,9 @@ CommandResult RunCommand(const std::string& command);
 CommandResult RunPeerCommand(const std::string& command);
 
 // User plus system CPU seconds that process `pid` and the children it has
-// waited for have used so far (from /proc); 0 when it cannot be read.
+// waited for have used so far; 0 when it cannot be read. The process's own
+// share comes from its CPU clock (nanoseconds), or from /proc in 10 ms ticks
+// where that clock cannot be had; its children's always from /proc.
 double ProcessCpuSeconds(pid_t pid);
 
 // The whole file as bytes in a string; empty when it cannot be read.
