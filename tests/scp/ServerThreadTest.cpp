@@ -54,8 +54,15 @@ int OpenDescriptors() {
 // A server thread on a free port, stopped at the end of the test.
 class RunningServer {
  public:
-  RunningServer() : port_text_(FreePort()), server_(ServerThread::Start(port_text_)) {
-    port_ = server_->WaitListening();
+  // A free port can be taken by a test running beside this one before the
+  // server binds it; another is tried then.
+  RunningServer() {
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+      if (server_) server_->WaitEnded(5000);
+      port_text_ = FreePort();
+      server_ = ServerThread::Start(port_text_);
+      port_ = server_->WaitListening();
+    }
   }
   ~RunningServer() {
     server_->TerminateAndWake(port_text_);
@@ -419,8 +426,13 @@ TEST(ServerThreadTest, ABurstFromOneAddressGetsItsShare) {
   RunningServer server;
   ServerThread::SetMaxPerAddressForTesting(3);
   std::vector<int> fds;
-  for (int i = 0; i < 4; ++i) fds.push_back(ConnectFrom("127.0.0.1", server.Port()));
-  ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCountFrom("127.0.0.1") == 4; }, 10s));
+  ASSERT_NE(server.Port(), 0);
+  for (int i = 0; i < 4; ++i) {
+    fds.push_back(ConnectFrom("127.0.0.1", server.Port()));
+    ASSERT_GE(fds.back(), 0) << "connection " << i << ": " << std::strerror(errno);
+  }
+  ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCountFrom("127.0.0.1") == 4; }, 10s))
+      << ChildThread::LiveCountFrom("127.0.0.1") << " connections counted";
   std::vector<std::unique_ptr<MiniPrintScu>> burst;
   for (int i = 0; i < 3; ++i) {
     burst.push_back(std::make_unique<MiniPrintScu>());
