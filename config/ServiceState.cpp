@@ -22,6 +22,11 @@ ServiceState GetServiceState() {
   return State();
 }
 
+const PrintConfiguration& ConfigurationOf(const ServiceState& state) {
+  static const PrintConfiguration defaults;
+  return state.Configuration ? *state.Configuration : defaults;
+}
+
 void SetServiceState(ServiceState state) {
   ServiceState old;
   {

@@ -33,6 +33,10 @@ struct ServiceState {
 // A copy of the current state (the pointed-to objects are shared, not copied).
 ServiceState GetServiceState();
 
+// The configuration of `state`, or the defaults before the first start; valid
+// while `state` is.
+const PrintConfiguration& ConfigurationOf(const ServiceState& state);
+
 // Replaces the state. Called by the service start, reload and stop only.
 void SetServiceState(ServiceState state);
 

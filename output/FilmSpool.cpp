@@ -374,8 +374,7 @@ void FilmSpoolRetrier::Run() {
 
 void FilmSpoolRetrier::Pass() {
   const ServiceState state = GetServiceState();
-  const PrintConfiguration config =
-      state.Configuration ? *state.Configuration : PrintConfiguration();
+  const PrintConfiguration& config = ConfigurationOf(state);
   for (const OutputKind kind : kSpooledOutputs) {
     const SpoolSettings& settings =
         kind == OutputKind::kPacs ? config.PacsSpool : config.DicomPrintSpool;

@@ -143,10 +143,9 @@ FilmOutput FilmOutputOf(const ServiceState& state, std::shared_ptr<JobHistory> h
   };
   output.record_pictures = history != nullptr && history->Recording();
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
-  output.save_page = FilmOutputSaver(
-      OutputRoutes::From(state.Configuration ? *state.Configuration : PrintConfiguration()));
-  output.send_layout = FilmLayoutForwarder(FilmPrinterDestination::From(
-      state.Configuration ? *state.Configuration : PrintConfiguration()));
+  const OutputRoutes routes = OutputRoutes::From(ConfigurationOf(state));
+  output.save_page = FilmOutputSaver(routes);
+  output.send_layout = FilmLayoutForwarder(routes.film_printer);
   output.stored_session = std::make_shared<StoredSession>(
       state.Configuration ? state.Configuration->ImageDir : ExecutableFolder() + "imagebox/");
   return output;

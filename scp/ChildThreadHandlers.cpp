@@ -400,8 +400,7 @@ uint16_t ChildThread::CreateFilmBox(std::string& instance_uid) {
   }
   // Film boxes cost memory, and work and log lines on every later request of
   // the session: a peer gets no more than a real film session would need.
-  const PrintConfiguration defaults;
-  const PrintConfiguration& config = state_.Configuration ? *state_.Configuration : defaults;
+  const PrintConfiguration& config = ConfigurationOf(state_);
   const int held = static_cast<int>(film_session_.film_boxes_.size());
   if (held >= config.MaxFilmBoxes || film_boxes_created_ >= config.MaxFilmBoxesPerAssociation) {
     WriteLog("ERROR, Create Film Box: " + Dec(kResourceLimitation) + ", " +

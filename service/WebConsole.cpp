@@ -155,8 +155,7 @@ bool EchoDestination(const EchoTarget& target, std::string* answer) {
   std::shared_ptr<const TlsContext> tls;
   if (target.tls) {
     const ServiceState state = GetServiceState();
-    const PacsDestination pacs =
-        PacsDestination::From(state.Configuration ? *state.Configuration : PrintConfiguration());
+    const PacsDestination pacs = PacsDestination::From(ConfigurationOf(state));
     if (!pacs.tls_error.empty() || !pacs.tls) {
       *answer = "no DICOM TLS context (" + pacs.tls_error + ")";
       return false;
@@ -174,8 +173,7 @@ std::string ReprintSection(const JobRow& row, const std::string& kept) {
   if (row.kind != "film") return "";
   const OutputKind kind = OutputOf(row.output);
   const ServiceState state = GetServiceState();
-  const PrintConfiguration config =
-      state.Configuration ? *state.Configuration : PrintConfiguration();
+  const PrintConfiguration& config = ConfigurationOf(state);
   const bool resendable =
       kind == OutputKind::kPrinter || kind == OutputKind::kPacs || kind == OutputKind::kDicomPrint;
   if (resendable && !kept.empty()) {
@@ -485,8 +483,7 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
   // The film goes where its rule's output goes now (a changed [PACS] or
   // [DICOMPRINT] included), as a film printed now would.
   const ServiceState state = GetServiceState();
-  const PrintConfiguration config =
-      state.Configuration ? *state.Configuration : PrintConfiguration();
+  const PrintConfiguration& config = ConfigurationOf(state);
   const std::string name = "film " + std::to_string(id) + " kept as " + kept;
   int job = 0;
   bool sent = false;
