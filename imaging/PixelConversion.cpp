@@ -290,6 +290,63 @@ __attribute__((target("avx2"))) size_t BlendRowAvx2(const float* fx, const float
   }
   return k;
 }
+
+// GCC 12 warns of the undefined source vector inside the unmasked forms of
+// several AVX-512 intrinsics, so the zero-masked forms are used with every
+// lane selected (the same operation).
+constexpr __mmask16 kAll16 = 0xFFFF;
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i BlendSixteen(__m512 fx,
+                                                                        __m512 one_minus_fx,
+                                                                        __m512 fy, __m512i top,
+                                                                        __m512i bottom) {
+  const __m512i low_byte = _mm512_set1_epi32(0xFF);
+  const __m512 s00 = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_and_si512(top, low_byte));
+  const __m512 s10 = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_srli_epi32(kAll16, top, 8));
+  const __m512 s01 = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_and_si512(bottom, low_byte));
+  const __m512 s11 = _mm512_maskz_cvtepi32_ps(kAll16, _mm512_maskz_srli_epi32(kAll16, bottom, 8));
+  const __m512 fxy = _mm512_mul_ps(fx, fy);
+  __m512 value = _mm512_mul_ps(_mm512_add_ps(_mm512_sub_ps(one_minus_fx, fy), fxy), s00);
+  value = _mm512_add_ps(value, _mm512_mul_ps(_mm512_sub_ps(fx, fxy), s10));
+  value = _mm512_add_ps(value, _mm512_mul_ps(_mm512_sub_ps(fy, fxy), s01));
+  value = _mm512_add_ps(value, _mm512_mul_ps(fxy, s11));
+  return _mm512_maskz_cvttps_epi32(kAll16, value);
+}
+
+// Sixteen blended values clamped to 0..255, as the narrower blends' signed
+// and then unsigned packs clamp them.
+__attribute__((target("avx512f,avx512bw"))) inline __m128i SixteenBytes(__m512i values) {
+  return _mm512_maskz_cvtusepi32_epi8(
+      kAll16, _mm512_maskz_max_epi32(kAll16, values, _mm512_setzero_si512()));
+}
+
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Widened(__m256i words) {
+  return _mm512_maskz_cvtepu16_epi32(kAll16, words);
+}
+
+// Columns [0, n rounded down to 32), thirty-two at a time; returns how many
+// were done.
+__attribute__((target("avx512f,avx512bw"))) size_t BlendRowAvx512(const float* fx,
+                                                                  const float* one_minus_fx,
+                                                                  float fy, const uint16_t* top,
+                                                                  const uint16_t* bottom, size_t n,
+                                                                  uint8_t* out) {
+  const __m512 fy16 = _mm512_set1_ps(fy);
+  size_t k = 0;
+  for (; k + 32 <= n; k += 32) {
+    const __m256i* t = reinterpret_cast<const __m256i*>(top + k);
+    const __m256i* b = reinterpret_cast<const __m256i*>(bottom + k);
+    const __m512i low =
+        BlendSixteen(_mm512_loadu_ps(fx + k), _mm512_loadu_ps(one_minus_fx + k), fy16,
+                     Widened(_mm256_loadu_si256(t)), Widened(_mm256_loadu_si256(b)));
+    const __m512i high =
+        BlendSixteen(_mm512_loadu_ps(fx + k + 16), _mm512_loadu_ps(one_minus_fx + k + 16), fy16,
+                     Widened(_mm256_loadu_si256(t + 1)), Widened(_mm256_loadu_si256(b + 1)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), SixteenBytes(low));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k + 16), SixteenBytes(high));
+  }
+  return k;
+}
 #endif
 
 void BlendRow(const FitColumns& columns, float fy, const GatheredRow& top,
@@ -301,7 +358,10 @@ void BlendRow(const FitColumns& columns, float fy, const GatheredRow& top,
   const uint16_t* b = bottom.pairs.data();
   size_t k = 0;
 #if defined(LUMAXO_FIT_AVX2)
-  if (UseAvx2()) k = BlendRowAvx2(fx, one_minus_fx, fy, t, b, n, out);
+  if (UseAvx512Vbmi()) {
+    k = BlendRowAvx512(fx, one_minus_fx, fy, t, b, n, out);
+  }
+  if (UseAvx2()) k += BlendRowAvx2(fx + k, one_minus_fx + k, fy, t + k, b + k, n - k, out + k);
 #endif
 #if defined(__SSE2__)
   k += BlendRowSse2(fx + k, one_minus_fx + k, fy, t + k, b + k, n - k, out + k);
