@@ -149,9 +149,10 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
   Block jpeg;
   size_t length = 0;
   if (!Encode(raw, width, height, colour, &jpeg, &length, error)) return false;
-  const std::string pdf = PdfFileBytes(jpeg.Data(), length, width, height, colour);
-  jpeg = Block();
-  return WriteWholeFileUncached(path, pdf.data(), pdf.size(), error);
+  const auto [before, after] = PdfFileAround(length, width, height, colour);
+  return WriteWholeFileUncached(
+      path, {{before.data(), before.size()}, {jpeg.Data(), length}, {after.data(), after.size()}},
+      error);
 }
 
 bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,

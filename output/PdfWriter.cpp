@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/JpegCodec.h"
 #include "platform/PdfObjects.h"
@@ -25,11 +26,10 @@ class LineWriter {
 
 }  // namespace
 
-std::string PdfFileBytes(const uint8_t* jpeg, size_t size, int width, int height, bool colour) {
+std::pair<std::string, std::string> PdfFileAround(size_t size, int width, int height, bool colour) {
   const std::string w = std::to_string(width), h = std::to_string(height);
   PdfObjects pdf("%PDF-1.2\n");
-  // The objects around the image take well under 2 KB: one allocation.
-  pdf.Reserve(size + 2048);
+  pdf.Reserve(2048);  // the objects around the image take well under 2 KB
   LineWriter out(pdf);
 
   pdf.BeginObject();
@@ -60,7 +60,7 @@ std::string PdfFileBytes(const uint8_t* jpeg, size_t size, int width, int height
   out.Line(colour ? "/ColorSpace /DeviceRGB" : "/ColorSpace /DeviceGray");
   out.Line("/Length " + std::to_string(size) + " >>");
   out.Line("stream");
-  pdf.Append(jpeg, size);
+  pdf.AppendOutside(size);
   out.Line("endstream");
   pdf.EndObject();
 
@@ -80,7 +80,15 @@ std::string PdfFileBytes(const uint8_t* jpeg, size_t size, int width, int height
   out.Line(std::to_string(length));
   pdf.EndObject();
 
-  return pdf.Finish("<<\n/Size " + std::to_string(pdf.XrefSize()) + "\n/Root 1 0 R\n>>");
+  return pdf.FinishAround("<<\n/Size " + std::to_string(pdf.XrefSize()) + "\n/Root 1 0 R\n>>");
+}
+
+std::string PdfFileBytes(const uint8_t* jpeg, size_t size, int width, int height, bool colour) {
+  const auto [before, after] = PdfFileAround(size, width, height, colour);
+  std::string file;
+  file.reserve(before.size() + size + after.size());
+  file.append(before).append(reinterpret_cast<const char*>(jpeg), size).append(after);
+  return file;
 }
 
 std::vector<uint8_t> WritePdf(const std::vector<uint8_t>& jpeg, int width, int height,

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumaxo {
@@ -17,6 +18,9 @@ namespace lumaxo {
 std::vector<uint8_t> WritePdf(const std::vector<uint8_t>& jpeg, int width, int height, bool colour);
 // The same file for the `size` JPEG bytes at `jpeg`, as a string of bytes.
 std::string PdfFileBytes(const uint8_t* jpeg, size_t size, int width, int height, bool colour);
+// The same file's bytes before and after a JPEG of `size` bytes, for a writer
+// that writes the image from where it lies.
+std::pair<std::string, std::string> PdfFileAround(size_t size, int width, int height, bool colour);
 
 // Writes into `*target` (replacing its contents) the PDF of an existing JPEG:
 // its own width and height, /DeviceGray for one component, else /DeviceRGB.

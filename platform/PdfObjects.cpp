@@ -6,14 +6,27 @@
 namespace lumaxo {
 
 int PdfObjects::BeginObject() {
-  offsets_.push_back(out_.size());
+  offsets_.push_back(Size());
   const int number = static_cast<int>(offsets_.size());
   out_ += std::to_string(number) + " 0 obj\n";
   return number;
 }
 
+void PdfObjects::AppendOutside(size_t size) {
+  outside_at_ = out_.size();
+  outside_size_ = size;
+}
+
+std::pair<std::string, std::string> PdfObjects::FinishAround(std::string_view trailer_dictionary) {
+  const size_t at = outside_at_;
+  std::string whole = Finish(trailer_dictionary);
+  std::string after = whole.substr(at);
+  whole.resize(at);
+  return {std::move(whole), std::move(after)};
+}
+
 std::string PdfObjects::Finish(std::string_view trailer_dictionary) {
-  const size_t xref = out_.size();
+  const size_t xref = Size();
   out_ += "xref\n0 " + std::to_string(XrefSize()) + "\n0000000000 65535 f \n";
   char entry[32];
   for (size_t offset : offsets_) {

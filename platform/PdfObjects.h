@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lumaxo {
@@ -30,19 +31,28 @@ class PdfObjects {
   // Ends the object: "endobj\n" (the caller ends its last line first).
   void EndObject() { out_ += "endobj\n"; }
 
+  // Marks `size` bytes that the caller places here when it writes the file
+  // (a large image, not copied in); they count in every offset after them.
+  // At most one such run per file.
+  void AppendOutside(size_t size);
+
   // Makes room for `bytes` in all, so that appending a large image copies it once.
   void Reserve(size_t bytes) { out_.reserve(bytes); }
-  // Bytes written so far.
-  size_t Size() const { return out_.size(); }
+  // Bytes written so far, those outside included.
+  size_t Size() const { return out_.size() + outside_size_; }
   // The /Size entry the trailer needs: the objects written plus object 0.
   int XrefSize() const { return static_cast<int>(offsets_.size()) + 1; }
 
   // Appends the cross-reference table, "trailer\n" + `trailer_dictionary` +
   // "\n", startxref and "%%EOF\n", and returns the whole file. Spent afterwards.
   std::string Finish(std::string_view trailer_dictionary);
+  // Finish for a file with a run outside: its bytes before and after that run.
+  std::pair<std::string, std::string> FinishAround(std::string_view trailer_dictionary);
 
  private:
   std::string out_;
+  size_t outside_at_ = 0;  // where in out_ the run outside goes
+  size_t outside_size_ = 0;
   std::vector<size_t> offsets_;  // byte offset of object i + 1
 };
 

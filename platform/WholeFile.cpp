@@ -89,7 +89,7 @@ struct Descriptor {
   }
 };
 
-bool WriteWholeFileAs(const std::string& path, const void* bytes, size_t size, NewFile how,
+bool WriteWholeFileAs(const std::string& path, std::initializer_list<FilePiece> pieces, NewFile how,
                       std::string* error) {
   const std::string temporary = TemporaryName(path);
   const std::filesystem::path as_path(path);
@@ -125,7 +125,10 @@ bool WriteWholeFileAs(const std::string& path, const void* bytes, size_t size, N
     }
     ok = ::fchmod(file.fd, how.like->st_mode & 07777) == 0;
   }
-  ok = ok && WriteAll(file.fd, static_cast<const char*>(bytes), size) && ::fsync(file.fd) == 0;
+  for (const FilePiece& piece : pieces) {
+    ok = ok && WriteAll(file.fd, static_cast<const char*>(piece.bytes), piece.size);
+  }
+  ok = ok && ::fsync(file.fd) == 0;
   if (!ok) failure = errno;
   // Clean pages can go at once; a file system that keeps them anyway (tmpfs)
   // changes nothing.
@@ -156,19 +159,24 @@ bool WriteWholeFileAs(const std::string& path, const void* bytes, size_t size, N
 }  // namespace
 
 bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {
-  return WriteWholeFileAs(path, bytes, size, NewFile{}, error);
+  return WriteWholeFileAs(path, {{bytes, size}}, NewFile{}, error);
 }
 
 bool WriteWholeFileUncached(const std::string& path, const void* bytes, size_t size,
                             std::string* error) {
-  return WriteWholeFileAs(path, bytes, size, NewFile{true, nullptr, true}, error);
+  return WriteWholeFileUncached(path, {{bytes, size}}, error);
+}
+
+bool WriteWholeFileUncached(const std::string& path, std::initializer_list<FilePiece> pieces,
+                            std::string* error) {
+  return WriteWholeFileAs(path, pieces, NewFile{true, nullptr, true}, error);
 }
 
 bool ReplaceWholeFile(const std::string& path, const void* bytes, size_t size, std::string* error) {
   const std::string target = FollowLink(path);
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
-  return WriteWholeFileAs(target, bytes, size, NewFile{false, exists ? &old : nullptr}, error);
+  return WriteWholeFileAs(target, {{bytes, size}}, NewFile{false, exists ? &old : nullptr}, error);
 }
 
 int OpenForAppending(const std::string& path) {

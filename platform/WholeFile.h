@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 
 namespace lumaxo {
@@ -37,6 +38,17 @@ bool WriteWholeFile(const std::string& path, const void* bytes, size_t size, std
 // machine that hands free memory back to its host makes cost several times
 // the copy itself). Readers of the file read it from the disk.
 bool WriteWholeFileUncached(const std::string& path, const void* bytes, size_t size,
+                            std::string* error);
+
+// One run of a file's bytes that lie in several places.
+struct FilePiece {
+  const void* bytes;
+  size_t size;
+};
+
+// WriteWholeFileUncached of the pieces one after the other, so that a file
+// made of parts (a PDF around its image) is not first copied into one piece.
+bool WriteWholeFileUncached(const std::string& path, std::initializer_list<FilePiece> pieces,
                             std::string* error);
 
 // WriteWholeFile for a file an operator owns and may have linked elsewhere: a

@@ -162,6 +162,15 @@ TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
   const CommandResult pdfinfo = RunCommand("pdfinfo '" + pdf.string() + "' 2>&1");
   EXPECT_EQ(pdfinfo.exit_code, 0);
   EXPECT_NE(pdfinfo.output.find("200 x 250 pts"), std::string::npos) << pdfinfo.output;
+  // The file written around its image in pieces is the file made in one piece.
+  const std::string pdf_bytes = test_support::ReadFile(pdf);
+  const size_t length_at = pdf_bytes.find("/Length ");
+  const size_t stream = pdf_bytes.find("stream\n\xFF\xD8") + 7;
+  ASSERT_LT(length_at, stream);
+  const size_t length = std::stoul(pdf_bytes.substr(length_at + 8));
+  EXPECT_EQ(PdfFileBytes(reinterpret_cast<const uint8_t*>(pdf_bytes.data()) + stream, length, 200,
+                         250, false),
+            pdf_bytes);
   const std::string jpeg = test_support::ReadFile(jpg);
   JpegInfo info_out;
   std::vector<uint8_t> raw;
