@@ -44,7 +44,8 @@ class PdfObjects {
   int XrefSize() const { return static_cast<int>(offsets_.size()) + 1; }
 
   // Appends the cross-reference table, "trailer\n" + `trailer_dictionary` +
-  // "\n", startxref and "%%EOF\n", and returns the whole file. Spent afterwards.
+  // "\n", startxref and "%%EOF\n", and returns the whole file (for a file with
+  // a run outside, see FinishAround). Spent afterwards.
   std::string Finish(std::string_view trailer_dictionary);
   // Finish for a file with a run outside: its bytes before and after that run.
   std::pair<std::string, std::string> FinishAround(std::string_view trailer_dictionary);
