@@ -13,7 +13,8 @@
 // untimed warm-up, its next `paired` jobs are measured. Both services run with
 // their default settings (dcmprscp with the configuration DCMTK ships, see
 // below) in a temporary folder on free loopback ports; LUMAXO_BENCH_LUMAXOD
-// names another lumaxod binary to measure.
+// names another lumaxod binary to measure; LUMAXO_BENCH_PEER_COLD (below)
+// measures dcmprscp after idle gaps too.
 //
 // Usage: bench_print_latency [warm] [cold] [page.pgm]   (default 40 and 12;
 // paired = min(20, warm)). With a path, the page of the last film (the JPEG in
@@ -262,6 +263,19 @@ int main(int argc, char** argv) {
     theirs_ms.push_back(b);
   }
   const double theirs_cpu = (ProcessCpuSeconds(theirs.Pid()) - theirs_cpu0) * 1000 / paired;
+  // Whether a job after an idle gap costs dcmprscp more too (what the machine
+  // adds to a cold job rather than the service): LUMAXO_BENCH_PEER_COLD=N
+  // sends it N more jobs, each after 1.5 s, and reports them on standard error.
+  if (const char* peer_cold = std::getenv("LUMAXO_BENCH_PEER_COLD")) {
+    const int n = std::max(1, std::atoi(peer_cold));
+    const double before = ProcessCpuSeconds(theirs.Pid());
+    for (int i = 0; i < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      if (print_theirs() < 0) return fail("dcmprscp cold", i);
+    }
+    std::fprintf(stderr, "dcmprscp CPU ms per job: %.3f after 1.5 s idle (%d jobs), %.3f paired\n",
+                 (ProcessCpuSeconds(theirs.Pid()) - before) * 1000 / n, n, theirs_cpu);
+  }
   theirs.Stop();
   for (int i = paired; i < warm; ++i) {
     if (print_ours() < 0) return fail("warm", i);
