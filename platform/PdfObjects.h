@@ -25,9 +25,6 @@ class PdfObjects {
   int BeginObject();
   // Appends bytes to the object being written.
   void Append(std::string_view bytes) { out_.append(bytes); }
-  void Append(const void* bytes, size_t size) {
-    out_.append(static_cast<const char*>(bytes), size);
-  }
   // Ends the object: "endobj\n" (the caller ends its last line first).
   void EndObject() { out_ += "endobj\n"; }
 
@@ -36,7 +33,8 @@ class PdfObjects {
   // At most one such run per file.
   void AppendOutside(size_t size);
 
-  // Makes room for `bytes` in all, so that appending a large image copies it once.
+  // Makes room for `bytes` of the file's own (not those outside), so that it
+  // grows without copying.
   void Reserve(size_t bytes) { out_.reserve(bytes); }
   // Bytes written so far, those outside included.
   size_t Size() const { return out_.size() + outside_size_; }
