@@ -23,6 +23,12 @@ struct FilmRecord {
   int image_boxes = 0;
   uint16_t status = 0;  // the status the N-ACTION answers for this film
   std::string where;    // as the film's outcome line says it ("" nothing delivered)
+  // The film's own file when the output wrote one (the JPEG or PDF, the JPEG
+  // a PACS was sent, the Stored Print); "" when none was written.
+  std::string file;
+  // The spool file that keeps the film for a later try; "" when not queued.
+  // The rows of its later tries name the same file.
+  std::string spooled;
   std::string output;   // the output this record is for; "" the rule's printer
   std::string queue;    // the CUPS queue, for a printer rule
   int cups_job_id = 0;  // 0 when no job was made
