@@ -45,6 +45,14 @@ set(readme_gz ${package_files}/README.md.gz)
 add_custom_command(OUTPUT ${readme_gz}
   COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/README.md' > '${readme_gz}'"
   DEPENDS ${PROJECT_SOURCE_DIR}/README.md VERBATIM)
+# The administrator's guide and the settings reference go beside the README.
+set(guides_gz)
+foreach(guide administrator-guide.md settings-reference.md)
+  add_custom_command(OUTPUT ${package_files}/${guide}.gz
+    COMMAND sh -c "gzip -9n -c '${PROJECT_SOURCE_DIR}/docs/${guide}' > '${package_files}/${guide}.gz'"
+    DEPENDS ${PROJECT_SOURCE_DIR}/docs/${guide} VERBATIM)
+  list(APPEND guides_gz ${package_files}/${guide}.gz)
+endforeach()
 # The manual pages, kept beside the README, compressed as Debian's man expects.
 set(man_pages)
 foreach(page lumaxod.8 lumaxocfg.1)
@@ -53,14 +61,14 @@ foreach(page lumaxod.8 lumaxocfg.1)
     DEPENDS ${PROJECT_SOURCE_DIR}/docs/${page} VERBATIM)
   list(APPEND man_pages ${package_files}/${page}.gz)
 endforeach()
-add_custom_target(lumaxo_package_files ALL DEPENDS ${readme_gz} ${man_pages})
+add_custom_target(lumaxo_package_files ALL DEPENDS ${readme_gz} ${guides_gz} ${man_pages})
 install(FILES ${package_files}/lumaxod.8.gz DESTINATION /usr/share/man/man8
   COMPONENT package_system EXCLUDE_FROM_ALL)
 install(FILES ${unit} DESTINATION ${LUMAXO_PACKAGE_UNIT_DIR}
   COMPONENT package_system EXCLUDE_FROM_ALL)
 install(FILES ${package_files}/logrotate DESTINATION /etc/logrotate.d RENAME lumaxo
   COMPONENT package_system EXCLUDE_FROM_ALL)
-install(FILES ${readme_gz} dist/debian/copyright DESTINATION /usr/share/doc/lumaxo
+install(FILES ${readme_gz} ${guides_gz} dist/debian/copyright DESTINATION /usr/share/doc/lumaxo
   COMPONENT package_system EXCLUDE_FROM_ALL)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumaxo)

@@ -1,7 +1,9 @@
 #!/bin/bash
-# Renders the manual pages in docs/ as man(1) would and checks that they keep
-# up with the programs: no roff warnings, every option of "lumaxod --help" and
-# every key lumaxo.ini is read with is in lumaxod(8).
+# Renders the manual pages in docs/ as man(1) would and checks that they and
+# the administrator's guide keep up with the programs: no roff warnings, every
+# option of "lumaxod --help" in lumaxod(8) and the guide, every key lumaxo.ini
+# is read with in lumaxod(8) and the guide's settings reference, every section
+# of lumaxo.ini in the settings reference.
 # usage: scripts/check-man-pages.sh LUMAXOD_BINARY [SOURCE_DIR]
 set -euo pipefail
 lumaxod=$1
@@ -23,10 +25,41 @@ options=$("$lumaxod" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u)
 for option in $options; do
   grep -qe "$option" <<<"$rendered" || fail "lumaxod(8) does not describe $option"
 done
-keys=$(grep -oE 'Read(Integer|String|Bool)\(k[A-Za-z]+, "[A-Za-z]+"' \
-  "$source_dir/config/PrintConfiguration.cpp" | sed -E 's/.*"([A-Za-z]+)"/\1/' | sort -u)
-[ -n "$keys" ] || fail "no settings found in config/PrintConfiguration.cpp"
+# Keys are read as Read<Type>(section, "Key", ...) or FileSetting(ini, section,
+# "Key", ...); sections that take any key (a rule's or called AE title) have
+# no fixed key to find.
+settings_sources=("$source_dir/config/PrintConfiguration.cpp" "$source_dir/config/FilmPaperTable.cpp")
+keys=$(grep -ohE '(Read(Integer|String|Bool)|FileSetting)\((ini, )?[A-Za-z"]+, "[A-Za-z0-9]+"' \
+  "${settings_sources[@]}" | sed -E 's/.*"([A-Za-z0-9]+)"$/\1/' | sort -u)
+[ -n "$keys" ] || fail "no settings found in ${settings_sources[*]}"
 for key in $keys; do
   grep -qw -e "$key" <<<"$rendered" || fail "lumaxod(8) does not describe the setting $key"
 done
-echo "check-man-pages: lumaxod.8 and lumaxocfg.1 render; $(wc -w <<<"$options") options and $(wc -w <<<"$keys") settings described"
+
+# The administrator's guide: its settings reference names every key and
+# section, the guide with it every option.
+guide=$source_dir/docs/administrator-guide.md
+reference=$source_dir/docs/settings-reference.md
+[ -f "$guide" ] || fail "no administrator's guide at $guide"
+[ -f "$reference" ] || fail "no settings reference at $reference"
+for option in $options; do
+  grep -qe "$option" "$guide" "$reference" || fail "the administrator's guide does not describe $option"
+done
+for key in $keys; do
+  grep -qw -e "$key" "$reference" || fail "settings-reference.md does not describe the setting $key"
+done
+# A section is the first argument of a read: a literal, or a constant of the
+# same file ("const char kPacs[] = "PACS";").
+sections=$(for source in "$source_dir"/config/*.cpp; do
+  grep -ohE '(Read(Integer|String|Bool)|Keys|FileSetting)\((ini, )?"[A-Z]+"' "$source" |
+    sed -E 's/.*"([A-Z]+)"/\1/'
+  for constant in $(grep -ohE '(Read(Integer|String|Bool)|Keys|FileSetting)\((ini, )?k[A-Za-z]+' "$source" |
+    sed -E 's/.*(k[A-Za-z]+)$/\1/' | sort -u); do
+    sed -nE "s/.*char $constant\[\] = \"([A-Z]+)\".*/\1/p" "$source"
+  done
+done | sort -u)
+[ -n "$sections" ] || fail "no lumaxo.ini sections found in config/"
+for section in $sections; do
+  grep -qF -e "[$section]" "$reference" || fail "settings-reference.md does not describe the section [$section]"
+done
+echo "check-man-pages: lumaxod.8 and lumaxocfg.1 render; $(wc -w <<<"$options") options and $(wc -w <<<"$keys") settings described, also in the administrator's guide with $(wc -w <<<"$sections") sections"

@@ -81,7 +81,8 @@ if grep -q '^LUMAXO_SETUP:BOOL=ON' "$build/CMakeCache.txt"; then
   packages=(lumaxo-setup lumaxo)
 fi
 for file in "$unit" /etc/logrotate.d/lumaxo /usr/share/doc/lumaxo/copyright \
-  /usr/share/doc/lumaxo/README.md.gz /usr/share/man/man8/lumaxod.8.gz; do
+  /usr/share/doc/lumaxo/README.md.gz /usr/share/doc/lumaxo/administrator-guide.md.gz \
+  /usr/share/doc/lumaxo/settings-reference.md.gz /usr/share/man/man8/lumaxod.8.gz; do
   grep -q " \.$file\$" <<<"$contents" || fail "the package lacks $file"
 done
 for file in "$folder/lumaxo.ini" "$folder/printers.txt" /etc/logrotate.d/lumaxo; do
