@@ -8,7 +8,13 @@
 // line). Requests from other than loopback must then carry the token (header
 // "Authorization: Bearer <token>", or "?token=<token>" once, which leaves a
 // cookie). Every text a peer sent is escaped; paths the console does not
-// serve get 404; requests are bounded in size, threads and time.
+// serve get 404, a page that fails a 500 and one ERROR line; requests are
+// bounded in size, threads and time.
+//
+// The console owns no state of the service: the service hands it the
+// settings in force, the history and what it may ask (counters, a C-ECHO,
+// the road a kept film takes again) when it starts it, and a reload hands it
+// the new settings.
 #ifndef LUMAXO_SERVICE_WEBCONSOLE_H_
 #define LUMAXO_SERVICE_WEBCONSOLE_H_
 
@@ -48,7 +54,7 @@ struct KeptFilmSent {
   std::string outcome;  // where the film went, in the words of the history's rows
 };
 
-// What the console shows of the running service that only higher layers know.
+// What the console asks of the service it runs in.
 struct WebConsoleSources {
   std::function<int()> open_associations;  // null or negative: not known
   std::function<int()> dicom_port;         // the port the service listens on
@@ -146,8 +152,9 @@ class WebConsolePages {
   };
   static const Route kRoutes[];
 
-  // The token check of a console others can reach: the reply that refuses
-  // (or sets the cookie), or none when the request may go on.
+  // The token check of a console others can reach: true with `*reply` the
+  // refusal (or the redirect that sets the cookie); false when the request
+  // may go on.
   bool Refused(const WebRequest& request, WebReply* reply) const;
   WebReply Dispatch(const WebRequest& request) const;
   std::shared_ptr<const WebConsoleView> View() const;
