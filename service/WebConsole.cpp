@@ -91,6 +91,21 @@ WebReply TextReply(int status, std::string body) {
   return reply;
 }
 
+// The JPEG of a picture found, else 404.
+WebReply PictureReply(bool found, const std::vector<uint8_t>& jpeg) {
+  if (!found) return TextReply(404, "not found\n");
+  WebReply reply;
+  reply.content_type = "image/jpeg";
+  reply.body.assign(jpeg.begin(), jpeg.end());
+  return reply;
+}
+
+// The pages read the file on a connection of their own: a page never waits
+// for the service's writes, and rows written before HistoryDays=0 stay shown.
+std::unique_ptr<JobHistory> HistoryReader(const std::string& service_folder, std::string* error) {
+  return JobHistory::OpenForReading(JobHistoryPath(service_folder), error);
+}
+
 // A reply with no body that sends the browser to `location`.
 WebReply Redirect(int status, const std::string& location) {
   WebReply reply = TextReply(status, "");
@@ -137,10 +152,6 @@ class Html {
   }
   Html& Text(const std::string& text) {
     out_ += HtmlEscape(text);
-    return *this;
-  }
-  Html& Number(int64_t number) {
-    out_ += std::to_string(number);
     return *this;
   }
   // <tag name="value" ...>
@@ -638,7 +649,7 @@ WebReply WebConsolePages::Jobs(const WebRequest& request, int64_t /*id*/) const 
   }
   page.Raw("failed</option></select></label><button type=\"submit\">Show</button></form>");
   std::string error;
-  const auto history = JobHistory::OpenForReading(JobHistoryPath(service_folder_), &error);
+  const auto history = HistoryReader(service_folder_, &error);
   std::vector<JobRow> rows;
   if (history == nullptr || !history->Query(query, &rows, &error)) {
     page.Element("p", "The history cannot be read: " + error, {{"class", "failed"}});
@@ -683,29 +694,21 @@ WebReply WebConsolePages::Jobs(const WebRequest& request, int64_t /*id*/) const 
 
 WebReply WebConsolePages::Thumbnail(const WebRequest& /*request*/, int64_t id) const {
   std::string error;
-  const auto history = JobHistory::OpenForReading(JobHistoryPath(service_folder_), &error);
+  const auto history = HistoryReader(service_folder_, &error);
   std::vector<uint8_t> jpeg;
-  if (history == nullptr || !history->Thumbnail(id, &jpeg)) return TextReply(404, "not found\n");
-  WebReply reply;
-  reply.content_type = "image/jpeg";
-  reply.body.assign(jpeg.begin(), jpeg.end());
-  return reply;
+  return PictureReply(history != nullptr && history->Thumbnail(id, &jpeg), jpeg);
 }
 
 WebReply WebConsolePages::Preview(const WebRequest& /*request*/, int64_t id) const {
   std::string error;
-  const auto history = JobHistory::OpenForReading(JobHistoryPath(service_folder_), &error);
+  const auto history = HistoryReader(service_folder_, &error);
   std::vector<uint8_t> jpeg;
-  if (history == nullptr || !history->Preview(id, &jpeg)) return TextReply(404, "not found\n");
-  WebReply reply;
-  reply.content_type = "image/jpeg";
-  reply.body.assign(jpeg.begin(), jpeg.end());
-  return reply;
+  return PictureReply(history != nullptr && history->Preview(id, &jpeg), jpeg);
 }
 
 WebReply WebConsolePages::Job(const WebRequest& /*request*/, int64_t id) const {
   std::string error;
-  const auto history = JobHistory::OpenForReading(JobHistoryPath(service_folder_), &error);
+  const auto history = HistoryReader(service_folder_, &error);
   JobRow row;
   if (history == nullptr || !history->Row(id, &row)) return TextReply(404, "not found\n");
   Html page = PageHead("Job " + std::to_string(id), 0);
