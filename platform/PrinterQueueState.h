@@ -12,8 +12,11 @@ namespace lumaxo {
 struct PrinterQueueState {
   enum class Answer { kOk, kNoScheduler, kNoSuchQueue };
   Answer answer = Answer::kNoScheduler;
-  // printer-state: 3 idle, 4 processing, 5 stopped (IPP values).
-  int state = 3;
+  // printer-state, as IPP numbers it.
+  static constexpr int kIdle = 3;
+  static constexpr int kProcessing = 4;
+  static constexpr int kStopped = 5;
+  int state = kIdle;
   bool accepting = true;             // printer-is-accepting-jobs
   std::vector<std::string> reasons;  // printer-state-reasons without "none"
   std::string message;               // printer-state-message

@@ -10,12 +10,15 @@
 #include "config/PrintingRule.h"
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
+#include "net/Socket.h"
 #include "output/CrashRecovery.h"
 #include "output/JobHistory.h"
+#include "output/ServiceMetrics.h"
 #include "output/TlsSettings.h"
 #include "platform/AuditTrail.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
+#include "platform/MemoryBudget.h"
 #include "platform/PortNumber.h"
 #include "platform/PrintJobWatcher.h"
 #include "platform/WholeFile.h"
@@ -269,13 +272,26 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   // associations is the process's, whichever listener asks) and reads the
   // port through an atomic that a reload updates.
   console_port_->store(port_number_);
-  console_ = WebConsole::Start(*settings.Configuration, state.ServiceFolder, ConsoleSources());
+  console_ = WebConsole::Start(ConsoleView(state), state.ServiceFolder, ConsoleSources());
 }
 
 WebConsoleSources TVelkora_PrintServer::ConsoleSources() const {
-  return WebConsoleSources{
-      [listener = server_] { return listener ? listener->OpenAssociations() : -1; },
-      [port = console_port_] { return port->load(); }, nullptr};
+  WebConsoleSources sources;
+  sources.open_associations = [listener = server_] {
+    return listener ? listener->OpenAssociations() : -1;
+  };
+  sources.dicom_port = [port = console_port_] { return port->load(); };
+  sources.echo = EchoDestination;
+  sources.counters = [] {
+    return ServiceCounters{ServiceMetrics(), Socket::BytesReceived(), MemoryBudget::Held(),
+                           MemoryBudget::Limit()};
+  };
+  sources.send_again = SendKeptFilmAgain;
+  return sources;
+}
+
+WebConsoleView TVelkora_PrintServer::ConsoleView(const ServiceState& state) {
+  return WebConsoleView{state.Rules, state.Configuration, ServiceJobHistory()};
 }
 
 void TVelkora_PrintServer::ReloadHistory(const PrintConfiguration& config,
@@ -298,11 +314,13 @@ void TVelkora_PrintServer::ReloadHistory(const PrintConfiguration& config,
                                                   config.HistoryDays, config.KeepPrintedFilmsDays));
 }
 
-void TVelkora_PrintServer::ReloadConsole(const PrintConfiguration& config,
+void TVelkora_PrintServer::ReloadConsole(const WebConsoleView& view,
                                          const std::string& service_folder) {
+  // The running console shows the new settings whether or not it is restarted.
+  if (console_) console_->Hand(view);
   WebConsoleSettings wanted;
   std::string error;
-  const bool usable = WebConsoleSettingsOf(config, service_folder, &wanted, &error);
+  const bool usable = WebConsoleSettingsOf(*view.config, service_folder, &wanted, &error);
   if (usable && console_ && console_->Settings() == wanted) return;
   if (usable && wanted.port == 0) {
     if (console_) {
@@ -325,16 +343,16 @@ void TVelkora_PrintServer::ReloadConsole(const PrintConfiguration& config,
     // Its port must be free before another address or token can have it.
     const WebConsoleSettings old = console_->Settings();
     console_.reset();
-    console_ = WebConsole::Open(wanted, service_folder, ConsoleSources(), &error);
+    console_ = WebConsole::Open(wanted, view, service_folder, ConsoleSources(), &error);
     if (!console_) {
       std::string ignored;
-      console_ = WebConsole::Open(old, service_folder, ConsoleSources(), &ignored);
+      console_ = WebConsole::Open(old, view, service_folder, ConsoleSources(), &ignored);
       WriteLog("ERROR, WebConsole, " + verb + error + running());
     }
     return;
   }
   std::unique_ptr<WebConsole> fresh =
-      WebConsole::Open(wanted, service_folder, ConsoleSources(), &error);
+      WebConsole::Open(wanted, view, service_folder, ConsoleSources(), &error);
   if (!fresh) {
     WriteLog("ERROR, WebConsole, " + verb + error + running());
     return;
@@ -408,7 +426,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   tls_port_ = settings.Tls ? settings.Configuration->TlsPort : "";
   tls_port_number_ = settings.TlsPortNumber;
   tls_endpoints_ = settings.TlsEndpoints;
-  ReloadConsole(*settings.Configuration, state.ServiceFolder);
+  ReloadConsole(ConsoleView(state), state.ServiceFolder);
   WriteLifecycleLog(std::string("INFO, ") + kOperation + ", " +
                     std::to_string(settings.Rules->size()) + " printing rules in force, port " +
                     std::to_string(port_number_) +

@@ -26,6 +26,7 @@
 #include "config/FilmPaperTable.h"
 #include "config/PrintConfiguration.h"
 #include "config/PrintingRule.h"
+#include "config/ServiceState.h"
 #include "net/TlsContext.h"
 #include "output/FilmSpool.h"
 #include "service/ServiceListener.h"
@@ -115,16 +116,19 @@ class TVelkora_PrintServer {
   // Asks both listeners to end and forgets them.
   void StopListeners();
   // What the web console shows of the service: the open associations of the
-  // plain listener in force, and the port through console_port_.
+  // plain listener in force, the port through console_port_, the counters,
+  // and the service's own C-ECHO and road for a kept film.
   WebConsoleSources ConsoleSources() const;
+  // The settings in force and the history as the console is handed them.
+  static WebConsoleView ConsoleView(const ServiceState& state);
   // For a reload: HistoryDays and KeepPrintedFilmsDays of `config` put in
   // force (the history opened, closed, or its retention changed).
   void ReloadHistory(const PrintConfiguration& config, const std::string& service_folder);
-  // For a reload: the console that WebPort, WebBind and WebToken of `config`
-  // ask for, restarted when they changed (its port freed first when it stays
-  // the same). A console that must not or cannot start is one ERROR line,
-  // and the running one runs on as it was.
-  void ReloadConsole(const PrintConfiguration& config, const std::string& service_folder);
+  // For a reload: the console that WebPort, WebBind and WebToken of
+  // `view.config` ask for, restarted when they changed (its port freed first
+  // when it stays the same), handed `view` either way. A console that must
+  // not or cannot start is one ERROR line, and the running one runs on.
+  void ReloadConsole(const WebConsoleView& view, const std::string& service_folder);
 
   const std::string executable_path_;
   const ServerThreadStarter start_listener_;

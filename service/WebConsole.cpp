@@ -3,31 +3,31 @@
 #include <civetweb.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "config/OutputKind.h"
-#include "config/ServiceState.h"
 #include "config/VersionText.h"
 #include "dicom/DicomStatus.h"
 #include "net/EchoSCU.h"
-#include "net/Socket.h"
 #include "output/FilmSpool.h"
 #include "output/SendToFilmPrinter.h"
 #include "output/SendToPACS.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
-#include "platform/MemoryBudget.h"
 #include "platform/PrinterDevice.h"
 #include "platform/PrinterQueueState.h"
 
@@ -52,11 +52,11 @@ std::string StatusText(int status) {
 }
 
 // The query string's value of `name`, URL-decoded; empty when absent.
-std::string QueryValue(const mg_request_info* request, const char* name) {
-  if (request->query_string == nullptr) return "";
+std::string QueryValue(const WebRequest& request, const char* name) {
+  if (request.query.empty()) return "";
   char value[256];
-  const int length = mg_get_var(request->query_string, std::strlen(request->query_string), name,
-                                value, sizeof value);
+  const int length =
+      mg_get_var(request.query.data(), request.query.size(), name, value, sizeof value);
   return length > 0 ? std::string(value, static_cast<size_t>(length)) : "";
 }
 
@@ -84,62 +84,159 @@ bool SameToken(const std::string& given, const std::string& token) {
   return difference == 0;
 }
 
-void SendText(mg_connection* connection, int status, const char* type, const std::string& body,
-              const std::string& extra_headers = "") {
-  const char* reason = status == 200   ? "OK"
-                       : status == 302 ? "Found"
-                       : status == 303 ? "See Other"
-                       : status == 403 ? "Forbidden"
-                       : status == 401 ? "Unauthorized"
-                       : status == 405 ? "Method Not Allowed"
-                                       : "Not Found";
-  mg_printf(connection,
-            "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
-            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
-            "Content-Security-Policy: default-src 'none'; img-src 'self'; style-src "
-            "'unsafe-inline'\r\nX-Frame-Options: DENY\r\n%sConnection: close\r\n\r\n",
-            status, reason, type, body.size(), extra_headers.c_str());
-  mg_write(connection, body.data(), body.size());
+WebReply TextReply(int status, std::string body) {
+  WebReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
 }
 
-std::string PageHead(const std::string& title, int refresh_seconds) {
-  std::string head =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
-  if (refresh_seconds > 0) {
-    head += "<meta http-equiv=\"refresh\" content=\"" + std::to_string(refresh_seconds) + "\">";
+// The JPEG of a picture found, else 404.
+WebReply PictureReply(bool found, const std::vector<uint8_t>& jpeg) {
+  if (!found) return TextReply(404, "not found\n");
+  WebReply reply;
+  reply.content_type = "image/jpeg";
+  reply.body.assign(jpeg.begin(), jpeg.end());
+  return reply;
+}
+
+// The pages read the file on a connection of their own: a page never waits
+// for the service's writes, and rows written before HistoryDays=0 stay shown.
+std::unique_ptr<JobHistory> HistoryReader(const std::string& service_folder, std::string* error) {
+  return JobHistory::OpenForReading(JobHistoryPath(service_folder), error);
+}
+
+// A reply with no body that sends the browser to `location`.
+WebReply Redirect(int status, const std::string& location) {
+  WebReply reply = TextReply(status, "");
+  reply.headers.emplace_back("Location", location);
+  return reply;
+}
+
+const char* ReasonOf(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 405:
+      return "Method Not Allowed";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Not Found";
   }
-  head += "<title>" + HtmlEscape(title) +
-          " - Lumaxo</title><style>"
-          "body{font-family:sans-serif;margin:0;color:#222;background:#f6f6f4}"
-          "header{background:#24323f;color:#fff;padding:8px 16px;display:flex;gap:24px;"
-          "align-items:baseline;flex-wrap:wrap}"
-          "header a{color:#dde;text-decoration:none}header b{font-size:1.2em}"
-          "main{padding:12px 16px}table{border-collapse:collapse;width:100%;background:#fff}"
-          "th,td{border-bottom:1px solid #ddd;padding:4px 6px;text-align:left;"
-          "vertical-align:middle;font-size:14px}td.where{overflow-wrap:anywhere}"
-          "th{background:#e8ebee;white-space:nowrap}td.ae{white-space:nowrap}td.thumb{width:72px}"
-          "td.thumb img{max-width:64px;"
-          "max-height:80px;border:1px solid #bbb;background:#fff}"
-          ".failed{color:#a40000;font-weight:bold}.ok{color:#176b00}"
-          "form{margin:0 0 12px;display:flex;gap:8px;flex-wrap:wrap;align-items:end}"
-          "label{font-size:13px;display:flex;flex-direction:column}"
-          ".preview{max-width:100%;width:512px;border:1px solid #999;background:#fff}"
-          "dl{display:grid;grid-template-columns:max-content auto;gap:4px 16px}"
-          "dt{font-weight:bold}dd{margin:0;overflow-wrap:anywhere}"
-          "@media (max-width:900px){.wide{display:none}}"
-          "</style></head><body><header><b>Lumaxo</b><a href=\"/\">Jobs</a>"
-          "<a href=\"/state\">State</a><a href=\"/metrics\">Metrics</a></header><main>";
+}
+
+// Markup made of the console's own literal tags and escaped text: what a
+// peer sent reaches a page only through Text() or an attribute's value.
+class Html {
+ public:
+  struct Attribute {
+    const char* name;
+    std::string value;
+  };
+  using Attributes = std::initializer_list<Attribute>;
+
+  // Markup written in this file, never text from elsewhere.
+  template <size_t N>
+  Html& Raw(const char (&markup)[N]) {
+    out_.append(markup, N - 1);
+    return *this;
+  }
+  Html& Text(const std::string& text) {
+    out_ += HtmlEscape(text);
+    return *this;
+  }
+  // <tag name="value" ...>
+  Html& Open(const char* tag, Attributes attributes = {}) {
+    out_ += '<';
+    out_ += tag;
+    for (const Attribute& attribute : attributes) {
+      out_ += ' ';
+      out_ += attribute.name;
+      out_ += "=\"" + HtmlEscape(attribute.value) + "\"";
+    }
+    out_ += '>';
+    return *this;
+  }
+  Html& Close(const char* tag) {
+    out_ += "</";
+    out_ += tag;
+    out_ += '>';
+    return *this;
+  }
+  // <tag ...>text</tag>
+  Html& Element(const char* tag, const std::string& text, Attributes attributes = {}) {
+    return Open(tag, attributes).Text(text).Close(tag);
+  }
+  Html& Append(const Html& part) {
+    out_ += part.out_;
+    return *this;
+  }
+  // Markup a helper of this file made with HtmlEscape (the reprint section).
+  Html& Escaped(const std::string& markup) {
+    out_ += markup;
+    return *this;
+  }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+};
+
+WebReply HtmlReply(Html page) {
+  WebReply reply;
+  reply.content_type = "text/html; charset=utf-8";
+  reply.body = page.Raw("</main></body></html>\n").Take();
+  return reply;
+}
+
+Html PageHead(const std::string& title, int refresh_seconds) {
+  Html head;
+  head.Raw(
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
+  if (refresh_seconds > 0) {
+    head.Open("meta", {{"http-equiv", "refresh"}, {"content", std::to_string(refresh_seconds)}});
+  }
+  head.Open("title").Text(title + " - Lumaxo").Close("title");
+  head.Raw(
+      "<style>"
+      "body{font-family:sans-serif;margin:0;color:#222;background:#f6f6f4}"
+      "header{background:#24323f;color:#fff;padding:8px 16px;display:flex;gap:24px;"
+      "align-items:baseline;flex-wrap:wrap}"
+      "header a{color:#dde;text-decoration:none}header b{font-size:1.2em}"
+      "main{padding:12px 16px}table{border-collapse:collapse;width:100%;background:#fff}"
+      "th,td{border-bottom:1px solid #ddd;padding:4px 6px;text-align:left;"
+      "vertical-align:middle;font-size:14px}td.where{overflow-wrap:anywhere}"
+      "th{background:#e8ebee;white-space:nowrap}td.ae{white-space:nowrap}td.thumb{width:72px}"
+      "td.thumb img{max-width:64px;"
+      "max-height:80px;border:1px solid #bbb;background:#fff}"
+      ".failed{color:#a40000;font-weight:bold}.ok{color:#176b00}"
+      "form{margin:0 0 12px;display:flex;gap:8px;flex-wrap:wrap;align-items:end}"
+      "label{font-size:13px;display:flex;flex-direction:column}"
+      ".preview{max-width:100%;width:512px;border:1px solid #999;background:#fff}"
+      "dl{display:grid;grid-template-columns:max-content auto;gap:4px 16px}"
+      "dt{font-weight:bold}dd{margin:0;overflow-wrap:anywhere}"
+      "@media (max-width:900px){.wide{display:none}}"
+      "</style></head><body><header><b>Lumaxo</b><a href=\"/\">Jobs</a>"
+      "<a href=\"/state\">State</a><a href=\"/metrics\">Metrics</a></header><main>");
   return head;
 }
 
-constexpr char kPageTail[] = "</main></body></html>\n";
-
-std::string StatusCell(const JobRow& row) {
-  if (row.kind == "association") return "<span class=\"failed\">refused / ended</span>";
-  const std::string status = HtmlEscape(StatusText(row.status));
-  return row.Failed() ? "<span class=\"failed\">" + status + "</span>"
-                      : "<span class=\"ok\">" + status + "</span>";
+Html StatusCell(const JobRow& row) {
+  Html cell;
+  if (row.kind == "association") {
+    return cell.Element("span", "refused / ended", {{"class", "failed"}});
+  }
+  return cell.Element("span", StatusText(row.status), {{"class", row.Failed() ? "failed" : "ok"}});
 }
 
 // CivetWeb's threads have small stacks (100 KB in Debian's build), less than
@@ -149,31 +246,43 @@ void OnOwnStack(Call call) {
   std::thread(std::move(call)).join();
 }
 
-// The service's own C-ECHO of a destination, from the calling AE title its
-// films are sent with; the PACS over DICOM TLS when its settings say so.
-bool EchoDestination(const EchoTarget& target, std::string* answer) {
-  std::shared_ptr<const TlsContext> tls;
-  if (target.tls) {
-    const ServiceState state = GetServiceState();
-    const PacsDestination pacs = PacsDestination::From(ConfigurationOf(state));
-    if (!pacs.tls_error.empty() || !pacs.tls) {
-      *answer = "no DICOM TLS context (" + pacs.tls_error + ")";
-      return false;
+// The state of a CUPS queue in the words of the state page and /metrics.
+std::string QueueStateText(const PrinterQueueState& answer) {
+  using Answer = PrinterQueueState::Answer;
+  std::string text = answer.answer == Answer::kNoScheduler            ? "unreachable"
+                     : answer.answer == Answer::kNoSuchQueue          ? "unknown"
+                     : answer.state == PrinterQueueState::kStopped    ? "stopped"
+                     : answer.state == PrinterQueueState::kProcessing ? "processing"
+                                                                      : "idle";
+  if (answer.answer == Answer::kOk && !answer.accepting) text += ", rejecting";
+  return text;
+}
+
+// Each CUPS queue a rule of `rules` prints on, asked once, with its state.
+std::vector<std::pair<std::string, std::string>> QueueStates(
+    const std::shared_ptr<const PrintingRuleList>& rules) {
+  std::set<std::string> queues;
+  if (rules) {
+    for (const PrintingRule& rule : *rules) {
+      if (OutputOf(rule.Printer) == OutputKind::kPrinter) queues.insert(rule.Printer);
     }
-    tls = pacs.tls;
   }
-  return EchoSCU(kPacsCallingAE, target.aet, target.host, target.port, kStateEchoTimeoutSeconds,
-                 answer, tls);
+  std::vector<std::pair<std::string, std::string>> states;
+  for (const std::string& queue : queues) {
+    PrinterQueueState answer;
+    OnOwnStack([&] { answer = QueryPrinterQueueState(queue, 1000); });
+    states.emplace_back(queue, QueueStateText(answer));
+  }
+  return states;
 }
 
 // What a job's page offers to print the film again: a button when the film
 // was kept (`kept`, its path) for an output that takes it again, where the
 // file is for an output that made one, and otherwise why there is nothing.
-std::string ReprintSection(const JobRow& row, const std::string& kept) {
+std::string ReprintSection(const JobRow& row, const std::string& kept,
+                           const PrintConfiguration& config) {
   if (row.kind != "film") return "";
   const OutputKind kind = OutputOf(row.output);
-  const ServiceState state = GetServiceState();
-  const PrintConfiguration& config = ConfigurationOf(state);
   const bool resendable =
       kind == OutputKind::kPrinter || kind == OutputKind::kPacs || kind == OutputKind::kDicomPrint;
   if (resendable && !kept.empty()) {
@@ -202,31 +311,77 @@ std::string ReprintSection(const JobRow& row, const std::string& kept) {
 }
 
 // The state page's table of the destinations' C-ECHO answers.
-std::string EchoTable(const std::vector<EchoAnswer>& answers) {
-  std::string table =
+Html EchoTable(const std::vector<EchoAnswer>& answers) {
+  Html table;
+  table.Raw(
       "<h2>DICOM destinations</h2><table id=\"echoes\"><thead><tr><th>Destination</th>"
-      "<th>AE title</th><th>Address</th><th>C-ECHO</th><th>Checked</th></tr></thead><tbody>";
+      "<th>AE title</th><th>Address</th><th>C-ECHO</th><th>Checked</th></tr></thead><tbody>");
   for (const EchoAnswer& answer : answers) {
     const EchoTarget& target = answer.target;
-    std::string result;
+    table.Open("tr", {{"class", "echo"}})
+        .Element("td", target.role)
+        .Element("td", target.aet)
+        .Element("td", target.host + ":" + target.port + (target.tls ? " (TLS)" : ""))
+        .Open("td");
     if (!answer.checked) {
-      result = "<span>not checked yet</span>";
+      table.Element("span", "not checked yet");
     } else if (answer.answered) {
-      result = "<span class=\"ok\">answered (" + HtmlEscape(answer.answer) + ")</span>";
+      table.Element("span", "answered (" + answer.answer + ")", {{"class", "ok"}});
     } else {
-      result = "<span class=\"failed\">no answer: " + HtmlEscape(answer.answer) + "</span>";
+      table.Element("span", "no answer: " + answer.answer, {{"class", "failed"}});
     }
-    if (answer.checking) result += " <i>(checking now)</i>";
-    table +=
-        "<tr class=\"echo\"><td>" + HtmlEscape(target.role) + "</td><td>" + HtmlEscape(target.aet) +
-        "</td><td>" + HtmlEscape(target.host) + ":" + HtmlEscape(target.port) +
-        (target.tls ? " (TLS)" : "") + "</td><td>" + result + "</td><td>" +
-        (answer.checked ? HtmlEscape(LocalDateTimeText(answer.at)) : std::string()) + "</td></tr>";
+    if (answer.checking) table.Raw(" <i>(checking now)</i>");
+    table.Close("td")
+        .Element("td", answer.checked ? LocalDateTimeText(answer.at) : std::string())
+        .Close("tr");
   }
-  return table + "</tbody></table>";
+  table.Raw("</tbody></table>");
+  return table;
+}
+
+// `path` as `pattern` describes it ("#": a positive number as the console
+// writes it, no sign, no leading zero), with that number in `*id`.
+bool PathMatches(std::string_view pattern, std::string_view path, int64_t* id) {
+  *id = 0;
+  const size_t hash = pattern.find('#');
+  if (hash == std::string_view::npos) return pattern == path;
+  const std::string_view prefix = pattern.substr(0, hash);
+  const std::string_view suffix = pattern.substr(hash + 1);
+  if (path.size() <= prefix.size() + suffix.size() || path.substr(0, prefix.size()) != prefix ||
+      path.substr(path.size() - suffix.size()) != suffix) {
+    return false;
+  }
+  const std::string_view digits =
+      path.substr(prefix.size(), path.size() - prefix.size() - suffix.size());
+  if (digits.size() > 18 || digits[0] == '0') return false;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return false;
+    *id = *id * 10 + (c - '0');
+  }
+  return true;
 }
 
 }  // namespace
+
+std::string WebRequest::Header(const std::string& name) const {
+  const auto found = headers.find(name);
+  return found == headers.end() ? std::string() : found->second;
+}
+
+bool EchoDestination(const PrintConfiguration& config, const EchoTarget& target,
+                     std::string* answer) {
+  std::shared_ptr<const TlsContext> tls;
+  if (target.tls) {
+    const PacsDestination pacs = PacsDestination::From(config);
+    if (!pacs.tls_error.empty() || !pacs.tls) {
+      *answer = "no DICOM TLS context (" + pacs.tls_error + ")";
+      return false;
+    }
+    tls = pacs.tls;
+  }
+  return EchoSCU(kPacsCallingAE, target.aet, target.host, target.port, kStateEchoTimeoutSeconds,
+                 answer, tls);
+}
 
 std::string HtmlEscape(const std::string& text) {
   std::string escaped;
@@ -294,8 +449,9 @@ bool ReadTokenFile(const std::string& path, std::string* token, std::string* err
   return true;
 }
 
-std::string MetricsText(const ServiceMetricsSnapshot& metrics, uint64_t bytes_received,
-                        int open_associations, const std::string& queue_states) {
+std::string MetricsText(const ServiceCounters& counters, int open_associations,
+                        const std::string& queue_states) {
+  const ServiceMetricsSnapshot& metrics = counters.metrics;
   std::string text =
       "# HELP lumaxo_films_total Films printed or recorded, by rule and outcome.\n"
       "# TYPE lumaxo_films_total counter\n";
@@ -315,7 +471,7 @@ std::string MetricsText(const ServiceMetricsSnapshot& metrics, uint64_t bytes_re
       "# HELP lumaxo_received_bytes_total Bytes received from DICOM peers.\n"
       "# TYPE lumaxo_received_bytes_total counter\n"
       "lumaxo_received_bytes_total " +
-      std::to_string(bytes_received) +
+      std::to_string(counters.bytes_received) +
       "\n"
       "# HELP lumaxo_print_seconds Time from a film's print request to its delivery.\n"
       "# TYPE lumaxo_print_seconds histogram\n";
@@ -341,22 +497,10 @@ std::string MetricsText(const ServiceMetricsSnapshot& metrics, uint64_t bytes_re
       "# HELP lumaxo_memory_bytes What peers make the service hold, and its budget.\n"
       "# TYPE lumaxo_memory_bytes gauge\n"
       "lumaxo_memory_bytes{kind=\"held\"} " +
-      std::to_string(MemoryBudget::Held()) + "\nlumaxo_memory_bytes{kind=\"budget\"} " +
-      std::to_string(MemoryBudget::Limit()) + "\n";
+      std::to_string(counters.memory_held) + "\nlumaxo_memory_bytes{kind=\"budget\"} " +
+      std::to_string(counters.memory_budget) + "\n";
   text += queue_states;
   return text;
-}
-
-WebConsole::WebConsole(std::string service_folder, WebConsoleSettings settings,
-                       WebConsoleSources sources)
-    : service_folder_(std::move(service_folder)),
-      settings_(std::move(settings)),
-      loopback_(IsLoopbackAddress(settings_.bind)),
-      sources_(std::move(sources)) {}
-
-WebConsole::~WebConsole() {
-  if (context_ != nullptr) mg_stop(context_);
-  echoes_.reset();
 }
 
 bool WebConsoleSettingsOf(const PrintConfiguration& config, const std::string& service_folder,
@@ -379,102 +523,305 @@ bool WebConsoleSettingsOf(const PrintConfiguration& config, const std::string& s
   return true;
 }
 
-std::unique_ptr<WebConsole> WebConsole::Start(const PrintConfiguration& config,
-                                              const std::string& service_folder,
-                                              WebConsoleSources sources) {
-  WebConsoleSettings settings;
-  std::string error;
-  if (!WebConsoleSettingsOf(config, service_folder, &settings, &error)) {
-    WriteLog("ERROR, WebConsole, not started: " + error);
-    return nullptr;
+WebConsolePages::WebConsolePages(std::string service_folder, const WebConsoleSettings& settings,
+                                 WebConsoleView view, WebConsoleSources sources)
+    : service_folder_(std::move(service_folder)),
+      token_(settings.token),
+      loopback_(IsLoopbackAddress(settings.bind)),
+      sources_(std::move(sources)),
+      view_(std::make_shared<const WebConsoleView>(std::move(view))) {
+  if (sources_.echo) {
+    // An echo asks under the settings in force when it is made, a reload's included.
+    echoes_ = std::make_unique<PeerEchoMonitor>(
+        [this](const EchoTarget& target, std::string* answer) {
+          return sources_.echo(*View()->config, target, answer);
+        },
+        kEchoFreshFor);
   }
-  if (settings.port == 0) return nullptr;
-  std::unique_ptr<WebConsole> console = Open(settings, service_folder, std::move(sources), &error);
-  if (console == nullptr) WriteLog("ERROR, WebConsole, not started: " + error);
-  return console;
 }
 
-std::unique_ptr<WebConsole> WebConsole::Open(const WebConsoleSettings& settings,
-                                             const std::string& service_folder,
-                                             WebConsoleSources sources, std::string* error) {
-  static std::once_flag library;
-  std::call_once(library, [] { mg_init_library(0); });
-  const std::string& bind = settings.bind;
-  const std::string address = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
-  const std::string ports = address + ":" + std::to_string(settings.port);
-  // No files are served (no document root); small requests, few threads, short waits.
-  const char* options[] = {"listening_ports",
-                           ports.c_str(),
-                           "num_threads",
-                           "4",
-                           "listen_backlog",
-                           "16",
-                           "connection_queue",
-                           "8",
-                           "max_request_size",
-                           "8192",
-                           "request_timeout_ms",
-                           "10000",
-                           "enable_keep_alive",
-                           "no",
-                           nullptr};
-  PeerEchoMonitor::EchoCall echo = sources.echo ? sources.echo : EchoDestination;
-  std::unique_ptr<WebConsole> console(new WebConsole(service_folder, settings, std::move(sources)));
-  console->echoes_ = std::make_unique<PeerEchoMonitor>(std::move(echo), kEchoFreshFor);
-  mg_callbacks callbacks{};
-  callbacks.log_message = KeepStartMessage;
-  std::string message;
-  g_start_message = &message;
-  console->context_ = mg_start(&callbacks, console.get(), options);
-  g_start_message = nullptr;
-  if (console->context_ == nullptr) {
-    *error = ports + " cannot be opened" + (message.empty() ? std::string() : " (" + message + ")");
-    return nullptr;
-  }
-  mg_server_port port{};
-  if (mg_get_server_ports(console->context_, 1, &port) == 1) console->port_ = port.port;
-  mg_set_request_handler(console->context_, "/", &WebConsole::Handle, console.get());
-  WriteLifecycleLog("INFO, WebConsole, serving http://" + address + ":" +
-                    std::to_string(console->port_) + "/" +
-                    (console->loopback_ ? "" : " (requests from other machines need the token)"));
-  return console;
+WebConsolePages::~WebConsolePages() = default;
+
+void WebConsolePages::Hand(WebConsoleView view) {
+  auto fresh = std::make_shared<const WebConsoleView>(std::move(view));
+  const std::lock_guard<std::mutex> lock(mutex_);
+  view_ = std::move(fresh);
 }
 
-int WebConsole::Handle(mg_connection* connection, void* self) {
+std::shared_ptr<const WebConsoleView> WebConsolePages::View() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return view_;
+}
+
+const WebConsolePages::Route WebConsolePages::kRoutes[] = {
+    {"GET", "/", &WebConsolePages::Jobs},
+    {"GET", "/jobs", &WebConsolePages::Jobs},
+    {"GET", "/job/#", &WebConsolePages::Job},
+    {"GET", "/thumb/#.jpg", &WebConsolePages::Thumbnail},
+    {"GET", "/preview/#.jpg", &WebConsolePages::Preview},
+    {"GET", "/state", &WebConsolePages::State},
+    {"GET", "/metrics", &WebConsolePages::Metrics},
+    {"POST", "/job/#/reprint", &WebConsolePages::Reprint},
+};
+
+WebReply WebConsolePages::Answer(const WebRequest& request) const {
   try {
-    return static_cast<WebConsole*>(self)->Serve(connection);
+    WebReply refusal;
+    if (Refused(request, &refusal)) return refusal;
+    return Dispatch(request);
   } catch (const std::exception& e) {
-    WriteLog(std::string("ERROR, WebConsole, ") + e.what());
-    SendText(connection, 404, "text/plain", "not found\n");
-    return 404;
+    WriteLog("ERROR, WebConsole, " + request.method + " " + request.path + " failed: " + e.what());
+  } catch (...) {
+    WriteLog("ERROR, WebConsole, " + request.method + " " + request.path + " failed");
   }
+  return TextReply(500, "this page failed; the log says why\n");
 }
 
-int WebConsole::Reprint(mg_connection* connection, int64_t id) {
-  // A page of another site must not make the operator's browser print: the
-  // form is only taken from the console's own pages.
-  const char* origin = mg_get_header(connection, "Origin");
-  const char* host = mg_get_header(connection, "Host");
-  if (origin == nullptr || host == nullptr ||
-      std::string(origin) != std::string("http://") + host) {
-    SendText(connection, 403, "text/plain", "reprints are taken from the console's own page\n");
-    return 403;
+bool WebConsolePages::Refused(const WebRequest& request, WebReply* reply) const {
+  if (loopback_ || IsLoopbackAddress(request.peer)) return false;
+  std::string given;
+  const std::string authorization = request.Header("authorization");
+  if (authorization.rfind("Bearer ", 0) == 0) given = authorization.substr(7);
+  if (given.empty()) {
+    char cookie[256];
+    const std::string cookies = request.Header("cookie");
+    if (mg_get_cookie(cookies.c_str(), kTokenCookie, cookie, sizeof cookie) > 0) given = cookie;
   }
-  // The film is found in the file as the pages find it, also when the
-  // service records no more rows (HistoryDays=0 since a reload).
-  const std::shared_ptr<JobHistory> history = ServiceJobHistory();
-  std::string read_error;
-  const std::unique_ptr<JobHistory> reader =
-      history != nullptr ? nullptr
-                         : JobHistory::OpenForReading(JobHistoryPath(service_folder_), &read_error);
-  const JobHistory* source = history != nullptr ? history.get() : reader.get();
+  const std::string query_token = QueryValue(request, "token");
+  if (!query_token.empty() && SameToken(query_token, token_)) {
+    *reply = Redirect(302, request.path);
+    reply->headers.emplace_back("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
+                                                  "; HttpOnly; SameSite=Strict; Path=/");
+    return true;
+  }
+  if (given.empty() || !SameToken(given, token_)) {
+    *reply = TextReply(401, "this console needs its token\n");
+    return true;
+  }
+  return false;
+}
+
+WebReply WebConsolePages::Dispatch(const WebRequest& request) const {
+  const bool get = request.method == "GET" || request.method == "HEAD";
+  for (const Route& route : kRoutes) {
+    int64_t id = 0;
+    if ((get ? std::strcmp(route.method, "GET") == 0 : request.method == route.method) &&
+        PathMatches(route.pattern, request.path, &id)) {
+      return (this->*route.page)(request, id);
+    }
+  }
+  if (!get) {
+    WebReply reply = TextReply(405, "only GET\n");
+    reply.headers.emplace_back("Allow", "GET, HEAD, POST");
+    return reply;
+  }
+  return TextReply(404, "not found\n");
+}
+
+WebReply WebConsolePages::Jobs(const WebRequest& request, int64_t /*id*/) const {
+  JobQuery query;
+  query.limit = kPageRows;
+  query.ae = QueryValue(request, "ae");
+  query.rule = QueryValue(request, "rule");
+  query.failed_only = QueryValue(request, "outcome") == "failed";
+  const std::string date = QueryValue(request, "date");
+  int year = 0, month = 0, day = 0;
+  if (std::sscanf(date.c_str(), "%4d-%2d-%2d", &year, &month, &day) == 3) {
+    std::tm local{};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_isdst = -1;
+    query.since = std::mktime(&local);
+  }
+  Html page = PageHead("Jobs", 15);
+  page.Raw("<form method=\"get\" action=\"/\"><label>Since")
+      .Open("input", {{"type", "date"}, {"name", "date"}, {"value", date}})
+      .Raw("</label><label>AE title")
+      .Open("input", {{"name", "ae"}, {"size", "16"}, {"value", query.ae}})
+      .Raw("</label><label>Rule")
+      .Open("input", {{"name", "rule"}, {"size", "16"}, {"value", query.rule}})
+      .Raw("</label><label>Outcome<select name=\"outcome\"><option value=\"\">all</option>");
+  if (query.failed_only) {
+    page.Raw("<option value=\"failed\" selected>");
+  } else {
+    page.Raw("<option value=\"failed\">");
+  }
+  page.Raw("failed</option></select></label><button type=\"submit\">Show</button></form>");
+  std::string error;
+  const auto history = HistoryReader(service_folder_, &error);
+  std::vector<JobRow> rows;
+  if (history == nullptr || !history->Query(query, &rows, &error)) {
+    page.Element("p", "The history cannot be read: " + error, {{"class", "failed"}});
+    return HtmlReply(std::move(page));
+  }
+  page.Raw(
+      "<table id=\"jobs\"><thead><tr><th></th><th>Time</th><th class=\"wide\">S#</th>"
+      "<th>Calling</th><th>Called</th><th>Rule (output)</th><th class=\"wide\">Film</th>"
+      "<th>Status</th><th>Where it went</th></tr></thead><tbody>");
+  for (const JobRow& row : rows) {
+    const std::string id = std::to_string(row.id);
+    const std::string link = "/job/" + id;
+    page.Open("tr", {{"class", "job"}, {"data-id", id}}).Open("td", {{"class", "thumb"}});
+    if (row.has_thumbnail) {
+      page.Open("a", {{"href", link}})
+          .Open("img",
+                {{"src", "/thumb/" + id + ".jpg"}, {"alt", "film " + id}, {"loading", "lazy"}})
+          .Close("a");
+    }
+    page.Close("td")
+        .Open("td")
+        .Element("a", LocalDateTimeText(static_cast<std::time_t>(row.at)), {{"href", link}})
+        .Close("td")
+        .Element("td", std::to_string(row.association), {{"class", "wide"}})
+        .Element("td", row.calling, {{"class", "ae"}})
+        .Element("td", row.called, {{"class", "ae"}})
+        .Element("td", row.kind == "association" ? "association from " + row.peer
+                                                 : row.rule + " (" + row.output + ")" +
+                                                       (row.kind == "film" ? "" : ", " + row.kind))
+        .Element("td", row.film_size + " " + row.display_format, {{"class", "wide"}})
+        .Open("td")
+        .Append(StatusCell(row))
+        .Close("td")
+        .Element("td", row.outcome + (row.cups_state.empty() ? "" : " [" + row.cups_state + "]"),
+                 {{"class", "where"}})
+        .Close("tr");
+  }
+  page.Raw("</tbody></table>");
+  if (rows.empty()) page.Raw("<p>No jobs.</p>");
+  return HtmlReply(std::move(page));
+}
+
+WebReply WebConsolePages::Thumbnail(const WebRequest& /*request*/, int64_t id) const {
+  std::string error;
+  const auto history = HistoryReader(service_folder_, &error);
+  std::vector<uint8_t> jpeg;
+  return PictureReply(history != nullptr && history->Thumbnail(id, &jpeg), jpeg);
+}
+
+WebReply WebConsolePages::Preview(const WebRequest& /*request*/, int64_t id) const {
+  std::string error;
+  const auto history = HistoryReader(service_folder_, &error);
+  std::vector<uint8_t> jpeg;
+  return PictureReply(history != nullptr && history->Preview(id, &jpeg), jpeg);
+}
+
+WebReply WebConsolePages::Job(const WebRequest& /*request*/, int64_t id) const {
+  std::string error;
+  const auto history = HistoryReader(service_folder_, &error);
   JobRow row;
-  const std::string kept = source != nullptr ? source->KeptDocument(id) : std::string();
-  if (source == nullptr || !source->Row(id, &row) || row.kind == "association" || kept.empty() ||
-      (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
-    SendText(connection, 404, "text/plain", "no kept film to print again\n");
-    return 404;
+  if (history == nullptr || !history->Row(id, &row)) return TextReply(404, "not found\n");
+  Html page = PageHead("Job " + std::to_string(id), 0);
+  const std::string heading = row.kind == "association" ? "Association"
+                              : row.kind == "retry"     ? "Try of a kept film"
+                              : row.kind == "reprint"   ? "Film printed again"
+                                                        : "Film";
+  page.Element("h2", heading + " " + std::to_string(id));
+  if (row.has_thumbnail) {
+    page.Raw("<p>")
+        .Open("img", {{"class", "preview"},
+                      {"src", "/preview/" + std::to_string(id) + ".jpg"},
+                      {"alt", "the composed film"}})
+        .Raw("</p>");
   }
+  auto field = [&page](const char* name, const std::string& value) {
+    page.Element("dt", name).Element("dd", value);
+  };
+  page.Open("dl", {{"id", "fields"}});
+  field("Time", LocalDateTimeText(static_cast<std::time_t>(row.at)));
+  field("Association", "S#" + std::to_string(row.association));
+  field("Peer address", row.peer);
+  field("Calling AE title", row.calling);
+  field("Called AE title", row.called);
+  if (row.kind != "association") {
+    field("Rule", row.rule + (row.default_rule ? " (default rule)" : ""));
+    field("Output", row.output);
+    field("Film size", row.film_size);
+    field("Display format", row.display_format);
+    field("Orientation", row.orientation);
+    field("Copies", std::to_string(row.copies));
+    field("Image boxes", std::to_string(row.images));
+    field("Status", StatusText(row.status));
+    if (!row.queue.empty()) {
+      field("CUPS queue", row.queue);
+      field("CUPS job", std::to_string(row.cups_job));
+      field("CUPS job state", row.cups_state);
+    }
+  }
+  field(row.kind == "association" ? "Why nothing was printed" : "Where it went", row.outcome);
+  page.Close("dl");
+  page.Escaped(ReprintSection(row, history->KeptDocument(id), *View()->config));
+  return HtmlReply(std::move(page));
+}
+
+WebReply WebConsolePages::State(const WebRequest& /*request*/, int64_t /*id*/) const {
+  const std::shared_ptr<const WebConsoleView> view = View();
+  const auto queue_states = QueueStates(view->rules);
+  const int open = sources_.open_associations ? sources_.open_associations() : -1;
+  const ServiceCounters counters = sources_.counters();
+  Html page = PageHead("State", 15);
+  page.Raw("<h2>Service</h2><dl>").Element("dt", "Version").Element("dd", BuiltVersionString());
+  if (sources_.dicom_port) {
+    page.Element("dt", "DICOM port").Element("dd", std::to_string(sources_.dicom_port()));
+  }
+  if (open >= 0) page.Element("dt", "Associations open").Element("dd", std::to_string(open));
+  page.Element("dt", "Memory held for peers")
+      .Element("dd", std::to_string(counters.memory_held >> 20) + " MB of " +
+                         std::to_string(counters.memory_budget >> 20) + " MB")
+      .Raw("</dl>");
+  page.Raw(
+      "<h2>Rules</h2><table id=\"rules\"><thead><tr><th>AE title</th><th>Printer</th>"
+      "<th>State</th></tr></thead><tbody>");
+  const PrintConfiguration& config = *view->config;
+  if (view->rules) {
+    for (const PrintingRule& rule : *view->rules) {
+      std::string text = "file output";
+      if (OutputOf(rule.Printer) == OutputKind::kPrinter) {
+        for (const auto& [queue, queue_text] : queue_states) {
+          if (queue == rule.Printer) text = "CUPS queue: " + queue_text;
+        }
+      } else if (OutputOf(rule.Printer) == OutputKind::kPacs) {
+        text = "PACS " + config.PacsAET;
+      } else if (OutputOf(rule.Printer) == OutputKind::kDicomPrint) {
+        text = "film printer " + config.DicomPrintAET;
+      }
+      page.Open("tr")
+          .Element("td", rule.AETitle)
+          .Element("td", rule.Printer)
+          .Element("td", text)
+          .Close("tr");
+    }
+  }
+  page.Raw("</tbody></table>");
+  if (view->rules && echoes_) {
+    const std::vector<EchoTarget> targets = EchoTargetsOf(*view->rules, config);
+    if (!targets.empty()) page.Append(EchoTable(echoes_->Answers(targets)));
+  }
+  return HtmlReply(std::move(page));
+}
+
+WebReply WebConsolePages::Metrics(const WebRequest& /*request*/, int64_t /*id*/) const {
+  const auto queue_states = QueueStates(View()->rules);
+  const int open = sources_.open_associations ? sources_.open_associations() : -1;
+  std::string lines;
+  if (!queue_states.empty()) {
+    lines =
+        "# HELP lumaxo_queue_up 1 when the CUPS queue is idle or printing and accepts jobs.\n"
+        "# TYPE lumaxo_queue_up gauge\n";
+    for (const auto& [queue, text] : queue_states) {
+      lines += "lumaxo_queue_up{queue=\"" + LabelValue(queue) + "\",state=\"" + text + "\"} " +
+               (text == "idle" || text == "processing" ? "1" : "0") + "\n";
+    }
+  }
+  WebReply reply;
+  reply.content_type = "text/plain; version=0.0.4; charset=utf-8";
+  reply.body = MetricsText(sources_.counters(), open, lines);
+  return reply;
+}
+
+KeptFilmSent SendKeptFilmAgain(const JobRow& row, const std::string& kept,
+                               const PrintConfiguration& config) {
+  const int64_t id = row.id;
   std::string document;
   {
     std::ifstream file(kept, std::ios::binary);
@@ -482,8 +829,6 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
   }
   // The film goes where its rule's output goes now (a changed [PACS] or
   // [DICOMPRINT] included), as a film printed now would.
-  const ServiceState state = GetServiceState();
-  const PrintConfiguration& config = ConfigurationOf(state);
   const std::string name = "film " + std::to_string(id) + " kept as " + kept;
   int job = 0;
   bool sent = false;
@@ -521,6 +866,34 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
                 (job > 0 ? "job " + std::to_string(job) : "refused the job (" + error + ")");
     }
   }
+  return KeptFilmSent{sent, job, outcome};
+}
+
+WebReply WebConsolePages::Reprint(const WebRequest& request, int64_t id) const {
+  // A page of another site must not make the operator's browser print: the
+  // form is only taken from the console's own pages.
+  const std::string origin = request.Header("origin");
+  const std::string host = request.Header("host");
+  if (origin.empty() || host.empty() || origin != "http://" + host) {
+    return TextReply(403, "reprints are taken from the console's own page\n");
+  }
+  // The film is found in the file as the pages find it, also when the
+  // service records no more rows (HistoryDays=0 since a reload).
+  const std::shared_ptr<const WebConsoleView> view = View();
+  const std::shared_ptr<JobHistory> history = view->history;
+  std::string read_error;
+  const std::unique_ptr<JobHistory> reader =
+      history != nullptr ? nullptr
+                         : JobHistory::OpenForReading(JobHistoryPath(service_folder_), &read_error);
+  const JobHistory* source = history != nullptr ? history.get() : reader.get();
+  JobRow row;
+  const std::string kept = source != nullptr ? source->KeptDocument(id) : std::string();
+  if (source == nullptr || !source->Row(id, &row) || row.kind == "association" || kept.empty() ||
+      (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
+    return TextReply(404, "no kept film to print again\n");
+  }
+  // The service's own road: the console sends nothing by itself.
+  auto [sent, job, outcome] = sources_.send_again(row, kept, *view->config);
   outcome += ", reprint of " + std::to_string(id);
   WriteLog(std::string(sent ? "INFO" : "ERROR") + ", WebConsole, film " + std::to_string(id) +
            " printed again: " + outcome);
@@ -528,253 +901,104 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
       history != nullptr
           ? history->RecordReprint(row, job, sent ? 0 : dicom_status::kPrintFailure, outcome)
           : 0;
-  SendText(connection, 303, "text/plain", "",
-           "Location: /job/" + std::to_string(new_id != 0 ? new_id : id) + "\r\n");
-  return 303;
+  return Redirect(303, "/job/" + std::to_string(new_id != 0 ? new_id : id));
 }
 
-int WebConsole::Serve(mg_connection* connection) {
-  const mg_request_info* request = mg_get_request_info(connection);
-  const std::string path = request->local_uri != nullptr ? request->local_uri : "";
-  const std::string method = request->request_method != nullptr ? request->request_method : "";
-  if (!loopback_ && !IsLoopbackAddress(request->remote_addr)) {
-    std::string given;
-    if (const char* header = mg_get_header(connection, "Authorization")) {
-      if (std::strncmp(header, "Bearer ", 7) == 0) given = header + 7;
-    }
-    if (given.empty()) {
-      char cookie[256];
-      if (mg_get_cookie(mg_get_header(connection, "Cookie"), kTokenCookie, cookie, sizeof cookie) >
-          0) {
-        given = cookie;
-      }
-    }
-    const std::string query_token = QueryValue(request, "token");
-    if (!query_token.empty() && SameToken(query_token, settings_.token)) {
-      SendText(connection, 302, "text/plain", "",
-               "Location: " + path + "\r\nSet-Cookie: " + kTokenCookie + "=" + settings_.token +
-                   "; HttpOnly; SameSite=Strict; Path=/\r\n");
-      return 302;
-    }
-    if (given.empty() || !SameToken(given, settings_.token)) {
-      SendText(connection, 401, "text/plain", "this console needs its token\n");
-      return 401;
-    }
-  }
-  int64_t reprint_id = 0;
-  if (method == "POST" && std::sscanf(path.c_str(), "/job/%ld/reprint", &reprint_id) == 1 &&
-      path == "/job/" + std::to_string(reprint_id) + "/reprint") {
-    return Reprint(connection, reprint_id);
-  }
-  if (method != "GET" && method != "HEAD") {
-    SendText(connection, 405, "text/plain", "only GET\n", "Allow: GET, HEAD, POST\r\n");
-    return 405;
-  }
+WebConsole::WebConsole(std::string service_folder, WebConsoleSettings settings, WebConsoleView view,
+                       WebConsoleSources sources)
+    : settings_(std::move(settings)),
+      pages_(std::move(service_folder), settings_, std::move(view), std::move(sources)) {}
 
+WebConsole::~WebConsole() {
+  if (context_ != nullptr) mg_stop(context_);
+}
+
+std::unique_ptr<WebConsole> WebConsole::Start(WebConsoleView view,
+                                              const std::string& service_folder,
+                                              WebConsoleSources sources) {
+  WebConsoleSettings settings;
   std::string error;
-  const auto history = JobHistory::OpenForReading(JobHistoryPath(service_folder_), &error);
-  if (path == "/" || path == "/jobs") {
-    JobQuery query;
-    query.limit = kPageRows;
-    query.ae = QueryValue(request, "ae");
-    query.rule = QueryValue(request, "rule");
-    query.failed_only = QueryValue(request, "outcome") == "failed";
-    const std::string date = QueryValue(request, "date");
-    int year = 0, month = 0, day = 0;
-    if (std::sscanf(date.c_str(), "%4d-%2d-%2d", &year, &month, &day) == 3) {
-      std::tm local{};
-      local.tm_year = year - 1900;
-      local.tm_mon = month - 1;
-      local.tm_mday = day;
-      local.tm_isdst = -1;
-      query.since = std::mktime(&local);
-    }
-    std::string body = PageHead("Jobs", 15);
-    body +=
-        "<form method=\"get\" action=\"/\"><label>Since<input type=\"date\" name=\"date\" "
-        "value=\"" +
-        HtmlEscape(date) + "\"></label><label>AE title<input name=\"ae\" size=\"16\" value=\"" +
-        HtmlEscape(query.ae) + "\"></label><label>Rule<input name=\"rule\" size=\"16\" value=\"" +
-        HtmlEscape(query.rule) + "\"></label><label>Outcome<select name=\"outcome\">" +
-        "<option value=\"\">all</option><option value=\"failed\"" +
-        (query.failed_only ? " selected" : "") +
-        ">failed</option></select></label><button type=\"submit\">Show</button></form>";
-    std::vector<JobRow> rows;
-    if (history == nullptr || !history->Query(query, &rows, &error)) {
-      body += "<p class=\"failed\">The history cannot be read: " + HtmlEscape(error) + "</p>";
-    } else {
-      body +=
-          "<table id=\"jobs\"><thead><tr><th></th><th>Time</th><th class=\"wide\">S#</th>"
-          "<th>Calling</th><th>Called</th><th>Rule (output)</th><th class=\"wide\">Film</th>"
-          "<th>Status</th><th>Where it went</th></tr></thead><tbody>";
-      for (const JobRow& row : rows) {
-        const std::string link = "/job/" + std::to_string(row.id);
-        body += "<tr class=\"job\" data-id=\"" + std::to_string(row.id) + "\"><td class=\"thumb\">";
-        if (row.has_thumbnail) {
-          body += "<a href=\"" + link + "\"><img src=\"/thumb/" + std::to_string(row.id) +
-                  ".jpg\" alt=\"film " + std::to_string(row.id) + "\" loading=\"lazy\"></a>";
-        }
-        body += "</td><td><a href=\"" + link + "\">" +
-                HtmlEscape(LocalDateTimeText(static_cast<std::time_t>(row.at))) +
-                "</a></td><td class=\"wide\">" + std::to_string(row.association) +
-                "</td><td class=\"ae\">" + HtmlEscape(row.calling) + "</td><td class=\"ae\">" +
-                HtmlEscape(row.called) + "</td><td>" +
-                (row.kind == "association"
-                     ? std::string("association from ") + HtmlEscape(row.peer)
-                     : HtmlEscape(row.rule) + " (" + HtmlEscape(row.output) + ")" +
-                           (row.kind == "film" ? "" : ", " + HtmlEscape(row.kind))) +
-                "</td><td class=\"wide\">" + HtmlEscape(row.film_size) + " " +
-                HtmlEscape(row.display_format) + "</td><td>" + StatusCell(row) +
-                "</td><td class=\"where\">" + HtmlEscape(row.outcome) +
-                (row.cups_state.empty() ? "" : " [" + HtmlEscape(row.cups_state) + "]") +
-                "</td></tr>";
-      }
-      body += "</tbody></table>";
-      if (rows.empty()) body += "<p>No jobs.</p>";
-    }
-    SendText(connection, 200, "text/html; charset=utf-8", body + kPageTail);
-    return 200;
+  if (!WebConsoleSettingsOf(*view.config, service_folder, &settings, &error)) {
+    WriteLog("ERROR, WebConsole, not started: " + error);
+    return nullptr;
   }
-  int64_t id = 0;
-  // Numbers as the console writes them: "/job/7", "/thumb/7.jpg", "/preview/7.jpg",
-  // nothing else.
-  const bool preview = std::sscanf(path.c_str(), "/preview/%ld", &id) == 1 && id > 0 &&
-                       path == "/preview/" + std::to_string(id) + ".jpg";
-  if (preview || (std::sscanf(path.c_str(), "/thumb/%ld", &id) == 1 && id > 0 &&
-                  path == "/thumb/" + std::to_string(id) + ".jpg")) {
-    std::vector<uint8_t> jpeg;
-    if (history == nullptr ||
-        !(preview ? history->Preview(id, &jpeg) : history->Thumbnail(id, &jpeg))) {
-      SendText(connection, 404, "text/plain", "not found\n");
-      return 404;
-    }
-    SendText(connection, 200, "image/jpeg", std::string(jpeg.begin(), jpeg.end()));
-    return 200;
+  if (settings.port == 0) return nullptr;
+  std::unique_ptr<WebConsole> console =
+      Open(settings, std::move(view), service_folder, std::move(sources), &error);
+  if (console == nullptr) WriteLog("ERROR, WebConsole, not started: " + error);
+  return console;
+}
+
+std::unique_ptr<WebConsole> WebConsole::Open(const WebConsoleSettings& settings,
+                                             WebConsoleView view, const std::string& service_folder,
+                                             WebConsoleSources sources, std::string* error) {
+  static std::once_flag library;
+  std::call_once(library, [] { mg_init_library(0); });
+  const std::string& bind = settings.bind;
+  const std::string address = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
+  const std::string ports = address + ":" + std::to_string(settings.port);
+  // No files are served (no document root); small requests, few threads, short waits.
+  const char* options[] = {"listening_ports",
+                           ports.c_str(),
+                           "num_threads",
+                           "4",
+                           "listen_backlog",
+                           "16",
+                           "connection_queue",
+                           "8",
+                           "max_request_size",
+                           "8192",
+                           "request_timeout_ms",
+                           "10000",
+                           "enable_keep_alive",
+                           "no",
+                           nullptr};
+  std::unique_ptr<WebConsole> console(
+      new WebConsole(service_folder, settings, std::move(view), std::move(sources)));
+  mg_callbacks callbacks{};
+  callbacks.log_message = KeepStartMessage;
+  std::string message;
+  g_start_message = &message;
+  console->context_ = mg_start(&callbacks, console.get(), options);
+  g_start_message = nullptr;
+  if (console->context_ == nullptr) {
+    *error = ports + " cannot be opened" + (message.empty() ? std::string() : " (" + message + ")");
+    return nullptr;
   }
-  if (std::sscanf(path.c_str(), "/job/%ld", &id) == 1 && id > 0 &&
-      path == "/job/" + std::to_string(id)) {
-    JobRow row;
-    if (history == nullptr || !history->Row(id, &row)) {
-      SendText(connection, 404, "text/plain", "not found\n");
-      return 404;
-    }
-    std::string body = PageHead("Job " + std::to_string(id), 0);
-    const std::string heading = row.kind == "association" ? "Association"
-                                : row.kind == "retry"     ? "Try of a kept film"
-                                : row.kind == "reprint"   ? "Film printed again"
-                                                          : "Film";
-    body += "<h2>" + HtmlEscape(heading) + " " + std::to_string(id) + "</h2>";
-    if (row.has_thumbnail) {
-      body += "<p><img class=\"preview\" src=\"/preview/" + std::to_string(id) +
-              ".jpg\" alt=\"the composed film\"></p>";
-    }
-    auto field = [&body](const char* name, const std::string& value) {
-      body += std::string("<dt>") + name + "</dt><dd>" + HtmlEscape(value) + "</dd>";
-    };
-    body += "<dl id=\"fields\">";
-    field("Time", LocalDateTimeText(static_cast<std::time_t>(row.at)));
-    field("Association", "S#" + std::to_string(row.association));
-    field("Peer address", row.peer);
-    field("Calling AE title", row.calling);
-    field("Called AE title", row.called);
-    if (row.kind != "association") {
-      field("Rule", row.rule + (row.default_rule ? " (default rule)" : ""));
-      field("Output", row.output);
-      field("Film size", row.film_size);
-      field("Display format", row.display_format);
-      field("Orientation", row.orientation);
-      field("Copies", std::to_string(row.copies));
-      field("Image boxes", std::to_string(row.images));
-      field("Status", StatusText(row.status));
-      if (!row.queue.empty()) {
-        field("CUPS queue", row.queue);
-        field("CUPS job", std::to_string(row.cups_job));
-        field("CUPS job state", row.cups_state);
-      }
-    }
-    field(row.kind == "association" ? "Why nothing was printed" : "Where it went", row.outcome);
-    body += "</dl>";
-    body += ReprintSection(row, history->KeptDocument(id));
-    SendText(connection, 200, "text/html; charset=utf-8", body + kPageTail);
-    return 200;
+  mg_server_port port{};
+  if (mg_get_server_ports(console->context_, 1, &port) == 1) console->port_ = port.port;
+  mg_set_request_handler(console->context_, "/", &WebConsole::Handle, console.get());
+  WriteLifecycleLog(
+      "INFO, WebConsole, serving http://" + address + ":" + std::to_string(console->port_) + "/" +
+      (IsLoopbackAddress(settings.bind) ? "" : " (requests from other machines need the token)"));
+  return console;
+}
+
+int WebConsole::Handle(mg_connection* connection, void* self) {
+  const mg_request_info* info = mg_get_request_info(connection);
+  WebRequest request;
+  request.method = info->request_method != nullptr ? info->request_method : "";
+  request.path = info->local_uri != nullptr ? info->local_uri : "";
+  request.query = info->query_string != nullptr ? info->query_string : "";
+  request.peer = info->remote_addr;
+  for (int i = 0; i < info->num_headers; ++i) {
+    std::string name = info->http_headers[i].name != nullptr ? info->http_headers[i].name : "";
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char* value = info->http_headers[i].value;
+    request.headers.emplace(std::move(name), value != nullptr ? value : "");
   }
-  const ServiceState state = GetServiceState();
-  if (path == "/state" || path == "/metrics") {
-    // Each CUPS queue a rule prints on, asked once.
-    std::set<std::string> queues;
-    if (state.Rules) {
-      for (const PrintingRule& rule : *state.Rules) {
-        if (OutputOf(rule.Printer) == OutputKind::kPrinter) queues.insert(rule.Printer);
-      }
-    }
-    std::vector<std::pair<std::string, std::string>> queue_states;
-    for (const std::string& queue : queues) {
-      PrinterQueueState answer;
-      OnOwnStack([&] { answer = QueryPrinterQueueState(queue, 1000); });
-      std::string text = answer.answer == PrinterQueueState::Answer::kNoScheduler   ? "unreachable"
-                         : answer.answer == PrinterQueueState::Answer::kNoSuchQueue ? "unknown"
-                         : answer.state == 5                                        ? "stopped"
-                         : answer.state == 4                                        ? "processing"
-                                                                                    : "idle";
-      if (answer.answer == PrinterQueueState::Answer::kOk && !answer.accepting) {
-        text += ", rejecting";
-      }
-      queue_states.emplace_back(queue, text);
-    }
-    const int open = sources_.open_associations ? sources_.open_associations() : -1;
-    if (path == "/metrics") {
-      std::string lines;
-      if (!queue_states.empty()) {
-        lines =
-            "# HELP lumaxo_queue_up 1 when the CUPS queue is idle or printing and accepts jobs.\n"
-            "# TYPE lumaxo_queue_up gauge\n";
-        for (const auto& [queue, text] : queue_states) {
-          lines += "lumaxo_queue_up{queue=\"" + LabelValue(queue) + "\",state=\"" + text + "\"} " +
-                   (text == "idle" || text == "processing" ? "1" : "0") + "\n";
-        }
-      }
-      SendText(connection, 200, "text/plain; version=0.0.4; charset=utf-8",
-               MetricsText(ServiceMetrics(), Socket::BytesReceived(), open, lines));
-      return 200;
-    }
-    std::string body = PageHead("State", 15);
-    body += "<h2>Service</h2><dl>";
-    body += "<dt>Version</dt><dd>" + HtmlEscape(BuiltVersionString()) + "</dd>";
-    if (sources_.dicom_port) {
-      body += "<dt>DICOM port</dt><dd>" + std::to_string(sources_.dicom_port()) + "</dd>";
-    }
-    if (open >= 0) body += "<dt>Associations open</dt><dd>" + std::to_string(open) + "</dd>";
-    body += "<dt>Memory held for peers</dt><dd>" + std::to_string(MemoryBudget::Held() >> 20) +
-            " MB of " + std::to_string(MemoryBudget::Limit() >> 20) + " MB</dd></dl>";
-    body +=
-        "<h2>Rules</h2><table id=\"rules\"><thead><tr><th>AE title</th><th>Printer</th>"
-        "<th>State</th></tr></thead><tbody>";
-    if (state.Rules) {
-      for (const PrintingRule& rule : *state.Rules) {
-        std::string text = "file output";
-        if (OutputOf(rule.Printer) == OutputKind::kPrinter) {
-          for (const auto& [queue, queue_text] : queue_states) {
-            if (queue == rule.Printer) text = "CUPS queue: " + queue_text;
-          }
-        } else if (OutputOf(rule.Printer) == OutputKind::kPacs) {
-          text = "PACS " + (state.Configuration ? state.Configuration->PacsAET : "");
-        } else if (OutputOf(rule.Printer) == OutputKind::kDicomPrint) {
-          text = "film printer " + (state.Configuration ? state.Configuration->DicomPrintAET : "");
-        }
-        body += "<tr><td>" + HtmlEscape(rule.AETitle) + "</td><td>" + HtmlEscape(rule.Printer) +
-                "</td><td>" + HtmlEscape(text) + "</td></tr>";
-      }
-    }
-    body += "</tbody></table>";
-    if (state.Rules && state.Configuration) {
-      const std::vector<EchoTarget> targets = EchoTargetsOf(*state.Rules, *state.Configuration);
-      if (!targets.empty()) body += EchoTable(echoes_->Answers(targets));
-    }
-    SendText(connection, 200, "text/html; charset=utf-8", body + kPageTail);
-    return 200;
-  }
-  SendText(connection, 404, "text/plain", "not found\n");
-  return 404;
+  const WebReply reply = static_cast<WebConsole*>(self)->pages_.Answer(request);
+  std::string extra;
+  for (const auto& [name, value] : reply.headers) extra += name + ": " + value + "\r\n";
+  mg_printf(connection,
+            "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %zu\r\n"
+            "Cache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+            "Content-Security-Policy: default-src 'none'; img-src 'self'; style-src "
+            "'unsafe-inline'\r\nX-Frame-Options: DENY\r\n%sConnection: close\r\n\r\n",
+            reply.status, ReasonOf(reply.status), reply.content_type.c_str(), reply.body.size(),
+            extra.c_str());
+  mg_write(connection, reply.body.data(), reply.body.size());
+  return reply.status;
 }
 
 }  // namespace lumaxo
