@@ -1,7 +1,8 @@
 // Who is served: the one admission policy of the print SCP. It owns the limits
 // (ListenerLimits) and the counts they are checked against: the associations
-// admitted (in all and per peer address) and the connections being served
-// (in all and per peer address, from the accept to the end of their thread).
+// admitted (in all and per peer address), the connections being served (in all
+// and per peer address, from the accept to the end of their thread), and the
+// films each calling AE title printed in the last hour (MaxFilmsPerHour).
 //
 // Made by the service's owner (lumaxod's main) and handed to every listener,
 // which hands it to each association it accepts; a reload puts new limits in
@@ -17,6 +18,7 @@
 #include <unordered_map>
 
 #include "config/ListenerLimits.h"
+#include "scp/FilmRateLimit.h"
 
 namespace lumaxo {
 
@@ -78,6 +80,9 @@ class Admission {
   // The associations admitted now.
   int AssociationCount() const;
 
+  // The films per calling AE title of every association admitted here.
+  FilmRateLimit& FilmsPerHour() { return films_per_hour_; }
+
  private:
   mutable std::mutex mutex_;
   int max_associations_ = INT_MAX;
@@ -86,6 +91,7 @@ class Admission {
   long connections_ = 0;
   std::unordered_map<std::string, long> admitted_from_;
   std::unordered_map<std::string, long> connections_from_;
+  FilmRateLimit films_per_hour_;
 };
 
 }  // namespace lumaxo

@@ -104,7 +104,7 @@ ChildThread::ChildThread(int fd, std::string peer_address, AssociationSettings s
     : admission_(std::move(admission)),
       tls_(std::move(tls)),
       association_(fd, std::move(peer_address), std::move(settings)),
-      dispatcher_(association_) {
+      dispatcher_(association_, *admission_) {
   // A response is a command set and a data set sent one after the other: with
   // Nagle's algorithm the second waits for the peer's delayed acknowledgement
   // of the first (about 40 ms per response).

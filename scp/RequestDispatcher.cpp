@@ -14,7 +14,6 @@
 #include "net/NGet.h"
 #include "net/NSet.h"
 #include "platform/Log.h"
-#include "scp/FilmRateLimit.h"
 
 namespace lumaxo {
 namespace {
@@ -25,8 +24,9 @@ std::string Dec(int value) { return std::to_string(value); }
 
 }  // namespace
 
-RequestDispatcher::RequestDispatcher(Association& association)
+RequestDispatcher::RequestDispatcher(Association& association, Admission& admission)
     : association_(association),
+      admission_(admission),
       luts_(association),
       sessions_(association),
       film_boxes_(association, luts_),
@@ -231,8 +231,8 @@ bool RequestDispatcher::FilmsAdmitted(size_t films) {
   const int max = association_.settings.state.Configuration
                       ? association_.settings.state.Configuration->MaxFilmsPerHour
                       : 0;
-  const FilmRateLimit::Decision decision =
-      FilmRateLimit::Admit(association_.calling_ae_title, films, max, FilmRateLimit::Clock::now());
+  const FilmRateLimit::Decision decision = admission_.FilmsPerHour().Admit(
+      association_.calling_ae_title, films, max, FilmRateLimit::Clock::now());
   if (decision.episode_starts) {
     WriteLog("WARNING, N-ACTION, " + association_.calling_ae_title + " at " +
              association_.peer_address + " printed " +

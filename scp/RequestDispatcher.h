@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "scp/Admission.h"
 #include "scp/Association.h"
 #include "scp/EventReporter.h"
 #include "scp/FilmBoxHandler.h"
@@ -21,7 +22,8 @@ namespace lumaxo {
 
 class RequestDispatcher {
  public:
-  explicit RequestDispatcher(Association& association);
+  // `admission` bounds the films per hour of the calling AE title.
+  RequestDispatcher(Association& association, Admission& admission);
   RequestDispatcher(const RequestDispatcher&) = delete;
   RequestDispatcher& operator=(const RequestDispatcher&) = delete;
 
@@ -61,6 +63,7 @@ class RequestDispatcher {
   bool AfterResponse(bool sent, const char* failure_line, const char* success_line);
 
   Association& association_;
+  Admission& admission_;
   PresentationLutHandler luts_;
   FilmSessionHandler sessions_;
   FilmBoxHandler film_boxes_;

@@ -21,7 +21,6 @@
 #include "scp/Admission.h"
 #include "scp/AssociationSettings.h"
 #include "scp/ChildThread.h"
-#include "scp/FilmRateLimit.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/TestSupport.h"
 
@@ -725,7 +724,6 @@ TEST(ChildThreadTest, CopiesBeyondMaxCopiesAreCappedWithTheirWarning) {
 // WARNING for the episode, over all its associations; other titles print on.
 TEST(ChildThreadTest, FilmsBeyondMaxFilmsPerHourAreRefusedWithOneLinePerEpisode) {
   PairAssociations associations;
-  FilmRateLimit::ResetForTesting();
   test_support::TempFolder folder("lumaxo_rate_");
   test_support::LogCapture log(0);
   ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\n");
@@ -757,7 +755,6 @@ TEST(ChildThreadTest, FilmsBeyondMaxFilmsPerHourAreRefusedWithOneLinePerEpisode)
   EXPECT_TRUE(
       log.Has("WARNING, N-ACTION, BUSYSCU at socket pair printed 2 films in the last "
               "hour, MaxFilmsPerHour=2: its prints are refused (0x0213)"));
-  FilmRateLimit::ResetForTesting();
 }
 
 }  // namespace
