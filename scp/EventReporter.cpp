@@ -22,8 +22,9 @@ void EventReporter::NoteContexts() {
   const bool printer_events = association_.PrinterStatusFromQueue();
   for (const auto& context : association_.pdu.AcceptedContexts()) {
     const std::string& syntax = context.AbstractSyntax();
-    if (syntax == kPrintJobSopClass && association_.print_job_context == 0)
+    if (syntax == kPrintJobSopClass && association_.print_job_context == 0) {
       association_.print_job_context = context.ID();
+    }
     if (printer_events && association_.printer_event_context == 0 &&
         (syntax == kPrinterSopClass || syntax == kBasicGrayscalePrintManagementMeta ||
          syntax == kBasicColorPrintManagementMeta)) {

@@ -98,8 +98,9 @@ uint16_t FilmBoxHandler::Create(std::string& instance_uid) {
   // Densities were never checked before these settings, and without them the
   // answer stays as it was.
   bool replaced = false;
-  if (association_.PresentationLutsOn() || association_.StandardResponses())
+  if (association_.PresentationLutsOn() || association_.StandardResponses()) {
     film_box->Densities(&replaced);
+  }
   association_.film_session.AddFilmBox(std::move(film_box));
   ++association_.film_boxes_created;
   if (replaced) {

@@ -22,8 +22,9 @@ uint16_t FilmSessionHandler::Create(std::string& instance_uid) {
   const PrintConfiguration* config = association_.settings.state.Configuration.get();
   const int32_t aet_index = config ? config->AETIndex : -1;
   std::optional<PrintingRule> rule;
-  if (association_.settings.state.Rules)
+  if (association_.settings.state.Rules) {
     rule = FindRule(association_.called_ae_title, *association_.settings.state.Rules, aet_index);
+  }
   // An empty title matches no rule (FindRule skips the search): the default rule is
   // applied but nothing matched.
   const bool matched = !association_.called_ae_title.empty() && rule &&

@@ -101,8 +101,8 @@ uint16_t ImageBoxHandler::Set(const std::string& instance_uid) {
           ReachesFilmPrinter(*film_box, association_.film_session.Printer())) {
         status = KeepOriginalImage(association_.dataset, image_box);
       }
-      // Printed, association_.dataset's pixels move into the image box: they need not stay
-      // beside the image box's until the answer clears it.
+      // Printed, the request's pixels move into the image box: they need not
+      // stay beside the image box's until the answer clears it.
       if (status == kSuccess) {
         status = image_box->SetConsuming(association_.dataset, grey_map ? &*grey_map : nullptr);
       }

@@ -79,8 +79,9 @@ uint16_t AnswerAttributes(const std::vector<std::pair<Attribute, std::string>>& 
 
 std::string PrinterHandler::PrinterOfCalledAE() {
   if (association_.film_session.Created()) return association_.film_session.Printer();
-  if (!association_.settings.state.Rules || !association_.settings.state.Configuration)
+  if (!association_.settings.state.Rules || !association_.settings.state.Configuration) {
     return std::string();
+  }
   const std::optional<PrintingRule> rule =
       FindRule(association_.called_ae_title, *association_.settings.state.Rules,
                association_.settings.state.Configuration->AETIndex);

@@ -52,8 +52,9 @@ bool RequestDispatcher::Dispatch(uint16_t command_field) {
       return HandleNDelete();
     case command::kNEventReportRSP:
       // Only an association that can have been sent events expects answers.
-      if (association_.print_job_context != 0 || association_.printer_event_context != 0)
+      if (association_.print_job_context != 0 || association_.printer_event_context != 0) {
         return reporter_.HandleResponse();
+      }
       WriteLog("WARNING, Service Not Implemented");
       return false;
     default:
@@ -105,12 +106,9 @@ bool RequestDispatcher::HandleNGet() {
   // Only checks the command field, which chose this handler.
   NGet::ReadRQ(association_.command);
   association_.dataset.Clear();
-  uint16_t status = kSuccess;
-  if (association_.print_job_context != 0 && class_uid == kPrintJobSopClass) {
-    status = printer_.GetPrintJob(instance_uid);
-  } else {
-    status = printer_.GetPrinter();
-  }
+  const uint16_t status = association_.print_job_context != 0 && class_uid == kPrintJobSopClass
+                              ? printer_.GetPrintJob(instance_uid)
+                              : printer_.GetPrinter();
   const bool sent = NGet::WriteRSP(association_.pdu, association_.command, &association_.dataset,
                                    instance_uid, class_uid, status);
   association_.dataset.Clear();
@@ -220,8 +218,9 @@ bool RequestDispatcher::HandleNAction() {
   }
   association_.dataset.Clear();
   // A warning comes with a film printed all the same.
-  if (status == kSuccess || (status & 0xF000) == 0xB000)
+  if (status == kSuccess || (status & 0xF000) == 0xB000) {
     printer_.AddPrintJobs(session_class, instance_uid);
+  }
   const bool sent = NAction::WriteRSP(association_.pdu, association_.command, &association_.dataset,
                                       instance_uid, class_uid, status, 1);
   return AfterResponse(sent, "Failed RSP Write", "INFO, Succesful RSP Write");
