@@ -63,13 +63,15 @@ int OpenDescriptors() {
   return count;
 }
 
-// A server thread on a free port, with an admission policy of its own, handing
-// its associations `settings`; stopped at the end of the test.
+// A server thread on a free port, with `admission` (null: a policy of its own),
+// handing its associations `settings`; stopped at the end of the test.
 class RunningServer {
  public:
   // A free port can be taken by a test running beside this one before the
   // server binds it; another is tried then.
-  explicit RunningServer(AssociationSettings settings = {}) {
+  explicit RunningServer(AssociationSettings settings = {},
+                         std::shared_ptr<Admission> admission = nullptr) {
+    if (admission) admission_ = std::move(admission);
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
       if (server_) server_->WaitEnded(5000);
       port_text_ = FreePort();
@@ -85,6 +87,7 @@ class RunningServer {
   int Port() const { return port_; }
   ServerThread& Thread() { return *server_; }
   Admission& Policy() { return *admission_; }
+  const std::shared_ptr<Admission>& SharedPolicy() const { return admission_; }
 
  private:
   std::shared_ptr<Admission> admission_ = std::make_shared<Admission>();
@@ -222,6 +225,26 @@ TEST(ServerThreadTest, AssociationsBeyondTheLimitAreRejectedTransient) {
   EXPECT_TRUE(later.Open(server.Port(), "PDF"));
   later.Release();
   held[1]->Release();
+}
+
+// Listeners that share a policy (the plain and the DICOM TLS port of one
+// service) share its limit: an association held on one counts on the other.
+TEST(ServerThreadTest, ListenersSharingAnAdmissionShareItsLimit) {
+  LogCapture log(0);
+  RunningServer first;
+  RunningServer second({}, first.SharedPolicy());
+  first.Policy().Apply(ListenerLimits{1, 0, 0});
+  MiniPrintScu held;
+  ASSERT_TRUE(held.Open(first.Port(), "PDF"));
+  MiniPrintScu beyond;
+  EXPECT_FALSE(beyond.Open(second.Port(), "PDF", testing_scu::kGreyMeta, "BEYOND"));
+  EXPECT_TRUE(WaitFor(
+      [&] { return log.Has("at 127.0.0.1 rejected: 1 associations are served at once"); }, 10s));
+  held.Release();
+  ASSERT_TRUE(WaitFor([&] { return second.Policy().AssociationCount() == 0; }, 10s));
+  MiniPrintScu later;
+  EXPECT_TRUE(later.Open(second.Port(), "PDF"));
+  later.Release();
 }
 
 // A peer that resets the connection in the middle of an image box's pixels:
