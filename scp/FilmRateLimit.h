@@ -1,12 +1,16 @@
 // Films per calling AE title per hour (MaxFilmsPerHour), over all associations
-// of the process: one modality, or a peer calling itself by its title, cannot
-// print without end. Each title keeps the times of its films of the last
-// hour; a title with none left is forgotten. Thread-safe.
+// that share it (the service's Admission owns one): one modality, or a peer
+// calling itself by its title, cannot print without end. Each title keeps the
+// times of its films of the last hour; a title with none left is forgotten.
+// Thread-safe.
 #ifndef LUMAXO_SCP_FILMRATELIMIT_H_
 #define LUMAXO_SCP_FILMRATELIMIT_H_
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
 #include <string>
 
 namespace lumaxo {
@@ -29,11 +33,16 @@ class FilmRateLimit {
 
   // Whether `films` more films from `calling_ae` at `now` stay within `max`
   // per hour (`max` 0 or less: always). Admitted films are counted.
-  static Decision Admit(const std::string& calling_ae, size_t films, int max,
-                        Clock::time_point now);
+  Decision Admit(const std::string& calling_ae, size_t films, int max, Clock::time_point now);
 
-  // Forgets every title (tests).
-  static void ResetForTesting();
+ private:
+  struct TitleFilms {
+    std::deque<Clock::time_point> times;  // oldest first, within the hour
+    long refused = 0;                     // prints refused in this episode
+  };
+
+  std::mutex mutex_;
+  std::map<std::string, TitleFilms> titles_;
 };
 
 }  // namespace lumaxo

@@ -17,94 +17,42 @@
 #include <thread>
 #include <vector>
 
-#include "config/ServiceState.h"
 #include "net/Socket.h"
 #include "platform/Log.h"
-#include "platform/MemoryBudget.h"
 #include "scp/ChildThread.h"
 
 namespace lumaxo {
 namespace {
 
-// The association lock and the count it guards.
-std::mutex g_association_lock;
-int g_association_count = 0;
-std::atomic<int> g_max_associations{INT_MAX};
-std::atomic<int> g_max_per_address{ServerThread::kDefaultMaxPerAddress};
-// The soft descriptor limit after the first start raised it; 0 before.
-std::atomic<long> g_descriptor_limit{0};
-
-// Connections being read or rejected beyond the association limit; past these
-// a connection is closed at once, so that threads and descriptors stay bounded.
-constexpr int kSpareThreads = 64;
-// Descriptors kept for the service itself (log, films, printing, PACS).
-constexpr long kServiceDescriptors = 64;
-constexpr int kMaxDefaultAssociations = 2000;
-
 bool ResourceShortage(int error) {
   return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
-// Raises the soft descriptor limit to the hard one; returns the soft limit then
-// in force.
-long RaiseDescriptorLimit() {
+// Raises the soft descriptor limit to the hard one: the limits derived from it
+// (Admission) then count what the process may really open.
+void RaiseDescriptorLimit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur < limit.rlim_max) {
-    rlimit raised = limit;
-    raised.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
-  }
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > static_cast<rlim_t>(LONG_MAX)) {
-    return LONG_MAX;
-  }
-  return static_cast<long>(limit.rlim_cur);
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 int OpenReserveDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 }  // namespace
 
-int ServerThread::AssociationCount() {
-  std::lock_guard<std::mutex> lock(g_association_lock);
-  return g_association_count;
-}
-
-int ServerThread::ChangeAssociationCount(int delta) {
-  std::lock_guard<std::mutex> lock(g_association_lock);
-  g_association_count += delta;
-  return g_association_count;
-}
-
-bool ServerThread::TryAddAssociation(int* count) {
-  std::lock_guard<std::mutex> lock(g_association_lock);
-  if (g_association_count >= g_max_associations.load()) return false;
-  *count = ++g_association_count;
-  return true;
-}
-
-int ServerThread::MaxAssociations() { return g_max_associations.load(); }
-
-void ServerThread::SetMaxAssociationsForTesting(int max) { g_max_associations = max; }
-
-int ServerThread::MaxPerAddress() { return g_max_per_address.load(); }
-
-void ServerThread::SetMaxPerAddressForTesting(int max) { g_max_per_address = max; }
-
-int ServerThread::DefaultMaxAssociations(long descriptors) {
-  const long usable = (descriptors - kServiceDescriptors - kSpareThreads) / 2;
-  return static_cast<int>(std::clamp<long>(usable, 1, kMaxDefaultAssociations));
-}
-
 ServerThread::ServerThread(ListenerEndpoints endpoints, const ListenerLimits& limits,
+                           AssociationSettings settings, std::shared_ptr<Admission> admission,
                            std::function<void()> listener_lost,
                            std::shared_ptr<const TlsContext> tls)
     : endpoints_(std::move(endpoints)),
       port_(endpoints_.port),
       wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       limits_(limits),
+      admission_(admission ? std::move(admission) : std::make_shared<Admission>()),
       listener_lost_(std::move(listener_lost)),
-      tls_(std::move(tls)) {}
+      tls_(std::move(tls)),
+      settings_(std::move(settings)) {}
 
 void ServerThread::SetTls(std::shared_ptr<const TlsContext> tls) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -116,29 +64,32 @@ std::shared_ptr<const TlsContext> ServerThread::CurrentTls() {
   return tls_;
 }
 
+void ServerThread::SetAssociationSettings(AssociationSettings settings) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  settings_ = std::move(settings);
+}
+
+AssociationSettings ServerThread::CurrentSettings() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return settings_;
+}
+
 ServerThread::~ServerThread() {
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
-void ServerThread::ApplyLimits(const ListenerLimits& limits) {
-  long descriptors = g_descriptor_limit.load();
-  if (descriptors == 0) {
-    descriptors = RaiseDescriptorLimit();
-    g_descriptor_limit = descriptors;
-  }
-  g_max_associations =
-      limits.max_associations > 0 ? limits.max_associations : DefaultMaxAssociations(descriptors);
-  MemoryBudget::SetLimit(limits.memory_budget_bytes);
-  g_max_per_address = limits.max_per_address > 0 ? limits.max_per_address : kDefaultMaxPerAddress;
-}
+void ServerThread::ApplyLimits(const ListenerLimits& limits) { admission_->Apply(limits); }
 
 std::shared_ptr<ServerThread> ServerThread::Start(const ListenerEndpoints& endpoints,
                                                   const ListenerLimits& limits,
+                                                  AssociationSettings settings,
+                                                  std::shared_ptr<Admission> admission,
                                                   std::function<void()> listener_lost,
                                                   std::shared_ptr<const TlsContext> tls) {
-  g_descriptor_limit = RaiseDescriptorLimit();
-  std::shared_ptr<ServerThread> thread(
-      new ServerThread(endpoints, limits, std::move(listener_lost), std::move(tls)));
+  RaiseDescriptorLimit();
+  std::shared_ptr<ServerThread> thread(new ServerThread(endpoints, limits, std::move(settings),
+                                                        std::move(admission),
+                                                        std::move(listener_lost), std::move(tls)));
   // The thread keeps itself alive until its run ends (it frees itself).
   std::thread([thread] { thread->Execute(thread); }).detach();
   return thread;
@@ -185,7 +136,7 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
   WriteLifecycleLog("INFO, Initialize port: " + port_ +
                     (endpoints_.addresses.empty() ? "" : " on " + endpoints_.AddressText()) +
                     (CurrentTls() ? " (DICOM TLS)" : ""));
-  ApplyLimits(limits_);
+  admission_->Apply(limits_);
   publish(listeners.front()->ListeningPort(), false);
 
   // Kept open so that, with every descriptor in use, one can be freed to take a
@@ -260,14 +211,15 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
       if (fd < 0) continue;
       // One address past twice its share is not even read: its rejects must not
       // take the threads that other hosts' associations need.
-      if (ChildThread::LiveCountFrom(peer) >= 2L * MaxPerAddress()) {
+      const Admission::Connection verdict = admission_->CheckConnection(peer);
+      if (verdict == Admission::Connection::kOverAddressShare) {
         Socket refused;
         refused.AdoptDataSocket(fd);
         continue;
       }
-      if (ChildThread::LiveCount() >= static_cast<long>(MaxAssociations()) + kSpareThreads) {
+      if (verdict == Admission::Connection::kOverThreadMargin) {
         if (closed_at_once++ == 0) {
-          WriteLog("ERROR, ServerThread::Execute, " + std::to_string(ChildThread::LiveCount()) +
+          WriteLog("ERROR, ServerThread::Execute, " + std::to_string(admission_->Connections()) +
                    " connections are open; new connections are closed at once until fewer are");
         }
         Socket refused;
@@ -280,7 +232,7 @@ void ServerThread::Execute(std::shared_ptr<ServerThread> self) {
         closed_at_once = 0;
       }
       WriteLog("INFO, ServerThread::Execute, New Connection: " + peer + ", " + std::to_string(fd));
-      ChildThread::Start(fd, peer, GetServiceState(), CurrentTls());
+      ChildThread::Start(fd, peer, CurrentSettings(), admission_, CurrentTls());
     }
   }
   if (reserve >= 0) ::close(reserve);

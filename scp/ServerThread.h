@@ -3,12 +3,13 @@
 // address, polled together), and starts one ChildThread per connection. It
 // keeps its listening sockets through accept failures that pass (descriptors or
 // memory exhausted, aborted connections): it backs off, logs once per episode
-// and goes on. Associations beyond MaxAssociations() are rejected by their ChildThread;
-// connections beyond that plus a margin of spare threads are closed at once.
+// and goes on. Whom it serves is its Admission's to decide: associations beyond
+// its limits are rejected by their ChildThread; connections beyond them plus a
+// margin of spare threads are closed at once.
 //
-// Also home of the process-wide association count and its lock. The server
-// thread frees itself when it ends; holders of the returned pointer only keep
-// the object alive for TerminateAndWake and the queries below. Thread-safe.
+// The server thread frees itself when it ends; holders of the returned pointer
+// only keep the object alive for TerminateAndWake and the calls below.
+// Thread-safe.
 #ifndef LUMAXO_SCP_SERVERTHREAD_H_
 #define LUMAXO_SCP_SERVERTHREAD_H_
 
@@ -23,6 +24,8 @@
 #include "config/ListenerEndpoints.h"
 #include "config/ListenerLimits.h"
 #include "net/TlsContext.h"
+#include "scp/Admission.h"
+#include "scp/AssociationSettings.h"
 
 namespace lumaxo {
 
@@ -31,25 +34,28 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   // Creates the server thread for `endpoints` (the configuration's Port text
   // and bind addresses) and starts it. Never null. First raises the soft
   // descriptor limit to the hard one; once the port listens on every address,
-  // `limits` are put in force (ApplyLimits). A port that cannot be opened on
-  // one of them is logged ("ERROR, Couldn't initialize port: ") and the thread
-  // ends, leaving the limits in force as they were. When a listening
-  // socket fails for good later and cannot be opened again, the thread logs it,
-  // calls `listener_lost` (if any; the service then ends with a failure status
-  // so that its manager restarts it) and ends. Each accepted connection is
-  // served by a ChildThread given the service state published at that moment.
-  // With `tls`, every connection on these endpoints begins with a TLS
-  // handshake in its association thread (see TlsContext); null: plain DICOM.
+  // `limits` are put in force in `admission` (null: one of its own). A port
+  // that cannot be opened on one of them is logged ("ERROR, Couldn't
+  // initialize port: ") and the thread ends, leaving the limits in force as
+  // they were. When a listening socket fails for good later and cannot be
+  // opened again, the thread logs it, calls `listener_lost` (if any; the
+  // service then ends with a failure status so that its manager restarts it)
+  // and ends. Each accepted connection is served by a ChildThread handed
+  // `settings` as they are at that moment (SetAssociationSettings) and
+  // `admission`. With `tls`, every connection on these endpoints begins with
+  // a TLS handshake in its association thread (see TlsContext); null: plain
+  // DICOM.
   static std::shared_ptr<ServerThread> Start(const ListenerEndpoints& endpoints,
-                                             const ListenerLimits& limits = {},
+                                             const ListenerLimits& limits,
+                                             AssociationSettings settings,
+                                             std::shared_ptr<Admission> admission,
                                              std::function<void()> listener_lost = {},
                                              std::shared_ptr<const TlsContext> tls = nullptr);
-  // The same on every IPv4 address.
+  // On every IPv4 address, with default limits.
   static std::shared_ptr<ServerThread> Start(const std::string& port,
-                                             const ListenerLimits& limits = {},
-                                             std::function<void()> listener_lost = {},
-                                             std::shared_ptr<const TlsContext> tls = nullptr) {
-    return Start(ListenerEndpoints{port, {}}, limits, std::move(listener_lost), std::move(tls));
+                                             AssociationSettings settings = {},
+                                             std::shared_ptr<Admission> admission = nullptr) {
+    return Start(ListenerEndpoints{port, {}}, {}, std::move(settings), std::move(admission));
   }
 
   // The TLS context for the connections accepted from now on (a reload with
@@ -57,10 +63,16 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   // by a plain listener (started without one).
   void SetTls(std::shared_ptr<const TlsContext> tls);
 
-  // Puts `limits` in force for the associations accepted from now on:
-  // MaxAssociations() (0: derived from the descriptor limit) and the memory
-  // budget (0: its default). Both are process-wide, shared by every listener.
-  static void ApplyLimits(const ListenerLimits& limits);
+  // The settings handed to the associations accepted from now on (a reload);
+  // those accepted already keep theirs.
+  void SetAssociationSettings(AssociationSettings settings);
+
+  // Puts `limits` in force in the listener's Admission for the associations
+  // accepted from now on (a reload).
+  void ApplyLimits(const ListenerLimits& limits);
+
+  // The admission policy the listener hands its associations.
+  Admission& Policy() { return *admission_; }
 
   ServerThread(const ServerThread&) = delete;
   ServerThread& operator=(const ServerThread&) = delete;
@@ -84,29 +96,12 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   // Waits up to `milliseconds` for the thread to end; true when it has.
   bool WaitEnded(int milliseconds);
 
-  // The number of associations currently accepted (read under the association lock).
-  static int AssociationCount();
-  // Adds `delta` under the association lock and returns the new count.
-  static int ChangeAssociationCount(int delta);
-  // Adds 1 under the association lock unless MaxAssociations() are counted
-  // already; true with the new count in `count` when it did.
-  static bool TryAddAssociation(int* count);
-  // The most associations served at once (set by ApplyLimits; unlimited before).
-  static int MaxAssociations();
-  // The most connections from one peer address served at once (set by
-  // ApplyLimits; kDefaultMaxPerAddress before).
-  static int MaxPerAddress();
-  static constexpr int kDefaultMaxPerAddress = 16;
-  static void SetMaxAssociationsForTesting(int max);
-  static void SetMaxPerAddressForTesting(int max);
-  // The default MaxAssociations() for a soft descriptor limit of `descriptors`:
-  // two descriptors per association and some for the service itself.
-  static int DefaultMaxAssociations(long descriptors);
-
  private:
   ServerThread(ListenerEndpoints endpoints, const ListenerLimits& limits,
+               AssociationSettings settings, std::shared_ptr<Admission> admission,
                std::function<void()> listener_lost, std::shared_ptr<const TlsContext> tls);
   std::shared_ptr<const TlsContext> CurrentTls();
+  AssociationSettings CurrentSettings();
   void Execute(std::shared_ptr<ServerThread> self);
   // Opens the listener on `address` again after it failed; false when that did
   // not work.
@@ -116,6 +111,7 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   const std::string port_;  // endpoints_.port, for log lines
   const int wake_fd_;       // an eventfd: TerminateAndWake writes it
   const ListenerLimits limits_;
+  const std::shared_ptr<Admission> admission_;
   const std::function<void()> listener_lost_;
   std::atomic<bool> terminated_{false};
   std::mutex mutex_;
@@ -125,6 +121,7 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   int listen_error_ = 0;
   bool ended_ = false;
   std::shared_ptr<const TlsContext> tls_;  // under mutex_; null for a plain listener
+  AssociationSettings settings_;           // under mutex_
 };
 
 }  // namespace lumaxo

@@ -168,7 +168,8 @@ std::shared_ptr<ServiceListener> TVelkora_PrintServer::StartListener(
     const std::string& operation, const ListenerEndpoints& endpoints, const ListenerLimits& limits,
     std::shared_ptr<const TlsContext> tls) {
   if (!start_listener_) return nullptr;
-  std::shared_ptr<ServiceListener> listener = start_listener_(endpoints, limits, std::move(tls));
+  std::shared_ptr<ServiceListener> listener =
+      start_listener_(endpoints, limits, AssociationSettingsNow(), std::move(tls));
   std::string reason;
   if (listener && !listener->WaitListening(reason)) {
     WriteLog("ERROR, " + operation + ", cannot listen on port " + endpoints.port +
@@ -176,6 +177,25 @@ std::shared_ptr<ServiceListener> TVelkora_PrintServer::StartListener(
     return nullptr;
   }
   return listener;
+}
+
+AssociationSettings TVelkora_PrintServer::AssociationSettingsNow() const {
+  AssociationSettings settings;
+  settings.state = state_;
+  settings.history = history_;
+  settings.node_refused = &AuditNodeRefused;
+  return settings;
+}
+
+void TVelkora_PrintServer::Publish(ServiceState state) {
+  state_ = state;
+  SetServiceState(std::move(state));
+}
+
+void TVelkora_PrintServer::SetHistory(std::shared_ptr<JobHistory> history) {
+  history_ = std::move(history);
+  SetServiceJobHistory(history_);
+  if (timer_) timer_->SetJobHistory(history_);
 }
 
 void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
@@ -197,14 +217,14 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
     if (!folder_error.empty()) reason = state.LogsFolder + " cannot be made: " + folder_error;
     WriteLog(std::string("ERROR, ") + kOperation + ", the log " + LogFile() +
              " cannot be written: " + reason);
-    SetServiceState(state);
+    Publish(state);
     started = false;
     return;
   }
 
   Settings settings;
   if (!ReadSettings(kOperation, settings)) {
-    SetServiceState(state);
+    Publish(state);
     started = false;
     return;
   }
@@ -215,18 +235,17 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
   // The job history opens (or is started anew) before the first association;
   // whatever becomes of it, the service prints.
-  SetServiceJobHistory(
-      settings.Configuration->HistoryDays > 0
-          ? JobHistory::OpenForService(JobHistoryPath(state.ServiceFolder),
-                                       settings.Configuration->HistoryDays,
-                                       settings.Configuration->KeepPrintedFilmsDays)
-          : nullptr);
+  SetHistory(settings.Configuration->HistoryDays > 0
+                 ? JobHistory::OpenForService(JobHistoryPath(state.ServiceFolder),
+                                              settings.Configuration->HistoryDays,
+                                              settings.Configuration->KeepPrintedFilmsDays)
+                 : nullptr);
 
   // Published before any thread starts; read-only from here on.
   state.Configuration = settings.Configuration;
   state.PaperTable = settings.PaperTable;
   state.Rules = settings.Rules;
-  SetServiceState(state);
+  Publish(state);
 
   // The listener: in lumaxod the print SCP's ServerThread, given the Port text.
   port_ = settings.Configuration->Port;
@@ -254,16 +273,14 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
       AuditApplicationActivity(false);
       SetAuditCollector("", "");
       state.Rules.reset();
-      SetServiceState(state);
+      Publish(state);
       started = false;
       return;
     }
   }
 
   // CUPS jobs' ends, as the job watcher learns them, reach their history rows.
-  timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_, [] {
-    if (const std::shared_ptr<JobHistory> history = ServiceJobHistory()) history->FollowCupsJobs();
-  });
+  timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_, history_);
   timer_->Resume();
   spool_retrier_ = std::make_unique<FilmSpoolRetrier>(state.ServiceFolder);
 
@@ -290,17 +307,17 @@ WebConsoleSources TVelkora_PrintServer::ConsoleSources() const {
   return sources;
 }
 
-WebConsoleView TVelkora_PrintServer::ConsoleView(const ServiceState& state) {
-  return WebConsoleView{state.Rules, state.Configuration, ServiceJobHistory()};
+WebConsoleView TVelkora_PrintServer::ConsoleView(const ServiceState& state) const {
+  return WebConsoleView{state.Rules, state.Configuration, history_};
 }
 
 void TVelkora_PrintServer::ReloadHistory(const PrintConfiguration& config,
                                          const std::string& service_folder) {
-  const std::shared_ptr<JobHistory> history = ServiceJobHistory();
+  const std::shared_ptr<JobHistory> history = history_;
   if (config.HistoryDays <= 0) {
     if (history) {
       // Associations in progress finish their rows in the history they took.
-      SetServiceJobHistory(nullptr);
+      SetHistory(nullptr);
       WriteLifecycleLog("INFO, JobHistory, HistoryDays=0: films are no longer recorded");
     }
     return;
@@ -310,8 +327,8 @@ void TVelkora_PrintServer::ReloadHistory(const PrintConfiguration& config,
     return;
   }
   // Off until now, or a file that could not be opened: tried (again) now.
-  SetServiceJobHistory(JobHistory::OpenForService(JobHistoryPath(service_folder),
-                                                  config.HistoryDays, config.KeepPrintedFilmsDays));
+  SetHistory(JobHistory::OpenForService(JobHistoryPath(service_folder), config.HistoryDays,
+                                        config.KeepPrintedFilmsDays));
 }
 
 void TVelkora_PrintServer::ReloadConsole(const WebConsoleView& view,
@@ -384,8 +401,8 @@ bool TVelkora_PrintServer::ServiceReload() {
       // The plain listener started for the new settings goes again.
       if (listener) listener->TerminateAndWake(settings.Endpoints.port);
       if (old_ended && server_) {
-        server_ = StartListener(kOperation, endpoints_,
-                                ListenerLimits::From(*GetServiceState().Configuration), nullptr);
+        server_ = StartListener(kOperation, endpoints_, ListenerLimits::From(*state_.Configuration),
+                                nullptr);
       }
     }
   }
@@ -396,11 +413,11 @@ bool TVelkora_PrintServer::ServiceReload() {
   }
 
   // Associations already accepted keep the settings they started with.
-  ServiceState state = GetServiceState();
+  ServiceState state = state_;
   state.Configuration = settings.Configuration;
   state.PaperTable = settings.PaperTable;
   state.Rules = settings.Rules;
-  SetServiceState(state);
+  Publish(state);
   SetLogLevel(settings.Configuration->LogLevel);
   ApplyLogLimits(*settings.Configuration);
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
@@ -426,6 +443,10 @@ bool TVelkora_PrintServer::ServiceReload() {
   tls_port_ = settings.Tls ? settings.Configuration->TlsPort : "";
   tls_port_number_ = settings.TlsPortNumber;
   tls_endpoints_ = settings.TlsEndpoints;
+  // The associations that follow get the settings and the history now in force.
+  for (const auto& listener : {server_, tls_server_}) {
+    if (listener) listener->SetAssociationSettings(AssociationSettingsNow());
+  }
   ReloadConsole(ConsoleView(state), state.ServiceFolder);
   WriteLifecycleLog(std::string("INFO, ") + kOperation + ", " +
                     std::to_string(settings.Rules->size()) + " printing rules in force, port " +
@@ -459,8 +480,7 @@ bool TVelkora_PrintServer::ReplaceListener(
   *old_ended = true;
   *replacement = StartListener(operation, wanted, limits, tls);
   if (*replacement) return true;
-  running = StartListener(operation, current,
-                          ListenerLimits::From(*GetServiceState().Configuration), tls);
+  running = StartListener(operation, current, ListenerLimits::From(*state_.Configuration), tls);
   *replacement = running;
   *old_ended = false;
   return false;
@@ -490,10 +510,10 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
   spool_retrier_.reset();  // after the film it is sending, if any
   // Association threads that took the history or the rule list keep them
   // alive until they end.
-  SetServiceJobHistory(nullptr);
-  ServiceState state = GetServiceState();
+  SetHistory(nullptr);
+  ServiceState state = state_;
   state.Rules.reset();
-  SetServiceState(std::move(state));
+  Publish(std::move(state));
   // Lines dropped by the log's bounds are counted where operators look.
   if (const uint64_t dropped = LogLinesDropped(); dropped > 0) {
     WriteLifecycleLog("WARNING, TVelkora_PrintServer::ServiceStop, " + std::to_string(dropped) +

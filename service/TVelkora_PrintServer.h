@@ -2,15 +2,16 @@
 //
 // Start finds the service folder (the folder of the executable, never the
 // working directory), creates "logs/" and "messages/" there, opens the day's
-// log, loads "printers.txt", the film-to-paper table and "lumaxo.ini",
-// publishes them through SetServiceState() and starts the listener (with the
-// starter given to the constructor, see service/ServiceListener.h), a second
-// one for DICOM TLS when TlsPort is set, and the housekeeping timer. A start
+// log, loads "printers.txt", the film-to-paper table and "lumaxo.ini", opens
+// the job history, and starts the listener (with the starter given to the
+// constructor, see service/ServiceListener.h), a second one for DICOM TLS when
+// TlsPort is set, and the housekeeping timer, handing each what it needs; the
+// state is also published through SetServiceState() for the web console. A start
 // that cannot work (no rules, a port setting that names no port, a port that
 // cannot be opened, TLS files that make no TLS context, a log or "filmbox/"
 // that cannot be written) logs why and reports that the service did not start; settings
 // that will fail films later are logged as warnings. Reload reads the files
-// again and puts them in force for the associations that follow. Stop ends
+// again and hands them to the listeners for the associations that follow. Stop ends
 // the listener and the timer, drops the rule list from the process-wide state
 // (threads that hold it keep it alive) and closes the log. Start, reload and
 // stop are called from one thread.
@@ -29,6 +30,7 @@
 #include "config/ServiceState.h"
 #include "net/TlsContext.h"
 #include "output/FilmSpool.h"
+#include "output/JobHistory.h"
 #include "service/ServiceListener.h"
 #include "service/TimerThread.h"
 #include "service/WebConsole.h"
@@ -113,6 +115,16 @@ class TVelkora_PrintServer {
                        uint16_t wanted_port, const ListenerEndpoints& wanted,
                        const ListenerLimits& limits, std::shared_ptr<const TlsContext> tls,
                        std::shared_ptr<ServiceListener>* replacement, bool* old_ended);
+  // What the listeners hand the associations they accept from now on: the
+  // state and history in force, the audit trail.
+  AssociationSettings AssociationSettingsNow() const;
+  // Puts `state` in force: the service's own, and published for the readers of
+  // the process-wide state (the web console).
+  void Publish(ServiceState state);
+  // Puts `history` (null: none) in force: the service's own, handed to the
+  // timer, and published for the web console. Associations get it through
+  // AssociationSettingsNow.
+  void SetHistory(std::shared_ptr<JobHistory> history);
   // Asks both listeners to end and forgets them.
   void StopListeners();
   // What the web console shows of the service: the open associations of the
@@ -120,7 +132,7 @@ class TVelkora_PrintServer {
   // and the service's own C-ECHO and road for a kept film.
   WebConsoleSources ConsoleSources() const;
   // The settings in force and the history as the console is handed them.
-  static WebConsoleView ConsoleView(const ServiceState& state);
+  WebConsoleView ConsoleView(const ServiceState& state) const;
   // For a reload: HistoryDays and KeepPrintedFilmsDays of `config` put in
   // force (the history opened, closed, or its retention changed).
   void ReloadHistory(const PrintConfiguration& config, const std::string& service_folder);
@@ -141,6 +153,8 @@ class TVelkora_PrintServer {
   ListenerEndpoints tls_endpoints_;  // the TLS endpoints in force
   std::shared_ptr<ServiceListener> tls_server_;
   std::unique_ptr<TimerThread> timer_;
+  ServiceState state_;                   // the state in force (published too)
+  std::shared_ptr<JobHistory> history_;  // the job history in force; null: none
   // Sends the films the PACS or a film printer did not take again.
   std::unique_ptr<FilmSpoolRetrier> spool_retrier_;
   std::unique_ptr<WebConsole> console_;  // null unless WebPort asks for one

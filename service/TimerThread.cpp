@@ -8,11 +8,16 @@
 namespace lumaxo {
 
 TimerThread::TimerThread(std::string logs_folder, Clock clock, std::chrono::milliseconds period,
-                         std::function<void()> on_tick)
+                         std::shared_ptr<JobHistory> history)
     : logs_folder_(std::move(logs_folder)),
       clock_(clock ? std::move(clock) : Clock(LocalNow)),
       period_(period),
-      on_tick_(std::move(on_tick)) {}
+      history_(std::move(history)) {}
+
+void TimerThread::SetJobHistory(std::shared_ptr<JobHistory> history) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  history_ = std::move(history);
+}
 
 TimerThread::~TimerThread() {
   Terminate();
@@ -33,12 +38,15 @@ void TimerThread::Terminate() {
 
 void TimerThread::Execute() {
   for (;;) {
+    std::shared_ptr<JobHistory> history;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       if (wake_.wait_for(lock, period_, [this] { return terminated_; })) return;
+      history = history_;
     }
     ++ticks_;
-    if (on_tick_) on_tick_();
+    // CUPS jobs' ends, as the job watcher learns them, reach their history rows.
+    if (history) history->FollowCupsJobs();
     if (ticks_ % kTicksPerCheck != 0) continue;
     const std::tm now = clock_();
     char day[16];

@@ -1,8 +1,10 @@
-// The housekeeping timer: moves the log to a new file when the date changes.
+// The housekeeping timer: moves the log to a new file when the date changes,
+// and has the job history it was handed follow the CUPS jobs of its films.
 //
-// Every period (10 seconds) it counts a tick; every 60th tick (ten minutes) it
-// compares the day of the month with the one it saw last and, when it differs
-// (always at the first check), sets the log file to the current day's file.
+// Every period (10 seconds) it counts a tick and the history (if any) follows
+// its CUPS jobs; every 60th tick (ten minutes) it compares the day of the month
+// with the one it saw last and, when it differs (always at the first check),
+// sets the log file to the current day's file.
 // Tests may give the clock and the period; the service uses the defaults.
 #ifndef LUMAXO_SERVICE_TIMERTHREAD_H_
 #define LUMAXO_SERVICE_TIMERTHREAD_H_
@@ -12,9 +14,12 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+
+#include "output/JobHistory.h"
 
 namespace lumaxo {
 
@@ -24,11 +29,11 @@ class TimerThread {
   static constexpr std::chrono::milliseconds kPeriod{10000};
   static constexpr int kTicksPerCheck = 60;
 
-  // A suspended timer for the log files of `logs_folder` (ending with "/").
-  // `on_tick` (may be null) runs on the timer's thread every period.
+  // A suspended timer for the log files of `logs_folder` (ending with "/"),
+  // and for `history` (null: none is kept).
   explicit TimerThread(std::string logs_folder, Clock clock = nullptr,
                        std::chrono::milliseconds period = kPeriod,
-                       std::function<void()> on_tick = nullptr);
+                       std::shared_ptr<JobHistory> history = nullptr);
   // Asks the thread to terminate and waits for it (it ends at once).
   ~TimerThread();
   TimerThread(const TimerThread&) = delete;
@@ -39,6 +44,8 @@ class TimerThread {
   // Asks the thread to terminate; returns at once. The thread ends without
   // finishing its current sleep. Thread-safe.
   void Terminate();
+  // The job history from the next tick on (a reload); null: none. Thread-safe.
+  void SetJobHistory(std::shared_ptr<JobHistory> history);
 
  private:
   void Execute();
@@ -46,12 +53,12 @@ class TimerThread {
   const std::string logs_folder_;
   const Clock clock_;
   const std::chrono::milliseconds period_;
-  const std::function<void()> on_tick_;
   std::string day_;    // "dd" at the last check; empty before it
   int64_t ticks_ = 0;  // ticks since the thread started
   std::mutex mutex_;
   std::condition_variable wake_;
   bool terminated_ = false;
+  std::shared_ptr<JobHistory> history_;  // under mutex_
   std::thread thread_;
 };
 

@@ -61,10 +61,11 @@ class ScpListener : public lumaxo::ServiceListener {
     reason = error != 0 ? std::strerror(error) : "the port cannot be opened";
     return false;
   }
-  void ApplyLimits(const lumaxo::ListenerLimits& limits) override {
-    lumaxo::ServerThread::ApplyLimits(limits);
+  void ApplyLimits(const lumaxo::ListenerLimits& limits) override { thread_->ApplyLimits(limits); }
+  void SetAssociationSettings(const lumaxo::AssociationSettings& settings) override {
+    thread_->SetAssociationSettings(settings);
   }
-  int OpenAssociations() override { return lumaxo::ServerThread::AssociationCount(); }
+  int OpenAssociations() override { return thread_->Policy().AssociationCount(); }
   void SetTls(std::shared_ptr<const lumaxo::TlsContext> tls) override {
     thread_->SetTls(std::move(tls));
   }
@@ -104,13 +105,17 @@ int RunService() {
   // What an operator must see also goes to standard error: the journal under systemd.
   lumaxo::SetLogConsole(STDERR_FILENO);
 
-  // The listener is the print SCP's server thread.
-  lumaxo::TVelkora_PrintServer service([](const lumaxo::ListenerEndpoints& endpoints,
-                                          const lumaxo::ListenerLimits& limits,
-                                          std::shared_ptr<const lumaxo::TlsContext> tls) {
+  // The listener is the print SCP's server thread. The plain and the DICOM TLS
+  // listener, and those a reload starts, share one admission policy: the
+  // limits bound the service, not one port.
+  auto admission = std::make_shared<lumaxo::Admission>();
+  lumaxo::TVelkora_PrintServer service([admission](const lumaxo::ListenerEndpoints& endpoints,
+                                                   const lumaxo::ListenerLimits& limits,
+                                                   const lumaxo::AssociationSettings& settings,
+                                                   std::shared_ptr<const lumaxo::TlsContext> tls) {
     return std::shared_ptr<lumaxo::ServiceListener>(
         std::make_shared<ScpListener>(lumaxo::ServerThread::Start(
-            endpoints, limits,
+            endpoints, limits, settings, admission,
             [] {
               g_exit_status = lumaxo::kExitListenerLost;
               kill(getpid(), SIGTERM);  // taken by the sigwait below

@@ -395,30 +395,44 @@ TEST(FilmSpoolEndToEndTest, OldUnreadableAndHalfWrittenFilesAreSetAside) {
 }
 
 // With OriginalLayout the film printer gets the modality's film box and its
-// image boxes as sent (12 bits, the image's own size), not the composed page.
+// image boxes as sent (12 bits, the image's own size), not the composed page:
+// from a rule whose own printer is the film printer, and from one that has it
+// only among its further outputs.
 TEST(FilmPrinterEndToEndTest, OriginalLayoutForwardsTheImageBoxesAsSent) {
-  FilmPrinterScp printer;
-  ASSERT_TRUE(printer.Start()) << printer.Log();
-  test_support::LumaxodSetup setup;
-  setup.rules = kRules;
-  setup.ini = GatewayIni(printer.Port(), "OriginalLayout=1\n");
-  auto service = LumaxodProcess::StartWith(setup);
-  ASSERT_TRUE(service->Ready()) << service->Log();
-  const std::string sent = PrintWithDcmtk(*service, "FILM", "--copies 2", true);
-  ASSERT_TRUE(
-      service->WaitForLog("rule \"FILM\" (DICOMPRINT): printed by the film printer "
-                          "\"FILMPRN\" as laid out (2 image boxes), film session "))
-      << sent << service->Log() << printer.Log();
-  ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 2; }, 20s))
-      << printer.Log();
-  const std::string dump = RunPeerCommand("dcmdump " + printer.Files("SP_")[0].string()).output;
-  EXPECT_NE(dump.find("STANDARD\\2,1"), std::string::npos) << dump;
-  for (const fs::path& file : printer.Files("HG_")) {
-    DcmObj image;
-    ASSERT_TRUE(image.LoadFile(file.string()));
-    EXPECT_EQ(image.GetUS(0x0028, 0x0010), 128);
-    EXPECT_EQ(image.GetUS(0x0028, 0x0011), 128);
-    EXPECT_EQ(image.GetUS(0x0028, 0x0101), 12);
+  struct Case {
+    const char* rules;
+    const char* outputs;  // the [OUTPUTS] section's lines
+    const char* called_ae;
+  };
+  const Case cases[] = {
+      {kRules, "", "FILM"},
+      {"LAYOUT|PDF|0|FALSE|9|10|10|0|0|0|0\r\n", "[OUTPUTS]\nLAYOUT=DICOMPRINT\n", "LAYOUT"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.called_ae);
+    FilmPrinterScp printer;
+    ASSERT_TRUE(printer.Start()) << printer.Log();
+    test_support::LumaxodSetup setup;
+    setup.rules = c.rules;
+    setup.ini = GatewayIni(printer.Port(), std::string("OriginalLayout=1\n") + c.outputs);
+    auto service = LumaxodProcess::StartWith(setup);
+    ASSERT_TRUE(service->Ready()) << service->Log();
+    const std::string sent = PrintWithDcmtk(*service, c.called_ae, "--copies 2", true);
+    ASSERT_TRUE(service->WaitForLog("rule \"" + std::string(c.called_ae) +
+                                    "\" (DICOMPRINT): printed by the film printer "
+                                    "\"FILMPRN\" as laid out (2 image boxes), film session "))
+        << sent << service->Log() << printer.Log();
+    ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 2; }, 20s))
+        << printer.Log();
+    const std::string dump = RunPeerCommand("dcmdump " + printer.Files("SP_")[0].string()).output;
+    EXPECT_NE(dump.find("STANDARD\\2,1"), std::string::npos) << dump;
+    for (const fs::path& file : printer.Files("HG_")) {
+      DcmObj image;
+      ASSERT_TRUE(image.LoadFile(file.string()));
+      EXPECT_EQ(image.GetUS(0x0028, 0x0010), 128);
+      EXPECT_EQ(image.GetUS(0x0028, 0x0011), 128);
+      EXPECT_EQ(image.GetUS(0x0028, 0x0101), 12);
+    }
   }
 }
 

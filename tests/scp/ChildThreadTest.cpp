@@ -18,8 +18,9 @@
 #include "net/CommandSet.h"
 #include "platform/JpegCodec.h"
 #include "platform/Log.h"
+#include "scp/Admission.h"
+#include "scp/AssociationSettings.h"
 #include "scp/ChildThread.h"
-#include "scp/FilmRateLimit.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/TestSupport.h"
 
@@ -45,13 +46,35 @@ ServiceState StateFor(const fs::path& folder, const std::string& rules_text) {
   return state;
 }
 
+// Associations served over socket pairs, admitted by a policy of the test's
+// own: waiting on it tells when their threads have ended.
+class PairAssociations {
+ public:
+  // Serves the socket pair end `fd` from `peer` with `state`; a released
+  // association waits up to `end_wait` for its peer to close.
+  void Start(int fd, const std::string& peer, const ServiceState& state,
+             std::chrono::milliseconds end_wait = 5000ms) {
+    AssociationSettings settings;
+    settings.state = state;
+    settings.end_wait = end_wait;
+    ChildThread::Start(fd, peer, std::move(settings), admission_);
+  }
+  bool AllEnded() {
+    return test_support::WaitFor([this] { return admission_->Connections() == 0; }, 10s);
+  }
+
+ private:
+  std::shared_ptr<Admission> admission_ = std::make_shared<Admission>();
+};
+
 TEST(ChildThreadTest, ServesAPrintOverASocketPairWithTheSettingsItIsGiven) {
+  PairAssociations associations;
   test_support::TempFolder folder("lumaxo_child_");
   // The published service state has no rules: the association must use its own.
   ASSERT_EQ(GetServiceState().Rules, nullptr);
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildThread::Start(pair[0], "socket pair", StateFor(folder.Path(), "FILM|JPEG\r\n"));
+  associations.Start(pair[0], "socket pair", StateFor(folder.Path(), "FILM|JPEG\r\n"));
 
   testing_scu::MiniPrintScu scu;
   ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "PAIRSCU"));
@@ -61,7 +84,7 @@ TEST(ChildThreadTest, ServesAPrintOverASocketPairWithTheSettingsItIsGiven) {
   testing_scu::BuildGreyImageSet(image, 16, 16, 12, pixels);
   EXPECT_EQ(testing_scu::RunPrintSession(scu, image), std::vector<int>(6, 0));
   scu.Release();
-  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  ASSERT_TRUE(associations.AllEnded());
 
   int films = 0;
   std::error_code error;
@@ -105,7 +128,8 @@ LutFilm PrintWithLuts(const fs::path& folder, const std::string& calling_ae,
   int pair[2];
   LutFilm film;
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return film;
-  ChildThread::Start(pair[0], "socket pair", state);
+  PairAssociations associations;
+  associations.Start(pair[0], "socket pair", state);
   testing_scu::MiniPrintScu scu;
   if (!scu.OpenOn(pair[1], "FILM", calling_ae)) return film;
   auto create_lut = [&](const std::string& shape) {
@@ -138,7 +162,7 @@ LutFilm PrintWithLuts(const fs::path& folder, const std::string& calling_ae,
       scu.Request(kNSetRQ, testing_scu::kGreyImageBox, box.affected_uid + "101", &image).status);
   film.statuses.push_back(scu.Request(kNActionRQ, testing_scu::kFilmBox, box.affected_uid).status);
   scu.Release();
-  test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s);
+  associations.AllEnded();
 
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(folder / "filmbox" / calling_ae, error)) {
@@ -194,6 +218,7 @@ TEST(ChildThreadTest, PresentationLutsAreCreatedReferencedAndApplied) {
 }
 
 TEST(ChildThreadTest, PresentationLutRequestsAnsweredByTheirStatus) {
+  PairAssociations associations;
   using namespace command;
   test_support::TempFolder folder("lumaxo_child_lutstatus_");
   ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
@@ -202,7 +227,7 @@ TEST(ChildThreadTest, PresentationLutRequestsAnsweredByTheirStatus) {
   state.Configuration = config;
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildThread::Start(pair[0], "socket pair", state);
+  associations.Start(pair[0], "socket pair", state);
   testing_scu::MiniPrintScu scu;
   ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "LUTSTATUS"));
 
@@ -245,13 +270,14 @@ TEST(ChildThreadTest, PresentationLutRequestsAnsweredByTheirStatus) {
   EXPECT_EQ(scu.Request(kNDeleteRQ, kPresentationLutSopClass, created.affected_uid).status, 0);
   EXPECT_EQ(scu.Request(kNDeleteRQ, kPresentationLutSopClass, created.affected_uid).status, 0x0112);
   scu.Release();
-  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  ASSERT_TRUE(associations.AllEnded());
 }
 
 // The print management statuses, with StandardPrintResponses on and off, from
 // one association each: the same requests, the answers modalities expect
 // against the ones the service always gave.
 TEST(ChildThreadTest, StandardPrintResponsesGiveThePrintStatuses) {
+  PairAssociations associations;
   using namespace command;
   using testing_scu::Response;
   struct Outcome {
@@ -260,7 +286,7 @@ TEST(ChildThreadTest, StandardPrintResponsesGiveThePrintStatuses) {
     std::string copies, priority, medium, destination, memory;
     int films = 0;
   };
-  auto run = [](bool standard) {
+  auto run = [&associations](bool standard) {
     Outcome out;
     test_support::TempFolder folder("lumaxo_child_std_");
     ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
@@ -269,7 +295,7 @@ TEST(ChildThreadTest, StandardPrintResponsesGiveThePrintStatuses) {
     state.Configuration = config;
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return out;
-    ChildThread::Start(pair[0], "socket pair", state);
+    associations.Start(pair[0], "socket pair", state);
     testing_scu::MiniPrintScu scu;
     if (!scu.OpenOn(pair[1], "FILM", "STDSCU")) return out;
     DcmObj session_data;
@@ -309,7 +335,7 @@ TEST(ChildThreadTest, StandardPrintResponsesGiveThePrintStatuses) {
     // A film box print with no image box set: printed all the same.
     out.statuses.push_back(scu.Request(kNActionRQ, testing_scu::kFilmBox, box.affected_uid).status);
     scu.Release();
-    test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s);
+    associations.AllEnded();
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(folder.Path() / "filmbox" / "STDSCU", error)) {
       out.films += entry.path().extension() == ".jpg";
@@ -356,6 +382,7 @@ std::vector<std::string> AnnotationUids(const DcmObj& reply) {
 }
 
 TEST(ChildThreadTest, AnnotationBoxesAreMadeForServedFormatsAndSet) {
+  PairAssociations associations;
   using namespace command;
   test_support::TempFolder folder("lumaxo_child_annotation_");
   ServiceState state = StateFor(folder.Path(), kNeutralJpegRule);
@@ -365,7 +392,7 @@ TEST(ChildThreadTest, AnnotationBoxesAreMadeForServedFormatsAndSet) {
   state.Configuration = config;
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildThread::Start(pair[0], "socket pair", state);
+  associations.Start(pair[0], "socket pair", state);
   testing_scu::MiniPrintScu scu;
   ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "ANNOTSCU"));
   DcmObj session_data;
@@ -401,7 +428,7 @@ TEST(ChildThreadTest, AnnotationBoxesAreMadeForServedFormatsAndSet) {
   EXPECT_EQ(scu.Request(kNSetRQ, kBasicAnnotationBoxSopClass, full[3], &text).status, 0);
   EXPECT_EQ(scu.Request(kNSetRQ, kBasicAnnotationBoxSopClass, "1.2.3.4", &text).status, 0x0112);
   scu.Release();
-  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+  ASSERT_TRUE(associations.AllEnded());
   EXPECT_EQ(AnnotationText("Ward 3\tCT  "), "Ward 3.CT");
   EXPECT_EQ(AnnotationText(std::string(70, 'x')).size(), 64u);
 }
@@ -413,6 +440,7 @@ TEST(ChildThreadTest, AnnotationBoxesAreMadeForServedFormatsAndSet) {
 // for one N-SET after 20,000 film boxes). After: none of them at level 0, and
 // 3 lines, not 192, at the debug level.
 TEST(ChildThreadTest, FilmBoxesArePastTheCapsRefusedAndImageBoxesFoundWithoutAWalk) {
+  PairAssociations associations;
   using namespace testing_scu;
   struct Case {
     const char* name;
@@ -427,8 +455,6 @@ TEST(ChildThreadTest, FilmBoxesArePastTheCapsRefusedAndImageBoxesFoundWithoutAWa
       {"association cap", 0, 70, 10, 70, "70 film boxes in the association"},
       {"session cap of 5", 5, 0, 0, 5, "5 film boxes in the film session (MaxFilmBoxes)"},
   };
-  // The released peer keeps its socket open until the next case.
-  ChildThread::SetEndWaitForTesting(100ms);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::TempFolder folder("lumaxo_child_");
@@ -440,7 +466,8 @@ TEST(ChildThreadTest, FilmBoxesArePastTheCapsRefusedAndImageBoxesFoundWithoutAWa
     state.Configuration = config;
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    ChildThread::Start(pair[0], "socket pair", state);
+    // The released peer keeps its socket open until the next case.
+    associations.Start(pair[0], "socket pair", state, 100ms);
     MiniPrintScu scu;
     ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "CAPSCU"));
     ASSERT_EQ(scu.Request(command::kNCreateRQ, kFilmSession, "").status, 0);
@@ -494,9 +521,8 @@ TEST(ChildThreadTest, FilmBoxesArePastTheCapsRefusedAndImageBoxesFoundWithoutAWa
     EXPECT_TRUE(log.Has("ERROR, FilmBoxes->Count=" + std::to_string(film_boxes.size()) +
                         ", SOPInstanceUID=1.2.3.4"));
     scu.Release();
-    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+    ASSERT_TRUE(associations.AllEnded());
   }
-  ChildThread::SetEndWaitForTesting(5000ms);
 }
 
 // A data set of more elements than any request needs is dropped as it is
@@ -504,13 +530,13 @@ TEST(ChildThreadTest, FilmBoxesArePastTheCapsRefusedAndImageBoxesFoundWithoutAWa
 // Before, 200,000 private elements in a film box N-CREATE (1.6 MB) were all
 // decoded and then erased one by one from the front.
 TEST(ChildThreadTest, ADataSetOfTooManyElementsIsAnsweredWithAFailure) {
+  PairAssociations associations;
   using namespace testing_scu;
   test_support::TempFolder folder("lumaxo_child_");
   test_support::LogCapture log(0);
-  ChildThread::SetEndWaitForTesting(100ms);
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildThread::Start(pair[0], "socket pair", StateFor(folder.Path(), "FILM|JPEG\r\n"));
+  associations.Start(pair[0], "socket pair", StateFor(folder.Path(), "FILM|JPEG\r\n"), 100ms);
   MiniPrintScu scu;
   ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "BIGSCU"));
   const Response session = scu.Request(command::kNCreateRQ, kFilmSession, "");
@@ -531,21 +557,20 @@ TEST(ChildThreadTest, ADataSetOfTooManyElementsIsAnsweredWithAFailure) {
   AddText(box, 0x2010, 0x0010, "STANDARD\\1,1");
   EXPECT_EQ(scu.Request(command::kNCreateRQ, kFilmBox, "", &box).status, 0);
   scu.Release();
-  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
-  ChildThread::SetEndWaitForTesting(5000ms);
+  ASSERT_TRUE(associations.AllEnded());
 }
 
 // An N-CREATE of a class the service does not create is answered 0x0122
 // without a data set; before, it was answered 0x0000 with the request's own
 // data set sent back.
 TEST(ChildThreadTest, AnNCreateOfAnUnknownClassIsNotSupportedAndEchoesNothing) {
+  PairAssociations associations;
   using namespace testing_scu;
   test_support::TempFolder folder("lumaxo_child_");
   test_support::LogCapture log(0);
-  ChildThread::SetEndWaitForTesting(100ms);
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  ChildThread::Start(pair[0], "socket pair", StateFor(folder.Path(), "FILM|JPEG\r\n"));
+  associations.Start(pair[0], "socket pair", StateFor(folder.Path(), "FILM|JPEG\r\n"), 100ms);
   MiniPrintScu scu;
   ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "ODDSCU"));
   for (const char* sop_class : {"1.2.840.10008.5.1.1.16", "1.2.840.10008.5.1.1.14",
@@ -563,13 +588,13 @@ TEST(ChildThreadTest, AnNCreateOfAnUnknownClassIsNotSupportedAndEchoesNothing) {
   // The association goes on.
   EXPECT_EQ(scu.Request(command::kNCreateRQ, kFilmSession, "").status, 0);
   scu.Release();
-  ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
-  ChildThread::SetEndWaitForTesting(5000ms);
+  ASSERT_TRUE(associations.AllEnded());
 }
 
 // With "ACCESS" lists, an association that fails them is rejected
 // (permanent, service-user) with the reason a modality can show, and one line.
 TEST(ChildThreadTest, AccessListsRefuseUnlistedCallersAddressesAndUnservedTitles) {
+  PairAssociations associations;
   test_support::TempFolder folder("lumaxo_access_");
   test_support::LogCapture log(0);
   ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\nOPEN|JPEG\r\n");
@@ -594,7 +619,7 @@ TEST(ChildThreadTest, AccessListsRefuseUnlistedCallersAddressesAndUnservedTitles
   for (const Case& c : cases) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    ChildThread::Start(pair[0], c.peer, state);
+    associations.Start(pair[0], c.peer, state);
     testing_scu::MiniPrintScu scu;
     const bool opened = scu.OpenOn(pair[1], c.called, c.calling);
     EXPECT_EQ(opened, c.reason == 0) << c.peer << " " << c.calling << " " << c.called;
@@ -605,7 +630,7 @@ TEST(ChildThreadTest, AccessListsRefuseUnlistedCallersAddressesAndUnservedTitles
       EXPECT_EQ(scu.Pdu().AssocRJ().Source(), 1);  // service-user
       EXPECT_EQ(scu.Pdu().AssocRJ().Reason(), c.reason);
     }
-    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+    ASSERT_TRUE(associations.AllEnded());
   }
   EXPECT_EQ(log.CountOf("refused: "), 3u) << log.Text();
   EXPECT_TRUE(
@@ -617,6 +642,7 @@ TEST(ChildThreadTest, AccessListsRefuseUnlistedCallersAddressesAndUnservedTitles
 // peer's calling AE title as Patient's Name: restricted to its modalities, it
 // admits no other title, also when reached as the default rule.
 TEST(ChildThreadTest, APacsRuleListedForItsModalitiesAdmitsNoOtherCaller) {
+  PairAssociations associations;
   test_support::TempFolder folder("lumaxo_access_");
   test_support::LogCapture log(0);
   ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\nCTPACS|PACS\r\n");
@@ -640,7 +666,7 @@ TEST(ChildThreadTest, APacsRuleListedForItsModalitiesAdmitsNoOtherCaller) {
   for (const Case& c : cases) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    ChildThread::Start(pair[0], "10.1.2.3", state);
+    associations.Start(pair[0], "10.1.2.3", state);
     testing_scu::MiniPrintScu scu;
     const bool opened = scu.OpenOn(pair[1], c.called, c.calling);
     EXPECT_EQ(opened, c.accepted) << c.calling << " -> " << c.called;
@@ -649,7 +675,7 @@ TEST(ChildThreadTest, APacsRuleListedForItsModalitiesAdmitsNoOtherCaller) {
     } else {
       EXPECT_EQ(scu.Pdu().AssocRJ().Reason(), 3);  // calling AE title not recognized
     }
-    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+    ASSERT_TRUE(associations.AllEnded());
   }
   EXPECT_EQ(log.CountOf("refused: the calling AE title is not listed for it"), 2u) << log.Text();
 }
@@ -657,6 +683,7 @@ TEST(ChildThreadTest, APacsRuleListedForItsModalitiesAdmitsNoOtherCaller) {
 // A film session asking for 5000 copies gets MaxCopies with the warning
 // 0x0116 and one line; its response carries the number it will print.
 TEST(ChildThreadTest, CopiesBeyondMaxCopiesAreCappedWithTheirWarning) {
+  PairAssociations associations;
   test_support::TempFolder folder("lumaxo_copies_");
   test_support::LogCapture log(0);
   ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\n");
@@ -673,7 +700,7 @@ TEST(ChildThreadTest, CopiesBeyondMaxCopiesAreCappedWithTheirWarning) {
   for (const Case& c : cases) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    ChildThread::Start(pair[0], "socket pair", state);
+    associations.Start(pair[0], "socket pair", state);
     testing_scu::MiniPrintScu scu;
     ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", "MANYSCU"));
     DcmObj session;
@@ -685,7 +712,7 @@ TEST(ChildThreadTest, CopiesBeyondMaxCopiesAreCappedWithTheirWarning) {
         << c.asked;
     EXPECT_EQ(reply.GetString(0x2000, 0x0010), c.answered) << c.asked;
     scu.Release();
-    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+    ASSERT_TRUE(associations.AllEnded());
   }
   EXPECT_EQ(log.CountOf("capped at MaxCopies"), 1u) << log.Text();
   EXPECT_TRUE(
@@ -696,7 +723,7 @@ TEST(ChildThreadTest, CopiesBeyondMaxCopiesAreCappedWithTheirWarning) {
 // Past MaxFilmsPerHour a calling AE title's prints fail (0x0213) with one
 // WARNING for the episode, over all its associations; other titles print on.
 TEST(ChildThreadTest, FilmsBeyondMaxFilmsPerHourAreRefusedWithOneLinePerEpisode) {
-  FilmRateLimit::ResetForTesting();
+  PairAssociations associations;
   test_support::TempFolder folder("lumaxo_rate_");
   test_support::LogCapture log(0);
   ServiceState state = StateFor(folder.Path(), "FILM|JPEG\r\n");
@@ -715,20 +742,19 @@ TEST(ChildThreadTest, FilmsBeyondMaxFilmsPerHourAreRefusedWithOneLinePerEpisode)
   for (const Case& c : cases) {
     int pair[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    ChildThread::Start(pair[0], "socket pair", state);
+    associations.Start(pair[0], "socket pair", state);
     testing_scu::MiniPrintScu scu;
     ASSERT_TRUE(scu.OpenOn(pair[1], "FILM", c.calling));
     const std::vector<int> statuses = testing_scu::RunPrintSession(scu, image);
     ASSERT_EQ(statuses.size(), 6u);
     EXPECT_EQ(statuses[3], c.print_status) << c.calling;
     scu.Release();
-    ASSERT_TRUE(test_support::WaitFor([] { return ChildThread::LiveCount() == 0; }, 10s));
+    ASSERT_TRUE(associations.AllEnded());
   }
   EXPECT_EQ(log.CountOf("MaxFilmsPerHour=2"), 1u) << log.Text();
   EXPECT_TRUE(
       log.Has("WARNING, N-ACTION, BUSYSCU at socket pair printed 2 films in the last "
               "hour, MaxFilmsPerHour=2: its prints are refused (0x0213)"));
-  FilmRateLimit::ResetForTesting();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "net/Socket.h"
-#include "scp/ServerThread.h"
+#include "scp/Admission.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/TestSupport.h"
@@ -112,7 +112,7 @@ class DescriptorLimitEndToEndTest : public ::testing::Test {
 // of descriptors.
 TEST_F(DescriptorLimitEndToEndTest, DefaultLimitRejectsBeyondItInsteadOfFailing) {
   StartService();
-  const int limit = ServerThread::DefaultMaxAssociations(kDescriptors);
+  const int limit = Admission::DefaultMaxAssociations(kDescriptors);
   std::vector<std::unique_ptr<MiniPrintScu>> idle;
   for (int i = 0; i < limit; ++i) {
     idle.push_back(std::make_unique<MiniPrintScu>());

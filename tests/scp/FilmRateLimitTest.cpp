@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 // no longer count, a refusal starts an episode once, and the first admitted
 // print after it says how many were refused.
 TEST(FilmRateLimitTest, EachTitleHasItsOwnSlidingHour) {
-  FilmRateLimit::ResetForTesting();
+  FilmRateLimit limit;
   const auto start = FilmRateLimit::Clock::now();
   struct Step {
     const char* title;
@@ -35,15 +35,14 @@ TEST(FilmRateLimitTest, EachTitleHasItsOwnSlidingHour) {
   };
   for (const Step& step : steps) {
     const FilmRateLimit::Decision decision =
-        FilmRateLimit::Admit(step.title, step.films, 3, start + step.at);
+        limit.Admit(step.title, step.films, 3, start + step.at);
     EXPECT_EQ(decision.admitted, step.admitted) << step.title << " at " << step.at.count();
     EXPECT_EQ(decision.episode_starts, step.episode_starts) << step.at.count();
     EXPECT_EQ(decision.refused_before, step.refused_before) << step.at.count();
     EXPECT_EQ(decision.in_last_hour, step.in_last_hour) << step.at.count();
   }
   // Without a cap everything passes and nothing is counted.
-  for (int i = 0; i < 10; ++i) EXPECT_TRUE(FilmRateLimit::Admit("CT01", 100, 0, start).admitted);
-  FilmRateLimit::ResetForTesting();
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(limit.Admit("CT01", 100, 0, start).admitted);
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include <thread>
 #include <vector>
 
+#include "config/ListenerLimits.h"
 #include "net/Socket.h"
 #include "platform/BlockCache.h"
 #include "platform/PortNumber.h"
-#include "scp/ChildThread.h"
+#include "scp/Admission.h"
+#include "scp/AssociationSettings.h"
 #include "scp/ServerThread.h"
 #include "tests/scp/MiniPrintScu.h"
 #include "tests/support/TestSupport.h"
@@ -38,8 +40,18 @@ bool CanConnect(uint16_t port) {
   return socket.Connect("127.0.0.1", std::to_string(port));
 }
 
-bool AllAssociationThreadsEnded(std::chrono::milliseconds limit) {
-  return WaitFor([] { return ChildThread::LiveCount() == 0; }, limit, 10ms);
+bool AllAssociationThreadsEnded(const Admission& admission, std::chrono::milliseconds limit) {
+  return WaitFor([&] { return admission.Connections() == 0; }, limit, 10ms);
+}
+
+// What the associations are handed: the read time-out and the wait for the
+// peer's close after a release as given, no configuration.
+AssociationSettings SettingsWith(uint32_t read_timeout_seconds,
+                                 std::chrono::milliseconds end_wait = 5000ms) {
+  AssociationSettings settings;
+  settings.read_timeout_seconds = read_timeout_seconds;
+  settings.end_wait = end_wait;
+  return settings;
 }
 
 int OpenDescriptors() {
@@ -51,28 +63,34 @@ int OpenDescriptors() {
   return count;
 }
 
-// A server thread on a free port, stopped at the end of the test.
+// A server thread on a free port, with `admission` (null: a policy of its own),
+// handing its associations `settings`; stopped at the end of the test.
 class RunningServer {
  public:
   // A free port can be taken by a test running beside this one before the
   // server binds it; another is tried then.
-  RunningServer() {
+  explicit RunningServer(AssociationSettings settings = {},
+                         std::shared_ptr<Admission> admission = nullptr) {
+    if (admission) admission_ = std::move(admission);
     for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
       if (server_) server_->WaitEnded(5000);
       port_text_ = FreePort();
-      server_ = ServerThread::Start(port_text_);
+      server_ = ServerThread::Start(port_text_, settings, admission_);
       port_ = server_->WaitListening();
     }
   }
   ~RunningServer() {
     server_->TerminateAndWake(port_text_);
     server_->WaitEnded(5000);
-    AllAssociationThreadsEnded(10s);
+    AllAssociationThreadsEnded(*admission_, 10s);
   }
   int Port() const { return port_; }
   ServerThread& Thread() { return *server_; }
+  Admission& Policy() { return *admission_; }
+  const std::shared_ptr<Admission>& SharedPolicy() const { return admission_; }
 
  private:
+  std::shared_ptr<Admission> admission_ = std::make_shared<Admission>();
   std::string port_text_;
   std::shared_ptr<ServerThread> server_;
   int port_ = 0;
@@ -102,9 +120,9 @@ TEST(ServerThreadTest, PortThatCannotBeOpenedEndsTheThread) {
 }
 
 TEST(ServerThreadTest, DefaultAssociationLimitFollowsTheDescriptorLimit) {
-  EXPECT_EQ(ServerThread::DefaultMaxAssociations(1024), 448);
-  EXPECT_EQ(ServerThread::DefaultMaxAssociations(100), 1);
-  EXPECT_EQ(ServerThread::DefaultMaxAssociations(1L << 20), 2000);
+  EXPECT_EQ(Admission::DefaultMaxAssociations(1024), 448);
+  EXPECT_EQ(Admission::DefaultMaxAssociations(100), 1);
+  EXPECT_EQ(Admission::DefaultMaxAssociations(1L << 20), 2000);
   // Started, the soft descriptor limit is the hard one.
   RunningServer server;
   rlimit limit{};
@@ -116,13 +134,12 @@ TEST(ServerThreadTest, DefaultAssociationLimitFollowsTheDescriptorLimit) {
 // are no errors.
 TEST(ServerThreadTest, ProbesAndIdlePeersLogNoError) {
   LogCapture log(1);
-  ChildThread::SetReadTimeOutForTesting(1);
-  RunningServer server;
+  RunningServer server(SettingsWith(1));
   {
     Socket probe;
     ASSERT_TRUE(probe.Connect("127.0.0.1", std::to_string(server.Port())));
   }
-  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 10s));
   {
     Socket silent;
     ASSERT_TRUE(silent.Connect("127.0.0.1", std::to_string(server.Port())));
@@ -131,9 +148,8 @@ TEST(ServerThreadTest, ProbesAndIdlePeersLogNoError) {
   {
     MiniPrintScu idle;
     ASSERT_TRUE(idle.Open(server.Port(), "PDF"));
-    EXPECT_TRUE(AllAssociationThreadsEnded(10s));
+    EXPECT_TRUE(AllAssociationThreadsEnded(server.Policy(), 10s));
   }
-  ChildThread::SetReadTimeOutForTesting(120);
   EXPECT_EQ(log.CountOf("closed the connection before an association request"), 1u);
   EXPECT_TRUE(
       log.Has("WARNING, ChildThread::Execute, no association request from 127.0.0.1 "
@@ -150,7 +166,7 @@ TEST(ServerThreadTest, PeerThatClosesAfterTheReleaseFreesItsThreadAtOnce) {
   ASSERT_TRUE(scu.Open(server.Port(), "PDF"));
   const auto released = std::chrono::steady_clock::now();
   scu.Release();  // A-RELEASE-RQ, A-RELEASE-RP, then the connection is closed
-  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - released, 2500ms);
 }
 
@@ -171,7 +187,7 @@ TEST(ServerThreadTest, CachedMemoryIsReleasedOnceTheServiceIsIdle) {
   MiniPrintScu other;
   ASSERT_TRUE(other.Open(server.Port(), "PDF"));
   other.Release();
-  ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCount() == 1; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return server.Policy().Connections() == 1; }, 10s));
   std::this_thread::sleep_for(1500ms);
   EXPECT_GT(CachedBlockBytes(), kMaxWarmBytes);
   held.Release();
@@ -183,7 +199,7 @@ TEST(ServerThreadTest, CachedMemoryIsReleasedOnceTheServiceIsIdle) {
 TEST(ServerThreadTest, AssociationsBeyondTheLimitAreRejectedTransient) {
   LogCapture log(0);
   RunningServer server;
-  ServerThread::SetMaxAssociationsForTesting(2);
+  server.Policy().Apply(ListenerLimits{2, 0, 0});
   std::vector<std::unique_ptr<MiniPrintScu>> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(std::make_unique<MiniPrintScu>());
@@ -204,12 +220,31 @@ TEST(ServerThreadTest, AssociationsBeyondTheLimitAreRejectedTransient) {
               "exceeded (result 2, source 3, reason 2)"));
 
   held[0]->Release();
-  ASSERT_TRUE(WaitFor([] { return ServerThread::AssociationCount() < 2; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return server.Policy().AssociationCount() < 2; }, 10s));
   MiniPrintScu later;
   EXPECT_TRUE(later.Open(server.Port(), "PDF"));
   later.Release();
   held[1]->Release();
-  ServerThread::SetMaxAssociationsForTesting(100);
+}
+
+// Listeners that share a policy (the plain and the DICOM TLS port of one
+// service) share its limit: an association held on one counts on the other.
+TEST(ServerThreadTest, ListenersSharingAnAdmissionShareItsLimit) {
+  LogCapture log(0);
+  RunningServer first;
+  RunningServer second({}, first.SharedPolicy());
+  first.Policy().Apply(ListenerLimits{1, 0, 0});
+  MiniPrintScu held;
+  ASSERT_TRUE(held.Open(first.Port(), "PDF"));
+  MiniPrintScu beyond;
+  EXPECT_FALSE(beyond.Open(second.Port(), "PDF", testing_scu::kGreyMeta, "BEYOND"));
+  EXPECT_TRUE(WaitFor(
+      [&] { return log.Has("at 127.0.0.1 rejected: 1 associations are served at once"); }, 10s));
+  held.Release();
+  ASSERT_TRUE(WaitFor([&] { return second.Policy().AssociationCount() == 0; }, 10s));
+  MiniPrintScu later;
+  EXPECT_TRUE(later.Open(second.Port(), "PDF"));
+  later.Release();
 }
 
 // A peer that resets the connection in the middle of an image box's pixels:
@@ -234,7 +269,7 @@ TEST(ServerThreadTest, ResetInsideAnImageBoxSetEndsTheAssociationUnhandled) {
   ASSERT_TRUE(link.Flush());
   std::this_thread::sleep_for(100ms);
   link.GetSocket().Close();  // linger 0: a reset
-  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 10s));
   const std::string text = log.Text();
   const size_t set = text.find("N-SET: ");
   ASSERT_NE(set, std::string::npos) << text;
@@ -290,7 +325,7 @@ TEST(ServerThreadTest, OversizedAssociationRequestsAreRejectedWithOneLine) {
       pdu.CloseAssociation();
     }
   }
-  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 10s));
   EXPECT_EQ(log.CountOf("refused: its request is too long"), 1u) << log.Text();
   EXPECT_EQ(log.CountOf("129 presentation contexts proposed, at most 128 are read"), 1u);
   EXPECT_EQ(log.CountOf("1000 presentation contexts proposed"), 1u);
@@ -312,7 +347,7 @@ TEST(ServerThreadTest, AbortInsideAnImageBoxSetEndsTheAssociationUnhandled) {
   const uint8_t abort_rq[] = {0x07, 0, 0, 0, 0, 4, 0, 0, 0, 0};
   link.Write(abort_rq, sizeof abort_rq);
   ASSERT_TRUE(link.Flush());
-  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 10s));
   const std::string text = log.Text();
   const size_t set = text.find("N-SET: ");
   ASSERT_NE(set, std::string::npos) << text;
@@ -327,8 +362,7 @@ TEST(ServerThreadTest, AbortInsideAnImageBoxSetEndsTheAssociationUnhandled) {
 // After a release the service's side ends with a normal close, so that a peer
 // still reading sees the end of the stream, not a reset.
 TEST(ServerThreadTest, ReleasedAssociationEndsWithoutAReset) {
-  ChildThread::SetEndWaitForTesting(100ms);
-  RunningServer server;
+  RunningServer server(SettingsWith(120, 100ms));
   MiniPrintScu scu;
   ASSERT_TRUE(scu.Open(server.Port(), "PDF"));
   Buffer& link = scu.Pdu().Link();
@@ -342,7 +376,6 @@ TEST(ServerThreadTest, ReleasedAssociationEndsWithoutAReset) {
   while ((n = ::recv(fd, answer, sizeof answer, 0)) > 0) total += n;
   EXPECT_EQ(total, 10);  // the A-RELEASE-RP
   EXPECT_EQ(n, 0) << std::strerror(errno);
-  ChildThread::SetEndWaitForTesting(5000ms);
 }
 
 // A loopback connection to `port` from the source address `source` (any of
@@ -387,7 +420,7 @@ bool ClosedWhileTrickling(int fd, const std::vector<uint8_t>& bytes,
 TEST(ServerThreadTest, ConnectionsFromOneAddressAreCapped) {
   LogCapture log(0);
   RunningServer server;
-  ServerThread::SetMaxPerAddressForTesting(2);
+  server.Policy().Apply(ListenerLimits{0, 0, 2});
   std::vector<std::unique_ptr<MiniPrintScu>> held;
   for (int i = 0; i < 2; ++i) {
     held.push_back(std::make_unique<MiniPrintScu>());
@@ -406,15 +439,14 @@ TEST(ServerThreadTest, ConnectionsFromOneAddressAreCapped) {
   }
   ASSERT_FALSE(flood.empty());
   std::this_thread::sleep_for(300ms);
-  EXPECT_LE(ChildThread::LiveCountFrom("127.0.0.2"), 4);
+  EXPECT_LE(server.Policy().ConnectionsFrom("127.0.0.2"), 4);
   held[0]->Release();
-  ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCountFrom("127.0.0.1") < 2; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return server.Policy().ConnectionsFrom("127.0.0.1") < 2; }, 10s));
   MiniPrintScu other;
   EXPECT_TRUE(other.Open(server.Port(), "PDF"));
   other.Release();
   held[1]->Release();
   for (const int fd : flood) ::close(fd);
-  ServerThread::SetMaxPerAddressForTesting(ServerThread::kDefaultMaxPerAddress);
 }
 
 // The share counts associations admitted, not connections: a burst whose
@@ -424,15 +456,15 @@ TEST(ServerThreadTest, ConnectionsFromOneAddressAreCapped) {
 TEST(ServerThreadTest, ABurstFromOneAddressGetsItsShare) {
   LogCapture log(0);
   RunningServer server;
-  ServerThread::SetMaxPerAddressForTesting(3);
+  server.Policy().Apply(ListenerLimits{0, 0, 3});
   std::vector<int> fds;
   ASSERT_NE(server.Port(), 0);
   for (int i = 0; i < 4; ++i) {
     fds.push_back(ConnectFrom("127.0.0.1", server.Port()));
     ASSERT_GE(fds.back(), 0) << "connection " << i << ": " << std::strerror(errno);
   }
-  ASSERT_TRUE(WaitFor([] { return ChildThread::LiveCountFrom("127.0.0.1") == 4; }, 10s))
-      << ChildThread::LiveCountFrom("127.0.0.1") << " connections counted";
+  ASSERT_TRUE(WaitFor([&] { return server.Policy().ConnectionsFrom("127.0.0.1") == 4; }, 10s))
+      << server.Policy().ConnectionsFrom("127.0.0.1") << " connections counted";
   std::vector<std::unique_ptr<MiniPrintScu>> burst;
   for (int i = 0; i < 3; ++i) {
     burst.push_back(std::make_unique<MiniPrintScu>());
@@ -448,7 +480,6 @@ TEST(ServerThreadTest, ABurstFromOneAddressGetsItsShare) {
   EXPECT_TRUE(WaitFor([&] { return next.Open(server.Port(), "PDF"); }, 10s));
   next.Release();
   for (auto& scu : burst) scu->Release();
-  ServerThread::SetMaxPerAddressForTesting(ServerThread::kDefaultMaxPerAddress);
 }
 
 // Every byte restarts the read time-out, but neither an association request
@@ -457,8 +488,7 @@ TEST(ServerThreadTest, ABurstFromOneAddressGetsItsShare) {
 TEST(ServerThreadTest, TricklingPeersAreCutOffByAnOverallDeadline) {
   using namespace command;
   LogCapture log(1);
-  ChildThread::SetReadTimeOutForTesting(1);
-  RunningServer server;
+  RunningServer server(SettingsWith(1));
   {
     const int fd = ConnectFrom("127.0.0.1", server.Port());
     ASSERT_GE(fd, 0);
@@ -476,8 +506,7 @@ TEST(ServerThreadTest, TricklingPeersAreCutOffByAnOverallDeadline) {
     pdata.resize(pdata.size() + 250, 0x11);
     EXPECT_TRUE(ClosedWhileTrickling(scu.Pdu().Link().GetSocket().DataDescriptor(), pdata, 300ms));
   }
-  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
-  ChildThread::SetReadTimeOutForTesting(120);
+  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 10s));
   EXPECT_TRUE(log.Has("ERROR, ChildThread::Execute, assocRQ.Read")) << log.Text();
   EXPECT_TRUE(log.Has("N-SET data set from MINISCU at 127.0.0.1 lost with the connection"))
       << log.Text();
@@ -504,7 +533,7 @@ TEST(ServerThreadTest, ExhaustedDescriptorsDoNotEndTheListener) {
     clients.clear();
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
   }
-  ASSERT_TRUE(AllAssociationThreadsEnded(20s));
+  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 20s));
   EXPECT_TRUE(WaitFor(
       [&] {
         MiniPrintScu scu;
@@ -525,7 +554,7 @@ TEST(ServerThreadTest, ListensOnEachBoundAddressAndNowhereElse) {
   if (!CanListenOn(0, error, "::1")) GTEST_SKIP() << "no IPv6 loopback here";
   LogCapture log(1);
   const std::string port = FreePort();
-  auto server = ServerThread::Start(ListenerEndpoints{port, {"127.0.0.1", "::1"}});
+  auto server = ServerThread::Start(ListenerEndpoints{port, {"127.0.0.1", "::1"}}, {}, {}, nullptr);
   ASSERT_NE(server->WaitListening(), 0);
   for (const char* host : {"127.0.0.1", "::1"}) {
     MiniPrintScu scu;
@@ -539,14 +568,15 @@ TEST(ServerThreadTest, ListensOnEachBoundAddressAndNowhereElse) {
   EXPECT_TRUE(log.Has("New Connection: ::1, ")) << log.Text();
   server->TerminateAndWake();
   ASSERT_TRUE(server->WaitEnded(5000));
-  ASSERT_TRUE(AllAssociationThreadsEnded(10s));
+  ASSERT_TRUE(AllAssociationThreadsEnded(server->Policy(), 10s));
   for (const char* host : {"127.0.0.1", "::1"}) {
     Socket closed;
     EXPECT_FALSE(closed.Connect(host, port)) << host;
   }
 
   // One address that cannot be bound opens none of them.
-  auto partial = ServerThread::Start(ListenerEndpoints{port, {"127.0.0.1", "192.0.2.1"}});
+  auto partial =
+      ServerThread::Start(ListenerEndpoints{port, {"127.0.0.1", "192.0.2.1"}}, {}, {}, nullptr);
   EXPECT_EQ(partial->WaitListening(), 0);
   EXPECT_EQ(partial->ListenError(), EADDRNOTAVAIL);
   EXPECT_TRUE(CanListenOn(static_cast<uint16_t>(std::stoi(port)), error, "127.0.0.1"));

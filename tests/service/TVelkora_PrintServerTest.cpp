@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 
 class FakeListener : public ServiceListener {
  public:
-  FakeListener(std::vector<std::string>* events, bool listens)
-      : events_(events), listens_(listens) {}
+  FakeListener(std::vector<std::string>* events, AssociationSettings* handed, bool listens)
+      : events_(events), handed_(handed), listens_(listens) {}
   void TerminateAndWake(const std::string& port) override {
     // The rules are still published while the listener is being stopped.
     events_->push_back("stop " + port + (GetServiceState().Rules ? " rules" : " none"));
@@ -31,12 +31,14 @@ class FakeListener : public ServiceListener {
     events_->push_back("limits " + std::to_string(limits.max_associations) + " " +
                        std::to_string(limits.memory_budget_bytes >> 20));
   }
+  void SetAssociationSettings(const AssociationSettings& settings) override { *handed_ = settings; }
   void SetTls(std::shared_ptr<const TlsContext> tls) override {
     events_->push_back(tls ? "new tls context" : "no tls context");
   }
 
  private:
   std::vector<std::string>* events_;
+  AssociationSettings* handed_;
   bool listens_;
 };
 
@@ -51,14 +53,15 @@ class TVelkora_PrintServerTest : public ::testing::Test {
   void TearDown() override { SetLogLevel(0); }
   ServerThreadStarter FakeStarter() {
     return [this](const ListenerEndpoints& endpoints, const ListenerLimits& limits,
-                  std::shared_ptr<const TlsContext> tls) {
+                  const AssociationSettings& settings, std::shared_ptr<const TlsContext> tls) {
       const std::string port = endpoints.port;
       events_.push_back("start " + port +
                         (endpoints.addresses.empty() ? "" : " on " + endpoints.AddressText()) +
-                        (GetServiceState().Rules ? " rules" : " none") + (tls ? " tls" : ""));
+                        (settings.state.Rules ? " rules" : " none") + (tls ? " tls" : ""));
       start_limits_ = limits;
+      handed_ = settings;
       return std::make_shared<FakeListener>(
-          &events_,
+          &events_, &handed_,
           port != busy_port_ && endpoints.AddressText().find(busy_address_) == std::string::npos);
     };
   }
@@ -66,6 +69,7 @@ class TVelkora_PrintServerTest : public ::testing::Test {
   fs::path folder_;
   std::vector<std::string> events_;
   ListenerLimits start_limits_;             // what the last started listener was given
+  AssociationSettings handed_;              // what the associations were last handed
   std::string busy_port_ = "none";          // the port the fake listener cannot open
   std::string busy_address_ = "192.0.2.1";  // an address it cannot listen on
 };
@@ -174,11 +178,20 @@ TEST_F(TVelkora_PrintServerTest, ReloadPutsNewSettingsInForceOrKeepsTheRunningOn
     EXPECT_EQ(service.ServiceReload(), step.accepted) << step.rules << step.ini;
     ASSERT_TRUE(GetServiceState().Rules);
     EXPECT_EQ(GetServiceState().Rules->size(), step.rule_count) << step.ini;
+    // The associations that follow are handed what is in force.
+    ASSERT_TRUE(handed_.state.Rules);
+    EXPECT_EQ(handed_.state.Rules->size(), step.rule_count) << step.ini;
     EXPECT_EQ(events_, step.events) << step.ini;
   }
   EXPECT_EQ(start_limits_, (ListenerLimits{7, 0})) << "the new port's listener has the new limits";
   EXPECT_EQ(LogLevel(), 0) << "the last accepted settings have no LogLevel";
   EXPECT_EQ(before->size(), 2u) << "a holder of the old rules keeps them";
+  // The job history goes with the settings: on by default, off with HistoryDays=0.
+  EXPECT_NE(handed_.history, nullptr);
+  test_support::WriteFile(folder_ / "lumaxo.ini", "[LUMAXO]\nPort=4713\nHistoryDays=0\n");
+  ASSERT_TRUE(service.ServiceReload());
+  EXPECT_EQ(handed_.history, nullptr);
+  EXPECT_TRUE(handed_.node_refused) << "refusals reach the audit trail";
   bool stopped = true;
   service.ServiceStop(nullptr, stopped);
   EXPECT_EQ(events_.back(), "stop 4713 rules");
