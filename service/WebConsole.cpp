@@ -136,11 +136,22 @@ std::string PageHead(const std::string& title, int refresh_seconds) {
 constexpr char kPageTail[] = "</main></body></html>\n";
 
 std::string StatusCell(const JobRow& row) {
-  if (row.kind == "association") return "<span class=\"failed\">refused / ended</span>";
+  if (row.kind == JobKind::kAssociation) return "<span class=\"failed\">refused / ended</span>";
   const std::string status = HtmlEscape(StatusText(row.status));
   return row.Failed() ? "<span class=\"failed\">" + status + "</span>"
                       : "<span class=\"ok\">" + status + "</span>";
 }
+
+// A row's kind as the job list shows it, with a link to the film it repeats.
+std::string KindText(const JobRow& row) {
+  const std::string kind = JobKindName(row.kind);
+  if (row.film_id == 0) return kind;
+  const std::string film = std::to_string(row.film_id);
+  return kind + " of <a href=\"/job/" + film + "\">film " + film + "</a>";
+}
+
+// Names, not escaped text: they are this program's own.
+std::string StateText(const JobRow& row) { return CupsStateName(row.cups_state); }
 
 // CivetWeb's threads have small stacks (100 KB in Debian's build), less than
 // the CUPS library takes: its calls run on a thread of ordinary size.
@@ -170,7 +181,7 @@ bool EchoDestination(const EchoTarget& target, std::string* answer) {
 // was kept (`kept`, its path) for an output that takes it again, where the
 // file is for an output that made one, and otherwise why there is nothing.
 std::string ReprintSection(const JobRow& row, const std::string& kept) {
-  if (row.kind != "film") return "";
+  if (row.kind != JobKind::kFilm) return "";
   const OutputKind kind = OutputOf(row.output);
   const ServiceState state = GetServiceState();
   const PrintConfiguration& config = ConfigurationOf(state);
@@ -191,9 +202,8 @@ std::string ReprintSection(const JobRow& row, const std::string& kept) {
            "not kept).</p>";
   }
   // A file output's film is its file: writing it again would make the same file.
-  const std::string prefix = kind == OutputKind::kDicom ? "Stored Print " : "file ";
-  if (row.outcome.rfind(prefix, 0) != 0 || row.status != 0) return "";
-  const std::string path = row.outcome.substr(prefix.size());
+  if (row.file.empty() || row.status != 0) return "";
+  const std::string& path = row.file;
   std::error_code ec;
   const bool there = std::filesystem::exists(path, ec);
   return "<p id=\"film-file\">The film is the file <code>" + HtmlEscape(path) + "</code>" +
@@ -470,8 +480,8 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
   const JobHistory* source = history != nullptr ? history.get() : reader.get();
   JobRow row;
   const std::string kept = source != nullptr ? source->KeptDocument(id) : std::string();
-  if (source == nullptr || !source->Row(id, &row) || row.kind == "association" || kept.empty() ||
-      (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
+  if (source == nullptr || !source->Row(id, &row) || row.kind == JobKind::kAssociation ||
+      kept.empty() || (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
     SendText(connection, 404, "text/plain", "no kept film to print again\n");
     return 404;
   }
@@ -619,14 +629,14 @@ int WebConsole::Serve(mg_connection* connection) {
                 "</a></td><td class=\"wide\">" + std::to_string(row.association) +
                 "</td><td class=\"ae\">" + HtmlEscape(row.calling) + "</td><td class=\"ae\">" +
                 HtmlEscape(row.called) + "</td><td>" +
-                (row.kind == "association"
+                (row.kind == JobKind::kAssociation
                      ? std::string("association from ") + HtmlEscape(row.peer)
                      : HtmlEscape(row.rule) + " (" + HtmlEscape(row.output) + ")" +
-                           (row.kind == "film" ? "" : ", " + HtmlEscape(row.kind))) +
+                           (row.kind == JobKind::kFilm ? "" : ", " + KindText(row))) +
                 "</td><td class=\"wide\">" + HtmlEscape(row.film_size) + " " +
                 HtmlEscape(row.display_format) + "</td><td>" + StatusCell(row) +
                 "</td><td class=\"where\">" + HtmlEscape(row.outcome) +
-                (row.cups_state.empty() ? "" : " [" + HtmlEscape(row.cups_state) + "]") +
+                (row.cups_state == CupsState::kNone ? "" : " [" + StateText(row) + "]") +
                 "</td></tr>";
       }
       body += "</tbody></table>";
@@ -659,10 +669,10 @@ int WebConsole::Serve(mg_connection* connection) {
       return 404;
     }
     std::string body = PageHead("Job " + std::to_string(id), 0);
-    const std::string heading = row.kind == "association" ? "Association"
-                                : row.kind == "retry"     ? "Try of a kept film"
-                                : row.kind == "reprint"   ? "Film printed again"
-                                                          : "Film";
+    const std::string heading = row.kind == JobKind::kAssociation ? "Association"
+                                : row.kind == JobKind::kRetry     ? "Try of a kept film"
+                                : row.kind == JobKind::kReprint   ? "Film printed again"
+                                                                  : "Film";
     body += "<h2>" + HtmlEscape(heading) + " " + std::to_string(id) + "</h2>";
     if (row.has_thumbnail) {
       body += "<p><img class=\"preview\" src=\"/preview/" + std::to_string(id) +
@@ -677,7 +687,7 @@ int WebConsole::Serve(mg_connection* connection) {
     field("Peer address", row.peer);
     field("Calling AE title", row.calling);
     field("Called AE title", row.called);
-    if (row.kind != "association") {
+    if (row.kind != JobKind::kAssociation) {
       field("Rule", row.rule + (row.default_rule ? " (default rule)" : ""));
       field("Output", row.output);
       field("Film size", row.film_size);
@@ -689,10 +699,15 @@ int WebConsole::Serve(mg_connection* connection) {
       if (!row.queue.empty()) {
         field("CUPS queue", row.queue);
         field("CUPS job", std::to_string(row.cups_job));
-        field("CUPS job state", row.cups_state);
+        field("CUPS job state", CupsStateName(row.cups_state));
       }
     }
-    field(row.kind == "association" ? "Why nothing was printed" : "Where it went", row.outcome);
+    field(row.kind == JobKind::kAssociation ? "Why nothing was printed" : "Where it went",
+          row.outcome);
+    if (row.film_id != 0) {
+      body += "<dt>Film</dt><dd><a id=\"film-link\" href=\"/job/" + std::to_string(row.film_id) +
+              "\">film " + std::to_string(row.film_id) + "</a></dd>";
+    }
     body += "</dl>";
     body += ReprintSection(row, history->KeptDocument(id));
     SendText(connection, 200, "text/html; charset=utf-8", body + kPageTail);
