@@ -30,21 +30,23 @@ std::vector<uint8_t> Encoded(const Bitmap& picture, int quality) {
 
 }  // namespace
 
-FilmPictures MakeFilmPictures(const Bitmap& page) {
+FilmPictures MakeFilmPictures(const Bitmap& page, bool with_preview) {
   FilmPictures pictures;
   if (page.Empty()) return pictures;
   try {
     const int longer = std::max(page.Width(), page.Height());
     if (longer <= kThumbnailLongSide) {
       pictures.thumbnail = Encoded(page, kThumbnailQuality);
-      return pictures;
+    } else if (!with_preview) {
+      pictures.thumbnail = Encoded(MakeThumbnail(page, kThumbnailLongSide), kThumbnailQuality);
+    } else {
+      Bitmap scaled;
+      if (longer > kPreviewLongSide) scaled = MakeThumbnail(page, kPreviewLongSide);
+      const Bitmap& preview = longer > kPreviewLongSide ? scaled : page;
+      pictures.preview = Encoded(preview, kPreviewQuality);
+      // From the preview, not the page: far fewer pixels to read, the same look.
+      pictures.thumbnail = Encoded(MakeThumbnail(preview, kThumbnailLongSide), kThumbnailQuality);
     }
-    Bitmap scaled;
-    if (longer > kPreviewLongSide) scaled = MakeThumbnail(page, kPreviewLongSide);
-    const Bitmap& preview = longer > kPreviewLongSide ? scaled : page;
-    pictures.preview = Encoded(preview, kPreviewQuality);
-    // From the preview, not the page: far fewer pixels to read, the same look.
-    pictures.thumbnail = Encoded(MakeThumbnail(preview, kThumbnailLongSide), kThumbnailQuality);
   } catch (const std::bad_alloc&) {
     pictures = FilmPictures();
   }

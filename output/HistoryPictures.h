@@ -16,16 +16,19 @@ namespace lumaxo {
 struct FilmPictures {
   // At most kThumbnailLongSide pixels on its longer side; empty: none.
   std::vector<uint8_t> thumbnail;
-  // At most kPreviewLongSide pixels on its longer side; empty when the page
-  // handed over was no larger than the thumbnail (the thumbnail serves).
+  // At most kPreviewLongSide pixels on its longer side; empty when none was
+  // asked for or the page handed over was no larger than the thumbnail (the
+  // thumbnail serves).
   std::vector<uint8_t> preview;
 };
 
-// Both pictures of `page` (a colour page blue first, as bitmaps are held),
-// scaled down without enlarging. Empty pictures when `page` is empty or one
-// cannot be made (no memory, an encoder failure): a row matters more than its
-// picture. Never throws. Thread-safe.
-FilmPictures MakeFilmPictures(const Bitmap& page);
+// The thumbnail of `page` (a colour page blue first, as bitmaps are held) and,
+// when `with_preview`, its preview, scaled down without enlarging. Empty
+// pictures when `page` is empty or one cannot be made (no memory, an encoder
+// failure): a row matters more than its picture. The preview costs ten to
+// twenty times the thumbnail (a 512-pixel JPEG against a 128-pixel one).
+// Never throws. Thread-safe.
+FilmPictures MakeFilmPictures(const Bitmap& page, bool with_preview);
 
 }  // namespace lumaxo
 

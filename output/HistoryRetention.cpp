@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <limits>
 
 #include "config/OutputKind.h"
 #include "output/HistoryStore.h"
@@ -88,7 +89,14 @@ void HistoryRetention::PruneLocked(std::time_t now, HistoryStore& store) {
     ::closedir(folder);
   }
   const int64_t before = static_cast<int64_t>(now) - static_cast<int64_t>(keep_days_) * 86400;
-  if (store.DeleteRowsBefore(before) < 0) store.Failed("old rows cannot be removed");
+  // With no films kept, none of their previews either, of this second too.
+  const int64_t films_before =
+      keep_printed_days == 0
+          ? std::numeric_limits<int64_t>::max()
+          : static_cast<int64_t>(now) - static_cast<int64_t>(keep_printed_days) * 86400;
+  if (store.DeleteRowsBefore(before) < 0 || !store.DeletePreviewsBefore(films_before)) {
+    store.Failed("old rows cannot be removed");
+  }
 }
 
 void HistoryRetention::Set(int keep_days, int keep_printed_days, HistoryStore* store) {

@@ -3,7 +3,9 @@
 // (KeepPrintedFilmsDays), named by the row id and the ending of what it is:
 // the PDF a CUPS queue was given ("<id>.pdf"), the JPEG a PACS was sent
 // ("<id>.jpg"), the film a film printer was sent ("<id>.film",
-// output/FilmSpool.h). A peer's text never names a file.
+// output/FilmSpool.h). A peer's text never names a file. The rows' previews
+// are kept as long as the films: the page of a film that can be printed
+// again; after that its thumbnail stands in.
 //
 // Thread-safe. Rows are deleted through the HistoryStore handed in, which is
 // never held while this object's lock is waited for.
@@ -32,13 +34,16 @@ class HistoryRetention {
   // again): the film is printed and recorded all the same.
   bool Keep(int64_t id, const std::string& output, const std::string& document, std::string* file);
 
+  // True when films are kept (and with them the rows' previews).
+  bool KeepsPrintedFilms() const { return keep_printed_days_ > 0; }
+
   // The kept film of row `id` written at `row_at`; "" when there is none, or
   // the file is older than the row (left by a row of the same id before the
   // history was emptied).
   std::string KeptDocument(int64_t id, int64_t row_at) const;
 
-  // At most once a day (`now` the row's time): deletes kept films and rows
-  // older than they are kept. Rows that cannot be deleted are logged by the
+  // At most once a day (`now` the row's time): deletes kept films, previews
+  // and rows older than they are kept. Rows that cannot be deleted are logged by the
   // store once per episode.
   void PruneIfDue(std::time_t now, HistoryStore& store);
 

@@ -371,6 +371,14 @@ int HistoryStore::DeleteRowsBefore(int64_t before) {
   return sqlite3_changes(db_);
 }
 
+bool HistoryStore::DeletePreviewsBefore(int64_t before) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement previews(db_, "DELETE FROM previews WHERE id IN (SELECT id FROM jobs WHERE at < ?)");
+  if (!previews.Ok()) return false;
+  previews.Int(1, before);
+  return previews.Step() == SQLITE_DONE;
+}
+
 bool HistoryStore::Query(const JobQuery& query, std::vector<JobRow>* rows,
                          std::string* error) const {
   std::lock_guard<std::mutex> lock(mutex_);

@@ -59,6 +59,10 @@ class HistoryStore {
   // pictures; how many rows went, or -1 when they cannot be deleted.
   int DeleteRowsBefore(int64_t before);
 
+  // Deletes the previews of the rows written before `before`; false when
+  // they cannot be deleted.
+  bool DeletePreviewsBefore(int64_t before);
+
   // The rows `query` asks for, newest first; false with `*error` set when
   // the file cannot be read.
   bool Query(const JobQuery& query, std::vector<JobRow>* rows, std::string* error) const;

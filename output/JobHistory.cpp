@@ -117,7 +117,9 @@ int64_t JobHistory::RecordFilm(const FilmRecord& record, const std::string& peer
   row.file = record.file;
   row.spooled = record.spooled;
   const FilmPictures pictures =
-      record.thumbnail != nullptr ? MakeFilmPictures(*record.thumbnail) : FilmPictures();
+      record.thumbnail != nullptr
+          ? MakeFilmPictures(*record.thumbnail, retention_.KeepsPrintedFilms())
+          : FilmPictures();
   const int64_t id = Insert(row, pictures);
   std::string kept;
   if (id != 0 && record.document != nullptr &&

@@ -61,7 +61,8 @@ class JobHistory {
   bool Recording() const;
 
   // Writes one film's row (kind film, or reprint when `reprint`) with its
-  // pictures, made from the record's page, and keeps its document; the row's
+  // pictures, made from the record's page (the preview only when printed
+  // films are kept), and keeps its document; the row's
   // id, or 0 when it was not written (one ERROR line per episode of
   // failures). A film on a CUPS queue is followed until FollowCupsJobs learns
   // its end.
@@ -117,8 +118,9 @@ class JobHistory {
   bool Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const;
 
   // The larger picture of row `id` for its detail page (kPreviewLongSide
-  // pixels on its long side at most); its thumbnail when none was stored (a
-  // row of an older version, a small page); false when it has neither.
+  // pixels on its long side at most), kept as long as printed films; its
+  // thumbnail when there is none (an older row, an older version's row, a
+  // small page, no films kept); false when it has neither.
   bool Preview(int64_t id, std::vector<uint8_t>* jpeg) const;
 
  private:

@@ -725,5 +725,46 @@ TEST(JobHistoryTest, ARetryRowIsLinkedToItsFilmRow) {
   }
 }
 
+// A row's preview is kept as long as printed films are (the page of a film
+// that can be printed again), then its thumbnail stands in; with no films
+// kept none is made.
+TEST(JobHistoryTest, PreviewsAreKeptAsLongAsPrintedFilms) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90, 7);
+  const Bitmap page(600, 600, PixelFormat::pf8bit);
+  const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
+  FilmRecord record;
+  record.settings = &settings;
+  record.thumbnail = &page;
+  const int64_t older = history->RecordFilm(record, "127.0.0.1");
+  const int64_t newer = history->RecordFilm(record, "127.0.0.1");
+  {
+    // The first row as if written 5 days ago.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "UPDATE jobs SET at = at - 5 * 86400 WHERE id = " + std::to_string(older);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto preview_side = [&history](int64_t id) {
+    std::vector<uint8_t> jpeg;
+    return history->Preview(id, &jpeg) ? LongSide(jpeg) : -1;
+  };
+  struct Case {
+    int keep_printed_days;
+    int older_side, newer_side;
+  };
+  const Case cases[] = {{7, 512, 512}, {3, 128, 512}, {0, 128, 128}};
+  for (const Case& test : cases) {
+    history->SetRetention(90, test.keep_printed_days);
+    EXPECT_EQ(preview_side(older), test.older_side) << test.keep_printed_days;
+    EXPECT_EQ(preview_side(newer), test.newer_side) << test.keep_printed_days;
+  }
+  const int64_t unkept = history->RecordFilm(record, "127.0.0.1");
+  EXPECT_EQ(preview_side(unkept), 128);
+}
+
 }  // namespace
 }  // namespace lumaxo
