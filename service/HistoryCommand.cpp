@@ -165,8 +165,11 @@ std::string FormatHistoryLine(const JobRow& row) {
     return line + "association from " + row.peer + ": " + Printable(row.outcome);
   }
   if (row.kind == JobKind::kReprint || row.kind == JobKind::kRetry) {
-    line += std::string(JobKindName(row.kind)) +
-            (row.film_id != 0 ? " of film " + std::to_string(row.film_id) : "") + ", ";
+    line +=
+        std::string(JobKindName(row.kind)) +
+        (row.kind == JobKind::kRetry && row.film_id != 0 ? " of film " + std::to_string(row.film_id)
+                                                         : "") +
+        ", ";
   }
   line += (row.default_rule ? "default rule \"" : "rule \"") + Printable(row.rule) + "\" (" +
           Printable(row.output) + ")";

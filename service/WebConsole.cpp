@@ -142,10 +142,10 @@ std::string StatusCell(const JobRow& row) {
                       : "<span class=\"ok\">" + status + "</span>";
 }
 
-// A row's kind as the job list shows it, with a link to the film it repeats.
+// A row's kind as the job list shows it; a retry with a link to its film.
 std::string KindText(const JobRow& row) {
   const std::string kind = JobKindName(row.kind);
-  if (row.film_id == 0) return kind;
+  if (row.kind != JobKind::kRetry || row.film_id == 0) return kind;
   const std::string film = std::to_string(row.film_id);
   return kind + " of <a href=\"/job/" + film + "\">film " + film + "</a>";
 }

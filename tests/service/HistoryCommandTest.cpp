@@ -130,8 +130,8 @@ TEST(HistoryCommandTest, PeerTextCannotBreakTheLineOrTheJson) {
                 "\"failed\":false}");
 }
 
-// A retry or reprint row names the film row it repeats, when the history
-// linked them; a film row never does.
+// A retry row names the film row it tried again, when the history linked
+// them; a reprint's link is in its JSON only (its line is as it was).
 TEST(HistoryCommandTest, RepeatedFilmsNameTheirFilmRow) {
   struct Case {
     JobKind kind;
@@ -142,7 +142,7 @@ TEST(HistoryCommandTest, RepeatedFilmsNameTheirFilmRow) {
   const Case cases[] = {
       {JobKind::kRetry, 12, "  retry of film 12, rule \"PACS\" (PACS)", ",\"film_id\":12,"},
       {JobKind::kRetry, 0, "  retry, rule \"PACS\" (PACS)", ""},
-      {JobKind::kReprint, 5, "  reprint of film 5, rule \"PACS\" (PACS)", ",\"film_id\":5,"},
+      {JobKind::kReprint, 5, "  reprint, rule \"PACS\" (PACS)", ",\"film_id\":5,"},
       {JobKind::kFilm, 0, "  rule \"PACS\" (PACS)", ""},
   };
   for (const Case& test : cases) {
