@@ -259,8 +259,10 @@ sqlite3_stmt* HistoryStore::Prepared(PreparedStatement which) {
       " default_rule, output, film_size, display_format, orientation, copies,"
       " images, status, outcome, queue, cups_job, cups_state, file, spooled, film_id) VALUES"
       " (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-      "INSERT INTO thumbnails (id, jpeg) VALUES (?, ?)",
-      "INSERT INTO previews (id, jpeg) VALUES (?, ?)",
+      // An older version prunes rows without their previews: a picture left
+      // under an id used again gives way.
+      "INSERT OR REPLACE INTO thumbnails (id, jpeg) VALUES (?, ?)",
+      "INSERT OR REPLACE INTO previews (id, jpeg) VALUES (?, ?)",
   };
   sqlite3_stmt*& stmt = prepared_[which];
   if (stmt == nullptr && sqlite3_prepare_v3(db_, kSql[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt,
