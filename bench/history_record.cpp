@@ -1,17 +1,16 @@
 // The job history's own work per film, without the rest of the service, step
-// by step: the thumbnail made from a film page, encoded as a JPEG, and the
-// row written (SQLite insert in WAL mode with synchronous=NORMAL) into a
-// history on this disk, with its picture (a printer rule's film) and without
-// (a JPEG or PDF rule's film, whose file keeps the page). Compare with the
-// service's CPU per one-film job (bench_history_cost, P1). Last, what the web
-// console's first look at such a film costs: its thumbnail made from the
-// film file.
+// by step: the page made small, the film's pictures (thumbnail and preview)
+// encoded as JPEGs, and the row written (SQLite insert in WAL mode with
+// synchronous=NORMAL) into a history on this disk, with its pictures and
+// without (a film not composed). Compare with the service's CPU per one-film
+// job (bench_history_cost, P1).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
 #include "imaging/FilmRecord.h"
+#include "output/HistoryPictures.h"
 #include "output/JobHistory.h"
 #include "platform/JpegCodec.h"
 #include "tests/support/TestSupport.h"
@@ -31,11 +30,18 @@ Bitmap Page(int width, int height) {
   return page;
 }
 
+// The page made small, to range(2) pixels on its long side.
 void BM_Thumbnail(benchmark::State& state) {
   const Bitmap page = Page(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-  for (auto _ : state) benchmark::DoNotOptimize(MakeThumbnail(page));
+  const int long_side = static_cast<int>(state.range(2));
+  for (auto _ : state) benchmark::DoNotOptimize(MakeThumbnail(page, long_side));
 }
-BENCHMARK(BM_Thumbnail)->Args({799, 800})->Args({4200, 5100})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Thumbnail)
+    ->Args({799, 800, kThumbnailLongSide})
+    ->Args({799, 800, kPreviewLongSide})
+    ->Args({4200, 5100, kThumbnailLongSide})
+    ->Args({4200, 5100, kPreviewLongSide})
+    ->Unit(benchmark::kMicrosecond);
 
 // The thumbnail's JPEG alone, at the quality the history stores.
 void BM_ThumbnailJpeg(benchmark::State& state) {
@@ -51,6 +57,31 @@ void BM_ThumbnailJpeg(benchmark::State& state) {
 }
 BENCHMARK(BM_ThumbnailJpeg)->Unit(benchmark::kMicrosecond);
 
+// What a film costs in pictures, from its composed page: range(2) 0 the
+// thumbnail alone (made small to 128 pixels and encoded), 1 both pictures as
+// the film box and the history make them (the page made small to 512 pixels,
+// then the preview and the thumbnail encoded). Bytes: both JPEGs together.
+void BM_FilmPictures(benchmark::State& state) {
+  const Bitmap page = Page(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  const bool both = state.range(2) != 0;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    const Bitmap small = MakeThumbnail(page, both ? kPreviewLongSide : kThumbnailLongSide);
+    const FilmPictures pictures = MakeFilmPictures(small, both);
+    bytes = pictures.thumbnail.size() + pictures.preview.size();
+    benchmark::DoNotOptimize(pictures.thumbnail.data());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_FilmPictures)
+    ->Args({799, 800, 0})
+    ->Args({799, 800, 1})
+    ->Args({2, 2, 0})
+    ->Args({2, 2, 1})
+    ->Args({4200, 5100, 0})
+    ->Args({4200, 5100, 1})
+    ->Unit(benchmark::kMicrosecond);
+
 FilmRecord Record(const FilmSettings& settings, const Bitmap* thumbnail) {
   FilmRecord record;
   record.settings = &settings;
@@ -59,6 +90,7 @@ FilmRecord Record(const FilmSettings& settings, const Bitmap* thumbnail) {
   record.orientation = "PORTRAIT";
   record.image_boxes = 1;
   record.where = "file /opt/lumaxo/filmbox/CT01/26.12.13_10.42.07_14INX17IN__001.jpg";
+  record.file = "/opt/lumaxo/filmbox/CT01/26.12.13_10.42.07_14INX17IN__001.jpg";
   record.thumbnail = thumbnail;
   return record;
 }
@@ -72,40 +104,16 @@ FilmSettings Settings() {
   return settings;
 }
 
-// The whole record of a film: its thumbnail encoded and its row written; with
-// range(0) 0, the row alone (no picture).
+// The whole record of a film: its pictures encoded from the page the film box
+// hands over and its row written; with range(0) 0, the row alone (no picture).
 void BM_RecordFilm(benchmark::State& state) {
   test_support::TempFolder folder;
   auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
-  const Bitmap thumbnail = MakeThumbnail(Page(799, 800));
+  const Bitmap thumbnail = MakeThumbnail(Page(799, 800), kPreviewLongSide);
   const FilmSettings settings = Settings();
   const FilmRecord record = Record(settings, state.range(0) != 0 ? &thumbnail : nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(history->RecordFilm(record, "127.0.0.1"));
 }
 BENCHMARK(BM_RecordFilm)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
-
-// A JPEG rule's 799 x 800 film file made into its thumbnail, as a reader (the
-// web console) does at the row's first look; not stored, so each time anew.
-void BM_ThumbnailFromFilmFile(benchmark::State& state) {
-  test_support::TempFolder folder;
-  const std::string path = (folder.Path() / "history.db").string();
-  auto history = JobHistory::OpenForService(path, 90);
-  const Bitmap page = Page(799, 800);
-  std::vector<uint8_t> jpeg;
-  CompressJpeg(page.Width(), page.Height(), 1, page.ScanLine(0), 90, &jpeg, nullptr);
-  const std::string film = (folder.Path() / "film.jpg").string();
-  test_support::WriteFile(film, std::string(jpeg.begin(), jpeg.end()));
-  const FilmSettings settings = Settings();
-  FilmRecord record = Record(settings, nullptr);
-  record.where = "file " + film;
-  const int64_t id = history->RecordFilm(record, "127.0.0.1");
-  std::string error;
-  auto reader = JobHistory::OpenForReading(path, &error);
-  for (auto _ : state) {
-    jpeg.clear();
-    if (!reader->Thumbnail(id, &jpeg)) state.SkipWithError("no thumbnail");
-  }
-}
-BENCHMARK(BM_ThumbnailFromFilmFile)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

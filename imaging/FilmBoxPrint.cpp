@@ -377,11 +377,7 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
                                  box.output_.record_pictures ? document : nullptr)
                   : page.device->PrintPage(*raster, DocumentName(job, settings.calling_ae_title),
                                            settings.configuration, box.output_.service_folder);
-  // A JPEG or PDF film's page stays in its file, where the history makes its
-  // pictures from when they are first looked at: the film's job is spared
-  // making one that may never be.
-  const bool page_kept = status == 0 && (kind == OutputKind::kJpeg || kind == OutputKind::kPdf);
-  if (box.output_.record_pictures && !page_kept) *thumbnail = MakeThumbnail(*raster);
+  if (box.output_.record_pictures) *thumbnail = MakeThumbnail(*raster, kPreviewLongSide);
   raster.reset();
   keep_cells();
   if (!file_output) {

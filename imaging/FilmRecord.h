@@ -32,8 +32,9 @@ struct FilmRecord {
   std::string output;   // the output this record is for; "" the rule's printer
   std::string queue;    // the CUPS queue, for a printer rule
   int cups_job_id = 0;  // 0 when no job was made
-  // May be null or empty: no picture. A JPEG or PDF film delivered gets none
-  // (its film file has the page; the history makes its picture from there).
+  // The composed page made small (MakeThumbnail to kPreviewLongSide), for the
+  // history to make the row's thumbnail and preview from, for every output;
+  // may be null or empty: no picture.
   const Bitmap* thumbnail = nullptr;
   double seconds = -1;  // how long printing took; negative: not known
   // What printing the film again takes, kept by the history: the PDF a CUPS
@@ -50,6 +51,10 @@ using FilmRecorder = std::function<void(const FilmRecord& record)>;
 // pixels high, so this leaves room for a screen of 1.6 times the density,
 // and making and encoding it costs a quarter of a 256-pixel one.
 inline constexpr int kThumbnailLongSide = 128;
+
+// The long side of the picture of a job's page: the console shows it 512
+// pixels wide. The film box hands its page to the history this small.
+inline constexpr int kPreviewLongSide = 512;
 
 // A copy of `page` scaled down so that its longer side is at most `long_side`
 // pixels (each pixel the mean of a few source pixels; the same format as the

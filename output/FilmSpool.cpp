@@ -257,8 +257,10 @@ bool Send(OutputKind kind, const Header& header, std::string body, const std::st
 }
 
 // One try (or the end) of a kept film as a row of the job history, when one
-// is kept: kind "retry", the film's association, titles, rule and output.
-void RecordTry(OutputKind kind, const Header& header, bool taken, const std::string& outcome) {
+// is kept: a retry of the film kept as `spooled`, with the film's
+// association, titles, rule and output; the history links it to the film's row.
+void RecordTry(OutputKind kind, const Header& header, const std::string& spooled, bool taken,
+               const std::string& outcome) {
   const std::shared_ptr<JobHistory> history = ServiceJobHistory();
   if (history == nullptr) return;
   auto get = [&header](const char* key) {
@@ -266,7 +268,8 @@ void RecordTry(OutputKind kind, const Header& header, bool taken, const std::str
     return it == header.end() ? std::string() : it->second;
   };
   JobRow row;
-  row.kind = "retry";
+  row.kind = JobKind::kRetry;
+  row.spooled = spooled;
   row.association = ToInt(get("association"), 0);
   row.calling = get("calling_ae");
   row.called = get("called_ae");
@@ -423,7 +426,7 @@ void FilmSpoolRetrier::Pass() {
                     : " cannot be read") +
             std::string(", moved to ") + failed;
         WriteLog("ERROR, Spool, " + name + why);
-        RecordTry(kind, header, false, name + why);
+        RecordTry(kind, header, path, false, name + why);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
         continue;
@@ -438,7 +441,7 @@ void FilmSpoolRetrier::Pass() {
         WriteLog("INFO, Spool, " + name + " (S#" + header["association"] + ", " +
                  Printable(header["calling_ae"]) + ") taken on try " +
                  std::to_string(schedule.tries) + ": " + outcome);
-        RecordTry(kind, header, true,
+        RecordTry(kind, header, path, true,
                   name + " taken on try " + std::to_string(schedule.tries) + ": " + outcome);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
@@ -450,7 +453,7 @@ void FilmSpoolRetrier::Pass() {
       wait = std::min(wait, 60LL * base);
       WriteLog("WARNING, Spool, " + name + " try " + std::to_string(schedule.tries) + ": " +
                outcome + "; next try in " + std::to_string(wait) + " s");
-      RecordTry(kind, header, false,
+      RecordTry(kind, header, path, false,
                 name + " try " + std::to_string(schedule.tries) + ": " + outcome +
                     "; next try in " + std::to_string(wait) + " s");
       schedule.due = Clock::now() + std::chrono::seconds(wait);

@@ -161,10 +161,16 @@ std::string FormatHistoryLine(const JobRow& row) {
   std::string line = LocalDateTimeText(static_cast<std::time_t>(row.at)) + "  S#" +
                      std::to_string(row.association) + "  " + Printable(row.calling) + " -> " +
                      Printable(row.called) + "  ";
-  if (row.kind == "association") {
+  if (row.kind == JobKind::kAssociation) {
     return line + "association from " + row.peer + ": " + Printable(row.outcome);
   }
-  if (row.kind == "reprint" || row.kind == "retry") line += row.kind + ", ";
+  if (row.kind == JobKind::kReprint || row.kind == JobKind::kRetry) {
+    line +=
+        std::string(JobKindName(row.kind)) +
+        (row.kind == JobKind::kRetry && row.film_id != 0 ? " of film " + std::to_string(row.film_id)
+                                                         : "") +
+        ", ";
+  }
   line += (row.default_rule ? "default rule \"" : "rule \"") + Printable(row.rule) + "\" (" +
           Printable(row.output) + ")";
   if (!row.film_size.empty() || !row.display_format.empty()) {
@@ -173,7 +179,8 @@ std::string FormatHistoryLine(const JobRow& row) {
   }
   line += "  " + std::to_string(row.copies) + "x  " + StatusText(row.status) + "  " +
           Printable(row.outcome);
-  if (!row.cups_state.empty()) line += " [" + row.cups_state + "]";
+  if (row.cups_state != CupsState::kNone)
+    line += std::string(" [") + CupsStateName(row.cups_state) + "]";
   return line;
 }
 
@@ -181,10 +188,10 @@ std::string FormatHistoryJson(const JobRow& row) {
   std::string json =
       "{\"id\":" + std::to_string(row.id) +
       ",\"time\":" + JsonString(LocalDateTimeText(static_cast<std::time_t>(row.at))) +
-      ",\"epoch\":" + std::to_string(row.at) + ",\"kind\":" + JsonString(row.kind) +
+      ",\"epoch\":" + std::to_string(row.at) + ",\"kind\":" + JsonString(JobKindName(row.kind)) +
       ",\"association\":" + std::to_string(row.association) + ",\"peer\":" + JsonString(row.peer) +
       ",\"calling\":" + JsonString(row.calling) + ",\"called\":" + JsonString(row.called);
-  if (row.kind != "association") {
+  if (row.kind != JobKind::kAssociation) {
     json +=
         ",\"rule\":" + JsonString(row.rule) +
         ",\"default_rule\":" + (row.default_rule ? "true" : "false") +
@@ -197,8 +204,10 @@ std::string FormatHistoryJson(const JobRow& row) {
     if (!row.queue.empty()) {
       json += ",\"queue\":" + JsonString(row.queue) +
               ",\"cups_job\":" + std::to_string(row.cups_job) +
-              ",\"cups_state\":" + JsonString(row.cups_state);
+              ",\"cups_state\":" + JsonString(CupsStateName(row.cups_state));
     }
+    if (!row.file.empty()) json += ",\"file\":" + JsonString(row.file);
+    if (row.film_id != 0) json += ",\"film_id\":" + std::to_string(row.film_id);
   }
   json += ",\"outcome\":" + JsonString(row.outcome) +
           ",\"failed\":" + (row.Failed() ? "true" : "false") + "}";

@@ -233,10 +233,23 @@ Html PageHead(const std::string& title, int refresh_seconds) {
 
 Html StatusCell(const JobRow& row) {
   Html cell;
-  if (row.kind == "association") {
+  if (row.kind == JobKind::kAssociation) {
     return cell.Element("span", "refused / ended", {{"class", "failed"}});
   }
   return cell.Element("span", StatusText(row.status), {{"class", row.Failed() ? "failed" : "ok"}});
+}
+
+// What a row is, as the job list shows it: its rule and output, and for a
+// retry a link to the film it tried again.
+Html KindCell(const JobRow& row) {
+  Html cell;
+  if (row.kind == JobKind::kAssociation) return cell.Text("association from " + row.peer);
+  cell.Text(row.rule + " (" + row.output + ")");
+  if (row.kind == JobKind::kFilm) return cell;
+  cell.Text(", " + std::string(JobKindName(row.kind)));
+  if (row.kind != JobKind::kRetry || row.film_id == 0) return cell;
+  const std::string film = std::to_string(row.film_id);
+  return cell.Text(" of ").Element("a", "film " + film, {{"href", "/job/" + film}});
 }
 
 // CivetWeb's threads have small stacks (100 KB in Debian's build), less than
@@ -281,7 +294,7 @@ std::vector<std::pair<std::string, std::string>> QueueStates(
 // file is for an output that made one, and otherwise why there is nothing.
 std::string ReprintSection(const JobRow& row, const std::string& kept,
                            const PrintConfiguration& config) {
-  if (row.kind != "film") return "";
+  if (row.kind != JobKind::kFilm) return "";
   const OutputKind kind = OutputOf(row.output);
   const bool resendable =
       kind == OutputKind::kPrinter || kind == OutputKind::kPacs || kind == OutputKind::kDicomPrint;
@@ -300,9 +313,8 @@ std::string ReprintSection(const JobRow& row, const std::string& kept,
            "not kept).</p>";
   }
   // A file output's film is its file: writing it again would make the same file.
-  const std::string prefix = kind == OutputKind::kDicom ? "Stored Print " : "file ";
-  if (row.outcome.rfind(prefix, 0) != 0 || row.status != 0) return "";
-  const std::string path = row.outcome.substr(prefix.size());
+  if (row.file.empty() || row.status != 0) return "";
+  const std::string& path = row.file;
   std::error_code ec;
   const bool there = std::filesystem::exists(path, ec);
   return "<p id=\"film-file\">The film is the file <code>" + HtmlEscape(path) + "</code>" +
@@ -676,14 +688,17 @@ WebReply WebConsolePages::Jobs(const WebRequest& request, int64_t /*id*/) const 
         .Element("td", std::to_string(row.association), {{"class", "wide"}})
         .Element("td", row.calling, {{"class", "ae"}})
         .Element("td", row.called, {{"class", "ae"}})
-        .Element("td", row.kind == "association" ? "association from " + row.peer
-                                                 : row.rule + " (" + row.output + ")" +
-                                                       (row.kind == "film" ? "" : ", " + row.kind))
+        .Open("td")
+        .Append(KindCell(row))
+        .Close("td")
         .Element("td", row.film_size + " " + row.display_format, {{"class", "wide"}})
         .Open("td")
         .Append(StatusCell(row))
         .Close("td")
-        .Element("td", row.outcome + (row.cups_state.empty() ? "" : " [" + row.cups_state + "]"),
+        .Element("td",
+                 row.outcome + (row.cups_state == CupsState::kNone
+                                    ? ""
+                                    : " [" + std::string(CupsStateName(row.cups_state)) + "]"),
                  {{"class", "where"}})
         .Close("tr");
   }
@@ -712,10 +727,10 @@ WebReply WebConsolePages::Job(const WebRequest& /*request*/, int64_t id) const {
   JobRow row;
   if (history == nullptr || !history->Row(id, &row)) return TextReply(404, "not found\n");
   Html page = PageHead("Job " + std::to_string(id), 0);
-  const std::string heading = row.kind == "association" ? "Association"
-                              : row.kind == "retry"     ? "Try of a kept film"
-                              : row.kind == "reprint"   ? "Film printed again"
-                                                        : "Film";
+  const std::string heading = row.kind == JobKind::kAssociation ? "Association"
+                              : row.kind == JobKind::kRetry     ? "Try of a kept film"
+                              : row.kind == JobKind::kReprint   ? "Film printed again"
+                                                                : "Film";
   page.Element("h2", heading + " " + std::to_string(id));
   if (row.has_thumbnail) {
     page.Raw("<p>")
@@ -733,7 +748,7 @@ WebReply WebConsolePages::Job(const WebRequest& /*request*/, int64_t id) const {
   field("Peer address", row.peer);
   field("Calling AE title", row.calling);
   field("Called AE title", row.called);
-  if (row.kind != "association") {
+  if (row.kind != JobKind::kAssociation) {
     field("Rule", row.rule + (row.default_rule ? " (default rule)" : ""));
     field("Output", row.output);
     field("Film size", row.film_size);
@@ -745,10 +760,18 @@ WebReply WebConsolePages::Job(const WebRequest& /*request*/, int64_t id) const {
     if (!row.queue.empty()) {
       field("CUPS queue", row.queue);
       field("CUPS job", std::to_string(row.cups_job));
-      field("CUPS job state", row.cups_state);
+      field("CUPS job state", CupsStateName(row.cups_state));
     }
   }
-  field(row.kind == "association" ? "Why nothing was printed" : "Where it went", row.outcome);
+  field(row.kind == JobKind::kAssociation ? "Why nothing was printed" : "Where it went",
+        row.outcome);
+  if (row.film_id != 0) {
+    const std::string film = std::to_string(row.film_id);
+    page.Element("dt", "Film")
+        .Open("dd")
+        .Element("a", "film " + film, {{"id", "film-link"}, {"href", "/job/" + film}})
+        .Close("dd");
+  }
   page.Close("dl");
   page.Escaped(ReprintSection(row, history->KeptDocument(id), *View()->config));
   return HtmlReply(std::move(page));
@@ -888,8 +911,8 @@ WebReply WebConsolePages::Reprint(const WebRequest& request, int64_t id) const {
   const JobHistory* source = history != nullptr ? history.get() : reader.get();
   JobRow row;
   const std::string kept = source != nullptr ? source->KeptDocument(id) : std::string();
-  if (source == nullptr || !source->Row(id, &row) || row.kind == "association" || kept.empty() ||
-      (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
+  if (source == nullptr || !source->Row(id, &row) || row.kind == JobKind::kAssociation ||
+      kept.empty() || (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
     return TextReply(404, "no kept film to print again\n");
   }
   // The service's own road: the console sends nothing by itself.

@@ -16,7 +16,6 @@
 #include "output/JobHistory.h"
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
-#include "platform/PdfCanvas.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
@@ -81,7 +80,7 @@ TEST(JobHistoryTest, RowsComeBackWithEveryFieldAndThroughEachFilter) {
 
   JobRow row;
   ASSERT_TRUE(history->Row(a, &row));
-  EXPECT_EQ(row.kind, "film");
+  EXPECT_EQ(row.kind, JobKind::kFilm);
   EXPECT_EQ(row.association, 7);
   EXPECT_EQ(row.peer, "127.0.0.1");
   EXPECT_EQ(row.calling, "CT01");
@@ -97,7 +96,7 @@ TEST(JobHistoryTest, RowsComeBackWithEveryFieldAndThroughEachFilter) {
   EXPECT_EQ(row.status, 0);
   EXPECT_EQ(row.queue, "film");
   EXPECT_EQ(row.cups_job, 12);
-  EXPECT_EQ(row.cups_state, "pending");
+  EXPECT_EQ(row.cups_state, CupsState::kPending);
   EXPECT_TRUE(row.has_thumbnail);
   EXPECT_LE(std::abs(row.at - static_cast<int64_t>(std::time(nullptr))), 5);
   ASSERT_TRUE(history->Row(b, &row));
@@ -163,26 +162,26 @@ TEST(JobHistoryTest, CupsJobStatesFollowTheWatcherUntilTheJobEnds) {
   const int64_t failed = RecordFilm(*history, settings, 0, "film", 2);
   const int64_t file = RecordFilm(*history, settings, 0);
   std::vector<int> asked;
-  std::string state_of_1 = "printing";
-  auto progress = [&](const std::string& queue, int job) -> std::string {
+  CupsState state_of_1 = CupsState::kPrinting;
+  auto progress = [&](const std::string& queue, int job) {
     EXPECT_EQ(queue, "film");
     asked.push_back(job);
-    return job == 1 ? state_of_1 : "failed";
+    return job == 1 ? state_of_1 : CupsState::kFailed;
   };
   history->FollowCupsJobs(progress);
   JobRow row;
   ASSERT_TRUE(history->Row(done, &row));
-  EXPECT_EQ(row.cups_state, "printing");
+  EXPECT_EQ(row.cups_state, CupsState::kPrinting);
   ASSERT_TRUE(history->Row(failed, &row));
-  EXPECT_EQ(row.cups_state, "failed");
+  EXPECT_EQ(row.cups_state, CupsState::kFailed);
   EXPECT_TRUE(row.Failed());
   ASSERT_TRUE(history->Row(file, &row));
-  EXPECT_EQ(row.cups_state, "");
-  state_of_1 = "done";
+  EXPECT_EQ(row.cups_state, CupsState::kNone);
+  state_of_1 = CupsState::kDone;
   history->FollowCupsJobs(progress);
   history->FollowCupsJobs(progress);
   ASSERT_TRUE(history->Row(done, &row));
-  EXPECT_EQ(row.cups_state, "done");
+  EXPECT_EQ(row.cups_state, CupsState::kDone);
   // Job 2 ended at the first look, job 1 at the second: never asked again.
   EXPECT_EQ(asked, (std::vector<int>{1, 2, 1}));
 }
@@ -290,68 +289,88 @@ int LongSide(const std::vector<uint8_t>& jpeg) {
   return std::abs(info.width - info.height) <= 1 ? std::max(info.width, info.height) : 0;
 }
 
-// A JPEG or PDF rule's film keeps its page in its film file: the row is
-// written without a picture, and the thumbnail (stored once made, also when
-// a reader asked) and the larger preview come from that file.
-TEST(JobHistoryTest, PicturesOfJpegAndPdfFilmsComeFromTheirFilmFiles) {
+// Every film's pictures come from the page it was composed on, handed over
+// with its record: also a JPEG or PDF film, whose film file is never read (here
+// it holds another picture, and then goes). The thumbnail and the preview keep
+// the page's shape and tone, for the service and for a reader.
+TEST(JobHistoryTest, PicturesOfEveryFilmComeFromItsPage) {
   TempFolder folder;
-  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
-  SetServiceJobHistory(history);
-  // A 799 x 800 page, left half black, right half white.
-  std::vector<uint8_t> page(799 * 800, 0);
-  for (int y = 0; y < 800; ++y) std::fill_n(page.begin() + y * 799 + 400, 399, 255);
-  std::vector<uint8_t> jpeg;
-  ASSERT_TRUE(CompressJpeg(799, 800, 1, page.data(), 90, &jpeg, nullptr));
-  const std::string jpeg_film = (folder.Path() / "film.jpg").string();
-  const std::string pdf_film = (folder.Path() / "film.pdf").string();
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90);
+  // A 799 x 800 page, left half black, right half white, made small as the
+  // film box hands it over.
+  Bitmap page;
+  ASSERT_TRUE(page.Reset(799, 800, PixelFormat::pf8bit, 0x000000));
+  for (int y = 0; y < 800; ++y) std::fill_n(page.ScanLine(y) + 400, 399, 255);
+  const Bitmap handed = MakeThumbnail(page, kPreviewLongSide);
+  // The film files hold a page of one grey: a picture made from them would
+  // have no black half.
+  std::vector<uint8_t> grey(799 * 800, 128), jpeg;
+  ASSERT_TRUE(CompressJpeg(799, 800, 1, grey.data(), 90, &jpeg, nullptr));
   const std::vector<uint8_t> pdf = WritePdf(jpeg, 799, 800, false);
-  ASSERT_TRUE(test_support::WriteFile(jpeg_film, std::string(jpeg.begin(), jpeg.end())));
-  ASSERT_TRUE(test_support::WriteFile(pdf_film, std::string(pdf.begin(), pdf.end())));
+  struct Case {
+    const char* printer;
+    std::string file;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"JPEG", (folder.Path() / "film.jpg").string(), std::string(jpeg.begin(), jpeg.end())},
+      {"PDF", (folder.Path() / "film.pdf").string(), std::string(pdf.begin(), pdf.end())},
+      {"Office", "", ""},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.printer);
+    if (!test.file.empty()) {
+      ASSERT_TRUE(test_support::WriteFile(test.file, test.bytes));
+    }
+    const FilmSettings settings = Settings("CT01", test.printer, test.printer, test.printer);
+    FilmRecord record;
+    record.settings = &settings;
+    record.where = test.file.empty() ? "CUPS queue \"Office\" job 3" : "file " + test.file;
+    record.file = test.file;
+    record.thumbnail = &handed;
+    const int64_t id = history->RecordFilm(record, "127.0.0.1");
+    if (!test.file.empty()) {
+      ASSERT_TRUE(fs::remove(test.file));
+    }
 
+    std::string error;
+    auto reader = JobHistory::OpenForReading(path, &error);
+    ASSERT_NE(reader, nullptr) << error;
+    for (const JobHistory* source : {static_cast<const JobHistory*>(history.get()),
+                                     static_cast<const JobHistory*>(reader.get())}) {
+      JobRow row;
+      ASSERT_TRUE(source->Row(id, &row));
+      EXPECT_TRUE(row.has_thumbnail);
+      EXPECT_EQ(row.file, test.file);
+      struct Picture {
+        bool preview;
+        int long_side;
+      };
+      for (const Picture picture : {Picture{false, 128}, Picture{true, 512}}) {
+        std::vector<uint8_t> made;
+        ASSERT_TRUE(picture.preview ? source->Preview(id, &made) : source->Thumbnail(id, &made));
+        EXPECT_EQ(LongSide(made), picture.long_side);
+        JpegInfo info;
+        std::vector<uint8_t> raw;
+        ASSERT_TRUE(DecompressJpeg(made.data(), made.size(), &info, &raw, nullptr));
+        const size_t middle = static_cast<size_t>(info.height / 2) * info.width;
+        EXPECT_LT(raw[middle + 10], 30);
+        EXPECT_GT(raw[middle + info.width - 10], 225);
+      }
+    }
+  }
+  // A film without a page (not composed): no picture, and no failure.
   const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
   FilmRecord record;
   record.settings = &settings;
-  for (const std::string& film : {jpeg_film, pdf_film}) {
-    SCOPED_TRACE(film);
-    record.where = "file " + film;
-    const int64_t id = history->RecordFilm(record, "127.0.0.1");
-    JobRow row;
-    ASSERT_TRUE(history->Row(id, &row));
-    EXPECT_TRUE(row.has_thumbnail);
-
-    std::vector<uint8_t> picture;
-    ASSERT_TRUE(history->Preview(id, &picture));
-    EXPECT_EQ(LongSide(picture), 512);
-    // Asked for through a reader, as the web console does: made from the
-    // file, with the page's tone, and stored by the service's history.
-    std::string error;
-    auto reader = JobHistory::OpenForReading((folder.Path() / "history.db").string(), &error);
-    ASSERT_NE(reader, nullptr) << error;
-    ASSERT_TRUE(reader->Thumbnail(id, &picture));
-    EXPECT_EQ(LongSide(picture), 128);
-    JpegInfo info;
-    std::vector<uint8_t> raw;
-    ASSERT_TRUE(DecompressJpeg(picture.data(), picture.size(), &info, &raw, nullptr));
-    EXPECT_LT(raw[64 * info.width + 10], 30);
-    EXPECT_GT(raw[64 * info.width + info.width - 10], 225);
-
-    // The film file goes: the stored thumbnail stays, and serves as preview.
-    ASSERT_TRUE(fs::remove(film));
-    ASSERT_TRUE(reader->Row(id, &row));
-    EXPECT_TRUE(row.has_thumbnail);
-    ASSERT_TRUE(history->Preview(id, &picture));
-    EXPECT_EQ(LongSide(picture), 128);
-  }
-  // A film file gone before anyone looked: no picture, and no failure.
-  record.where = "file " + jpeg_film;
-  const int64_t gone = history->RecordFilm(record, "127.0.0.1");
+  const int64_t none = history->RecordFilm(record, "127.0.0.1");
   JobRow row;
-  ASSERT_TRUE(history->Row(gone, &row));
+  ASSERT_TRUE(history->Row(none, &row));
   EXPECT_FALSE(row.has_thumbnail);
   std::vector<uint8_t> picture;
-  EXPECT_FALSE(history->Thumbnail(gone, &picture));
-  EXPECT_FALSE(history->Preview(gone, &picture));
-  SetServiceJobHistory(nullptr);
+  EXPECT_FALSE(history->Thumbnail(none, &picture));
+  EXPECT_FALSE(history->Preview(none, &picture));
 }
 
 // A colour page is held blue first; its thumbnail must show red as red.
@@ -382,9 +401,9 @@ TEST(JobHistoryTest, ColourThumbnailsKeepTheirColours) {
   EXPECT_NEAR(rgb[2], 50, 8);
 }
 
-// A CUPS film's detail picture comes from the document it was printed from,
-// while that is kept; the thumbnail is the one stored with the row.
-TEST(JobHistoryTest, PreviewOfACupsFilmComesFromItsKeptDocument) {
+// A CUPS film's detail picture is the page it was printed from, in its
+// colours, stored with the row: it outlives the document kept to print again.
+TEST(JobHistoryTest, PreviewOfACupsFilmOutlivesItsKeptDocument) {
   TempFolder folder;
   auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90, 7);
   // A 600 x 900 colour page (held blue first), left half red, right half blue.
@@ -394,21 +413,19 @@ TEST(JobHistoryTest, PreviewOfACupsFilmComesFromItsKeptDocument) {
     uint8_t* line = page.ScanLine(y);
     for (int x = 0; x < page.Width(); ++x) line[3 * x + (x < 300 ? 2 : 0)] = 220;
   }
-  PdfCanvas canvas(400, 600);
-  ASSERT_TRUE(canvas.DrawImage(page, 0, 0, 400, 600));
-  canvas.DrawText("CT01", 10, 10, 100, 30, 12, TextAlign::kLeft);
-  const std::string document = canvas.Finish();
-  const Bitmap thumbnail = MakeThumbnail(page);
+  const std::string document = "the PDF the queue was given";
+  const Bitmap handed = MakeThumbnail(page, kPreviewLongSide);
   const FilmSettings settings = Settings("CT01", "LASER", "LASER", "film");
   FilmRecord record;
   record.settings = &settings;
   record.where = "CUPS queue \"film\" job 3";
   record.queue = "film";
   record.cups_job_id = 3;
-  record.thumbnail = &thumbnail;
+  record.thumbnail = &handed;
   record.document = &document;
   const int64_t id = history->RecordFilm(record, "127.0.0.1");
   ASSERT_FALSE(history->KeptDocument(id).empty());
+  ASSERT_TRUE(fs::remove(history->KeptDocument(id)));
 
   std::vector<uint8_t> jpeg;
   ASSERT_TRUE(history->Preview(id, &jpeg));
@@ -423,12 +440,6 @@ TEST(JobHistoryTest, PreviewOfACupsFilmComesFromItsKeptDocument) {
   EXPECT_LT(left[2], 30);
   EXPECT_LT(right[0], 30);
   EXPECT_GT(right[2], 200);
-
-  // Once the document is gone, the thumbnail stands in.
-  ASSERT_TRUE(fs::remove(history->KeptDocument(id)));
-  ASSERT_TRUE(history->Preview(id, &jpeg));
-  ASSERT_TRUE(ReadJpegInfo(jpeg.data(), jpeg.size(), &info, nullptr));
-  EXPECT_EQ(info.height, 128);
 }
 
 TEST(JobHistoryTest, ThumbnailsKeepShapeAndTone) {
@@ -557,6 +568,202 @@ TEST(JobHistoryTest, ANewRetentionPrunesAtOnce) {
   history->SetRetention(30, 0);
   EXPECT_EQ(history->KeptDocument(new_row), "");
   EXPECT_TRUE(history->Row(new_row, &row));
+}
+
+// A file an older version wrote (no file, spooled or film_id columns, no
+// previews): a reader reads it as it is; the service adds the columns and
+// fills the film file of its delivered film rows once, from their outcome; an
+// older version's query and insert still work on the file afterwards.
+TEST(JobHistoryTest, AnOlderFileIsBroughtUpToDateAndStaysReadable) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  constexpr char kOldColumns[] =
+      "j.id, j.at, j.kind, j.association, j.peer, j.calling, j.called, j.rule, j.default_rule,"
+      " j.output, j.film_size, j.display_format, j.orientation, j.copies, j.images, j.status,"
+      " j.outcome, j.queue, j.cups_job, j.cups_state, t.id IS NOT NULL";
+  constexpr char kOldInsert[] =
+      "INSERT INTO jobs (at, kind, association, peer, calling, called, rule, default_rule,"
+      " output, film_size, display_format, orientation, copies, images, status, outcome, queue,"
+      " cups_job, cups_state) VALUES (strftime('%s','now'), 'film', 1, '127.0.0.1', 'CT01',"
+      " 'JPEG', 'JPEG', 0, 'JPEG', '', '', '', 1, 1, 0, 'file /films/CT01/c.jpg', '', 0, '')";
+  auto exec = [&path](const std::string& sql) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+    const std::string error = message != nullptr ? message : "";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return rc == SQLITE_OK ? std::string() : error.empty() ? "failed" : error;
+  };
+  ASSERT_EQ(
+      exec("CREATE TABLE jobs (id INTEGER PRIMARY KEY, at INTEGER NOT NULL,"
+           " kind TEXT NOT NULL, association INTEGER, peer TEXT, calling TEXT, called TEXT,"
+           " rule TEXT, default_rule INTEGER, output TEXT, film_size TEXT,"
+           " display_format TEXT, orientation TEXT, copies INTEGER, images INTEGER,"
+           " status INTEGER, outcome TEXT, queue TEXT, cups_job INTEGER, cups_state TEXT);"
+           "CREATE INDEX jobs_at ON jobs(at);"
+           "CREATE TABLE thumbnails (id INTEGER PRIMARY KEY, jpeg BLOB NOT NULL);"
+           "INSERT INTO jobs (at, kind, status, outcome, output, cups_state) VALUES"
+           " (strftime('%s','now'), 'film', 0, 'file /films/CT01/a.jpg', 'JPEG', ''),"
+           " (strftime('%s','now'), 'film', 0, 'Stored Print /images/SP_1.dcm', 'DICOM', ''),"
+           " (strftime('%s','now'), 'film', 49152,"
+           "  'file /films/CT01/b.jpg not written (disk full)', 'JPEG', ''),"
+           " (strftime('%s','now'), 'association', NULL, 'file refused', '', ''),"
+           " (strftime('%s','now'), 'film', 0, 'CUPS queue \"LASER\" job 3', 'LASER', 'done');"
+           "INSERT INTO thumbnails (id, jpeg) VALUES (5, X'FFD8FFD9');"),
+      "");
+
+  // Read as it is, before any service of this version opened it.
+  std::string error;
+  auto reader = JobHistory::OpenForReading(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(Ids(*reader, JobQuery{}), (std::vector<int64_t>{5, 4, 3, 2, 1}));
+  JobRow row;
+  ASSERT_TRUE(reader->Row(5, &row));
+  EXPECT_EQ(row.cups_state, CupsState::kDone);
+  EXPECT_TRUE(row.has_thumbnail);
+  ASSERT_TRUE(reader->Row(4, &row));
+  EXPECT_EQ(row.kind, JobKind::kAssociation);
+  ASSERT_TRUE(reader->Row(1, &row));
+  EXPECT_EQ(row.file, "");
+  std::vector<uint8_t> picture;
+  EXPECT_TRUE(reader->Preview(5, &picture));  // the thumbnail stands in
+  EXPECT_EQ(picture, (std::vector<uint8_t>{0xFF, 0xD8, 0xFF, 0xD9}));
+  reader.reset();
+
+  auto history = JobHistory::OpenForService(path, 90);
+  ASSERT_TRUE(history->Recording());
+  const std::pair<int64_t, std::string> files[] = {
+      {1, "/films/CT01/a.jpg"}, {2, "/images/SP_1.dcm"}, {3, ""}, {4, ""}, {5, ""}};
+  for (const auto& [id, file] : files) {
+    ASSERT_TRUE(history->Row(id, &row)) << id;
+    EXPECT_EQ(row.file, file) << id;
+  }
+  EXPECT_TRUE(history->Preview(5, &picture));
+  EXPECT_EQ(picture.size(), 4u);
+  const Bitmap page(300, 300, PixelFormat::pf8bit);
+  FilmRecord record;
+  const FilmSettings settings = Settings("CT01", "PDF", "PDF", "PDF");
+  record.settings = &settings;
+  record.file = "/films/CT01/d.pdf";
+  record.thumbnail = &page;
+  ASSERT_EQ(history->RecordFilm(record, "127.0.0.1"), 6);
+  ASSERT_TRUE(history->Preview(6, &picture));
+  EXPECT_EQ(LongSide(picture), 300);
+
+  // An older version: its query reads every row, its insert adds one that
+  // this version reads with the added fields empty.
+  EXPECT_EQ(exec(std::string("CREATE TEMP TABLE seen AS SELECT ") + kOldColumns +
+                 " FROM jobs j LEFT JOIN thumbnails t ON t.id = j.id ORDER BY j.id DESC"),
+            "");
+  EXPECT_EQ(exec(kOldInsert), "");
+  ASSERT_TRUE(history->Row(7, &row));
+  EXPECT_EQ(row.file, "");
+  EXPECT_EQ(row.film_id, 0);
+  EXPECT_EQ(row.outcome, "file /films/CT01/c.jpg");
+  // Opened again: nothing left to bring up to date, the old insert's outcome
+  // is not read again.
+  history.reset();
+  history = JobHistory::OpenForService(path, 90);
+  ASSERT_TRUE(history->Row(7, &row));
+  EXPECT_EQ(row.file, "");
+  ASSERT_TRUE(history->Row(1, &row));
+  EXPECT_EQ(row.file, "/films/CT01/a.jpg");
+}
+
+// A retry row names the film row kept in the same spool file: the newest
+// film with that file, never a reprint (sent straight, not spooled) nor
+// another retry. A retry of a file no row names stays unlinked.
+TEST(JobHistoryTest, ARetryRowIsLinkedToItsFilmRow) {
+  TempFolder folder;
+  auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
+  const std::string spool = (folder.Path() / "spool" / "PACS").string() + "/";
+  const FilmSettings settings = Settings("CT01", "PACS", "PACS", "PACS");
+  FilmRecord record;
+  record.settings = &settings;
+  record.spooled = spool + "1700000000_42_0.film";
+  const int64_t film_a = history->RecordFilm(record, "127.0.0.1");
+  record.spooled = spool + "1700000000_42_1.film";
+  const int64_t film_b = history->RecordFilm(record, "127.0.0.1");
+  record.spooled.clear();
+  const int64_t unspooled = history->RecordFilm(record, "127.0.0.1");
+  JobRow original;
+  ASSERT_TRUE(history->Row(film_a, &original));
+  EXPECT_EQ(original.spooled, spool + "1700000000_42_0.film");
+  const int64_t reprint = history->RecordReprint(original, 0, 0, "PACS took it");
+  JobRow row;
+  ASSERT_TRUE(history->Row(reprint, &row));
+  EXPECT_EQ(row.kind, JobKind::kReprint);
+  EXPECT_EQ(row.film_id, film_a);
+  EXPECT_EQ(row.spooled, "");
+  ASSERT_GT(unspooled, 0);
+
+  struct Case {
+    std::string spooled;
+    int64_t film;
+  };
+  const Case cases[] =
+      {
+          {spool + "1700000000_42_0.film", film_a},
+          {spool + "1700000000_42_0.film", film_a},  // a later try: still the film, not the try
+          {spool + "1700000000_42_1.film", film_b},
+          {spool + "1700000000_42_9.film", 0},
+          {"", 0},
+      };
+  for (const Case& test : cases) {
+    JobRow retry;
+    retry.kind = JobKind::kRetry;
+    retry.spooled = test.spooled;
+    retry.status = 0;
+    const int64_t id = history->Record(retry);
+    ASSERT_GT(id, 0) << test.spooled;
+    ASSERT_TRUE(history->Row(id, &row));
+    EXPECT_EQ(row.kind, JobKind::kRetry);
+    EXPECT_EQ(row.spooled, test.spooled);
+    EXPECT_EQ(row.film_id, test.film) << test.spooled;
+  }
+}
+
+// A row's preview is kept as long as printed films are (the page of a film
+// that can be printed again), then its thumbnail stands in; with no films
+// kept none is made.
+TEST(JobHistoryTest, PreviewsAreKeptAsLongAsPrintedFilms) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90, 7);
+  const Bitmap page(600, 600, PixelFormat::pf8bit);
+  const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
+  FilmRecord record;
+  record.settings = &settings;
+  record.thumbnail = &page;
+  const int64_t older = history->RecordFilm(record, "127.0.0.1");
+  const int64_t newer = history->RecordFilm(record, "127.0.0.1");
+  {
+    // The first row as if written 5 days ago.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "UPDATE jobs SET at = at - 5 * 86400 WHERE id = " + std::to_string(older);
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto preview_side = [&history](int64_t id) {
+    std::vector<uint8_t> jpeg;
+    return history->Preview(id, &jpeg) ? LongSide(jpeg) : -1;
+  };
+  struct Case {
+    int keep_printed_days;
+    int older_side, newer_side;
+  };
+  const Case cases[] = {{7, 512, 512}, {3, 128, 512}, {0, 128, 128}};
+  for (const Case& test : cases) {
+    history->SetRetention(90, test.keep_printed_days);
+    EXPECT_EQ(preview_side(older), test.older_side) << test.keep_printed_days;
+    EXPECT_EQ(preview_side(newer), test.newer_side) << test.keep_printed_days;
+  }
+  const int64_t unkept = history->RecordFilm(record, "127.0.0.1");
+  EXPECT_EQ(preview_side(unkept), 128);
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST(HistoryCommandTest, PeerTextCannotBreakTheLineOrTheJson) {
   JobRow row;
   row.id = 3;
   row.at = LocalTime(2026, 12, 13, 10, 42);
-  row.kind = "film";
+  row.kind = JobKind::kFilm;
   row.association = 6;
   row.peer = "127.0.0.1";
   row.calling = "CT\x1b[2J\"\\<x>";
@@ -113,7 +113,7 @@ TEST(HistoryCommandTest, PeerTextCannotBreakTheLineOrTheJson) {
   row.outcome = "CUPS queue \"film\" job 312";
   row.queue = "film";
   row.cups_job = 312;
-  row.cups_state = "done";
+  row.cups_state = CupsState::kDone;
   row.calling += "\xe9";  // a byte of some other character set
   EXPECT_EQ(FormatHistoryLine(row),
             "2026-12-13 10:42:00  S#6  CT?[2J\"\\<x>\xe9 -> LASER?  rule \"LASER\" (film)  "
@@ -128,6 +128,39 @@ TEST(HistoryCommandTest, PeerTextCannotBreakTheLineOrTheJson) {
                 "\"status_hex\":\"0x0000\",\"queue\":\"film\",\"cups_job\":312,"
                 "\"cups_state\":\"done\",\"outcome\":\"CUPS queue \\\"film\\\" job 312\","
                 "\"failed\":false}");
+}
+
+// A retry row names the film row it tried again, when the history linked
+// them; a reprint's link is in its JSON only (its line is as it was).
+TEST(HistoryCommandTest, RepeatedFilmsNameTheirFilmRow) {
+  struct Case {
+    JobKind kind;
+    int64_t film_id;
+    const char* line_part;  // expected in the line
+    const char* json_part;  // expected in the JSON; "" none
+  };
+  const Case cases[] = {
+      {JobKind::kRetry, 12, "  retry of film 12, rule \"PACS\" (PACS)", ",\"film_id\":12,"},
+      {JobKind::kRetry, 0, "  retry, rule \"PACS\" (PACS)", ""},
+      {JobKind::kReprint, 5, "  reprint, rule \"PACS\" (PACS)", ",\"film_id\":5,"},
+      {JobKind::kFilm, 0, "  rule \"PACS\" (PACS)", ""},
+  };
+  for (const Case& test : cases) {
+    JobRow row;
+    row.kind = test.kind;
+    row.rule = "PACS";
+    row.output = "PACS";
+    row.status = 0;
+    row.film_id = test.film_id;
+    const std::string line = FormatHistoryLine(row);
+    EXPECT_NE(line.find(test.line_part), std::string::npos) << line;
+    const std::string json = FormatHistoryJson(row);
+    if (*test.json_part != '\0') {
+      EXPECT_NE(json.find(test.json_part), std::string::npos) << json;
+    } else {
+      EXPECT_EQ(json.find("film_id"), std::string::npos) << json;
+    }
+  }
 }
 
 }  // namespace

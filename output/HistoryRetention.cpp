@@ -1,0 +1,123 @@
+#include "output/HistoryRetention.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <limits>
+
+#include "config/OutputKind.h"
+#include "output/HistoryStore.h"
+
+namespace lumaxo {
+namespace {
+
+// The kept film's file name ends by what it is: a CUPS queue's PDF, a PACS's
+// JPEG, a film printer's kept film.
+constexpr const char* kKeptExtensions[] = {".pdf", ".jpg", ".film"};
+const char* KeptExtension(const std::string& output) {
+  switch (OutputOf(output)) {
+    case OutputKind::kPacs:
+      return ".jpg";
+    case OutputKind::kDicomPrint:
+      return ".film";
+    case OutputKind::kPrinter:
+    case OutputKind::kJpeg:
+    case OutputKind::kPdf:
+    case OutputKind::kDicom:
+      break;
+  }
+  return ".pdf";
+}
+
+}  // namespace
+
+HistoryRetention::HistoryRetention(const std::string& history_path, int keep_days,
+                                   int keep_printed_days)
+    : printed_folder_(history_path.substr(0, history_path.rfind('/') + 1) + "printed/"),
+      keep_days_(keep_days),
+      keep_printed_days_(keep_printed_days) {}
+
+bool HistoryRetention::Keep(int64_t id, const std::string& output, const std::string& document,
+                            std::string* file) {
+  if (keep_printed_days_ <= 0 || document.empty()) return true;
+  // Beside the history, readable as it is.
+  ::mkdir(printed_folder_.c_str(), 0750);
+  *file = printed_folder_ + std::to_string(id) + KeptExtension(output);
+  const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+  bool kept = fd >= 0;
+  for (size_t done = 0; kept && done < document.size();) {
+    const ssize_t n = ::write(fd, document.data() + done, document.size() - done);
+    kept = n > 0;
+    done += kept ? static_cast<size_t>(n) : 0;
+  }
+  if (fd >= 0) ::close(fd);
+  if (!kept) std::remove(file->c_str());
+  return kept;
+}
+
+std::string HistoryRetention::KeptDocument(int64_t id, int64_t row_at) const {
+  for (const char* extension : kKeptExtensions) {
+    const std::string file = printed_folder_ + std::to_string(id) + extension;
+    struct stat info {};
+    // Kept just after its row was written; a clock step back gets a minute.
+    if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_mtime + 60 >= row_at &&
+        ::access(file.c_str(), R_OK) == 0) {
+      return file;
+    }
+  }
+  return std::string();
+}
+
+void HistoryRetention::PruneIfDue(std::time_t now, HistoryStore& store) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  PruneLocked(now, store);
+}
+
+void HistoryRetention::PruneLocked(std::time_t now, HistoryStore& store) {
+  if (keep_days_ <= 0 || now - last_prune_ < 86400) return;
+  last_prune_ = now;
+  const int keep_printed_days = keep_printed_days_;
+  if (DIR* folder = ::opendir(printed_folder_.c_str())) {
+    const std::time_t oldest = now - static_cast<std::time_t>(keep_printed_days) * 86400;
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string file = printed_folder_ + entry->d_name;
+      struct stat info {};
+      if (entry->d_name[0] != '.' && ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          (keep_printed_days == 0 || info.st_mtime < oldest)) {
+        std::remove(file.c_str());
+      }
+    }
+    ::closedir(folder);
+  }
+  const int64_t before = static_cast<int64_t>(now) - static_cast<int64_t>(keep_days_) * 86400;
+  // With no films kept, none of their previews either, of this second too.
+  const int64_t films_before =
+      keep_printed_days == 0
+          ? std::numeric_limits<int64_t>::max()
+          : static_cast<int64_t>(now) - static_cast<int64_t>(keep_printed_days) * 86400;
+  if (store.DeleteRowsBefore(before) < 0 || !store.DeletePreviewsBefore(films_before)) {
+    store.Failed("old rows cannot be removed");
+  }
+}
+
+void HistoryRetention::Set(int keep_days, int keep_printed_days, HistoryStore* store) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  keep_days_ = keep_days;
+  keep_printed_days_ = keep_printed_days;
+  if (store == nullptr) return;
+  last_prune_ = 0;
+  PruneLocked(std::time(nullptr), *store);
+}
+
+int HistoryRetention::Prune(int keep_days, std::time_t now, HistoryStore& store) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int64_t before = static_cast<int64_t>(now) - static_cast<int64_t>(keep_days) * 86400;
+  const int deleted = store.DeleteRowsBefore(before);
+  if (deleted >= 0) last_prune_ = now;
+  return deleted;
+}
+
+}  // namespace lumaxo
