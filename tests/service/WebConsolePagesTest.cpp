@@ -256,7 +256,7 @@ TEST_F(WebConsolePagesTest, AReprintComesFromTheConsolesOwnPageAndIsRecordedAsAR
   ASSERT_EQ(location.rfind("/job/", 0), 0u) << location;
   JobRow row;
   ASSERT_TRUE(history_->Row(std::stoll(location.substr(5)), &row)) << location;
-  EXPECT_EQ(row.kind, "reprint");
+  EXPECT_EQ(row.kind, JobKind::kReprint);
   EXPECT_EQ(row.cups_job, 42);
   EXPECT_EQ(row.outcome, "CUPS queue \"Q1\" job 42, reprint of " + std::to_string(film_));
   EXPECT_TRUE(log.Has("INFO, WebConsole, film " + std::to_string(film_) +
