@@ -19,7 +19,7 @@
 #include "net/AAssociateRJ.h"
 #include "net/CommandSet.h"
 #include "net/Socket.h"
-#include "output/FilmFile.h"
+#include "output/Outputs.h"
 #include "output/JobHistory.h"
 #include "output/SendToPACS.h"
 #include "output/ServiceMetrics.h"
@@ -143,9 +143,7 @@ FilmOutput FilmOutputOf(const ServiceState& state, std::shared_ptr<JobHistory> h
   };
   output.record_pictures = history != nullptr && history->Recording();
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
-  const OutputRoutes routes = OutputRoutes::From(ConfigurationOf(state));
-  output.save_page = FilmOutputSaver(routes);
-  output.send_layout = FilmLayoutForwarder(routes.film_printer);
+  output.outputs = ServiceOutputs::From(ConfigurationOf(state), output.service_folder);
   output.stored_session = std::make_shared<StoredSession>(
       state.Configuration ? state.Configuration->ImageDir : ExecutableFolder() + "imagebox/");
   return output;

@@ -22,8 +22,8 @@
 #include "dicom/DicomStatus.h"
 #include "net/EchoSCU.h"
 #include "net/Socket.h"
-#include "output/FilmSpool.h"
-#include "output/SendToFilmPrinter.h"
+#include "output/FilmDelivery.h"
+#include "output/Outputs.h"
 #include "output/SendToPACS.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
@@ -171,34 +171,28 @@ bool EchoDestination(const EchoTarget& target, std::string* answer) {
 // file is for an output that made one, and otherwise why there is nothing.
 std::string ReprintSection(const JobRow& row, const std::string& kept) {
   if (row.kind != "film") return "";
-  const OutputKind kind = OutputOf(row.output);
   const ServiceState state = GetServiceState();
-  const PrintConfiguration& config = ConfigurationOf(state);
-  const bool resendable =
-      kind == OutputKind::kPrinter || kind == OutputKind::kPacs || kind == OutputKind::kDicomPrint;
-  if (resendable && !kept.empty()) {
-    const std::string label = kind == OutputKind::kPacs ? "Send again to the PACS " + config.PacsAET
-                              : kind == OutputKind::kDicomPrint
-                                  ? "Print again on the film printer " + config.DicomPrintAET
-                                  : "Print again on " + row.queue;
+  const std::shared_ptr<const DeliveringOutput> output =
+      ServiceOutputs::From(ConfigurationOf(state), state.ServiceFolder)->Delivering(row.output);
+  const std::string label = output->AgainLabel(row.queue);
+  if (!label.empty() && !kept.empty()) {
     return "<form method=\"post\" action=\"/job/" + std::to_string(row.id) +
            "/reprint\"><button type=\"submit\" id=\"reprint\">" + HtmlEscape(label) +
            "</button></form>";
   }
-  if (resendable) {
+  if (!label.empty()) {
     return "<p id=\"not-kept\">This film was not kept to print again (films are kept for "
            "KeepPrintedFilmsDays days; a film printer's film sent in its original layout is "
            "not kept).</p>";
   }
   // A file output's film is its file: writing it again would make the same file.
-  const std::string prefix = kind == OutputKind::kDicom ? "Stored Print " : "file ";
-  if (row.outcome.rfind(prefix, 0) != 0 || row.status != 0) return "";
+  const std::string prefix = output->FilmFilePrefix();
+  if (prefix.empty() || row.outcome.rfind(prefix, 0) != 0 || row.status != 0) return "";
   const std::string path = row.outcome.substr(prefix.size());
   std::error_code ec;
   const bool there = std::filesystem::exists(path, ec);
   return "<p id=\"film-file\">The film is the file <code>" + HtmlEscape(path) + "</code>" +
-         (kind == OutputKind::kDicom ? " (with its Hardcopy Images beside it)" : "") +
-         (there ? "" : ": no longer there") + ".</p>";
+         output->FilmFileCompanions() + (there ? "" : ": no longer there") + ".</p>";
 }
 
 // The state page's table of the destinations' C-ECHO answers.
@@ -470,57 +464,42 @@ int WebConsole::Reprint(mg_connection* connection, int64_t id) {
   const JobHistory* source = history != nullptr ? history.get() : reader.get();
   JobRow row;
   const std::string kept = source != nullptr ? source->KeptDocument(id) : std::string();
-  if (source == nullptr || !source->Row(id, &row) || row.kind == "association" || kept.empty() ||
-      (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
-    SendText(connection, 404, "text/plain", "no kept film to print again\n");
-    return 404;
-  }
-  std::string document;
-  {
-    std::ifstream file(kept, std::ios::binary);
-    document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
   // The film goes where its rule's output goes now (a changed [PACS] or
   // [DICOMPRINT] included), as a film printed now would.
   const ServiceState state = GetServiceState();
-  const PrintConfiguration& config = ConfigurationOf(state);
-  const std::string name = "film " + std::to_string(id) + " kept as " + kept;
-  int job = 0;
-  bool sent = false;
-  std::string outcome;
-  switch (OutputOf(row.output)) {
-    case OutputKind::kPacs:
-      OnOwnStack([&] {
-        sent = !document.empty() &&
-               SendJpegToPACS(std::vector<uint8_t>(document.begin(), document.end()), name,
-                              row.calling, row.film_size, PacsDestination::From(config), &outcome);
-      });
-      break;
-    case OutputKind::kDicomPrint: {
-      ForwardedFilm film;
-      const FilmPrinterDestination printer = FilmPrinterDestination::From(config);
-      if (!ReadPrinterFilmEntry(document, &film)) {
-        outcome =
-            "not printed by the film printer \"" + printer.aet + "\" (" + name + " cannot be read)";
-        break;
-      }
-      document.clear();
-      OnOwnStack([&] { sent = SendToFilmPrinter(film, printer, &outcome); });
-      break;
-    }
-    default: {
-      std::string error;
-      if (!document.empty()) {
-        OnOwnStack([&] {
-          job = SubmitPdfJob(row.queue, "Lumaxo_reprint_" + std::to_string(id), document,
-                             row.copies, &error);
-        });
-      }
-      sent = job > 0;
-      outcome = "CUPS queue \"" + row.queue + "\" " +
-                (job > 0 ? "job " + std::to_string(job) : "refused the job (" + error + ")");
-    }
+  const std::shared_ptr<const ServiceOutputs> outputs =
+      ServiceOutputs::From(ConfigurationOf(state), service_folder_);
+  const bool found = source != nullptr && source->Row(id, &row);
+  const std::shared_ptr<const DeliveringOutput> output = outputs->Delivering(row.output);
+  if (!found || row.kind == "association" || kept.empty() ||
+      output->AgainLabel(row.queue).empty()) {
+    SendText(connection, 404, "text/plain", "no kept film to print again\n");
+    return 404;
   }
+  std::string bytes;
+  {
+    std::ifstream file(kept, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  FilmRequest request;
+  request.calling_ae = row.calling;
+  request.called_ae = row.called;
+  request.rule = row.rule;
+  request.film_size_id = row.film_size;
+  request.film_orientation = row.orientation;
+  request.association_number = row.association;
+  request.copies = row.copies;
+  FilmDocument document;
+  document.title = "Lumaxo_reprint_" + std::to_string(id);
+  std::string outcome;
+  FilmDelivery delivery;
+  if (output->ReadKept(std::move(bytes), "film " + std::to_string(id) + " kept as " + kept,
+                       &document, &outcome)) {
+    OnOwnStack([&] { delivery = Deliver(*output, request, document, DeliveryOptions()); });
+    outcome = delivery.where;
+  }
+  const bool sent = delivery.taken;
+  const int job = delivery.cups_job_id;
   outcome += ", reprint of " + std::to_string(id);
   WriteLog(std::string(sent ? "INFO" : "ERROR") + ", WebConsole, film " + std::to_string(id) +
            " printed again: " + outcome);
