@@ -247,6 +247,10 @@ bool QueueFilm(const std::string& service_folder, const std::string& output,
   return true;
 }
 
+bool ParseSpooled(const std::string& bytes, Header* header, std::string* body) {
+  return ParseEntry(bytes, header, body);
+}
+
 FilmRequest RequestOfSpooled(const Header& header) {
   auto get = [&header](const char* key) {
     const auto it = header.find(key);

@@ -45,6 +45,10 @@ bool QueueFilm(const std::string& service_folder, const std::string& output,
                const SpoolSettings& settings, const FilmRequest& request, SpoolHeader header,
                const std::string& body, std::string* where, std::string* spooled);
 
+// Splits a spool file or kept film `bytes` into its header and film; false
+// when it is neither.
+bool ParseSpooled(const std::string& bytes, SpoolHeader* header, std::string* body);
+
 // The request a spool file's header keeps (what it does not keep has its
 // default).
 FilmRequest RequestOfSpooled(const SpoolHeader& header);
