@@ -359,9 +359,13 @@ const char* KeptExtension(const std::string& output) {
       return ".jpg";
     case OutputKind::kDicomPrint:
       return ".film";
-    default:
-      return ".pdf";
+    case OutputKind::kPrinter:
+    case OutputKind::kJpeg:
+    case OutputKind::kPdf:
+    case OutputKind::kDicom:
+      break;
   }
+  return ".pdf";
 }
 
 }  // namespace
