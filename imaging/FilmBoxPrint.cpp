@@ -189,9 +189,8 @@ size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, con
   const size_t bpp = colour_mode == device_mode::kColour ? 3 : 1;
   PageBytes bytes;
   bytes.raster = static_cast<size_t>(size.width) * size.height * bpp;
-  bytes.file_page = headers && output.FilePage()
-                        ? static_cast<size_t>(size.width) * file_page_height * bpp
-                        : 0;
+  bytes.file_page =
+      headers && output.FilePage() ? static_cast<size_t>(size.width) * file_page_height * bpp : 0;
   bytes.page = bytes.file_page != 0 ? bytes.file_page : bytes.raster;
   bytes.colour = bpp == 3;
   bytes.record_pictures = box.output_.record_pictures;
@@ -233,8 +232,8 @@ FilmRequest RequestOf(const FilmBox& box) {
 // FilmBox::Print of one output up to the outcome line; `*delivery` gets where
 // the film went, and when the film is recorded `*thumbnail` the composed page
 // made small and the delivery's document what printing it again takes.
-uint16_t PrintFilm(FilmBox& box, const Output& output, FilmRequest request,
-                   FilmDelivery* delivery, Bitmap* thumbnail) {
+uint16_t PrintFilm(FilmBox& box, const Output& output, FilmRequest request, FilmDelivery* delivery,
+                   Bitmap* thumbnail) {
   const FilmSettings& settings = box.settings_;
   if (LogAt(1)) {
     WriteLog("INFO, Starting Printing Process, Matrix: " + std::to_string(box.columns_) + ", " +

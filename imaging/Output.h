@@ -59,7 +59,7 @@ struct PageBytes {
 
 // The composed film handed to its output.
 struct ComposedFilm {
-  const Bitmap* page = nullptr;  // the raster (CUPS queue) or the file page; never null
+  const Bitmap* page = nullptr;   // the raster (CUPS queue) or the file page; never null
   FilmPrinter* device = nullptr;  // the opened queue of a device page; null for a file page
   const PrintConfiguration* configuration = nullptr;  // the headers a device page draws
   std::string service_folder;  // the folder of header.bmp, footer.bmp, "filmbox/" and "spool/"

@@ -21,9 +21,7 @@ class DicomRecordOutput : public DeliveringOutput {
 
   bool MakeDocument(const FilmRequest& request, const ComposedFilm& film, FilmDocument* document,
                     std::string* where) const override;
-  bool Send(const FilmRequest&, FilmDocument&, bool, FilmDelivery*) const override {
-    return false;
-  }
+  bool Send(const FilmRequest&, FilmDocument&, bool, FilmDelivery*) const override { return false; }
   std::string FilmFilePrefix() const override { return "Stored Print "; }
   std::string FilmFileCompanions() const override {
     return " (with its Hardcopy Images beside it)";

@@ -18,9 +18,7 @@ FilmDelivery DeliveringOutput::DeliverPage(const FilmRequest& request,
   return Deliver(*this, request, document, options);
 }
 
-std::string DeliveringOutput::KeptForm(const FilmRequest&, const FilmDocument&) const {
-  return "";
-}
+std::string DeliveringOutput::KeptForm(const FilmRequest&, const FilmDocument&) const { return ""; }
 
 bool DeliveringOutput::ReadKept(std::string, const std::string&, FilmDocument*,
                                 std::string* where) const {

@@ -144,8 +144,8 @@ bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int he
 }
 
 bool WriteFilmFile(const std::string& service_folder, const FilmRequest& request,
-                   const Bitmap& page, FilmFileFormat format, std::string* path,
-                   std::string* where, std::vector<uint8_t>* jpeg) {
+                   const Bitmap& page, FilmFileFormat format, std::string* path, std::string* where,
+                   std::vector<uint8_t>* jpeg) {
   const std::string session = "S#" + std::to_string(request.association_number);
   const std::tm local = LocalNow();
   const std::string name =

@@ -56,8 +56,8 @@ enum class FilmFileFormat { kJpeg, kPdf };
 // put "file <name> not written (<why>)" in `*where` (when not null). With
 // `jpeg` (a JPEG only) the JPEG written goes there too.
 bool WriteFilmFile(const std::string& service_folder, const FilmRequest& request,
-                   const Bitmap& page, FilmFileFormat format, std::string* path,
-                   std::string* where, std::vector<uint8_t>* jpeg = nullptr);
+                   const Bitmap& page, FilmFileFormat format, std::string* path, std::string* where,
+                   std::vector<uint8_t>* jpeg = nullptr);
 
 }  // namespace lumaxo
 

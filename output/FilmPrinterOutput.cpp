@@ -95,8 +95,8 @@ std::string FilmPrinterOutput::KeptForm(const FilmRequest& request,
   return PrinterFilmEntry(request, document.film);
 }
 
-bool FilmPrinterOutput::ReadKept(std::string bytes, const std::string& name,
-                                 FilmDocument* document, std::string* where) const {
+bool FilmPrinterOutput::ReadKept(std::string bytes, const std::string& name, FilmDocument* document,
+                                 std::string* where) const {
   if (ReadPrinterFilmEntry(bytes, &document->film)) return true;
   *where = NotPrinted(name + " cannot be read");
   return false;

@@ -320,7 +320,8 @@ std::string PrinterFilmEntry(const FilmRequest& request, const ForwardedFilm& fi
 bool ReadPrinterFilmEntry(const std::string& bytes, ForwardedFilm* film) {
   Header header;
   std::string body;
-  if (!ParseEntry(bytes, &header, &body) || header["output"] != OutputName(OutputKind::kDicomPrint)) {
+  if (!ParseEntry(bytes, &header, &body) ||
+      header["output"] != OutputName(OutputKind::kDicomPrint)) {
     return false;
   }
   *film = PrinterFilmOf(header, &body);

@@ -19,8 +19,7 @@ bool PacsOutput::TakePage(const FilmBox& box, int, FilmPage* page, std::string*)
 // The file's JPEG, its copy sent, the film decoded again for a PACS taking it
 // uncompressed, and the history's copy to send it again.
 size_t PacsOutput::DeliveryBytes(const PageBytes& bytes) const {
-  return bytes.FileBase() + bytes.Jpeg() + bytes.page +
-         (bytes.record_pictures ? bytes.Jpeg() : 0);
+  return bytes.FileBase() + bytes.Jpeg() + bytes.page + (bytes.record_pictures ? bytes.Jpeg() : 0);
 }
 
 void PacsOutput::DescribeExport(FilmExport* film) const {
@@ -38,8 +37,8 @@ bool PacsOutput::MakeDocument(const FilmRequest& request, const ComposedFilm& fi
 bool PacsOutput::Send(const FilmRequest& request, FilmDocument& document, bool,
                       FilmDelivery* delivery) const {
   const std::string& name = document.file.empty() ? document.name : document.file;
-  const bool stored = SendJpegToPACS(document.jpeg, name, request.calling_ae,
-                                     request.film_size_id, pacs_, &delivery->where);
+  const bool stored = SendJpegToPACS(document.jpeg, name, request.calling_ae, request.film_size_id,
+                                     pacs_, &delivery->where);
   if (!stored && !document.file.empty()) {
     // The film is not lost: the operator finds it here and can send it by hand.
     WriteLog("ERROR, S#" + std::to_string(request.association_number) +

@@ -13,8 +13,7 @@ namespace lumaxo {
 
 class PacsOutput : public DeliveringOutput {
  public:
-  PacsOutput(PacsDestination pacs, SpoolSettings spool)
-      : pacs_(std::move(pacs)), spool_(spool) {}
+  PacsOutput(PacsDestination pacs, SpoolSettings spool) : pacs_(std::move(pacs)), spool_(spool) {}
 
   const std::string& Name() const override;
   bool TakePage(const FilmBox& box, int colour_mode, FilmPage* page,

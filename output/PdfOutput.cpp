@@ -18,7 +18,7 @@ bool PdfOutput::TakePage(const FilmBox& box, int, FilmPage* page, std::string*) 
 void PdfOutput::DescribeExport(FilmExport* film) const { film->media = FilmExport::Media::kFile; }
 
 bool PdfOutput::MakeDocument(const FilmRequest& request, const ComposedFilm& film,
-                              FilmDocument* document, std::string* where) const {
+                             FilmDocument* document, std::string* where) const {
   return WriteFilmFile(film.service_folder, request, *film.page, FilmFileFormat::kPdf,
                        &document->file, where);
 }

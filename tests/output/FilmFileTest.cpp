@@ -217,7 +217,8 @@ TEST(SaveFilmFile, FailuresGiveFalse) {
     TestStoreScpOptions refusing;
     refusing.reject = true;
     const TestStoreScp rejecting(refusing);
-    const FilmDelivery refused = DeliverFilm(PacsOutputOf(PacsOf(rejecting)), temp.Path(), info, page);
+    const FilmDelivery refused =
+        DeliverFilm(PacsOutputOf(PacsOf(rejecting)), temp.Path(), info, page);
     EXPECT_FALSE(refused.taken);
     EXPECT_NE(refused.where.find(".jpg, not stored on the PACS \"TESTSCP\""), std::string::npos)
         << refused.where;

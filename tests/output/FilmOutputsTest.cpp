@@ -33,6 +33,31 @@ PrintConfiguration Unreachable() {
   return config;
 }
 
+// A 1 x 1 film of a 4 x 4 image for `printer`, going to the service's outputs
+// of `config` with its files under `folder`.
+void FillFilm(FilmBox* film, const PrintConfiguration& config, const std::string& printer,
+              const std::filesystem::path& folder) {
+  film->settings_.configuration = config;
+  film->settings_.rule.Printer = printer;
+  film->settings_.rule.AETitle = "MAMMO";
+  film->settings_.rule.Gamma = 9;
+  film->settings_.rule.Contrast = 10;
+  film->settings_.calling_ae_title = "CT01";
+  film->settings_.called_ae_title = "MAMMO";
+  film->output_.service_folder = folder.string();
+  film->output_.outputs = ServiceOutputs::From(config, folder.string());
+  film->columns_ = 1;
+  film->rows_ = 1;
+  film->film_size_id_ = "8INX10IN";
+  film->sop_instance_uid_ = "1.2.3.9";
+  auto image = std::make_unique<ImageBox>("1.2.3.9.1");
+  image->columns_ = 4;
+  image->rows_ = 4;
+  image->bits_stored_ = 8;
+  image->pixels_.assign(16, 100);
+  film->image_boxes_.push_back(std::move(image));
+}
+
 TEST(FilmOutputsTest, EachPrinterFieldNamesItsOutput) {
   const ServiceOutputs outputs(OutputRoutes::From(Unreachable()), "/srv/lumaxo/");
   const struct {
@@ -87,25 +112,7 @@ TEST(FilmOutputsTest, TheAuditNamesWhereEachOutputSentTheFilm) {
     PrintConfiguration config = Unreachable();
     config.DicomPrintOriginalLayout = c.original_layout;
     FilmBox film;
-    film.settings_.configuration = config;
-    film.settings_.rule.Printer = c.printer;
-    film.settings_.rule.AETitle = "MAMMO";
-    film.settings_.rule.Gamma = 9;
-    film.settings_.rule.Contrast = 10;
-    film.settings_.calling_ae_title = "CT01";
-    film.settings_.called_ae_title = "MAMMO";
-    film.output_.service_folder = temp.Path().string();
-    film.output_.outputs = ServiceOutputs::From(config, temp.Path().string());
-    film.columns_ = 1;
-    film.rows_ = 1;
-    film.film_size_id_ = "8INX10IN";
-    film.sop_instance_uid_ = "1.2.3.9";
-    auto image = std::make_unique<ImageBox>("1.2.3.9.1");
-    image->columns_ = 4;
-    image->rows_ = 4;
-    image->bits_stored_ = 8;
-    image->pixels_.assign(16, 100);
-    film.image_boxes_.push_back(std::move(image));
+    FillFilm(&film, config, c.printer, temp.Path());
 
     UdpCollector collector;
     ASSERT_TRUE(SetAuditCollector("127.0.0.1", std::to_string(collector.Port())));
@@ -114,13 +121,49 @@ TEST(FilmOutputsTest, TheAuditNamesWhereEachOutputSentTheFilm) {
     EXPECT_EQ(status == 0, std::string(c.printer) == "JPEG");
     const std::string message = collector.Next();
     EXPECT_NE(message.find(c.media), std::string::npos) << message;
-    EXPECT_NE(message.find("UserID=\"" + std::string(c.user) + "\""), std::string::npos)
-        << message;
+    EXPECT_NE(message.find("UserID=\"" + std::string(c.user) + "\""), std::string::npos) << message;
     if (std::string(c.printer) != "JPEG") {
       EXPECT_NE(message.find("NetworkAccessPointID=\"127.0.0.1\""), std::string::npos) << message;
       EXPECT_EQ(message.find("UserID=\"" + std::string(c.printer) + "\""), std::string::npos)
           << "named as if it were a CUPS queue\n"
           << message;
+    }
+  }
+}
+
+// The film's record names the film's own file and the spool file keeping it,
+// for the history to keep without reading them out of the outcome text.
+TEST(FilmOutputsTest, TheFilmsRecordNamesItsFileAndItsSpoolFile) {
+  const struct {
+    const char* printer;
+    bool file;     // a film file is written
+    bool spooled;  // the film is kept for a later try
+  } cases[] = {
+      {"JPEG", true, false},
+      {"PDF", true, false},
+      {"PACS", true, true},
+      {"DICOMPRINT", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.printer);
+    TempFolder temp("film_outputs_");
+    PrintConfiguration config = Unreachable();
+    config.PacsSpool.Spool = true;
+    config.DicomPrintSpool.Spool = true;
+    FilmBox film;
+    FillFilm(&film, config, c.printer, temp.Path());
+    FilmRecord kept;
+    film.output_.record_film = [&kept](const FilmRecord& record) { kept = record; };
+    ASSERT_EQ(film.Print(c.printer), 0) << "a spooled film counts as taken";
+    EXPECT_EQ(!kept.file.empty(), c.file) << kept.file;
+    if (c.file) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(kept.file)) << kept.file;
+      EXPECT_EQ(kept.where.rfind("file " + kept.file, 0), 0u) << kept.where;
+    }
+    EXPECT_EQ(!kept.spooled.empty(), c.spooled) << kept.spooled;
+    if (c.spooled) {
+      EXPECT_TRUE(std::filesystem::is_regular_file(kept.spooled)) << kept.spooled;
+      EXPECT_NE(kept.where.find(", queued as " + kept.spooled), std::string::npos) << kept.where;
     }
   }
 }
