@@ -115,6 +115,13 @@ bool FilmPrinterOutput::ReadSpooled(const SpoolHeader& header, std::string* body
   return true;
 }
 
+bool FilmPrinterOutput::QueryStatus(uint32_t timeout_seconds, std::string* status,
+                                    std::string* info) const {
+  FilmPrinterDestination printer = printer_;
+  printer.timeout_seconds = timeout_seconds;
+  return QueryFilmPrinterStatus(printer, status, info);
+}
+
 std::string FilmPrinterOutput::AgainLabel(const std::string&) const {
   return "Print again on the film printer " + printer_.aet;
 }

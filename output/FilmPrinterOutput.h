@@ -44,8 +44,12 @@ class FilmPrinterOutput : public DeliveringOutput {
                    FilmDocument* document) const override;
   std::string AgainLabel(const std::string& queue) const override;
 
-  // The destination, for a status query of it.
+  // Where films go, for the lines and findings that name it.
   const FilmPrinterDestination& Destination() const { return printer_; }
+  // The printer's own Printer Status and Printer Status Info, asked as each
+  // film asks them, each response within `timeout_seconds`; false (with
+  // "FAILURE" and "PRINTER DOWN") when it does not answer. Thread-safe.
+  bool QueryStatus(uint32_t timeout_seconds, std::string* status, std::string* info) const;
 
  private:
   // The outcome of a film that never reached the printer.

@@ -1,6 +1,7 @@
 #include "output/PacsOutput.h"
 
 #include "config/OutputKind.h"
+#include "net/EchoSCU.h"
 #include "output/FilmFile.h"
 #include "platform/Log.h"
 
@@ -72,6 +73,12 @@ bool PacsOutput::ReadSpooled(const SpoolHeader&, std::string* body, const std::s
   body->clear();
   document->name = name;
   return true;
+}
+
+bool PacsOutput::Echo(uint32_t timeout_seconds, std::string* answer) const {
+  if (!pacs_.tls_error.empty()) return false;
+  return EchoSCU(kPacsCallingAE, pacs_.aet, pacs_.ip, pacs_.port, timeout_seconds, answer,
+                 pacs_.tls);
 }
 
 std::string PacsOutput::AgainLabel(const std::string&) const {

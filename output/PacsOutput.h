@@ -35,8 +35,13 @@ class PacsOutput : public DeliveringOutput {
                    FilmDocument* document) const override;
   std::string AgainLabel(const std::string& queue) const override;
 
-  // The destination, for a C-ECHO of it.
+  // Where films go, for the lines and findings that name it.
   const PacsDestination& Destination() const { return pacs_; }
+  // A C-ECHO of the PACS from the calling AE title its films are sent with,
+  // over DICOM TLS when its settings say so: true when it answered with
+  // status 0, `*answer` (when not null) in words (net/EchoSCU.h). False at
+  // once when its TLS context could not be made. Thread-safe.
+  bool Echo(uint32_t timeout_seconds, std::string* answer) const;
 
  private:
   PacsDestination pacs_;

@@ -24,7 +24,6 @@
 #include "net/Socket.h"
 #include "output/FilmDelivery.h"
 #include "output/Outputs.h"
-#include "output/SendToPACS.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
@@ -155,7 +154,9 @@ bool EchoDestination(const EchoTarget& target, std::string* answer) {
   std::shared_ptr<const TlsContext> tls;
   if (target.tls) {
     const ServiceState state = GetServiceState();
-    const PacsDestination pacs = PacsDestination::From(ConfigurationOf(state));
+    const std::shared_ptr<const PacsOutput> output =
+        ServiceOutputs::From(ConfigurationOf(state), "")->Pacs();
+    const PacsDestination& pacs = output->Destination();
     if (!pacs.tls_error.empty() || !pacs.tls) {
       *answer = "no DICOM TLS context (" + pacs.tls_error + ")";
       return false;
