@@ -3,21 +3,25 @@
 // went, and a film kept in the spool read back as it was asked for.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "imaging/FilmBox.h"
 #include "imaging/ImageBox.h"
 #include "output/FilmPrinterOutput.h"
 #include "output/FilmSpool.h"
 #include "output/Outputs.h"
+#include "tests/support/TestStoreScp.h"
 #include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
 
 using test_support::TempFolder;
+using test_support::TestStoreScp;
 using test_support::UdpCollector;
 
 // Destinations that refuse every connection: a film sent there is not taken.
@@ -223,6 +227,51 @@ TEST(FilmOutputsTest, ASpooledFilmReadsBackAsItWasAskedFor) {
   EXPECT_FALSE(retry.taken);
   EXPECT_EQ(retry.spooled, "");
   EXPECT_EQ(retry.where.rfind("not printed by the film printer \"LASER7\"", 0), 0u) << retry.where;
+}
+
+// The retrier sends to the destinations it was handed, and after a reload to
+// the new ones: a film kept while the PACS was down reaches the PACS the
+// settings name now, once.
+TEST(FilmOutputsTest, TheRetrierSendsToTheDestinationsOfTheLastReload) {
+  TempFolder temp("film_outputs_");
+  const TestStoreScp scp;
+  ASSERT_GT(scp.Port(), 0);
+  OutputRoutes down = OutputRoutes::From(Unreachable());
+  down.pacs.format = 1;
+  down.pacs_spool.Spool = true;
+  down.pacs_spool.RetrySeconds = 1;
+  OutputRoutes up = down;
+  up.pacs.aet = "TESTSCP";
+  up.pacs.port = scp.PortText();
+  test_support::LogCapture log;
+  const auto before = std::make_shared<const ServiceOutputs>(down, temp.Path().string());
+  FilmRequest request;
+  request.calling_ae = "CT01";
+  request.film_size_id = "14INX17IN";
+  request.association_number = 3;
+  Bitmap page(8, 6, PixelFormat::pf8bit);
+  page.Fill(0x202020);
+  ComposedFilm film;
+  film.page = &page;
+  film.service_folder = temp.Path().string();
+  const FilmDelivery queued = before->Delivering("PACS")->DeliverPage(request, film);
+  ASSERT_FALSE(queued.spooled.empty()) << queued.where;
+
+  FilmSpoolRetrier retrier(before, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!log.Has("WARNING, Spool, PACS film " + queued.spooled + " try 1: not stored") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(log.Has("try 1: not stored on the PACS \"ARCHIVE\"")) << log.Text();
+  retrier.Reconfigure(std::make_shared<const ServiceOutputs>(up, temp.Path().string()), nullptr);
+  while (!log.Has(" taken on try ") && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(log.Has("INFO, Spool, PACS film " + queued.spooled + " (S#3, CT01) taken on try "))
+      << log.Text();
+  EXPECT_EQ(scp.Received().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(queued.spooled));
 }
 
 }  // namespace
