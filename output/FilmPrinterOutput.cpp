@@ -33,6 +33,11 @@ ForwardedFilm ForwardedFilmOf(const FilmRequest& request, const Bitmap& page) {
   return film;
 }
 
+FilmPrinterOutput FilmPrinterOutput::From(const PrintConfiguration& config) {
+  return FilmPrinterOutput(FilmPrinterDestination::From(config), config.DicomPrintSpool,
+                           config.DicomPrintOriginalLayout);
+}
+
 const std::string& FilmPrinterOutput::Name() const {
   static const std::string kName = OutputName(OutputKind::kDicomPrint);
   return kName;

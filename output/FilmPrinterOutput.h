@@ -22,6 +22,10 @@ class FilmPrinterOutput : public DeliveringOutput {
   FilmPrinterOutput(FilmPrinterDestination printer, SpoolSettings spool, bool original_layout)
       : printer_(std::move(printer)), spool_(spool), original_layout_(original_layout) {}
 
+  // The film printer of `config`'s [DICOMPRINT] section: for the checks that
+  // ask whether it answers.
+  static FilmPrinterOutput From(const PrintConfiguration& config);
+
   const std::string& Name() const override;
   bool TakesLayout() const override { return original_layout_; }
   bool TakePage(const FilmBox& box, int colour_mode, FilmPage* page,

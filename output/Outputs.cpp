@@ -49,15 +49,6 @@ ServiceOutputs::ServiceOutputs(const OutputRoutes& routes, std::string service_f
   for (const OutputKind kind : kFileOutputs) named_.push_back(Make(kind, "", routes));
 }
 
-std::shared_ptr<const PacsOutput> ServiceOutputs::Pacs() const {
-  return std::dynamic_pointer_cast<const PacsOutput>(Delivering(OutputName(OutputKind::kPacs)));
-}
-
-std::shared_ptr<const FilmPrinterOutput> ServiceOutputs::FilmPrinter() const {
-  return std::dynamic_pointer_cast<const FilmPrinterOutput>(
-      Delivering(OutputName(OutputKind::kDicomPrint)));
-}
-
 std::shared_ptr<const ServiceOutputs> ServiceOutputs::From(const PrintConfiguration& config,
                                                            std::string service_folder) {
   return std::make_shared<const ServiceOutputs>(OutputRoutes::From(config),

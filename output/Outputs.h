@@ -50,10 +50,6 @@ class ServiceOutputs : public OutputResolver {
   std::shared_ptr<const DeliveringOutput> Delivering(const std::string& printer) const;
   // The outputs that keep a spool, in a fixed order.
   std::vector<std::shared_ptr<const DeliveringOutput>> Spooling() const;
-  // The PACS and the film printer, for the checks that ask whether they
-  // answer; never null.
-  std::shared_ptr<const PacsOutput> Pacs() const;
-  std::shared_ptr<const FilmPrinterOutput> FilmPrinter() const;
   // The folder their spools are under (ending with "/" when not empty).
   const std::string& ServiceFolder() const { return service_folder_; }
 

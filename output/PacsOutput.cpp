@@ -7,6 +7,10 @@
 
 namespace lumaxo {
 
+PacsOutput PacsOutput::From(const PrintConfiguration& config) {
+  return PacsOutput(PacsDestination::From(config), config.PacsSpool);
+}
+
 const std::string& PacsOutput::Name() const {
   static const std::string kName = OutputName(OutputKind::kPacs);
   return kName;

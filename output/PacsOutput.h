@@ -15,6 +15,10 @@ class PacsOutput : public DeliveringOutput {
  public:
   PacsOutput(PacsDestination pacs, SpoolSettings spool) : pacs_(std::move(pacs)), spool_(spool) {}
 
+  // The PACS of `config`'s [PACS] section (its TLS files read here), without
+  // a spool: for the checks that ask whether it answers.
+  static PacsOutput From(const PrintConfiguration& config);
+
   const std::string& Name() const override;
   bool TakePage(const FilmBox& box, int colour_mode, FilmPage* page,
                 std::string* where) const override;

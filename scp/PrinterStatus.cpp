@@ -6,7 +6,8 @@
 
 #include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
-#include "output/Outputs.h"
+#include "output/FilmPrinterOutput.h"
+#include "output/PacsOutput.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -105,8 +106,8 @@ PrinterStatus PacsStatus(const PrintConfiguration& config) {
   };
   static std::mutex mutex;
   static std::map<std::string, Cached> cache;
-  const std::shared_ptr<const PacsOutput> pacs = ServiceOutputs::From(config, "")->Pacs();
-  const PacsDestination& destination = pacs->Destination();
+  const PacsOutput pacs = PacsOutput::From(config);
+  const PacsDestination& destination = pacs.Destination();
   const std::string key = destination.aet + "@" + destination.ip + ":" + destination.port;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -115,7 +116,7 @@ PrinterStatus PacsStatus(const PrintConfiguration& config) {
       return it->second.answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
     }
   }
-  const bool answered = pacs->Echo(kPrinterStatusTimeoutMs / 1000, nullptr);
+  const bool answered = pacs.Echo(kPrinterStatusTimeoutMs / 1000, nullptr);
   if (!answered) WriteLog("WARNING, Printer Status, the PACS " + key + " does not answer C-ECHO");
   std::lock_guard<std::mutex> lock(mutex);
   if (cache.size() > 64) cache.clear();
@@ -132,9 +133,8 @@ PrinterStatus FilmPrinterStatus(const PrintConfiguration& config) {
   };
   static std::mutex mutex;
   static std::map<std::string, Cached> cache;
-  const std::shared_ptr<const FilmPrinterOutput> printer =
-      ServiceOutputs::From(config, "")->FilmPrinter();
-  const FilmPrinterDestination& destination = printer->Destination();
+  const FilmPrinterOutput printer = FilmPrinterOutput::From(config);
+  const FilmPrinterDestination& destination = printer.Destination();
   const std::string key = destination.aet + "@" + destination.ip + ":" + destination.port;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -144,7 +144,7 @@ PrinterStatus FilmPrinterStatus(const PrintConfiguration& config) {
     }
   }
   PrinterStatus result;
-  if (!printer->QueryStatus(kPrinterStatusTimeoutMs / 1000, &result.status, &result.info)) {
+  if (!printer.QueryStatus(kPrinterStatusTimeoutMs / 1000, &result.status, &result.info)) {
     WriteLog("WARNING, Printer Status, the film printer " + key + " does not answer N-GET");
   } else if (result.status != kNormal && result.status != kWarning && result.status != kFailure) {
     result.status = kNormal;

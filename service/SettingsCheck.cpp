@@ -18,7 +18,8 @@
 #include "config/PrintConfiguration.h"
 #include "net/EchoSCU.h"
 #include "net/Socket.h"
-#include "output/Outputs.h"
+#include "output/FilmPrinterOutput.h"
+#include "output/PacsOutput.h"
 #include "output/TlsSettings.h"
 #include "platform/IniFile.h"
 #include "platform/PortNumber.h"
@@ -559,8 +560,8 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
     const std::string pacs =
         "the PACS \"" + config.PacsAET + "\" at " + config.PacsIP + ":" + config.PacsPort;
     std::string answer;
-    const std::shared_ptr<const PacsOutput> pacs_output = ServiceOutputs::From(config, "")->Pacs();
-    const PacsDestination& destination = pacs_output->Destination();
+    const PacsOutput pacs_output = PacsOutput::From(config);
+    const PacsDestination& destination = pacs_output.Destination();
     if (config.PacsTLS) {
       TlsOptions options;
       std::string ignored;
@@ -573,7 +574,7 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
     if (!destination.tls_error.empty()) {
       Add(findings, Kind::kError,
           pacs + ": DICOM TLS: " + destination.tls_error + ": no film can be sent there");
-    } else if (pacs_output->Echo(10, &answer)) {
+    } else if (pacs_output.Echo(10, &answer)) {
       Add(findings, Kind::kOk,
           pacs + " answers a C-ECHO from the calling AE title \"" + kPacsCallingAE + "\"" +
               (destination.tls ? " over DICOM TLS" : ""));
@@ -591,13 +592,12 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
         return false;
       });
   if (names_film_printer) {
-    const std::shared_ptr<const FilmPrinterOutput> film_printer =
-        ServiceOutputs::From(config, "")->FilmPrinter();
-    const FilmPrinterDestination& printer = film_printer->Destination();
+    const FilmPrinterOutput film_printer = FilmPrinterOutput::From(config);
+    const FilmPrinterDestination& printer = film_printer.Destination();
     const std::string named =
         "the film printer \"" + printer.aet + "\" at " + printer.ip + ":" + printer.port;
     std::string status, info;
-    if (film_printer->QueryStatus(10, &status, &info)) {
+    if (film_printer.QueryStatus(10, &status, &info)) {
       Add(findings, status == "NORMAL" ? Kind::kOk : Kind::kWarning,
           named + " answers from the calling AE title \"" + kPacsCallingAE + "\": Printer Status " +
               status + ", " + info);
@@ -630,14 +630,14 @@ int RunPacsEcho(const std::string& aet, const std::string& host, const std::stri
   config.PacsIP = host;
   config.PacsPort = port;
   const std::string pacs = "the PACS \"" + aet + "\" at " + host + ":" + port;
-  const std::shared_ptr<const PacsOutput> pacs_output = ServiceOutputs::From(config, "")->Pacs();
-  const PacsDestination& destination = pacs_output->Destination();
+  const PacsOutput pacs_output = PacsOutput::From(config);
+  const PacsDestination& destination = pacs_output.Destination();
   if (!destination.tls_error.empty()) {
     std::fprintf(out, "ERROR: %s: DICOM TLS: %s\n", pacs.c_str(), destination.tls_error.c_str());
     return 1;
   }
   std::string answer;
-  const bool answered = pacs_output->Echo(10, &answer);
+  const bool answered = pacs_output.Echo(10, &answer);
   if (answered) {
     std::fprintf(out, "OK: %s answers a C-ECHO from the calling AE title \"%s\" (%s)\n",
                  pacs.c_str(), kPacsCallingAE, answer.c_str());

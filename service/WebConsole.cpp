@@ -24,6 +24,7 @@
 #include "net/Socket.h"
 #include "output/FilmDelivery.h"
 #include "output/Outputs.h"
+#include "output/PacsOutput.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
@@ -154,9 +155,8 @@ bool EchoDestination(const EchoTarget& target, std::string* answer) {
   std::shared_ptr<const TlsContext> tls;
   if (target.tls) {
     const ServiceState state = GetServiceState();
-    const std::shared_ptr<const PacsOutput> output =
-        ServiceOutputs::From(ConfigurationOf(state), "")->Pacs();
-    const PacsDestination& pacs = output->Destination();
+    const PacsOutput output = PacsOutput::From(ConfigurationOf(state));
+    const PacsDestination& pacs = output.Destination();
     if (!pacs.tls_error.empty() || !pacs.tls) {
       *answer = "no DICOM TLS context (" + pacs.tls_error + ")";
       return false;
