@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "config/OutputKind.h"
+#include "dicom/AuditEvents.h"
 #include "platform/AuditTrail.h"
 #include "platform/Log.h"
 

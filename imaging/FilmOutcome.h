@@ -23,7 +23,7 @@ std::string FilmOutcomeLine(const FilmSettings& settings, const std::string& whe
                             const std::string& output = "");
 
 // Writes FilmOutcomeLine at every log level, and sends the film's Data Export
-// audit message (platform/AuditTrail.h) naming `film_box_uid` when audit
+// audit message (dicom/AuditEvents.h) naming `film_box_uid` when audit
 // messages are on. Thread-safe.
 void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint16_t status,
                     const std::string& output = "", const std::string& film_box_uid = "");

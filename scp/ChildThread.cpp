@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "dicom/AuditEvents.h"
 #include "imaging/FilmComposition.h"
 #include "net/AAssociateRJ.h"
 #include "net/CommandSet.h"
@@ -24,7 +25,6 @@
 #include "output/SendToPACS.h"
 #include "output/ServiceMetrics.h"
 #include "output/StoredSession.h"
-#include "platform/AuditTrail.h"
 #include "platform/BlockCache.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"

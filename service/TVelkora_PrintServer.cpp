@@ -10,6 +10,7 @@
 #include "config/PrintingRule.h"
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
+#include "dicom/AuditEvents.h"
 #include "output/CrashRecovery.h"
 #include "output/JobHistory.h"
 #include "output/TlsSettings.h"
