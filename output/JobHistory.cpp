@@ -19,6 +19,7 @@
 #include "config/OutputKind.h"
 #include "output/FilmFile.h"
 #include "platform/JpegCodec.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/PrintJobWatcher.h"
 
@@ -158,11 +159,7 @@ sqlite3* OpenWriter(const std::string& path, std::string* error, bool* corrupt) 
 }
 
 std::string TimeStamp(std::time_t now) {
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return stamp;
+  return FormatLocalTime(LocalTimeAt(now), "yyyymmdd-hhnnss");
 }
 
 std::mutex& ServiceHistoryLock() {
