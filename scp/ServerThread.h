@@ -3,8 +3,10 @@
 // address, polled together), and starts one ChildThread per connection. It
 // keeps its listening sockets through accept failures that pass (descriptors or
 // memory exhausted, aborted connections): it backs off, logs once per episode
-// and goes on. Associations beyond MaxAssociations() are rejected by their ChildThread;
-// connections beyond that plus a margin of spare threads are closed at once.
+// and goes on. Associations beyond MaxAssociations(), or beyond MaxPerAddress()
+// from one address, are rejected by their ChildThread; connections beyond
+// MaxAssociations() plus a margin of spare threads, or from an address with
+// twice MaxPerAddress() open, are closed at once.
 //
 // Also home of the process-wide association count and its lock. The server
 // thread frees itself when it ends; holders of the returned pointer only keep
@@ -58,8 +60,9 @@ class ServerThread : public std::enable_shared_from_this<ServerThread> {
   void SetTls(std::shared_ptr<const TlsContext> tls);
 
   // Puts `limits` in force for the associations accepted from now on:
-  // MaxAssociations() (0: derived from the descriptor limit) and the memory
-  // budget (0: its default). Both are process-wide, shared by every listener.
+  // MaxAssociations() (0: derived from the descriptor limit), MaxPerAddress()
+  // (0: kDefaultMaxPerAddress) and the memory budget (0: its default). All are
+  // process-wide, shared by every listener.
   static void ApplyLimits(const ListenerLimits& limits);
 
   ServerThread(const ServerThread&) = delete;
