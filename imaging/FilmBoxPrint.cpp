@@ -36,9 +36,7 @@ using dicom_status::kPrintFailure;
 // queue's job list says which modality each film came from. The title is a
 // peer's text: only letters, digits, '-' and '.' of it are kept.
 std::string DocumentName(int job, const std::string& calling_ae) {
-  const std::tm local = LocalNow();
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
+  const std::string stamp = FormatLocalTime(LocalNow(), "mmddhhnnss");
   std::string name = std::string("Lumaxo") + "_" + stamp + "_" + std::to_string(job);
   std::string caller;
   for (const char c : calling_ae) {

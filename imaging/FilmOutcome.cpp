@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "platform/AuditTrail.h"
+#include "dicom/AuditEvents.h"
 #include "platform/Log.h"
 
 namespace lumaxo {

@@ -13,9 +13,9 @@
 #include <memory>
 #include <string>
 
+#include "dicom/AuditEvents.h"
 #include "imaging/FilmPrinter.h"
 #include "imaging/FilmRequest.h"
-#include "platform/AuditTrail.h"
 #include "platform/Bitmap.h"
 
 namespace lumaxo {

@@ -82,10 +82,7 @@ std::string SafePathComponent(const std::string& text, const std::string& if_emp
 std::string FilmFileName(const std::tm& local_time, const std::string& film_size_id,
                          const std::string& film_session_label, int job_number,
                          const std::string& format) {
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%02d.%02d.%02d_%02d.%02d.%02d", local_time.tm_year % 100,
-                local_time.tm_mon + 1, local_time.tm_mday, local_time.tm_hour, local_time.tm_min,
-                local_time.tm_sec);
+  const std::string stamp = FormatLocalTime(local_time, "yy.mm.dd_hh.nn.ss");
   char job[16];
   std::snprintf(job, sizeof job, "%03d", job_number);
   return std::string(stamp) + "_" + SafePathComponent(film_size_id, "") + "_" +
