@@ -19,9 +19,11 @@ class PrinterHandler {
  public:
   explicit PrinterHandler(Association& association) : association_(association) {}
 
-  // N-GET of the Printer: the attributes asked for by the request's Attribute
-  // Identifier List (all when none); 0x0107 when some asked for are not
-  // supported.
+  // N-GET of the Printer. With PrinterStatusFromQueue or StandardPrintResponses:
+  // those attributes of the Printer module (PrinterModule.h, status from the
+  // rule's output) that the request's Attribute Identifier List names (all when
+  // none); 0x0107 when it names others, which are left out. Otherwise always
+  // NORMAL, NORMAL and the printer name.
   uint16_t GetPrinter();
   // N-GET of Print Job `instance_uid`; 0x0112 when there is none.
   uint16_t GetPrintJob(const std::string& instance_uid);
