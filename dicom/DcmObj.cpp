@@ -80,11 +80,9 @@ void DcmObj::InsertTag(std::unique_ptr<DcmTag> tag) {
 
   for (size_t i = 0; i < elements_.size(); ++i) {
     DcmTag& current = *elements_[i];
-    const bool opensNesting =
-        OpensUndefinedSequence(current) ||
-        (Is(current, 0xFFFE, 0xE000) && current.length() == kUndefinedLength);
-    const bool opensPixelData =
-        Is(current, 0x7FE0, 0x0010) && current.length() == kUndefinedLength;
+    const bool opensNesting = OpensUndefinedSequence(current) ||
+                              (Is(current, 0xFFFE, 0xE000) && current.length() == kUndefinedLength);
+    const bool opensPixelData = Is(current, 0x7FE0, 0x0010) && current.length() == kUndefinedLength;
 
     // An element that opens a sequence or encapsulated pixel data is itself a
     // top-level element: a new element sorting before it goes in front of it,

@@ -60,7 +60,7 @@ struct Association {
   DcmObj dataset;
   FilmSession film_session;
   bool closed_by_handler = false;
-  int film_boxes_created = 0;         // against MaxFilmBoxesPerAssociation
+  int film_boxes_created = 0;  // against MaxFilmBoxesPerAssociation
   // Annotation Display Format IDs the SCU asked for that are not served,
   // each logged once.
   std::set<std::string> unserved_annotation_formats;

@@ -97,9 +97,9 @@ uint16_t FilmBoxHandler::Create(std::string& instance_uid) {
     }
     annotations_dropped = true;
     if (association_.unserved_annotation_formats.insert(annotation_format).second) {
-      WriteLog("WARNING, Create Film Box: Annotation Display Format ID " + annotation_format +
-               " is not served, its films print without annotations: " +
-               Dec(kAttributeValueOutOfRange));
+      WriteLog(
+          "WARNING, Create Film Box: Annotation Display Format ID " + annotation_format +
+          " is not served, its films print without annotations: " + Dec(kAttributeValueOutOfRange));
     }
   }
   std::string lut_uid;

@@ -171,9 +171,9 @@ class PairScu {
       rq.AddTag(DcmTag(0x0000, 0x1005, "AT", static_cast<int32_t>(bytes.size()), bytes.data()));
       DcmTag& length = *rq.GetTag(0);
       const uint8_t* old = length.data();
-      const uint32_t grown = (old[0] | uint32_t{old[1]} << 8 | uint32_t{old[2]} << 16 |
-                              uint32_t{old[3]} << 24) +
-                             8 + static_cast<uint32_t>(bytes.size());
+      const uint32_t grown =
+          (old[0] | uint32_t{old[1]} << 8 | uint32_t{old[2]} << 16 | uint32_t{old[3]} << 24) + 8 +
+          static_cast<uint32_t>(bytes.size());
       const uint8_t value[4] = {static_cast<uint8_t>(grown), static_cast<uint8_t>(grown >> 8),
                                 static_cast<uint8_t>(grown >> 16),
                                 static_cast<uint8_t>(grown >> 24)};
@@ -198,8 +198,7 @@ class PairScu {
       DcmObj answer;
       const std::string event_class = rsp.GetString(0x0000, 0x0002);
       const std::string event_instance = rsp.GetString(0x0000, 0x1000);
-      AddUL(answer, 0x0000,
-            UILength(event_class) + 4 * kUSLength + UILength(event_instance));
+      AddUL(answer, 0x0000, UILength(event_class) + 4 * kUSLength + UILength(event_instance));
       AddUI(answer, 0x0002, event_class);
       AddUS(answer, 0x0100, kNEventReportRSP);
       AddUS(answer, 0x0120, rsp.GetUS(0x0000, 0x0110));
@@ -278,8 +277,8 @@ TEST(PrintResponsesTest, EveryResponseAndEventIsInTagOrder) {
           config.PrintJobReports = true;
         });
     const std::string meta = testing_scu::kGreyMeta;
-    PairScu scu(state, {meta, kPresentationLutSopClass, kPrintJobSopClass,
-                        kBasicAnnotationBoxSopClass});
+    PairScu scu(state,
+                {meta, kPresentationLutSopClass, kPrintJobSopClass, kBasicAnnotationBoxSopClass});
     ASSERT_TRUE(scu.Open());
 
     EXPECT_EQ(scu.Request(meta, kNGetRQ, kPrinterClass, kPrinterInstance).status, 0);
@@ -318,8 +317,7 @@ TEST(PrintResponsesTest, EveryResponseAndEventIsInTagOrder) {
         box.AddTag(DcmTag(0xFFFE, 0xE00D, "", 0, nullptr));
         box.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
       }
-      const PairScu::Reply reply =
-          scu.Request(meta, kNCreateRQ, testing_scu::kFilmBox, "", &box);
+      const PairScu::Reply reply = scu.Request(meta, kNCreateRQ, testing_scu::kFilmBox, "", &box);
       EXPECT_EQ(reply.status, b.status) << b.annotation;
       film_boxes.push_back(reply.affected_uid);
       const std::vector<std::string> images = ReferencedUids(*reply.data, 0x2010, 0x0510);
@@ -329,8 +327,8 @@ TEST(PrintResponsesTest, EveryResponseAndEventIsInTagOrder) {
         DcmObj image;
         testing_scu::BuildGreyImageSet(image, 8, 8, 12, pixels);
         image.AddTag(DcmTag(0x2020, 0x0010, "US", uint16_t{1}));
-        EXPECT_EQ(
-            scu.Request(meta, kNSetRQ, testing_scu::kGreyImageBox, image_uid, &image).status, 0);
+        EXPECT_EQ(scu.Request(meta, kNSetRQ, testing_scu::kGreyImageBox, image_uid, &image).status,
+                  0);
       }
       const std::vector<std::string> annotations = ReferencedUids(*reply.data, 0x2010, 0x0520);
       if (!annotations.empty()) {
@@ -351,16 +349,15 @@ TEST(PrintResponsesTest, EveryResponseAndEventIsInTagOrder) {
     EXPECT_EQ(scu.Request(kPrintJobSopClass, kNGetRQ, kPrintJobSopClass, job).status, 0);
     // The whole session too: one more Print Job per film box, and their events.
     EXPECT_EQ(
-        scu.Request(meta, kNActionRQ, testing_scu::kFilmSession, session_reply.affected_uid)
-            .status,
+        scu.Request(meta, kNActionRQ, testing_scu::kFilmSession, session_reply.affected_uid).status,
         0);
     EXPECT_EQ(scu.Request(meta, kNGetRQ, kPrinterClass, kPrinterInstance).status, 0);
     for (const std::string& uid : film_boxes) {
       EXPECT_EQ(scu.Request(meta, kNDeleteRQ, testing_scu::kFilmBox, uid).status, 0);
     }
-    EXPECT_EQ(scu.Request(meta, kNDeleteRQ, testing_scu::kFilmSession, session_reply.affected_uid)
-                  .status,
-              0);
+    EXPECT_EQ(
+        scu.Request(meta, kNDeleteRQ, testing_scu::kFilmSession, session_reply.affected_uid).status,
+        0);
     EXPECT_EQ(scu.Faults(), std::vector<std::string>());
     // The walk saw what it was meant to: the film box answers, the prints and
     // the Print Job answer, and the events of the films written.
@@ -400,8 +397,8 @@ TEST(PrintResponsesTest, PrinterAnswersEveryAttributeOfItsModule) {
   };
   for (const Setting setting : {Setting{"PrinterStatusFromQueue", true, false},
                                 Setting{"StandardPrintResponses", false, true}}) {
-    const ServiceState state = StateFor(
-        folder.Path(), kNeutralJpegRule, [setting](PrintConfiguration& config) {
+    const ServiceState state =
+        StateFor(folder.Path(), kNeutralJpegRule, [setting](PrintConfiguration& config) {
           config.PrinterStatusFromQueue = setting.from_queue;
           config.StandardPrintResponses = setting.standard;
         });
@@ -452,8 +449,9 @@ TEST(PrintResponsesTest, SerialNumberAndLastCalibration) {
   EXPECT_EQ(InstallationId().find(serial), std::string::npos);
 
   test_support::TempFolder folder("lumaxo_calibration_");
-  ServiceState state = StateFor(folder.Path(), "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n"
-                                               "OTHER|PDF|0|FALSE|9|10|10|0|0|0|0\r\n",
+  ServiceState state = StateFor(folder.Path(),
+                                "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n"
+                                "OTHER|PDF|0|FALSE|9|10|10|0|0|0|0\r\n",
                                 [](PrintConfiguration&) {});
   auto config = std::make_shared<PrintConfiguration>(*state.Configuration);
   test_support::WriteFile(folder.Path() / "lumaxo.ini", "[CURVES]\nFILM=0:3.0,255:0.2\n");
@@ -478,7 +476,8 @@ TEST(PrintResponsesTest, SerialNumberAndLastCalibration) {
     const char* rule;
     std::time_t when;
   };
-  for (const Case c : {Case{"FILM", curves_time}, Case{"OTHER", rules_time}, Case{"", rules_time}}) {
+  for (const Case c :
+       {Case{"FILM", curves_time}, Case{"OTHER", rules_time}, Case{"", rules_time}}) {
     const PrinterDescription printer = DescribePrinter(state, c.rule);
     EXPECT_EQ(printer.calibration_date, DicomDate(local(c.when))) << c.rule;
     EXPECT_EQ(printer.calibration_time, DicomTime(local(c.when))) << c.rule;
