@@ -55,7 +55,9 @@ TEST(PrintPeersEndToEndTest, CtnPrintClientPrintsWithTheStatusFromTheQueue) {
   service->Stop(SIGTERM);
 }
 
-TEST(PrintPeersEndToEndTest, DcmtkFilmWithAnUnservedAnnotationFormatPrints) {
+// A served format gets annotation boxes (their sequence after the image
+// boxes', as DCMTK checks); one that is not served still gets its film.
+TEST(PrintPeersEndToEndTest, DcmtkFilmsPrintWithServedAndUnservedAnnotationFormats) {
   auto service = test_support::LumaxodProcess::StartWith(
       "FILM|JPEG|0|FALSE|9|10|10|0|0|0|0\r\n",
       "[LUMAXO]\nAETIndex=0\nLogLevel=1\nAnnotationBoxes=1\nStandardPrintResponses=1\n"
@@ -65,18 +67,23 @@ TEST(PrintPeersEndToEndTest, DcmtkFilmWithAnUnservedAnnotationFormatPrints) {
   ct.uid_root = "1.2.826.0.1.3680043.2.4471.69";
   const fs::path image = service->Folder() / "ct.dcm";
   ASSERT_TRUE(test_support::WriteCtImage(image, ct));
-  const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
-      service->Folder() / "dcmtk", "FILM", service->Port(),
-      "Supports12Bit = false\nDisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n"
-      "SupportsAnnotation = true\nAnnotation = 1\\ANNOTATION\n",
-      "--annotation ORDER " + image.string());
-  ASSERT_FALSE(prepared.job.empty()) << prepared.prepared.output;
-  const std::string log = test_support::RunPeerCommand("dcmprscu -v -c " + prepared.config +
-                                                       " --printer LUMAXO " + prepared.job)
-                              .output;
-  // dcmprscu exits 0 either way: its log and the film tell.
-  EXPECT_EQ(log.find("Dataset not in ascending tag order"), std::string::npos) << log;
-  EXPECT_EQ(JpegFilms(service->Folder() / "filmbox"), 1) << log << service->Log();
+  int films = 0;
+  for (const std::string format : {"BOTTOM", "ANNOTATION"}) {
+    const test_support::DcmtkPrintJob prepared = test_support::PrepareDcmtkPrint(
+        service->Folder() / ("dcmtk-" + format), "FILM", service->Port(),
+        "Supports12Bit = false\nDisplayFormat = 1,1\nFilmSizeID = 14INX17IN\n"
+        "SupportsAnnotation = true\nAnnotation = 1\\" +
+            format + "\n",
+        "--annotation ORDER " + image.string());
+    ASSERT_FALSE(prepared.job.empty()) << format << "\n" << prepared.prepared.output;
+    const std::string log = test_support::RunPeerCommand("dcmprscu -v -c " + prepared.config +
+                                                         " --printer LUMAXO " + prepared.job)
+                                .output;
+    // dcmprscu exits 0 either way: its log and the film tell.
+    EXPECT_EQ(log.find("not in ascending tag order"), std::string::npos) << format << "\n" << log;
+    EXPECT_EQ(JpegFilms(service->Folder() / "filmbox"), ++films) << format << "\n"
+                                                                 << log << service->Log();
+  }
   EXPECT_NE(service->Log().find("Annotation Display Format ID ANNOTATION is not served"),
             std::string::npos)
       << service->Log();

@@ -374,6 +374,8 @@ TEST(PrintResponsesTest, PrinterAnswersEveryAttributeOfItsModule) {
   struct Setting {
     const char* what;
     bool from_queue, standard;
+    const char* rules;
+    const char* printer_status;
   };
   constexpr uint16_t kManufacturer[] = {0x0008, 0x0070};
   const std::vector<uint16_t> ctn_list = {0x2110, 0x0010, 0x2110, 0x0020, 0x2110, 0x0030,
@@ -395,13 +397,20 @@ TEST(PrintResponsesTest, PrinterAnswersEveryAttributeOfItsModule) {
       {"outside the module", {0x0008, 0x0070, 0x0010, 0x0010}, 0x0107, {0x00080070}},
       {"a Print Job attribute", {0x2100, 0x0020}, 0x0107, {}},
   };
-  for (const Setting setting : {Setting{"PrinterStatusFromQueue", true, false},
-                                Setting{"StandardPrintResponses", false, true}}) {
-    const ServiceState state =
-        StateFor(folder.Path(), kNeutralJpegRule, [setting](PrintConfiguration& config) {
-          config.PrinterStatusFromQueue = setting.from_queue;
-          config.StandardPrintResponses = setting.standard;
-        });
+  const std::string film_printer_port = std::to_string(test_support::FreeLoopbackPort());
+  for (const Setting setting :
+       {Setting{"PrinterStatusFromQueue", true, false, kNeutralJpegRule, "NORMAL"},
+        Setting{"StandardPrintResponses", false, true, kNeutralJpegRule, "NORMAL"},
+        // The status of a film printer that does not answer.
+        Setting{"a film printer's status", true, true,
+                "FILM|DICOMPRINT|0|FALSE|9|10|10|0|0|0|0\r\n", "FAILURE"}}) {
+    const ServiceState state = StateFor(folder.Path(), setting.rules,
+                                        [setting, &film_printer_port](PrintConfiguration& config) {
+                                          config.PrinterStatusFromQueue = setting.from_queue;
+                                          config.StandardPrintResponses = setting.standard;
+                                          config.DicomPrintIP = "127.0.0.1";
+                                          config.DicomPrintPort = film_printer_port;
+                                        });
     PairScu scu(state, {testing_scu::kGreyMeta});
     ASSERT_TRUE(scu.Open());
     for (const Ask& ask : asks) {
@@ -422,7 +431,7 @@ TEST(PrintResponsesTest, PrinterAnswersEveryAttributeOfItsModule) {
         EXPECT_EQ(data.GetString(0x0018, 0x1020), BuiltVersionString());
         EXPECT_EQ(data.GetString(0x0018, 0x1200).size(), 8u);
         EXPECT_EQ(data.GetString(0x0018, 0x1201).size(), 6u);
-        EXPECT_EQ(data.GetString(0x2110, 0x0010), "NORMAL");
+        EXPECT_EQ(data.GetString(0x2110, 0x0010), setting.printer_status);
       }
     }
     EXPECT_EQ(scu.Faults(), std::vector<std::string>());
