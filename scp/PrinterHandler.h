@@ -1,6 +1,6 @@
 // What one association's SCU is told of the printer and of the Print Job
-// instances of its films: N-GET of the Printer (from the state of the called AE
-// title's output with PrinterStatusFromQueue, else always NORMAL), the Print Job
+// instances of its films: N-GET of the Printer (its whole module, the state from
+// the called AE title's output with PrinterStatusFromQueue), the Print Job
 // instances added to an N-ACTION answer, and N-GET of a Print Job. Each
 // operation returns the DICOM status of the answer (dicom/DicomStatus.h) and
 // leaves the answer's data set in the association's. Used by the association's
