@@ -539,6 +539,52 @@ TEST(FilmPrinterEndToEndTest, SecondLumaxodPrintsWhatTheGatewayComposed) {
   EXPECT_GE(colour_films, 2);
 }
 
+// A step wedge, every grey in bands 4 columns wide, through a neutral rule
+// and two film printer hops (the gateway's page printed by a second lumaxod,
+// whose page DCMTK's dcmprscp stores): each hop prints the page it is handed
+// at 1:1, so the stored rows are the wedge's own, 0 and 1 apart and white 255,
+// apart from the fitting's outer columns.
+TEST(FilmPrinterEndToEndTest, NeutralWedgeSurvivesTwoHops) {
+  FilmPrinterScp printer;
+  ASSERT_TRUE(printer.Start()) << printer.Log();
+  auto relay = LumaxodProcess::StartWith("FILMPRN|DICOMPRINT|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                         GatewayIni(printer.Port()));
+  ASSERT_TRUE(relay->Ready()) << relay->Log();
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = GatewayIni(relay->Port());
+  auto gateway = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(gateway->Ready()) << gateway->Log();
+
+  // Larger than a 799 x 800 file page both ways: each page takes its size.
+  constexpr int kColumns = 1024, kRows = 1100;
+  std::vector<uint8_t> wedge(static_cast<size_t>(kColumns) * kRows);
+  for (size_t i = 0; i < wedge.size(); ++i) wedge[i] = static_cast<uint8_t>(i % kColumns / 4);
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(gateway->Port(), "FILM"));
+  DcmObj image;
+  BuildGreyImageSet(image, kRows, kColumns, 8, wedge);
+  const std::vector<int> statuses = RunPrintSession(scu, image);
+  scu.Release();
+  ASSERT_GE(statuses.size(), 4u);
+  EXPECT_EQ(statuses[3], 0) << gateway->Log();
+  ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 1; }, 30s))
+      << gateway->Log() << relay->Log() << printer.Log();
+
+  DcmObj stored;
+  ASSERT_TRUE(stored.LoadFile(printer.Files("HG_")[0].string()));
+  ASSERT_EQ(stored.GetUS(0x0028, 0x0011), kColumns);
+  ASSERT_EQ(stored.GetUS(0x0028, 0x0010), kRows);
+  const std::vector<uint8_t> pixels = PixelsOf(stored);
+  ASSERT_EQ(pixels.size(), wedge.size());
+  for (const int y : {kRows / 4, kRows / 2, kRows * 3 / 4}) {
+    const auto row = pixels.begin() + static_cast<long>(y) * kColumns;
+    const auto inside = wedge.begin() + static_cast<long>(y) * kColumns;
+    EXPECT_NE(std::search(row, row + kColumns, inside + 2, inside + kColumns - 2), row + kColumns)
+        << "row " << y;
+  }
+}
+
 // "Print again" on the web console sends the film kept of a film printer's
 // film to the film printer again, as it was sent (the same page, the
 // modality's copies and label), as a row of its own. A JPEG rule's film is its
