@@ -57,12 +57,9 @@ PrinterDescription DescribePrinter(const ServiceState& state, const std::string&
   const std::string tones = state.ServiceFolder + (measured ? "lumaxo.ini" : "printers.txt");
   struct stat info;
   if (!state.ServiceFolder.empty() && ::stat(tones.c_str(), &info) == 0) {
-    std::tm local{};
-    const std::time_t when = info.st_mtime;
-    if (::localtime_r(&when, &local) != nullptr) {
-      description.calibration_date = DicomDate(local);
-      description.calibration_time = DicomTime(local);
-    }
+    const std::tm local = LocalTimeAt(info.st_mtime);
+    description.calibration_date = DicomDate(local);
+    description.calibration_time = DicomTime(local);
   }
   return description;
 }
