@@ -285,7 +285,7 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_, history_);
   timer_->Resume();
   spool_retrier_ = std::make_unique<FilmSpoolRetrier>(
-      ServiceOutputs::From(*settings.Configuration, state.ServiceFolder), ServiceJobHistory());
+      ServiceOutputs::From(*settings.Configuration, state.ServiceFolder), history_);
 
   // The web console, when asked for: it never stops the service from starting.
   // It runs on threads of its own: it keeps the first listener (the count of
@@ -428,7 +428,7 @@ bool TVelkora_PrintServer::ServiceReload() {
   ReloadHistory(*settings.Configuration, state.ServiceFolder);
   if (spool_retrier_) {
     spool_retrier_->Reconfigure(ServiceOutputs::From(*settings.Configuration, state.ServiceFolder),
-                                ServiceJobHistory());
+                                history_);
   }
   if (listener != server_) {
     if (server_ && !old_ended) server_->TerminateAndWake(port_);
