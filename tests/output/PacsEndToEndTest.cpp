@@ -20,6 +20,7 @@
 #include "net/StoreSCU.h"
 #include "platform/JpegCodec.h"
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/ConsoleReprint.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
 #include "tests/support/TestCertificates.h"
@@ -433,11 +434,7 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
   const std::string detail = test_support::RunCommand("curl -s " + base + "/job/1").output;
   EXPECT_NE(detail.find("id=\"reprint\">Send again to the PACS ORTHANC<"), std::string::npos)
       << detail;
-  const std::string post =
-      "curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -X POST -H "
-      "'Origin: " +
-      base + "' " + base + "/job/1/reprint";
-  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/2");
+  EXPECT_EQ(test_support::ReprintFromConsole(base, 1, service->Folder()), "303 " + base + "/job/2");
   const std::vector<std::string> instances = WaitForInstances(pacs, 2);
   ASSERT_EQ(instances.size(), 2u);
   const std::string first = pacs.Get("/instances/" + instances[0] + "/frames/0/raw");
