@@ -9,12 +9,14 @@
 //   4x5:       twenty 512 x 512 images
 #include <benchmark/benchmark.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "imaging/FilmBox.h"
 #include "imaging/FilmOutput.h"
 #include "imaging/ImageBox.h"
+#include "imaging/Output.h"
 #include "imaging/PixelConversion.h"
 #include "output/FilmFile.h"
 
@@ -24,9 +26,44 @@ using lumaxo::Bitmap;
 
 size_t g_jpeg_bytes = 0;
 
+using Saver = std::function<bool(const Bitmap& page)>;
+
+// A "JPEG" output whose film goes to `save` instead of a file.
+class BenchOutput : public lumaxo::Output {
+ public:
+  explicit BenchOutput(Saver save) : save_(std::move(save)) {}
+  const std::string& Name() const override { return name_; }
+  bool TakePage(const lumaxo::FilmBox& box, int, lumaxo::FilmPage* page,
+                std::string*) const override {
+    *page = lumaxo::FilePageOf(box);
+    return true;
+  }
+  bool HeaderBand() const override { return false; }
+  size_t DeliveryBytes(const lumaxo::PageBytes& bytes) const override { return bytes.FileBase(); }
+  lumaxo::FilmDelivery DeliverPage(const lumaxo::FilmRequest&,
+                                   const lumaxo::ComposedFilm& film) const override {
+    lumaxo::FilmDelivery delivery;
+    delivery.taken = save_(*film.page);
+    return delivery;
+  }
+  void DescribeExport(lumaxo::FilmExport*) const override {}
+
+ private:
+  const std::string name_ = "JPEG";
+  Saver save_;
+};
+
+class BenchOutputs : public lumaxo::OutputResolver {
+ public:
+  explicit BenchOutputs(Saver save) : output_(std::make_shared<BenchOutput>(std::move(save))) {}
+  std::shared_ptr<const lumaxo::Output> For(const std::string&) const override { return output_; }
+
+ private:
+  std::shared_ptr<const lumaxo::Output> output_;
+};
+
 // What the film-file writer does, without the disk.
-bool EncodeInMemory(const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&, const Bitmap& page,
-                    const std::string&, std::string*) {
+bool EncodeInMemory(const Bitmap& page) {
   std::vector<uint8_t> storage;
   const uint8_t* raw = lumaxo::RawPageRows(page, &storage);
   std::vector<uint8_t> jpeg;
@@ -52,9 +89,9 @@ std::vector<uint16_t> Samples(int w, int h, int max) {
 }
 
 // The 12-bit image is shifted to 8 bits once, as an N-SET does before printing.
-std::unique_ptr<lumaxo::FilmBox> MakeFilm(const Layout& l, lumaxo::FilmPageSaver saver) {
+std::unique_ptr<lumaxo::FilmBox> MakeFilm(const Layout& l, Saver saver) {
   auto film = std::make_unique<lumaxo::FilmBox>();
-  film->output_.save_page = std::move(saver);
+  film->output_.outputs = std::make_shared<BenchOutputs>(std::move(saver));
   film->columns_ = l.columns;
   film->rows_ = l.rows;
   film->settings_.rule.Gamma = 9;
@@ -97,8 +134,7 @@ void EncodeOnly(benchmark::State& state) {
   // Compose once to get the very page that Film encodes.
   Bitmap page;
   static Bitmap captured;
-  auto film = MakeFilm(l, [](const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&,
-                             const Bitmap& p, const std::string&, std::string*) {
+  auto film = MakeFilm(l, [](const Bitmap& p) {
     captured = p;
     return true;
   });
@@ -117,8 +153,7 @@ void EncodeOnly(benchmark::State& state) {
 // composition that lives with the image boxes' pixel processing.
 void FitOnly(benchmark::State& state) {
   const Layout& l = kLayouts[state.range(0)];
-  auto film = MakeFilm(l, [](const lumaxo::FilmOutput&, const lumaxo::FilmPageInfo&, const Bitmap&,
-                             const std::string&, std::string*) { return true; });
+  auto film = MakeFilm(l, [](const Bitmap&) { return true; });
   film->Print("JPEG");
   const int w = film->raster_width_ / l.columns, h = film->raster_height_ / l.rows;
   std::vector<uint8_t> cell(static_cast<size_t>(w) * h);

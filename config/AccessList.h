@@ -5,7 +5,9 @@
 // "10.1.0.0/16", "192.168.4.7/32", "2001:db8::/32") allowed to use it; "*"
 // allows any calling AE title. Without the section, or for a called AE title
 // that neither has a key nor falls under DEFAULT nor is served by a rule whose
-// title has a key, everyone is allowed.
+// title has a key, the list allows everyone. (While the section has a key, the
+// service refuses a called AE title that no printing rule serves before it
+// asks the list: scp/ChildThread.)
 //
 // An association passes when its calling AE title is listed (or no title is
 // listed, or "*") and its peer address lies in a listed network (or no network

@@ -1,6 +1,7 @@
-// What the listener bounds, taken from the configuration just read: handed to
-// the listener when it starts and again on every reload, so that a changed
-// limit is in force for the associations that follow.
+// What the listeners bound, taken from the configuration just read: handed to
+// a listener when it starts and again on every reload, so that a changed limit
+// is in force for the associations that follow (those in progress keep going).
+// The limits are process-wide: the plain and the TLS listener share them.
 #ifndef LUMAXO_CONFIG_LISTENERLIMITS_H_
 #define LUMAXO_CONFIG_LISTENERLIMITS_H_
 
@@ -11,12 +12,16 @@
 namespace lumaxo {
 
 struct ListenerLimits {
-  // Associations served at once; 0: derived from the descriptor limit.
+  // Associations served at once; 0: derived from the descriptor limit. Beyond
+  // it a request is rejected (transient); beyond it plus a few spare threads a
+  // connection is closed unread.
   int max_associations = 0;
   // Bytes that received messages and image pixels of all associations may hold
   // together; 0: a quarter of the physical memory.
   size_t memory_budget_bytes = 0;
-  // Connections from one peer address served at once; 0: the default.
+  // Associations from one peer address served at once; 0: the default (16).
+  // Beyond it a request is rejected (transient); an address with twice as many
+  // connections open has the next one closed unread.
   int max_per_address = 0;
 
   // The limits `config` sets (MaxAssociations, MemoryBudgetMB,

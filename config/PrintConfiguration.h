@@ -47,8 +47,9 @@ struct PrintConfiguration {
   bool ScaleBar = false;
   bool EnableHeaders = false;
   std::string ImageDir;  // ends with "/"; ReadConfiguration fills the default
-  // N-GET Printer answers the state of the rule's CUPS queue (or PACS) instead
-  // of a fixed NORMAL, and Printer N-EVENT-REPORTs follow its changes.
+  // N-GET Printer answers the state of the rule's CUPS queue (or PACS, or film
+  // printer: scp/PrinterStatus.h) instead of a fixed NORMAL, and Printer
+  // N-EVENT-REPORTs follow its changes.
   bool PrinterStatusFromQueue = false;
   // The Print Job SOP class is accepted when proposed: each printed film gets a
   // Print Job instance, N-GET and N-EVENT-REPORTs follow its CUPS job.
@@ -62,15 +63,17 @@ struct PrintConfiguration {
   // Annotation Display Format ID get annotation boxes whose text is printed
   // in bands at the top and bottom of the film.
   bool AnnotationBoxes = false;
-  // Associations served at once; 0 derives it from the descriptor limit. A
-  // request beyond it is rejected (transient) so that the SCU retries later.
+  // Associations served at once; 0 or less derives it from the descriptor
+  // limit. A request beyond it is rejected (transient) so that the SCU retries
+  // later; connections beyond it plus a few spare threads are closed unread.
   int32_t MaxAssociations = 0;
   // Megabytes that received messages and image pixels of all associations may
-  // hold together; 0 is a quarter of the physical memory.
+  // hold together; 0 or less is a quarter of the physical memory.
   int32_t MemoryBudgetMB = 0;
-  // Connections from one peer address served at once (0: the default, 16); a
-  // request beyond it is rejected (transient), so that one host cannot take
-  // every association.
+  // Associations from one peer address served at once (0 or less: the default,
+  // 16); a request beyond it is rejected (transient), and connections from an
+  // address with twice as many open are closed unread, so that one host cannot
+  // take every association.
   int32_t MaxAssociationsPerAddress = 0;
   // Film boxes one film session may hold, and film boxes one association may
   // create in all; an N-CREATE beyond either is refused (0x0213). 0 or less:
@@ -122,8 +125,10 @@ struct PrintConfiguration {
   std::string TlsCACertificates;
   std::string TlsPeerAuthentication = "REQUIRE";
   bool TlsEnabled() const { return !TlsPort.empty() && TlsPort != "0"; }
-  // Section "ACCESS": who may print through which called AE title (read only;
-  // the setup program keeps the section as it is).
+  // Section "ACCESS": who may print through which called AE title
+  // (config/AccessList.h). While it has a key, an association to a called AE
+  // title that no rule serves is refused as well. WriteConfiguration leaves the
+  // section as it is; the setup program writes it with AccessList::WriteSection.
   AccessList Access;
   // Section "CURVES": the densities printers were measured to give, per rule
   // (read only; the setup program keeps the section as it is).
@@ -182,16 +187,18 @@ inline constexpr char kPacsCallingAE[] = "TARNWICK";
 // appended to an ImageDir without one. Never fails.
 void ReadConfiguration(PrintConfiguration& config, const std::string& path);
 
-// Writes every field except BindAddress, the TLS ones, AuditHost, AuditPort,
-// PrinterStatusFromQueue, PrintJobReports, MaxAssociations, MaxAssociationsPerAddress,
-// MemoryBudgetMB, StandardPrintResponses, AnnotationBoxes, the film box, copy, film rate and log
-// bounds, PrintJobTimeout, the spool keys, section DICOMPRINT, HistoryDays, KeepPrintedFilmsDays
-// and the web console's keys (set by hand in the file, so the setup program keeps them as they are)
-// into the file at `path` (created when missing) in the order Port, AETIndex, LogLevel,
-// Calibration, PresentationLUT, ScaleBar, EnableHeaders, Header, Footer, HeaderPos, FooterPos,
-// ImageDir
-// ("LUMAXO"), AET, IP, PORT, Format
-// ("PACS"), keeping every other line of the file. Returns false when the file cannot be written.
+// Writes the settings the setup program edits into the file at `path`
+// (created when missing), in the order Port, AETIndex, LogLevel, Calibration,
+// PresentationLUT, ScaleBar, EnableHeaders, Header, Footer, HeaderPos,
+// FooterPos, ImageDir ("LUMAXO"), AET, IP, PORT, Format ("PACS"), keeping every
+// other line of the file. So what is set by hand stays as it is: BindAddress,
+// the TLS ones, AuditHost, AuditPort, PrinterStatusFromQueue, PrintJobReports,
+// MaxAssociations, MaxAssociationsPerAddress, MemoryBudgetMB,
+// StandardPrintResponses, AnnotationBoxes, the film box, copy, film rate and
+// log bounds, PrintJobTimeout, the spool keys, section DICOMPRINT, HistoryDays,
+// KeepPrintedFilmsDays and the web console's keys; so do sections CURVES and
+// ACCESS (which the setup program writes with AccessList::WriteSection).
+// Returns false when the file cannot be written.
 bool WriteConfiguration(const PrintConfiguration& config, const std::string& path);
 
 }  // namespace lumaxo

@@ -101,15 +101,17 @@ class FilmBox {
   // annotation boxes. Returns 0.
   uint16_t Delete();
 
-  // Composes the film and prints it on `printer` (a printer name), or hands it
-  // to output_.save_page for "JPEG", "PDF", "PACS", "DICOMPRINT"; then does the
-  // same for each further output the configuration lists for the rule
-  // (OutputsOfRule). Returns 0 when every output took the film, else the
-  // status of the first that failed (0x0213), after trying them all. Logs one
-  // outcome line per output (imaging/FilmOutcome.h), naming the output when
-  // there are several, and an ERROR line naming the outputs that failed; hands
-  // each output's record to output_.record_film;
-  // nothing for "DICOM", whose films are recorded elsewhere (0). Defined in
+  // Composes the film for the output `printer` names (output_.outputs, see
+  // imaging/Output.h: a CUPS queue, "JPEG", "PDF", "PACS", "DICOMPRINT") and
+  // hands it to that output with what the modality asked (FilmRequest); then
+  // does the same for each further output the configuration lists for the
+  // rule (OutputsOfRule). Returns 0 when every output took the film, else the
+  // status of the first that failed (0x0213), after trying them all; every
+  // film fails when output_.outputs is null. Logs one outcome line per output
+  // (imaging/FilmOutcome.h), naming the output when there are several, and an
+  // ERROR line naming the outputs that failed; hands each output's record to
+  // output_.record_film; nothing for an output that records films as they
+  // arrive ("DICOM"), whose films are recorded elsewhere (0). Defined in
   // FilmBoxPrint.cpp.
   uint16_t Print(const std::string& printer);
 
@@ -149,7 +151,7 @@ class FilmBox {
   bool colour_ = false;
 
   FilmSettings settings_;  // copied from the film session
-  FilmOutput output_;      // where the page goes (service folder, page saver)
+  FilmOutput output_;      // where the page goes (service folder, outputs)
 
   // Set by FilmBox::Print.
   int cups_job_id_ = 0;  // the CUPS job of the last film printed on a queue; 0 for none

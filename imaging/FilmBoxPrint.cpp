@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "config/FilmPaperTable.h"
-#include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
 #include "dicom/DicomStatus.h"
 #include "imaging/FilmBox.h"
@@ -17,6 +16,8 @@
 #include "imaging/FilmOutcome.h"
 #include "imaging/FilmPrinter.h"
 #include "imaging/FilmRecord.h"
+#include "imaging/FilmRequest.h"
+#include "imaging/Output.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PrintJobCounter.h"
 #include "platform/Canvas.h"
@@ -35,9 +36,7 @@ using dicom_status::kPrintFailure;
 // queue's job list says which modality each film came from. The title is a
 // peer's text: only letters, digits, '-' and '.' of it are kept.
 std::string DocumentName(int job, const std::string& calling_ae) {
-  const std::tm local = LocalNow();
-  char stamp[16];
-  std::strftime(stamp, sizeof stamp, "%m%d%H%M%S", &local);
+  const std::string stamp = FormatLocalTime(LocalNow(), "mmddhhnnss");
   std::string name = std::string("Lumaxo") + "_" + stamp + "_" + std::to_string(job);
   std::string caller;
   for (const char c : calling_ae) {
@@ -67,52 +66,6 @@ int ChooseColourMode(FilmBox& box) {
     default:
       return box.colour_ ? device_mode::kColour : device_mode::kMonochrome;
   }
-}
-
-// The page a film is laid out on: pixels per inch and size, and for a printer
-// the open printer that takes it.
-struct FilmPage {
-  int hdpi = 300;
-  int vdpi = 300;
-  int width = 0;
-  int height = 0;
-  std::unique_ptr<FilmPrinter> device;  // null for a file output
-};
-
-// A file page of 799 x 800 pixels per cell, or the image's own size for a 1 x 1
-// film whose image is larger.
-FilmPage FilePage(const FilmBox& box) {
-  FilmPage page;
-  page.width = 799 * box.columns_;
-  page.height = 800 * box.rows_;
-  if (box.columns_ * box.rows_ == 1 && !box.image_boxes_.empty() &&
-      box.image_boxes_[0]->columns_ > page.width && box.image_boxes_[0]->rows_ > page.height) {
-    page.width = box.image_boxes_[0]->columns_;
-    page.height = box.image_boxes_[0]->rows_;
-  }
-  return page;
-}
-
-// Opens `printer` with the film's orientation, the rule's paper, `colour_mode`
-// and the copies, and takes its page. False when it cannot be opened (logged by
-// FilmPrinter::Open).
-bool OpenPrinterPage(const FilmBox& box, const std::string& printer, int colour_mode,
-                     FilmPage* page) {
-  const FilmSettings& settings = box.settings_;
-  const int orientation =
-      box.film_orientation_ == "LANDSCAPE" ? device_mode::kLandscape : device_mode::kPortrait;
-  const int paper_code =
-      RulePaperCode(settings.rule.PaperSize, settings.paper_table.get(), box.film_size_id_);
-  static const FilmPaperTable kNoTable;
-  page->device =
-      FilmPrinter::Open(printer, orientation, paper_code, colour_mode, settings.copies,
-                        settings.paper_table != nullptr ? *settings.paper_table : kNoTable);
-  if (page->device == nullptr) return false;
-  page->hdpi = page->device->Hdpi();
-  page->vdpi = page->device->Vdpi();
-  page->width = page->device->PageWidth();
-  page->height = page->device->PageHeight();
-  return true;
 }
 
 // Sizes the raster for `page` (leaving room for a header and footer band when
@@ -221,12 +174,9 @@ std::unique_ptr<Bitmap> ComposeRaster(FilmBox& box, const FilmPage& page, int co
 constexpr std::chrono::seconds kBudgetWait{60};
 
 // The most bytes composing and delivering the film takes at once: the cells,
-// the raster, and for a file the file page with its bands, its colour rows
-// turned to RGB, the JPEG and the PDF or DICOM object holding it (and the film
-// decoded again for a PACS taking it uncompressed); for a printer the PDF
-// document made of the raster and its copy. 0 when the raster is refused
-// anyway (ComposeRaster says why).
-size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, OutputKind kind,
+// the raster, and what `output` says its delivery adds. 0 when the raster is
+// refused anyway (ComposeRaster says why).
+size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, const Output& output,
                   bool headers, bool band) {
   const RasterSize size = ComputeRasterSize(page.width, page.height, page.hdpi, page.vdpi, band);
   const long file_page_height = static_cast<long>(size.height) * 110 / 100;
@@ -235,29 +185,19 @@ size_t PrintBytes(const FilmBox& box, const FilmPage& page, int colour_mode, Out
     return 0;
   }
   const size_t bpp = colour_mode == device_mode::kColour ? 3 : 1;
-  const size_t raster = static_cast<size_t>(size.width) * size.height * bpp;
-  size_t delivery = 2 * raster;
-  if (IsFileOutput(kind)) {
-    const size_t file_page = headers ? static_cast<size_t>(size.width) * file_page_height * bpp : 0;
-    const size_t page_bytes = headers ? file_page : raster;
-    const size_t jpeg = page_bytes * 3 / 4 + 65536;
-    delivery = file_page + (bpp == 3 ? page_bytes : 0) + jpeg;
-    if (kind == OutputKind::kPdf || kind == OutputKind::kPacs) delivery += jpeg;
-    if (kind == OutputKind::kPacs) delivery += page_bytes;
-    // The history's copy of the JPEG sent, to send it again.
-    if (kind == OutputKind::kPacs && box.output_.record_pictures) delivery += jpeg;
-    // The page's rows taken for a film printer, and their copy in the image
-    // box data set sent (and in the history's copy, to send it again).
-    if (kind == OutputKind::kDicomPrint) {
-      delivery += (box.output_.record_pictures ? 3 : 2) * page_bytes;
-    }
-  }
+  PageBytes bytes;
+  bytes.raster = static_cast<size_t>(size.width) * size.height * bpp;
+  bytes.file_page =
+      headers && output.FilePage() ? static_cast<size_t>(size.width) * file_page_height * bpp : 0;
+  bytes.page = bytes.file_page != 0 ? bytes.file_page : bytes.raster;
+  bytes.colour = bpp == 3;
+  bytes.record_pictures = box.output_.record_pictures;
   const bool calibration = box.settings_.configuration.Calibration;
   const long cells = calibration
                          ? 0
                          : CellBytesFor(box, box.columns_ * box.rows_, size.width, size.height,
                                         page.hdpi, page.vdpi, colour_mode != device_mode::kColour);
-  return static_cast<size_t>(cells) + raster + delivery;
+  return static_cast<size_t>(cells) + bytes.raster + output.DeliveryBytes(bytes);
 }
 
 // The cells a printed film keeps until it is printed again or deleted.
@@ -270,84 +210,57 @@ size_t CellBytes(const FilmBox& box) {
   return bytes;
 }
 
-// Hands the raster, on a file page with header and footer when `headers`, to
-// the output record's saver for a file output. 0 when saved, -1 otherwise
-// (the saver logs why); `*where` gets what the saver says of it, and
-// `*document` (when not null) what sending the film again takes.
-int SaveFilmPage(const FilmBox& box, const std::string& format, const FilmPage& page,
-                 const Bitmap& raster, bool headers, int job, std::string* where,
-                 std::string* document) {
-  const FilmOutput& output = box.output_;
-  FilmPageInfo info;
-  info.calling_ae = box.settings_.calling_ae_title;
-  info.called_ae = box.settings_.called_ae_title;
-  info.rule = box.settings_.rule.AETitle;
-  info.film_size_id = box.film_size_id_;
-  info.film_session_label = box.settings_.film_session_label;
-  info.association_number = box.settings_.association_number;
-  info.job_number = job;
-  info.copies = box.settings_.copies;
-  info.print_priority = box.settings_.print_priority;
-  info.medium_type = box.settings_.medium_type;
-  info.film_destination = box.settings_.film_destination;
-  info.film_orientation = box.film_orientation_;
-  info.document = document;
-  bool saved = false;
-  if (!output.save_page) {
-    WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, no film file writer is installed");
-  } else if (headers) {
-    Bitmap file_page;
-    if (BuildFilePage(box, raster, page.width, page.height, output.service_folder, &file_page)) {
-      saved = output.save_page(output, info, file_page, format, where);
-    }
-  } else {
-    saved = output.save_page(output, info, raster, format, where);
-  }
-  return saved ? 0 : -1;
+// What the modality asked of the film, filled once for every output it goes to.
+FilmRequest RequestOf(const FilmBox& box) {
+  FilmRequest request;
+  request.calling_ae = box.settings_.calling_ae_title;
+  request.called_ae = box.settings_.called_ae_title;
+  request.rule = box.settings_.rule.AETitle;
+  request.film_size_id = box.film_size_id_;
+  request.film_session_label = box.settings_.film_session_label;
+  request.association_number = box.settings_.association_number;
+  request.copies = box.settings_.copies;
+  request.print_priority = box.settings_.print_priority;
+  request.medium_type = box.settings_.medium_type;
+  request.film_destination = box.settings_.film_destination;
+  request.film_orientation = box.film_orientation_;
+  return request;
 }
 
-// FilmBox::Print up to the outcome line; `*where` gets where the film went,
-// and when the film is recorded `*thumbnail` the composed page made small and
-// `*document` what printing it again takes: the document a CUPS queue was
-// given, the JPEG a PACS was sent, the film a film printer was sent.
-uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where, Bitmap* thumbnail,
-                   std::string* document) {
-  const OutputKind kind = OutputOf(printer);
+// FilmBox::Print of one output up to the outcome line; `*delivery` gets where
+// the film went, and when the film is recorded `*thumbnail` the composed page
+// made small and the delivery's document what printing it again takes.
+uint16_t PrintFilm(FilmBox& box, const Output& output, FilmRequest request, FilmDelivery* delivery,
+                   Bitmap* thumbnail) {
   const FilmSettings& settings = box.settings_;
   if (LogAt(1)) {
     WriteLog("INFO, Starting Printing Process, Matrix: " + std::to_string(box.columns_) + ", " +
-             std::to_string(box.rows_) + ", to " + printer);
+             std::to_string(box.rows_) + ", to " + output.Name());
   }
   const int colour_mode = ChooseColourMode(box);
-  const bool file_output = IsFileOutput(kind);
   const bool headers = settings.configuration.EnableHeaders;
   if (box.columns_ <= 0 || box.rows_ <= 0) {
     WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, film box has no image positions");
-    *where = "not composed (no image positions)";
+    delivery->where = "not composed (no image positions)";
     return kPrintFailure;
   }
 
   FilmPage page;
-  if (file_output) {
-    page = FilePage(box);
-  } else if (!OpenPrinterPage(box, printer, colour_mode, &page)) {
-    *where = "CUPS queue \"" + printer + "\" could not be opened";
-    return kPrintFailure;
-  }
+  if (!output.TakePage(box, colour_mode, &page, &delivery->where)) return kPrintFailure;
 
-  const bool band = headers && kind != OutputKind::kJpeg;
+  const bool band = headers && output.HeaderBand();
   // A film is composed whole within the memory budget or not at all: one that
   // cannot get its share, even after waiting for other films to finish, is
   // answered as not printed.
   box.cells_share_.Release();
   BudgetReservation share;
-  const size_t need = PrintBytes(box, page, colour_mode, kind, headers, band);
+  const size_t need = PrintBytes(box, page, colour_mode, output, headers, band);
   if (!share.GrowWaiting(need, kBudgetWait)) {
     WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, composing the film takes " +
              std::to_string((need + (1 << 20) - 1) >> 20) + " MB, more than the memory budget of " +
              std::to_string(MemoryBudget::Limit() >> 20) + " MB for all associations gives (" +
              std::to_string(MemoryBudget::Held() >> 20) + " MB held); the film is not printed");
-    *where = "not composed (memory budget)";
+    delivery->where = "not composed (memory budget)";
     return kPrintFailure;
   }
   std::unique_ptr<Bitmap> raster = ComposeRaster(box, page, colour_mode, band);
@@ -361,7 +274,7 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
   };
   if (raster == nullptr) {
     keep_cells();
-    *where = "not composed";
+    delivery->where = "not composed";
     return kPrintFailure;
   }
 
@@ -371,48 +284,45 @@ uint16_t PrintFilm(FilmBox& box, const std::string& printer, std::string* where,
              ", PageHeight=" + std::to_string(page.height));
   }
   box.cups_job_id_ = 0;
-  const int job = AdvancePrintJobCounter();
-  const int status =
-      file_output ? SaveFilmPage(box, printer, page, *raster, headers, job, where,
-                                 box.output_.record_pictures ? document : nullptr)
-                  : page.device->PrintPage(*raster, DocumentName(job, settings.calling_ae_title),
-                                           settings.configuration, box.output_.service_folder);
+  request.job_number = AdvancePrintJobCounter();
+  ComposedFilm film;
+  film.page = raster.get();
+  film.device = page.device.get();
+  film.configuration = &settings.configuration;
+  film.service_folder = box.output_.service_folder;
+  film.title = DocumentName(request.job_number, settings.calling_ae_title);
+  film.keep_document = box.output_.record_pictures;
+  Bitmap file_page;
+  bool composed = true;
+  if (page.device == nullptr && headers && output.FilePage()) {
+    composed = BuildFilePage(box, *raster, page.width, page.height, box.output_.service_folder,
+                             &file_page);
+    film.page = &file_page;
+  }
+  if (composed) *delivery = output.DeliverPage(request, film);
+  file_page = Bitmap();
   if (box.output_.record_pictures) *thumbnail = MakeThumbnail(*raster, kPreviewLongSide);
   raster.reset();
   keep_cells();
-  if (!file_output) {
-    if (status == 0) box.cups_job_id_ = page.device->LastJobId();
-    if (status == 0 && box.output_.record_pictures) {
-      *document = page.device->Device().TakeLastDocument();
-    }
-    *where = "CUPS queue \"" + printer + "\" " +
-             (status == 0 ? "job " + std::to_string(box.cups_job_id_) : "refused the job");
-  }
+  box.cups_job_id_ = delivery->cups_job_id;
 
   // A film that could not be written or submitted was not delivered: the SCU must hear so.
-  if (status != 0) {
-    WriteLog("ERROR: Status = " + std::to_string(status));
+  if (!delivery->taken) {
+    WriteLog("ERROR: Status = " +
+             std::to_string(page.device != nullptr ? static_cast<int>(kPrintFailure) : -1));
     return kPrintFailure;
   }
   if (LogAt(1)) WriteLog("INFO, Image printed OK, returning back");
   return 0;
 }
 
-// Hands the film box as the SCU laid it out to the output record's layout
-// sender (a film printer taking the original layout).
-uint16_t ForwardLayout(const FilmBox& box, std::string* where) {
-  const FilmOutput& output = box.output_;
+// Hands the film box as the SCU laid it out to an output that takes it so (a
+// film printer taking the original layout).
+uint16_t ForwardLayout(const FilmBox& box, const Output& output, FilmRequest request,
+                       FilmDelivery* delivery) {
   FilmLayout layout;
-  layout.info.calling_ae = box.settings_.calling_ae_title;
-  layout.info.film_size_id = box.film_size_id_;
-  layout.info.film_session_label = box.settings_.film_session_label;
-  layout.info.association_number = box.settings_.association_number;
-  layout.info.job_number = AdvancePrintJobCounter();
-  layout.info.copies = box.settings_.copies;
-  layout.info.print_priority = box.settings_.print_priority;
-  layout.info.medium_type = box.settings_.medium_type;
-  layout.info.film_destination = box.settings_.film_destination;
-  layout.info.film_orientation = box.film_orientation_;
+  request.job_number = AdvancePrintJobCounter();
+  layout.info = std::move(request);
   layout.colour = box.colour_;
   layout.image_display_format = box.image_display_format_;
   layout.magnification_type = box.magnification_type_;
@@ -425,17 +335,13 @@ uint16_t ForwardLayout(const FilmBox& box, std::string* where) {
       layout.images.emplace_back(static_cast<int>(i) + 1, box.image_boxes_[i]->original_);
     }
   }
-  if (!output.send_layout) {
-    WriteLog("ERROR, " + SessionOf(box) + ", FilmBox::Print, no film layout sender is installed");
-    *where = "not sent (no film layout sender)";
-    return kPrintFailure;
-  }
-  return output.send_layout(output, layout, where) ? 0 : kPrintFailure;
+  *delivery = output.DeliverLayout(layout);
+  return delivery->taken ? 0 : kPrintFailure;
 }
 
 // Hands the film's record to the job history, when one is kept.
-void RecordFilm(const FilmBox& box, const std::string& printer, const std::string& where,
-                uint16_t status, const Bitmap& thumbnail, const std::string& document,
+void RecordFilm(const FilmBox& box, const Output* output, const std::string& printer,
+                const FilmDelivery& delivery, uint16_t status, const Bitmap& thumbnail,
                 std::chrono::steady_clock::time_point started) {
   if (!box.output_.record_film) return;
   FilmRecord record;
@@ -445,14 +351,14 @@ void RecordFilm(const FilmBox& box, const std::string& printer, const std::strin
   record.orientation = box.film_orientation_;
   record.image_boxes = static_cast<int>(box.image_boxes_.size());
   record.status = status;
-  record.where = where;
+  record.where = delivery.where;
+  record.file = delivery.file;
+  record.spooled = delivery.spooled;
   if (printer != box.settings_.rule.Printer) record.output = printer;
-  if (!IsFileOutput(OutputOf(printer))) {
-    record.queue = printer;
-    record.cups_job_id = status == 0 ? box.cups_job_id_ : 0;
-  }
+  record.queue = output != nullptr ? output->Queue() : "";
+  if (!record.queue.empty()) record.cups_job_id = status == 0 ? box.cups_job_id_ : 0;
   record.thumbnail = &thumbnail;
-  record.document = &document;
+  record.document = &delivery.document;
   record.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   box.output_.record_film(record);
@@ -461,10 +367,13 @@ void RecordFilm(const FilmBox& box, const std::string& printer, const std::strin
 }  // namespace
 
 uint16_t FilmBox::Print(const std::string& printer) {
-  // A "DICOM" film is recorded, not printed: the recorder writes its line.
-  if (OutputOf(printer) == OutputKind::kDicom) return 0;
+  const OutputResolver* resolver = output_.outputs.get();
+  // A film recorded as it arrived (the "DICOM" record) is not printed: the
+  // recorder writes its line.
+  if (resolver != nullptr && resolver->For(printer)->RecordedOnArrival()) return 0;
   const std::vector<std::string> outputs =
       OutputsOfRule(settings_.configuration, settings_.rule.AETitle, printer);
+  const FilmRequest request = RequestOf(*this);
   // Each output composes the film for its own page, from what the film box
   // was made with, and gets its own line and record; the CUPS job followed is
   // the rule's own printer's.
@@ -473,31 +382,37 @@ uint16_t FilmBox::Print(const std::string& printer) {
   uint16_t status = 0;
   std::string failed;
   for (size_t i = 0; i < outputs.size(); ++i) {
-    const std::string& output = outputs[i];
-    const std::string named = outputs.size() > 1 ? output : "";
+    const std::string& name = outputs[i];
+    const std::string named = outputs.size() > 1 ? name : "";
     colour_ = created_colour;
+    cups_job_id_ = 0;
     const auto started = std::chrono::steady_clock::now();
-    std::string where;
+    const std::shared_ptr<const Output> output =
+        resolver != nullptr ? resolver->For(name) : nullptr;
+    FilmDelivery delivery;
     Bitmap thumbnail;
-    std::string document;
     uint16_t film_status = kPrintFailure;
     try {
-      film_status = OutputOf(output) == OutputKind::kDicomPrint &&
-                            settings_.configuration.DicomPrintOriginalLayout
-                        ? ForwardLayout(*this, &where)
-                        : PrintFilm(*this, output, &where, &thumbnail, &document);
+      if (output == nullptr) {
+        WriteLog("ERROR, " + SessionOf(*this) + ", FilmBox::Print, no outputs are installed");
+      } else if (output->TakesLayout()) {
+        film_status = ForwardLayout(*this, *output, request, &delivery);
+      } else {
+        film_status = PrintFilm(*this, *output, request, &delivery, &thumbnail);
+      }
     } catch (...) {
       // The caller logs what went wrong; the film's line and record must still be written.
-      LogFilmOutcome(settings_, where, kPrintFailure, named, sop_instance_uid_);
-      RecordFilm(*this, output, where, kPrintFailure, thumbnail, document, started);
+      LogFilmOutcome(settings_, delivery.where, kPrintFailure, named, sop_instance_uid_,
+                     output.get());
+      RecordFilm(*this, output.get(), name, delivery, kPrintFailure, thumbnail, started);
       throw;
     }
-    LogFilmOutcome(settings_, where, film_status, named, sop_instance_uid_);
-    RecordFilm(*this, output, where, film_status, thumbnail, document, started);
+    LogFilmOutcome(settings_, delivery.where, film_status, named, sop_instance_uid_, output.get());
+    RecordFilm(*this, output.get(), name, delivery, film_status, thumbnail, started);
     if (i == 0) own_job = cups_job_id_;
     if (film_status != 0) {
       if (status == 0) status = film_status;
-      failed += (failed.empty() ? "" : ", ") + output;
+      failed += (failed.empty() ? "" : ", ") + name;
     }
   }
   cups_job_id_ = own_job;

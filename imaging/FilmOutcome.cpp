@@ -2,8 +2,7 @@
 
 #include <cstdio>
 
-#include "config/OutputKind.h"
-#include "platform/AuditTrail.h"
+#include "dicom/AuditEvents.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -21,7 +20,8 @@ std::string FilmOutcomeLine(const FilmSettings& settings, const std::string& whe
 }
 
 void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint16_t status,
-                    const std::string& output, const std::string& film_box_uid) {
+                    const std::string& output, const std::string& film_box_uid,
+                    const Output* sent_to) {
   WriteLog(FilmOutcomeLine(settings, where, status, output));
   if (!AuditEnabled()) return;
   FilmExport film;
@@ -33,19 +33,10 @@ void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint
   film.success = status == 0 || (status & 0xF000) == 0xB000;
   film.where = where;
   film.destination = output.empty() ? settings.rule.Printer : output;
-  switch (OutputOf(film.destination)) {
-    case OutputKind::kPacs:
-      film.media = FilmExport::Media::kNetwork;
-      film.destination = settings.configuration.PacsAET;
-      film.destination_address = settings.configuration.PacsIP;
-      break;
-    case OutputKind::kPdf:
-    case OutputKind::kJpeg:
-    case OutputKind::kDicom:
-      film.media = FilmExport::Media::kFile;
-      break;
-    default:
-      film.media = FilmExport::Media::kFilm;  // a CUPS queue
+  if (sent_to != nullptr) {
+    sent_to->DescribeExport(&film);
+  } else {
+    film.media = FilmExport::Media::kFile;
   }
   AuditFilmExport(film);
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "imaging/FilmSettings.h"
+#include "imaging/Output.h"
 
 namespace lumaxo {
 
@@ -23,10 +24,12 @@ std::string FilmOutcomeLine(const FilmSettings& settings, const std::string& whe
                             const std::string& output = "");
 
 // Writes FilmOutcomeLine at every log level, and sends the film's Data Export
-// audit message (platform/AuditTrail.h) naming `film_box_uid` when audit
-// messages are on. Thread-safe.
+// audit message (dicom/AuditEvents.h) naming `film_box_uid` when audit
+// messages are on, with the media and destination `sent_to` describes (null:
+// a film recorded as it arrived, a file). Thread-safe.
 void LogFilmOutcome(const FilmSettings& settings, const std::string& where, uint16_t status,
-                    const std::string& output = "", const std::string& film_box_uid = "");
+                    const std::string& output = "", const std::string& film_box_uid = "",
+                    const Output* sent_to = nullptr);
 
 }  // namespace lumaxo
 

@@ -43,12 +43,7 @@ int64_t ElapsedMilliseconds() {
       .count();
 }
 
-std::string LocalDateText() {
-  const std::tm local = LocalNow();
-  char text[16];
-  std::strftime(text, sizeof text, "%Y%m%d", &local);
-  return text;
-}
+std::string LocalDateText() { return DicomDate(LocalNow()); }
 
 int CopiesFromText(const std::string& number_of_copies) {
   int value = 0;

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "imaging/FilmOutput.h"
-#include "output/SendToFilmPrinter.h"
-#include "output/SendToPACS.h"
+#include "imaging/FilmRequest.h"
 #include "platform/Bitmap.h"
 
 namespace lumaxo {
@@ -49,47 +47,17 @@ bool WriteJpegFile(const std::string& path, const uint8_t* raw, int width, int h
 bool WritePdfFile(const std::string& path, const uint8_t* raw, int width, int height, bool colour,
                   std::string* error);
 
-// Saves `page` (8-bit grey or 24-bit) for output "JPEG", "PDF" or "PACS" in
-// <output.service_folder>/filmbox/<safe calling AE>/ and logs the file name. True on
-// success. Failures (folder, file, memory, encoder) log the failure and image
-// parameter lines and give false. "PACS" writes the JPEG and then gives the
-// result of SendToPACS to `pacs`; when that is false the JPEG stays and an
-// ERROR line names it. `pacs` is not used for the other outputs. When `where`
-// is not null it gets "file <path>" (or "file <name> not written"), and for
-// "PACS" the outcome SendToPACS gives. `*kept` (when not null) gets the path of
-// a "PACS" film written but not stored on the PACS, empty otherwise. A "PACS"
-// film's JPEG goes to `*info.document` too when that is not null.
-bool SaveFilmFile(const FilmOutput& output, const FilmPageInfo& info, const Bitmap& page,
-                  const std::string& format, const PacsDestination& pacs,
-                  std::string* where = nullptr, std::string* kept = nullptr);
+enum class FilmFileFormat { kJpeg, kPdf };
 
-// The film and its modality's wishes as a film printer takes them. May throw
-// std::bad_alloc.
-ForwardedFilm ForwardedFilmOf(const FilmPageInfo& info, const Bitmap& page);
-
-// Where the films of one association go beyond their film folder.
-struct OutputRoutes {
-  PacsDestination pacs;
-  FilmPrinterDestination film_printer;
-  // A film the output did not take is queued for later tries when on.
-  SpoolSettings pacs_spool;
-  SpoolSettings film_printer_spool;
-
-  static OutputRoutes From(const PrintConfiguration& config);
-};
-
-// The FilmPageSaver of the service (see imaging/FilmOutput.h): SaveFilmFile
-// for "JPEG", "PDF" and "PACS", SendToFilmPrinter for "DICOMPRINT", with
-// `routes` kept in the saver, so that one association sends its films to the
-// destinations of the settings it started with. A film the PACS or the film
-// printer did not take is queued (output/FilmSpool.h) when that output's spool
-// is on, and then counts as taken once it is on disk. A "DICOMPRINT" film goes
-// to `*info.document` as a kept film (PrinterFilmEntry) when that is not null.
-FilmPageSaver FilmOutputSaver(const OutputRoutes& routes);
-// The FilmLayoutSender of the service: SendLayoutToFilmPrinter to `printer`.
-FilmLayoutSender FilmLayoutForwarder(const FilmPrinterDestination& printer);
-// FilmOutputSaver with only a PACS.
-FilmPageSaver FilmFileSaver(const PacsDestination& pacs);
+// Writes `page` (8-bit grey or 24-bit) as the film's JPEG or PDF file
+// <service_folder>/filmbox/<safe calling AE>/<FilmFileName> (the path goes to
+// `*path`) and logs the file name. True on success. Failures (folder, file,
+// memory, encoder) log the failure and image parameter lines, give false and
+// put "file <name> not written (<why>)" in `*where` (when not null). With
+// `jpeg` (a JPEG only) the JPEG written goes there too.
+bool WriteFilmFile(const std::string& service_folder, const FilmRequest& request,
+                   const Bitmap& page, FilmFileFormat format, std::string* path, std::string* where,
+                   std::vector<uint8_t>* jpeg = nullptr);
 
 }  // namespace lumaxo
 

@@ -13,10 +13,10 @@
 #include <new>
 #include <vector>
 
-#include "config/ServiceState.h"
+#include "config/OutputKind.h"
 #include "dicom/DicomStatus.h"
 #include "output/JobHistory.h"
-#include "output/SendToPACS.h"
+#include "output/Outputs.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/WholeFile.h"
@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kMagic[] = "LUMAXO FILM SPOOL 1";
-constexpr OutputKind kSpooledOutputs[] = {OutputKind::kPacs, OutputKind::kDicomPrint};
 
 std::atomic<unsigned> g_spool_counter{0};
 
@@ -87,7 +86,7 @@ std::string Unescaped(const std::string& text) {
   return out;
 }
 
-using Header = std::map<std::string, std::string>;
+using Header = SpoolHeader;
 
 std::string HeaderText(const Header& header) {
   std::string text = std::string(kMagic) + "\n";
@@ -150,24 +149,70 @@ uintmax_t FolderBytes(const std::string& folder) {
 
 std::string Hours(int hours) { return std::to_string(hours) + (hours == 1 ? " hour" : " hours"); }
 
-// Writes one kept film into the spool of `kind`. True once on disk.
-bool Queue(const std::string& service_folder, OutputKind kind, const SpoolSettings& settings,
-           const FilmPageInfo& info, Header header, const std::string& body, std::string* where) {
-  const std::string session = "S#" + std::to_string(info.association_number);
-  const std::string folder = SpoolFolder(service_folder, kind);
-  header["output"] = OutputName(kind);
+// One try (or the end) of a kept film as a row of the job history, when one
+// is kept: a retry of the film kept as `spooled`, with the film's association,
+// titles, rule and output; the history links it to the film's row.
+void RecordTry(JobHistory* history, const std::string& output, const Header& header,
+               const std::string& spooled, bool taken, const std::string& outcome) {
+  if (history == nullptr) return;
+  auto get = [&header](const char* key) {
+    const auto it = header.find(key);
+    return it == header.end() ? std::string() : it->second;
+  };
+  JobRow row;
+  row.kind = JobKind::kRetry;
+  row.spooled = spooled;
+  row.association = ToInt(get("association"), 0);
+  row.calling = get("calling_ae");
+  row.called = get("called_ae");
+  row.rule = get("rule");
+  row.default_rule = !row.rule.empty() && row.rule != row.called;
+  row.output = output;
+  row.film_size = get("film_size_id");
+  row.orientation = get("film_orientation");
+  row.copies = ToInt(get("copies"), 1);
+  row.status = taken ? 0 : dicom_status::kPrintFailure;
+  row.outcome = outcome;
+  history->Record(row);
+}
+
+// Temporary files of writers that are gone: what a crash left half written.
+void RemoveStaleTemporary(const fs::path& file) {
+  long pid = 0;
+  if (!IsTemporaryFileName(file.filename().string(), &pid)) return;
+  if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
+  std::error_code ec;
+  if (fs::remove(file, ec)) {
+    WriteLog("WARNING, Spool, removed " + file.string() + ", left half written by a crash");
+  }
+}
+
+}  // namespace
+
+std::string SpoolFolder(const std::string& service_folder, const std::string& output) {
+  std::string folder = service_folder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder + "spool/" + output + "/";
+}
+
+bool QueueFilm(const std::string& service_folder, const std::string& output,
+               const SpoolSettings& settings, const FilmRequest& request, Header header,
+               const std::string& body, std::string* where, std::string* spooled) {
+  const std::string session = "S#" + std::to_string(request.association_number);
+  const std::string folder = SpoolFolder(service_folder, output);
+  header["output"] = output;
   header["queued"] = std::to_string(Now());
-  header["calling_ae"] = info.calling_ae;
-  header["called_ae"] = info.called_ae;
-  header["rule"] = info.rule;
-  header["film_size_id"] = info.film_size_id;
-  header["association"] = std::to_string(info.association_number);
+  header["calling_ae"] = request.calling_ae;
+  header["called_ae"] = request.called_ae;
+  header["rule"] = request.rule;
+  header["film_size_id"] = request.film_size_id;
+  header["association"] = std::to_string(request.association_number);
   const std::string head = HeaderText(header);
   const std::string name = std::to_string(Now()) + "_" + std::to_string(::getpid()) + "_" +
                            std::to_string(g_spool_counter.fetch_add(1)) + ".film";
   const std::string path = folder + name;
   auto refuse = [&](const std::string& why) {
-    WriteLog("ERROR, " + session + ", " + OutputName(kind) + " film not queued: " + why);
+    WriteLog("ERROR, " + session + ", " + output + " film not queued: " + why);
     if (where != nullptr) *where += ", not queued (" + why + ")";
     return false;
   };
@@ -197,14 +242,38 @@ bool Queue(const std::string& service_folder, OutputKind kind, const SpoolSettin
     Schedules().erase(path);
     return refuse(error);
   }
-  WriteLog("WARNING, " + session + ", " + OutputName(kind) + " film queued as " + path +
+  WriteLog("WARNING, " + session + ", " + output + " film queued as " + path +
            ", tried again for up to " + Hours(settings.RetryHours));
   if (where != nullptr) *where += ", queued as " + path;
+  if (spooled != nullptr) *spooled = path;
   return true;
 }
 
-// The film printer's film of a kept film's header and rows; takes the rows.
-ForwardedFilm FilmOf(const Header& header, std::string* body) {
+bool ParseSpooled(const std::string& bytes, Header* header, std::string* body) {
+  return ParseEntry(bytes, header, body);
+}
+
+FilmRequest RequestOfSpooled(const Header& header) {
+  auto get = [&header](const char* key) {
+    const auto it = header.find(key);
+    return it == header.end() ? std::string() : it->second;
+  };
+  FilmRequest request;
+  request.calling_ae = get("calling_ae");
+  request.called_ae = get("called_ae");
+  request.rule = get("rule");
+  request.film_size_id = get("film_size_id");
+  request.film_session_label = get("film_session_label");
+  request.association_number = ToInt(get("association"), 0);
+  request.copies = ToInt(get("copies"), 1);
+  request.print_priority = get("print_priority");
+  request.medium_type = get("medium_type");
+  request.film_destination = get("film_destination");
+  request.film_orientation = get("film_orientation");
+  return request;
+}
+
+ForwardedFilm PrinterFilmOf(const Header& header, std::string* body) {
   auto get = [&header](const char* key) {
     const auto it = header.find(key);
     return it == header.end() ? std::string() : it->second;
@@ -225,8 +294,7 @@ ForwardedFilm FilmOf(const Header& header, std::string* body) {
   return film;
 }
 
-// The header of a film printer's film.
-Header PrinterHeader(const ForwardedFilm& film) {
+Header PrinterFilmHeader(const ForwardedFilm& film) {
   Header header;
   header["width"] = std::to_string(film.width);
   header["height"] = std::to_string(film.height);
@@ -240,97 +308,12 @@ Header PrinterHeader(const ForwardedFilm& film) {
   return header;
 }
 
-// One try of a kept film; true when its output took it. `*outcome` says what
-// the output answered.
-bool Send(OutputKind kind, const Header& header, std::string body, const std::string& path,
-          const PrintConfiguration& config, std::string* outcome) {
-  auto get = [&header](const char* key) {
-    const auto it = header.find(key);
-    return it == header.end() ? std::string() : it->second;
-  };
-  if (kind == OutputKind::kPacs) {
-    return SendJpegToPACS(std::vector<uint8_t>(body.begin(), body.end()), path, get("calling_ae"),
-                          get("film_size_id"), PacsDestination::From(config), outcome);
-  }
-  ForwardedFilm film = FilmOf(header, &body);
-  return SendToFilmPrinter(film, FilmPrinterDestination::From(config), outcome);
-}
-
-// One try (or the end) of a kept film as a row of the job history, when one
-// is kept: a retry of the film kept as `spooled`, with the film's
-// association, titles, rule and output; the history links it to the film's row.
-void RecordTry(OutputKind kind, const Header& header, const std::string& spooled, bool taken,
-               const std::string& outcome) {
-  const std::shared_ptr<JobHistory> history = ServiceJobHistory();
-  if (history == nullptr) return;
-  auto get = [&header](const char* key) {
-    const auto it = header.find(key);
-    return it == header.end() ? std::string() : it->second;
-  };
-  JobRow row;
-  row.kind = JobKind::kRetry;
-  row.spooled = spooled;
-  row.association = ToInt(get("association"), 0);
-  row.calling = get("calling_ae");
-  row.called = get("called_ae");
-  row.rule = get("rule");
-  row.default_rule = !row.rule.empty() && row.rule != row.called;
-  row.output = OutputName(kind);
-  row.film_size = get("film_size_id");
-  row.orientation = get("film_orientation");
-  row.copies = ToInt(get("copies"), 1);
-  row.status = taken ? 0 : dicom_status::kPrintFailure;
-  row.outcome = outcome;
-  history->Record(row);
-}
-
-// Temporary files of writers that are gone: what a crash left half written.
-void RemoveStaleTemporary(const fs::path& file) {
-  long pid = 0;
-  if (!IsTemporaryFileName(file.filename().string(), &pid)) return;
-  if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return;
-  std::error_code ec;
-  if (fs::remove(file, ec)) {
-    WriteLog("WARNING, Spool, removed " + file.string() + ", left half written by a crash");
-  }
-}
-
-}  // namespace
-
-std::string SpoolFolder(const std::string& service_folder, OutputKind kind) {
-  std::string folder = service_folder;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder + "spool/" + OutputName(kind) + "/";
-}
-
-bool SpoolPacsFilm(const std::string& service_folder, const SpoolSettings& settings,
-                   const FilmPageInfo& info, const std::string& jpeg_path, std::string* where) {
-  std::ifstream in(jpeg_path, std::ios::binary);
-  std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in || jpeg.empty()) {
-    WriteLog("ERROR, S#" + std::to_string(info.association_number) +
-             ", PACS film not queued: cannot read " + jpeg_path);
-    if (where != nullptr) *where += ", not queued (cannot read the JPEG)";
-    return false;
-  }
-  Header header;
-  header["film_file"] = jpeg_path;
-  return Queue(service_folder, OutputKind::kPacs, settings, info, header, jpeg, where);
-}
-
-bool SpoolPrinterFilm(const std::string& service_folder, const SpoolSettings& settings,
-                      const FilmPageInfo& info, const ForwardedFilm& film, std::string* where) {
-  const std::string body(film.pixels.begin(), film.pixels.end());
-  return Queue(service_folder, OutputKind::kDicomPrint, settings, info, PrinterHeader(film), body,
-               where);
-}
-
-std::string PrinterFilmEntry(const FilmPageInfo& info, const ForwardedFilm& film) {
-  Header header = PrinterHeader(film);
+std::string PrinterFilmEntry(const FilmRequest& request, const ForwardedFilm& film) {
+  Header header = PrinterFilmHeader(film);
   header["output"] = OutputName(OutputKind::kDicomPrint);
-  header["calling_ae"] = info.calling_ae;
-  header["film_size_id"] = info.film_size_id;
-  header["association"] = std::to_string(info.association_number);
+  header["calling_ae"] = request.calling_ae;
+  header["film_size_id"] = request.film_size_id;
+  header["association"] = std::to_string(request.association_number);
   std::string entry = HeaderText(header);
   entry.append(film.pixels.begin(), film.pixels.end());
   return entry;
@@ -343,14 +326,15 @@ bool ReadPrinterFilmEntry(const std::string& bytes, ForwardedFilm* film) {
       header["output"] != OutputName(OutputKind::kDicomPrint)) {
     return false;
   }
-  *film = FilmOf(header, &body);
+  *film = PrinterFilmOf(header, &body);
   const size_t expected = static_cast<size_t>(std::max(film->width, 0)) *
                           static_cast<size_t>(std::max(film->height, 0)) * (film->colour ? 3 : 1);
   return film->width > 0 && film->height > 0 && film->pixels.size() == expected;
 }
 
-FilmSpoolRetrier::FilmSpoolRetrier(std::string service_folder)
-    : service_folder_(std::move(service_folder)), thread_([this] { Run(); }) {}
+FilmSpoolRetrier::FilmSpoolRetrier(std::shared_ptr<const ServiceOutputs> outputs,
+                                   std::shared_ptr<JobHistory> history)
+    : outputs_(std::move(outputs)), history_(std::move(history)), thread_([this] { Run(); }) {}
 
 FilmSpoolRetrier::~FilmSpoolRetrier() {
   {
@@ -359,6 +343,13 @@ FilmSpoolRetrier::~FilmSpoolRetrier() {
   }
   wake_.notify_all();
   thread_.join();
+}
+
+void FilmSpoolRetrier::Reconfigure(std::shared_ptr<const ServiceOutputs> outputs,
+                                   std::shared_ptr<JobHistory> history) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  outputs_ = std::move(outputs);
+  history_ = std::move(history);
 }
 
 void FilmSpoolRetrier::Run() {
@@ -376,12 +367,18 @@ void FilmSpoolRetrier::Run() {
 }
 
 void FilmSpoolRetrier::Pass() {
-  const ServiceState state = GetServiceState();
-  const PrintConfiguration& config = ConfigurationOf(state);
-  for (const OutputKind kind : kSpooledOutputs) {
-    const SpoolSettings& settings =
-        kind == OutputKind::kPacs ? config.PacsSpool : config.DicomPrintSpool;
-    const std::string folder = SpoolFolder(service_folder_, kind);
+  std::shared_ptr<const ServiceOutputs> outputs;
+  std::shared_ptr<JobHistory> history;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    outputs = outputs_;
+    history = history_;
+  }
+  if (outputs == nullptr) return;
+  for (const std::shared_ptr<const DeliveringOutput>& output : outputs->Spooling()) {
+    const std::string& kind = output->Name();
+    const SpoolSettings& settings = *output->Spool();
+    const std::string folder = SpoolFolder(outputs->ServiceFolder(), kind);
     std::vector<fs::path> films;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
@@ -412,7 +409,7 @@ void FilmSpoolRetrier::Pass() {
                               std::istreambuf_iterator<char>());
       Header header;
       std::string body;
-      const std::string name = std::string(OutputName(kind)) + " film " + path;
+      const std::string name = kind + " film " + path;
       const bool parsed = in.good() || in.eof() ? ParseEntry(bytes, &header, &body) : false;
       const long long age = Now() - ToLong(header["queued"]);
       if (!parsed || age > static_cast<long long>(settings.RetryHours) * 3600) {
@@ -426,13 +423,20 @@ void FilmSpoolRetrier::Pass() {
                     : " cannot be read") +
             std::string(", moved to ") + failed;
         WriteLog("ERROR, Spool, " + name + why);
-        RecordTry(kind, header, path, false, name + why);
+        RecordTry(history.get(), kind, header, path, false, name + why);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
         continue;
       }
+      FilmDocument document;
+      bool sent = false;
       std::string outcome;
-      const bool sent = Send(kind, header, std::move(body), path, config, &outcome);
+      if (output->ReadSpooled(header, &body, path, &document)) {
+        const FilmDelivery delivery =
+            Deliver(*output, RequestOfSpooled(header), document, DeliveryOptions());
+        sent = delivery.taken;
+        outcome = delivery.where;
+      }
       ++schedule.tries;
       if (sent) {
         fs::remove(file, ec);
@@ -441,7 +445,7 @@ void FilmSpoolRetrier::Pass() {
         WriteLog("INFO, Spool, " + name + " (S#" + header["association"] + ", " +
                  Printable(header["calling_ae"]) + ") taken on try " +
                  std::to_string(schedule.tries) + ": " + outcome);
-        RecordTry(kind, header, path, true,
+        RecordTry(history.get(), kind, header, path, true,
                   name + " taken on try " + std::to_string(schedule.tries) + ": " + outcome);
         std::lock_guard<std::mutex> lock(ScheduleLock());
         Schedules().erase(path);
@@ -453,7 +457,7 @@ void FilmSpoolRetrier::Pass() {
       wait = std::min(wait, 60LL * base);
       WriteLog("WARNING, Spool, " + name + " try " + std::to_string(schedule.tries) + ": " +
                outcome + "; next try in " + std::to_string(wait) + " s");
-      RecordTry(kind, header, path, false,
+      RecordTry(history.get(), kind, header, path, false,
                 name + " try " + std::to_string(schedule.tries) + ": " + outcome +
                     "; next try in " + std::to_string(wait) + " s");
       schedule.due = Clock::now() + std::chrono::seconds(wait);

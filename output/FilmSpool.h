@@ -16,36 +16,52 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
-#include "imaging/FilmOutput.h"
+#include "imaging/FilmRequest.h"
+#include "output/FilmDelivery.h"
 #include "output/SendToFilmPrinter.h"
 
 namespace lumaxo {
 
-// <service_folder>/spool/<OutputName(kind)>/
-std::string SpoolFolder(const std::string& service_folder, OutputKind kind);
+class JobHistory;      // output/JobHistory.h
+class ServiceOutputs;  // output/Outputs.h
 
-// Keeps the PACS film whose JPEG is `jpeg_path`, printed for `info`, for later
-// tries. True once it is on disk (one WARNING line naming the file); false,
-// with an ERROR line, when the spool would grow past SpoolMaxMB or cannot be
-// written. `*where` (when not null) gets ", queued as <file>" or ", not
-// queued (<why>)" appended.
-bool SpoolPacsFilm(const std::string& service_folder, const SpoolSettings& settings,
-                   const FilmPageInfo& info, const std::string& jpeg_path, std::string* where);
+// <service_folder>/spool/<output>/, `output` the name of the output
+// ("PACS", "DICOMPRINT").
+std::string SpoolFolder(const std::string& service_folder, const std::string& output);
 
-// As SpoolPacsFilm, for a film a DICOM film printer did not print.
-bool SpoolPrinterFilm(const std::string& service_folder, const SpoolSettings& settings,
-                      const FilmPageInfo& info, const ForwardedFilm& film, std::string* where);
+// Keeps a film that the output `output` did not take for later tries: the
+// request and `header` (the output's own keys) as the file's header, `body` as
+// its film. True once it is on disk (one WARNING line naming the file, whose
+// path goes to `*spooled`); false, with an ERROR line, when the spool would
+// grow past SpoolMaxMB or cannot be written. `*where` (when not null) gets ",
+// queued as <file>" or ", not queued (<why>)" appended.
+bool QueueFilm(const std::string& service_folder, const std::string& output,
+               const SpoolSettings& settings, const FilmRequest& request, SpoolHeader header,
+               const std::string& body, std::string* where, std::string* spooled);
+
+// Splits a spool file or kept film `bytes` into its header and film; false
+// when it is neither.
+bool ParseSpooled(const std::string& bytes, SpoolHeader* header, std::string* body);
+
+// The request a spool file's header keeps (what it does not keep has its
+// default).
+FilmRequest RequestOfSpooled(const SpoolHeader& header);
+
+// A film printer's film as the header keys of a spool file or kept film, and
+// back (taking `*body`, the page's rows).
+SpoolHeader PrinterFilmHeader(const ForwardedFilm& film);
+ForwardedFilm PrinterFilmOf(const SpoolHeader& header, std::string* body);
 
 // A film printer's film as one kept film (the format above, with the
 // modality's wishes in its header and the page's rows after it), for the job
 // history to send it again. May throw std::bad_alloc.
-std::string PrinterFilmEntry(const FilmPageInfo& info, const ForwardedFilm& film);
+std::string PrinterFilmEntry(const FilmRequest& request, const ForwardedFilm& film);
 
 // The film of a kept film `bytes`; false when it is not a whole film
 // printer's film (a header that does not parse, rows that do not fill the
@@ -55,25 +71,33 @@ bool ReadPrinterFilmEntry(const std::string& bytes, ForwardedFilm* film);
 // The thread that sends kept films again. Each second it looks at the spool
 // folders; a film is tried when due: at once when found (after a restart), the
 // section's RetrySeconds after it was queued, then after twice the last wait,
-// at most 60 RetrySeconds. Destinations and settings are those of the service
-// state at the time of the try. Each try is a line (WARNING when it failed,
+// at most 60 RetrySeconds. Destinations and spool settings are those of the
+// outputs it was last handed. Each try is a line (WARNING when it failed,
 // INFO when the film was taken, which removes the file); a film older than
 // RetryHours is given up: an ERROR line, the file moved to failed/.
 class FilmSpoolRetrier {
  public:
-  // Starts the thread for the spool folders under `service_folder`.
-  explicit FilmSpoolRetrier(std::string service_folder);
+  // Starts the thread for the spools of `outputs` (under their service
+  // folder), recording each try in `history` (null: none is recorded).
+  FilmSpoolRetrier(std::shared_ptr<const ServiceOutputs> outputs,
+                   std::shared_ptr<JobHistory> history);
   // Stops the thread, after the try under way.
   ~FilmSpoolRetrier();
   FilmSpoolRetrier(const FilmSpoolRetrier&) = delete;
   FilmSpoolRetrier& operator=(const FilmSpoolRetrier&) = delete;
 
+  // From the next try on, sends to `outputs` (the settings of a reload) and
+  // records in `history`. Thread-safe.
+  void Reconfigure(std::shared_ptr<const ServiceOutputs> outputs,
+                   std::shared_ptr<JobHistory> history);
+
  private:
   void Run();
   void Pass();
 
-  std::string service_folder_;
   std::mutex mutex_;
+  std::shared_ptr<const ServiceOutputs> outputs_;  // guarded by mutex_
+  std::shared_ptr<JobHistory> history_;            // guarded by mutex_
   std::condition_variable wake_;
   bool stop_ = false;
   std::thread thread_;

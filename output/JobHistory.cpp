@@ -8,17 +8,14 @@
 #include <utility>
 
 #include "output/HistoryStore.h"
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
 namespace {
 
 std::string TimeStamp(std::time_t now) {
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return stamp;
+  return FormatLocalTime(LocalTimeAt(now), "yyyymmdd-hhnnss");
 }
 
 std::mutex& ServiceHistoryLock() {

@@ -8,6 +8,7 @@
 #include "imaging/PresentationLUT.h"
 #include "net/CommandSet.h"
 #include "net/IdCounter.h"
+#include "net/NRequest.h"
 #include "net/PDU_Service.h"
 #include "net/StoreSCU.h"
 #include "platform/Log.h"
@@ -45,31 +46,15 @@ struct Reply {
   std::string affected_uid;
 };
 
-// Sends one normalized request (command set, then `data` when it has elements)
-// and reads its response, which must come whole within `timeout_seconds`. The
-// response's data set, when there is one, goes to `reply` (or is dropped).
-Reply Request(PDU_Service& pdu, uint32_t timeout_seconds, uint16_t command_field,
-              const std::string& sop_class, const std::string& instance, DcmObj* data,
-              DcmObj* reply, uint16_t action_type = 0) {
-  using namespace command;
-  const bool create = command_field == kNCreateRQ;
-  const bool with_data = data != nullptr && data->Count() > 0;
-  const uint16_t message_id = static_cast<uint16_t>(NextOddId());
-  uint32_t length = UILength(sop_class) + 3 * kUSLength;
-  if (!instance.empty()) length += UILength(instance);
-  if (action_type != 0) length += kUSLength;
-  DcmObj rq;
-  AddUL(rq, 0x0000, length);
-  AddUI(rq, create ? 0x0002 : 0x0003, sop_class);
-  AddUS(rq, 0x0100, command_field);
-  AddUS(rq, 0x0110, message_id);
-  AddUS(rq, 0x0800, with_data ? kDataSetFollows : kNoDataSet);
-  if (!instance.empty()) AddUI(rq, create ? 0x1000 : 0x1001, instance);
-  if (action_type != 0) AddUS(rq, 0x1008, action_type);
-
+// Sends one normalized request (its command set, then `data` when it has
+// elements) and reads its response, which must come whole within
+// `timeout_seconds`. The response's data set, when there is one, goes to
+// `reply` (or is dropped).
+Reply Request(PDU_Service& pdu, uint32_t timeout_seconds, NRequest request, DcmObj* data,
+              DcmObj* reply) {
+  request.MessageID = static_cast<uint16_t>(NextOddId());
   Reply result;
-  if (pdu.Write(rq, 1) != 1) return result;
-  if (with_data && pdu.Write(*data, 0) != 1) return result;
+  if (!WriteNRQ(request, pdu, data)) return result;
   // One deadline for the whole response: a printer sending a byte now and then
   // would otherwise hold the film's N-ACTION for as long as it liked.
   Socket& socket = pdu.Link().GetSocket();
@@ -77,14 +62,9 @@ Reply Request(PDU_Service& pdu, uint32_t timeout_seconds, uint16_t command_field
     socket.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds));
   }
   DcmObj rsp;
-  if (pdu.Read(rsp) && rsp.GetUS(0x0000, 0x0100) == (command_field | 0x8000) &&
-      rsp.GetUS(0x0000, 0x0120) == message_id && rsp.HasTag(0x0000, 0x0900)) {
-    result.status = rsp.GetUS(0x0000, 0x0900);
-    result.affected_uid = rsp.GetString(0x0000, 0x1000);
-    if (rsp.GetUS(0x0000, 0x0800) != kNoDataSet) {
-      DcmObj ignored;
-      if (!pdu.Read(reply != nullptr ? *reply : ignored)) result.status = -1;
-    }
+  uint16_t status = 0;
+  if (pdu.Read(rsp) && ReadNRSP(rsp, request, pdu, reply, &status, &result.affected_uid)) {
+    result.status = status;
   }
   socket.ClearDeadline();
   return result;
@@ -147,8 +127,9 @@ bool Open(PDU_Service& pdu, const FilmPrinterDestination& printer, bool colour, 
 bool GetPrinterStatus(PDU_Service& pdu, const FilmPrinterDestination& printer, std::string* status,
                       std::string* info) {
   DcmObj attributes;
-  const Reply reply = Request(pdu, printer.timeout_seconds, command::kNGetRQ, kPrinterSopClass,
-                              kPrinterSopInstance, nullptr, &attributes);
+  const Reply reply = Request(pdu, printer.timeout_seconds,
+                              NRequest(command::kNGetRQ, kPrinterSopClass, kPrinterSopInstance),
+                              nullptr, &attributes);
   if (reply.status < 0) return false;
   *status = attributes.GetString(0x2110, 0x0010);
   *info = attributes.GetString(0x2110, 0x0020);
@@ -222,8 +203,8 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
   AddIfSent(session_data, 0x2000, 0x0030, film.medium_type);
   AddIfSent(session_data, 0x2000, 0x0040, film.film_destination);
   AddIfSent(session_data, 0x2000, 0x0050, film.film_session_label);
-  const Reply created =
-      Request(pdu, timeout, kNCreateRQ, kBasicFilmSessionSopClass, "", &session_data, nullptr);
+  const Reply created = Request(pdu, timeout, NRequest(kNCreateRQ, kBasicFilmSessionSopClass),
+                                &session_data, nullptr);
   if (!PrintStatusTookEffect(static_cast<uint16_t>(created.status)) || created.status < 0 ||
       created.affected_uid.empty()) {
     *why = "film session N-CREATE " + (created.status < 0 ? "unanswered" : Hex(created.status));
@@ -256,7 +237,7 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
   box_data.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
   DcmObj box_reply;
   const Reply box =
-      Request(pdu, timeout, kNCreateRQ, kBasicFilmBoxSopClass, "", &box_data, &box_reply);
+      Request(pdu, timeout, NRequest(kNCreateRQ, kBasicFilmBoxSopClass), &box_data, &box_reply);
   const std::vector<std::string> image_box_uids = ReferencedUids(box_reply, 0x2010, 0x0510);
   const std::string image_box_uid = image_box_uids.empty() ? "" : image_box_uids[0];
   if (box.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(box.status)) ||
@@ -274,7 +255,8 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
   if (layout == nullptr) {
     DcmObj image;
     BuildImageSet(film, &image);
-    const Reply set = Request(pdu, timeout, kNSetRQ, image_class, image_box_uid, &image, nullptr);
+    const Reply set =
+        Request(pdu, timeout, NRequest(kNSetRQ, image_class, image_box_uid), &image, nullptr);
     image.Clear();
     if (set.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(set.status))) {
       *why = "image box N-SET " + (set.status < 0 ? std::string("unanswered") : Hex(set.status));
@@ -299,8 +281,9 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
     data->SetTransferSyntax(kImplicitVRLittleEndian);
     data->SetExplicitVR(false);
     const Reply set =
-        Request(pdu, timeout, kNSetRQ, image_class,
-                image_box_uids[static_cast<size_t>(position) - 1], data.get(), nullptr);
+        Request(pdu, timeout,
+                NRequest(kNSetRQ, image_class, image_box_uids[static_cast<size_t>(position) - 1]),
+                data.get(), nullptr);
     if (set.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(set.status))) {
       *why = "image box " + std::to_string(position) + " N-SET " +
              (set.status < 0 ? std::string("unanswered") : Hex(set.status));
@@ -309,8 +292,9 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
     }
   }
 
-  const Reply printed = Request(pdu, timeout, kNActionRQ, kBasicFilmBoxSopClass, box.affected_uid,
-                                nullptr, nullptr, 1);
+  const Reply printed =
+      Request(pdu, timeout, NRequest(kNActionRQ, kBasicFilmBoxSopClass, box.affected_uid, 1),
+              nullptr, nullptr);
   const bool took =
       printed.status >= 0 && PrintStatusTookEffect(static_cast<uint16_t>(printed.status));
   if (!took) {
@@ -325,8 +309,9 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
   *why = took ? "N-ACTION " + Hex(printed.status) : *why;
   // The film is the printer's once printed; what it answers to the deletes
   // does not change that.
-  const Reply deleted = Request(pdu, timeout, kNDeleteRQ, kBasicFilmSessionSopClass,
-                                created.affected_uid, nullptr, nullptr);
+  const Reply deleted =
+      Request(pdu, timeout, NRequest(kNDeleteRQ, kBasicFilmSessionSopClass, created.affected_uid),
+              nullptr, nullptr);
   if (deleted.status != 0 && LogAt(1)) {
     WriteLog("INFO, " + session + ", film session N-DELETE " +
              (deleted.status < 0 ? std::string("unanswered") : Hex(deleted.status)));

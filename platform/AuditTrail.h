@@ -1,7 +1,8 @@
-// Security audit messages for a hospital's audit repository: the DICOM audit
-// message format (XML: EventIdentification, ActiveParticipant,
+// Security audit messages for a hospital's audit repository: the audit
+// message XML (EventIdentification, ActiveParticipant,
 // AuditSourceIdentification, ParticipantObjectIdentification) in RFC 5424
-// syslog frames over UDP to one collector. Off until a collector is set.
+// syslog frames over UDP to one collector. Off until a collector is set. What
+// each event means is its sender's business (dicom/AuditEvents.h).
 //
 // The collector is process-wide: set at start and reload, cleared at stop.
 // Sending never blocks on the collector and never fails a caller; a message
@@ -69,29 +70,6 @@ bool AuditEnabled();
 std::string AuditHostName();
 // Frames and sends `event` when a collector is set; nothing otherwise.
 void SendAudit(const AuditEvent& event);
-
-// The messages this system sends (each does nothing without a collector).
-// Application Activity: the service started (`started`) or stops.
-void AuditApplicationActivity(bool started);
-// Security Alert, Node Authentication failed: a peer refused (by the access
-// lists, or a failed TLS handshake), with why.
-void AuditNodeRefused(const std::string& peer_address, const std::string& calling_ae,
-                      const std::string& called_ae, const std::string& reason);
-
-// Data Export: a film of `calling_ae` at `peer_address` (through the service's
-// `called_ae`) went to `destination` (a CUPS queue: `media` film; a file:
-// `media` URI; the PACS: its AE title at `destination_address`), with
-// `outcome` and `where` (what the film's log line says). `film_box_uid` is the
-// film's participant object.
-struct FilmExport {
-  std::string calling_ae, peer_address, called_ae;
-  std::string destination, destination_address;
-  enum class Media { kFilm, kFile, kNetwork } media = Media::kFilm;
-  std::string film_box_uid;
-  bool success = true;
-  std::string where;
-};
-void AuditFilmExport(const FilmExport& film);
 
 }  // namespace lumaxo
 

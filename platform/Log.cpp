@@ -178,10 +178,7 @@ LogBounds& Bounds() {
 }
 
 std::string StampedLine(const std::string& message) {
-  const std::tm local = LocalNow();
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d, ", local.tm_hour, local.tm_min, local.tm_sec);
-  return stamp + message + "\n";
+  return FormatLocalTime(LocalNow(), "hh:nn:ss, ") + message + "\n";
 }
 
 // Where an operator learns that the log is suspended: the console, or
@@ -262,10 +259,7 @@ void WriteToLogFile(const std::string& text) {
 }
 
 void WriteLine(const std::string& message, bool to_console) {
-  const std::tm local = LocalNow();
-  char stamp[16];
-  std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d, ", local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line = stamp;
+  std::string line = FormatLocalTime(LocalNow(), "hh:nn:ss, ");
   line += message;
   // Messages carry peer texts (AE titles, UIDs): a line break inside one must not
   // start a line of its own that looks like ours, nor an escape reach a terminal.

@@ -2,7 +2,9 @@
 // says so. Fixed policy: the print management, printer, verification, two SR
 // and the image storage abstract syntaxes (and Presentation LUT, Print Job and
 // Basic Annotation Box when enabled),
-// implicit VR little endian only, no check of AE titles, maximum PDU 16384.
+// implicit VR little endian only, maximum PDU 16384. AE titles are not looked
+// at here: who may print (the ACCESS section) is decided before, by the
+// association thread with config/AccessList.h.
 // Pure functions of their arguments apart from the log and the connection.
 #ifndef LUMAXO_SCP_ACCEPTANCEPOLICY_H_
 #define LUMAXO_SCP_ACCEPTANCEPOLICY_H_

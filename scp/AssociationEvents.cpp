@@ -18,9 +18,7 @@ using Phase = PrintJobWatcher::Phase;
 std::string NewPrintJobUid() {
   static std::atomic<uint32_t> counter{0};
   static const std::string prefix = [] {
-    const std::tm now = LocalNow();
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &now);
+    const std::string stamp = FormatLocalTime(LocalNow(), "yyyymmddhhnnss");
     return std::string(kUidRoot) + ".14." + stamp + "." + std::to_string(getpid()) + ".";
   }();
   return prefix + std::to_string(++counter);

@@ -11,8 +11,8 @@
 
 #include "imaging/FilmComposition.h"
 #include "net/Socket.h"
-#include "output/FilmFile.h"
 #include "output/JobHistory.h"
+#include "output/Outputs.h"
 #include "output/SendToPACS.h"
 #include "output/ServiceMetrics.h"
 #include "output/StoredSession.h"
@@ -51,9 +51,7 @@ FilmOutput FilmOutputOf(const ServiceState& state, std::shared_ptr<JobHistory> h
   };
   output.record_pictures = history != nullptr && history->Recording();
   output.service_folder = state.ServiceFolder.empty() ? ExecutableFolder() : state.ServiceFolder;
-  const OutputRoutes routes = OutputRoutes::From(ConfigurationOf(state));
-  output.save_page = FilmOutputSaver(routes);
-  output.send_layout = FilmLayoutForwarder(routes.film_printer);
+  output.outputs = ServiceOutputs::From(ConfigurationOf(state), output.service_folder);
   output.stored_session = std::make_shared<StoredSession>(
       state.Configuration ? state.Configuration->ImageDir : ExecutableFolder() + "imagebox/");
   return output;

@@ -6,9 +6,8 @@
 
 #include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
-#include "net/EchoSCU.h"
-#include "output/SendToFilmPrinter.h"
-#include "output/SendToPACS.h"
+#include "output/FilmPrinterOutput.h"
+#include "output/PacsOutput.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -95,66 +94,85 @@ PrinterStatus StatusOfQueue(const PrinterQueueState& queue) {
   return result;
 }
 
+namespace {
+
+// The PACS's answer to a C-ECHO, kept for a few seconds: each N-GET of the
+// Printer must not cost an association.
+PrinterStatus PacsStatus(const PrintConfiguration& config) {
+  using Clock = std::chrono::steady_clock;
+  struct Cached {
+    Clock::time_point when;
+    bool answered = false;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Cached> cache;
+  const PacsOutput pacs = PacsOutput::From(config);
+  const PacsDestination& destination = pacs.Destination();
+  const std::string key = destination.aet + "@" + destination.ip + ":" + destination.port;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end() && Clock::now() - it->second.when < std::chrono::seconds(5)) {
+      return it->second.answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
+    }
+  }
+  const bool answered = pacs.Echo(kPrinterStatusTimeoutMs / 1000, nullptr);
+  if (!answered) WriteLog("WARNING, Printer Status, the PACS " + key + " does not answer C-ECHO");
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cache.size() > 64) cache.clear();
+  cache[key] = {Clock::now(), answered};
+  return answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
+}
+
+// The film printer's own answer, kept as long as the PACS's.
+PrinterStatus FilmPrinterStatus(const PrintConfiguration& config) {
+  using Clock = std::chrono::steady_clock;
+  struct Cached {
+    Clock::time_point when;
+    PrinterStatus status;
+  };
+  static std::mutex mutex;
+  static std::map<std::string, Cached> cache;
+  const FilmPrinterOutput printer = FilmPrinterOutput::From(config);
+  const FilmPrinterDestination& destination = printer.Destination();
+  const std::string key = destination.aet + "@" + destination.ip + ":" + destination.port;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = cache.find(key);
+    if (it != cache.end() && Clock::now() - it->second.when < std::chrono::seconds(5)) {
+      return it->second.status;
+    }
+  }
+  PrinterStatus result;
+  if (!printer.QueryStatus(kPrinterStatusTimeoutMs / 1000, &result.status, &result.info)) {
+    WriteLog("WARNING, Printer Status, the film printer " + key + " does not answer N-GET");
+  } else if (result.status != kNormal && result.status != kWarning && result.status != kFailure) {
+    result.status = kNormal;
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  if (cache.size() > 64) cache.clear();
+  cache[key] = {Clock::now(), result};
+  return result;
+}
+
+}  // namespace
+
 PrinterStatus CurrentPrinterStatus(const std::string& printer, const PrintConfiguration& config) {
-  const OutputKind kind = OutputOf(printer);
-  if (kind == OutputKind::kPacs) {
-    using Clock = std::chrono::steady_clock;
-    struct Cached {
-      Clock::time_point when;
-      bool answered = false;
-    };
-    static std::mutex mutex;
-    static std::map<std::string, Cached> cache;
-    const PacsDestination pacs = PacsDestination::From(config);
-    const std::string key = pacs.aet + "@" + pacs.ip + ":" + pacs.port;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      auto it = cache.find(key);
-      if (it != cache.end() && Clock::now() - it->second.when < std::chrono::seconds(5)) {
-        return it->second.answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
-      }
-    }
-    const bool answered =
-        pacs.tls_error.empty() && EchoSCU(kPacsCallingAE, pacs.aet, pacs.ip, pacs.port,
-                                          kPrinterStatusTimeoutMs / 1000, nullptr, pacs.tls);
-    if (!answered) WriteLog("WARNING, Printer Status, the PACS " + key + " does not answer C-ECHO");
-    std::lock_guard<std::mutex> lock(mutex);
-    if (cache.size() > 64) cache.clear();
-    cache[key] = {Clock::now(), answered};
-    return answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
+  switch (OutputOf(printer)) {
+    case OutputKind::kPacs:
+      return PacsStatus(config);
+    case OutputKind::kDicomPrint:
+      return FilmPrinterStatus(config);
+    case OutputKind::kJpeg:
+    case OutputKind::kPdf:
+    case OutputKind::kDicom:
+      // The file outputs print on no queue.
+      return {};
+    case OutputKind::kPrinter:
+      break;
   }
-  if (kind == OutputKind::kDicomPrint) {
-    // The film printer's own answer, kept as long as the PACS's.
-    using Clock = std::chrono::steady_clock;
-    struct Cached {
-      Clock::time_point when;
-      PrinterStatus status;
-    };
-    static std::mutex mutex;
-    static std::map<std::string, Cached> cache;
-    FilmPrinterDestination printer = FilmPrinterDestination::From(config);
-    printer.timeout_seconds = kPrinterStatusTimeoutMs / 1000;
-    const std::string key = printer.aet + "@" + printer.ip + ":" + printer.port;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      auto it = cache.find(key);
-      if (it != cache.end() && Clock::now() - it->second.when < std::chrono::seconds(5)) {
-        return it->second.status;
-      }
-    }
-    PrinterStatus result;
-    if (!QueryFilmPrinterStatus(printer, &result.status, &result.info)) {
-      WriteLog("WARNING, Printer Status, the film printer " + key + " does not answer N-GET");
-    } else if (result.status != kNormal && result.status != kWarning && result.status != kFailure) {
-      result.status = kNormal;
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    if (cache.size() > 64) cache.clear();
-    cache[key] = {Clock::now(), result};
-    return result;
-  }
-  // The file outputs print on no queue; neither does a rule without a printer.
-  if (IsFileOutput(kind) || printer.empty()) return {};
+  // Neither does a rule without a printer.
+  if (printer.empty()) return {};
   const PrinterStatus status =
       StatusOfQueue(QueryPrinterQueueState(printer, kPrinterStatusTimeoutMs));
   if (status.status != kNormal && LogAt(1)) {

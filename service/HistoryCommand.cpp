@@ -22,9 +22,7 @@ std::time_t LocalMidnight(std::tm day) {
 
 bool ParseSince(const std::string& text, std::time_t now, int64_t* since) {
   if (text == "TODAY" || text == "today") {
-    std::tm local{};
-    localtime_r(&now, &local);
-    *since = LocalMidnight(local);
+    *since = LocalMidnight(LocalTimeAt(now));
     return true;
   }
   if (text.size() >= 3 && text[0] == '-') {

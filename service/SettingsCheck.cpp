@@ -18,8 +18,8 @@
 #include "config/PrintConfiguration.h"
 #include "net/EchoSCU.h"
 #include "net/Socket.h"
-#include "output/SendToFilmPrinter.h"
-#include "output/SendToPACS.h"
+#include "output/FilmPrinterOutput.h"
+#include "output/PacsOutput.h"
 #include "output/TlsSettings.h"
 #include "platform/IniFile.h"
 #include "platform/PortNumber.h"
@@ -560,7 +560,8 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
     const std::string pacs =
         "the PACS \"" + config.PacsAET + "\" at " + config.PacsIP + ":" + config.PacsPort;
     std::string answer;
-    const PacsDestination destination = PacsDestination::From(config);
+    const PacsOutput pacs_output = PacsOutput::From(config);
+    const PacsDestination& destination = pacs_output.Destination();
     if (config.PacsTLS) {
       TlsOptions options;
       std::string ignored;
@@ -573,8 +574,7 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
     if (!destination.tls_error.empty()) {
       Add(findings, Kind::kError,
           pacs + ": DICOM TLS: " + destination.tls_error + ": no film can be sent there");
-    } else if (EchoSCU(kPacsCallingAE, config.PacsAET, config.PacsIP, config.PacsPort, 10, &answer,
-                       destination.tls)) {
+    } else if (pacs_output.Echo(10, &answer)) {
       Add(findings, Kind::kOk,
           pacs + " answers a C-ECHO from the calling AE title \"" + kPacsCallingAE + "\"" +
               (destination.tls ? " over DICOM TLS" : ""));
@@ -592,12 +592,12 @@ int RunSettingsCheck(const std::string& service_folder, FILE* out) {
         return false;
       });
   if (names_film_printer) {
-    FilmPrinterDestination printer = FilmPrinterDestination::From(config);
-    printer.timeout_seconds = 10;
+    const FilmPrinterOutput film_printer = FilmPrinterOutput::From(config);
+    const FilmPrinterDestination& printer = film_printer.Destination();
     const std::string named =
         "the film printer \"" + printer.aet + "\" at " + printer.ip + ":" + printer.port;
     std::string status, info;
-    if (QueryFilmPrinterStatus(printer, &status, &info)) {
+    if (film_printer.QueryStatus(10, &status, &info)) {
       Add(findings, status == "NORMAL" ? Kind::kOk : Kind::kWarning,
           named + " answers from the calling AE title \"" + kPacsCallingAE + "\": Printer Status " +
               status + ", " + info);
@@ -630,13 +630,14 @@ int RunPacsEcho(const std::string& aet, const std::string& host, const std::stri
   config.PacsIP = host;
   config.PacsPort = port;
   const std::string pacs = "the PACS \"" + aet + "\" at " + host + ":" + port;
-  const PacsDestination destination = PacsDestination::From(config);
+  const PacsOutput pacs_output = PacsOutput::From(config);
+  const PacsDestination& destination = pacs_output.Destination();
   if (!destination.tls_error.empty()) {
     std::fprintf(out, "ERROR: %s: DICOM TLS: %s\n", pacs.c_str(), destination.tls_error.c_str());
     return 1;
   }
   std::string answer;
-  const bool answered = EchoSCU(kPacsCallingAE, aet, host, port, 10, &answer, destination.tls);
+  const bool answered = pacs_output.Echo(10, &answer);
   if (answered) {
     std::fprintf(out, "OK: %s answers a C-ECHO from the calling AE title \"%s\" (%s)\n",
                  pacs.c_str(), kPacsCallingAE, answer.c_str());

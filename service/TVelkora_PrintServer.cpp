@@ -10,12 +10,13 @@
 #include "config/PrintingRule.h"
 #include "config/ServiceState.h"
 #include "config/VersionText.h"
+#include "dicom/AuditEvents.h"
 #include "net/Socket.h"
 #include "output/CrashRecovery.h"
 #include "output/JobHistory.h"
+#include "output/Outputs.h"
 #include "output/ServiceMetrics.h"
 #include "output/TlsSettings.h"
-#include "platform/AuditTrail.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"
@@ -282,7 +283,8 @@ void TVelkora_PrintServer::ServiceStart(void* /*sender*/, bool& started) {
   // CUPS jobs' ends, as the job watcher learns them, reach their history rows.
   timer_ = std::make_unique<TimerThread>(state.LogsFolder, timer_clock_, timer_period_, history_);
   timer_->Resume();
-  spool_retrier_ = std::make_unique<FilmSpoolRetrier>(state.ServiceFolder);
+  spool_retrier_ = std::make_unique<FilmSpoolRetrier>(
+      ServiceOutputs::From(*settings.Configuration, state.ServiceFolder), ServiceJobHistory());
 
   // The web console, when asked for: it never stops the service from starting.
   // It runs on threads of its own: it keeps the first listener (the count of
@@ -423,6 +425,10 @@ bool TVelkora_PrintServer::ServiceReload() {
   PrintJobWatcher::SetTimeout(settings.Configuration->PrintJobTimeout);
   SetAuditCollector(settings.Configuration->AuditHost, settings.Configuration->AuditPort);
   ReloadHistory(*settings.Configuration, state.ServiceFolder);
+  if (spool_retrier_) {
+    spool_retrier_->Reconfigure(ServiceOutputs::From(*settings.Configuration, state.ServiceFolder),
+                                ServiceJobHistory());
+  }
   if (listener != server_) {
     if (server_ && !old_ended) server_->TerminateAndWake(port_);
     server_ = listener;  // started with the new limits

@@ -57,9 +57,10 @@ class TVelkora_PrintServer {
   void ServiceStart(void* sender, bool& started);
 
   // Reads "printers.txt" and "lumaxo.ini" again after a successful start and
-  // puts them in force, the listener's limits (MaxAssociations, MemoryBudgetMB)
-  // included; listens on the new port first when it changed (Port and TlsPort
-  // alike). New bind addresses on the same port are listened on once the old
+  // puts them in force, the listeners' limits (MaxAssociations,
+  // MaxAssociationsPerAddress, MemoryBudgetMB) included; listens on the new
+  // port first when it changed (Port and TlsPort alike). New bind addresses on
+  // the same port are listened on once the old
   // listener has closed; when they cannot be, the old listener is started
   // again. The TLS listener gets a TLS context made from the files as they
   // are now (renewed certificates); its associations in progress keep theirs.

@@ -1,7 +1,6 @@
 #include "service/TimerThread.h"
 
-#include <cstdio>
-
+#include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "service/DailyLog.h"
 
@@ -49,8 +48,7 @@ void TimerThread::Execute() {
     if (history) history->FollowCupsJobs();
     if (ticks_ % kTicksPerCheck != 0) continue;
     const std::tm now = clock_();
-    char day[16];
-    std::snprintf(day, sizeof day, "%02d", now.tm_mday);
+    const std::string day = FormatLocalTime(now, "dd");
     if (day_ != day) SetLogFile(DailyLogFileName(logs_folder_, now));
     day_ = day;
   }

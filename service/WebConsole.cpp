@@ -27,9 +27,9 @@
 #include "config/VersionText.h"
 #include "dicom/DicomStatus.h"
 #include "net/EchoSCU.h"
-#include "output/FilmSpool.h"
-#include "output/SendToFilmPrinter.h"
-#include "output/SendToPACS.h"
+#include "output/FilmDelivery.h"
+#include "output/Outputs.h"
+#include "output/PacsOutput.h"
 #include "platform/LocalTime.h"
 #include "platform/Log.h"
 #include "platform/PrinterDevice.h"
@@ -407,19 +407,15 @@ std::vector<std::pair<std::string, std::string>> QueueStates(
 std::string ReprintSection(const JobRow& row, const std::string& kept,
                            const PrintConfiguration& config) {
   if (row.kind != JobKind::kFilm) return "";
-  const OutputKind kind = OutputOf(row.output);
-  const bool resendable =
-      kind == OutputKind::kPrinter || kind == OutputKind::kPacs || kind == OutputKind::kDicomPrint;
-  if (resendable && !kept.empty()) {
-    const std::string label = kind == OutputKind::kPacs ? "Send again to the PACS " + config.PacsAET
-                              : kind == OutputKind::kDicomPrint
-                                  ? "Print again on the film printer " + config.DicomPrintAET
-                                  : "Print again on " + row.queue;
+  const std::shared_ptr<const DeliveringOutput> output =
+      ServiceOutputs::From(config, "")->Delivering(row.output);
+  const std::string label = output->AgainLabel(row.queue);
+  if (!label.empty() && !kept.empty()) {
     return "<form method=\"post\" action=\"/job/" + std::to_string(row.id) +
            "/reprint\"><button type=\"submit\" id=\"reprint\">" + HtmlEscape(label) +
            "</button></form>";
   }
-  if (resendable) {
+  if (!label.empty()) {
     return "<p id=\"not-kept\">This film was not kept to print again (films are kept for "
            "KeepPrintedFilmsDays days; a film printer's film sent in its original layout is "
            "not kept).</p>";
@@ -430,8 +426,7 @@ std::string ReprintSection(const JobRow& row, const std::string& kept,
   std::error_code ec;
   const bool there = std::filesystem::exists(path, ec);
   return "<p id=\"film-file\">The film is the file <code>" + HtmlEscape(path) + "</code>" +
-         (kind == OutputKind::kDicom ? " (with its Hardcopy Images beside it)" : "") +
-         (there ? "" : ": no longer there") + ".</p>";
+         output->FilmFileCompanions() + (there ? "" : ": no longer there") + ".</p>";
 }
 
 // The reprint section of a job's page as this console offers it: its form
@@ -512,7 +507,8 @@ bool EchoDestination(const PrintConfiguration& config, const EchoTarget& target,
                      std::string* answer) {
   std::shared_ptr<const TlsContext> tls;
   if (target.tls) {
-    const PacsDestination pacs = PacsDestination::From(config);
+    const PacsOutput output = PacsOutput::From(config);
+    const PacsDestination& pacs = output.Destination();
     if (!pacs.tls_error.empty() || !pacs.tls) {
       *answer = "no DICOM TLS context (" + pacs.tls_error + ")";
       return false;
@@ -1042,52 +1038,33 @@ WebReply WebConsolePages::Metrics(const WebRequest& /*request*/, int64_t /*id*/)
 
 KeptFilmSent SendKeptFilmAgain(const JobRow& row, const std::string& kept,
                                const PrintConfiguration& config) {
-  const int64_t id = row.id;
-  std::string document;
-  {
-    std::ifstream file(kept, std::ios::binary);
-    document.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }
   // The film goes where its rule's output goes now (a changed [PACS] or
   // [DICOMPRINT] included), as a film printed now would.
-  const std::string name = "film " + std::to_string(id) + " kept as " + kept;
-  int job = 0;
-  bool sent = false;
-  std::string outcome;
-  switch (OutputOf(row.output)) {
-    case OutputKind::kPacs:
-      OnOwnStack([&] {
-        sent = !document.empty() &&
-               SendJpegToPACS(std::vector<uint8_t>(document.begin(), document.end()), name,
-                              row.calling, row.film_size, PacsDestination::From(config), &outcome);
-      });
-      break;
-    case OutputKind::kDicomPrint: {
-      ForwardedFilm film;
-      const FilmPrinterDestination printer = FilmPrinterDestination::From(config);
-      if (!ReadPrinterFilmEntry(document, &film)) {
-        outcome =
-            "not printed by the film printer \"" + printer.aet + "\" (" + name + " cannot be read)";
-        break;
-      }
-      document.clear();
-      OnOwnStack([&] { sent = SendToFilmPrinter(film, printer, &outcome); });
-      break;
-    }
-    default: {
-      std::string error;
-      if (!document.empty()) {
-        OnOwnStack([&] {
-          job = SubmitPdfJob(row.queue, "Lumaxo_reprint_" + std::to_string(id), document,
-                             row.copies, &error);
-        });
-      }
-      sent = job > 0;
-      outcome = "CUPS queue \"" + row.queue + "\" " +
-                (job > 0 ? "job " + std::to_string(job) : "refused the job (" + error + ")");
-    }
+  const std::shared_ptr<const DeliveringOutput> output =
+      ServiceOutputs::From(config, "")->Delivering(row.output);
+  std::string bytes;
+  {
+    std::ifstream file(kept, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
   }
-  return KeptFilmSent{sent, job, outcome};
+  FilmRequest request;
+  request.calling_ae = row.calling;
+  request.called_ae = row.called;
+  request.rule = row.rule;
+  request.film_size_id = row.film_size;
+  request.film_orientation = row.orientation;
+  request.association_number = row.association;
+  request.copies = row.copies;
+  FilmDocument document;
+  document.title = "Lumaxo_reprint_" + std::to_string(row.id);
+  std::string outcome;
+  FilmDelivery delivery;
+  if (output->ReadKept(std::move(bytes), "film " + std::to_string(row.id) + " kept as " + kept,
+                       &document, &outcome)) {
+    OnOwnStack([&] { delivery = Deliver(*output, request, document, DeliveryOptions()); });
+    outcome = delivery.where;
+  }
+  return KeptFilmSent{delivery.taken, delivery.cups_job_id, outcome};
 }
 
 WebReply WebConsolePages::Reprint(const WebRequest& request, int64_t id) const {
@@ -1123,7 +1100,11 @@ WebReply WebConsolePages::Reprint(const WebRequest& request, int64_t id) const {
   JobRow row;
   const std::string kept = source != nullptr ? source->KeptDocument(id) : std::string();
   if (source == nullptr || !source->Row(id, &row) || row.kind == JobKind::kAssociation ||
-      kept.empty() || (OutputOf(row.output) == OutputKind::kPrinter && row.queue.empty())) {
+      kept.empty() ||
+      ServiceOutputs::From(*view->config, "")
+          ->Delivering(row.output)
+          ->AgainLabel(row.queue)
+          .empty()) {
     return TextReply(404, "no kept film to print again\n");
   }
   // The service's own road: the console sends nothing by itself.

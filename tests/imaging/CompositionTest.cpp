@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <set>
@@ -14,6 +15,7 @@
 #include "imaging/FilmOutput.h"
 #include "imaging/FilmSession.h"
 #include "imaging/ImageBox.h"
+#include "imaging/Output.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PixelConversion.h"
 #include "imaging/PrintJobCounter.h"
@@ -28,20 +30,65 @@ namespace {
 // What FilmBox::Print handed to the film-file writer.
 struct Saved {
   int calls = 0;
-  FilmPageInfo info;
+  FilmRequest info;
   Bitmap page;
   std::string format;
   bool result = true;
 };
 Saved g_saved;
 
-bool CaptureSaver(const FilmOutput&, const FilmPageInfo& info, const Bitmap& page,
-                  const std::string& format, std::string*) {
+bool CaptureSaver(const FilmRequest& info, const Bitmap& page, const std::string& format,
+                  std::string*) {
   ++g_saved.calls;
   g_saved.info = info;
   g_saved.page = page;
   g_saved.format = format;
   return g_saved.result;
+}
+
+using Capture = std::function<bool(const FilmRequest& request, const Bitmap& page,
+                                   const std::string& output, std::string* where)>;
+
+// A file output that hands its page to `capture` instead of writing it; as
+// the service's own, "JPEG" gets no header band and "DICOM" is recorded as it
+// arrives.
+class CaptureOutput : public Output {
+ public:
+  CaptureOutput(std::string name, Capture capture)
+      : name_(std::move(name)), capture_(std::move(capture)) {}
+  const std::string& Name() const override { return name_; }
+  bool RecordedOnArrival() const override { return name_ == "DICOM"; }
+  bool TakePage(const FilmBox& box, int, FilmPage* page, std::string*) const override {
+    *page = FilePageOf(box);
+    return true;
+  }
+  bool HeaderBand() const override { return name_ != "JPEG"; }
+  size_t DeliveryBytes(const PageBytes& bytes) const override { return bytes.FileBase(); }
+  FilmDelivery DeliverPage(const FilmRequest& request, const ComposedFilm& film) const override {
+    FilmDelivery delivery;
+    delivery.taken = capture_(request, *film.page, name_, &delivery.where);
+    return delivery;
+  }
+  void DescribeExport(FilmExport* film) const override { film->media = FilmExport::Media::kFile; }
+
+ private:
+  std::string name_;
+  Capture capture_;
+};
+
+class CaptureOutputs : public OutputResolver {
+ public:
+  explicit CaptureOutputs(Capture capture) : capture_(std::move(capture)) {}
+  std::shared_ptr<const Output> For(const std::string& printer) const override {
+    return std::make_shared<CaptureOutput>(printer, capture_);
+  }
+
+ private:
+  Capture capture_;
+};
+
+std::shared_ptr<const OutputResolver> Capturing(Capture capture = &CaptureSaver) {
+  return std::make_shared<CaptureOutputs>(std::move(capture));
 }
 
 class FilmPrintTest : public ::testing::Test {
@@ -56,7 +103,7 @@ class FilmPrintTest : public ::testing::Test {
   std::unique_ptr<FilmBox> Film(int columns, int rows) {
     auto box = std::make_unique<FilmBox>();
     box->output_.service_folder = folder_.string();
-    box->output_.save_page = &CaptureSaver;
+    box->output_.outputs = Capturing();
     box->columns_ = columns;
     box->rows_ = rows;
     box->film_size_id_ = "14INX17IN";
@@ -390,7 +437,7 @@ TEST_F(FilmPrintTest, FailuresAndDicom) {
   film->settings_.rule.Gamma = -1;  // gamma 0
   EXPECT_EQ(film->Print("JPEG"), 0x0213);
   film->settings_.rule.Gamma = 9;
-  film->output_.save_page = nullptr;
+  film->output_.outputs = nullptr;
   EXPECT_EQ(film->Print("JPEG"), 0x0213);
 }
 
@@ -408,11 +455,11 @@ TEST_F(FilmPrintTest, SessionAnswersTheFirstFailedFilm) {
   // answer must not claim the session printed.
   int calls = 0;
   for (auto& film : session.film_boxes_) {
-    film->output_.save_page = [&calls](const FilmOutput&, const FilmPageInfo&, const Bitmap&,
-                                       const std::string&, std::string* where) {
-      *where = "file " + std::to_string(calls);
-      return ++calls > 1;
-    };
+    film->output_.outputs = Capturing(
+        [&calls](const FilmRequest&, const Bitmap&, const std::string&, std::string* where) {
+          *where = "file " + std::to_string(calls);
+          return ++calls > 1;
+        });
   }
   for (auto& film : session.film_boxes_) {
     film->settings_.called_ae_title = "FILM";

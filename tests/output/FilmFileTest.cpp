@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "output/FilmFile.h"
+#include "output/JpegOutput.h"
+#include "output/PacsOutput.h"
+#include "output/PdfOutput.h"
 #include "output/PdfWriter.h"
 #include "platform/JpegCodec.h"
 #include "tests/support/TestStoreScp.h"
@@ -32,6 +35,18 @@ PacsDestination PacsOf(const TestStoreScp& scp) {
   pacs.timeout_seconds = 5;
   return pacs;
 }
+
+// `page` delivered by `output` as FilmBox::Print hands a composed film on.
+FilmDelivery DeliverFilm(const Output& output, const fs::path& folder, const FilmRequest& request,
+                         const Bitmap& page) {
+  ComposedFilm film;
+  film.page = &page;
+  film.service_folder = folder.string();
+  return output.DeliverPage(request, film);
+}
+
+// A PACS output without a spool.
+PacsOutput PacsOutputOf(const PacsDestination& pacs) { return PacsOutput(pacs, SpoolSettings()); }
 
 TEST(FilmFileName, PartsCounterAndEmptyLabel) {
   std::tm t{};
@@ -129,9 +144,7 @@ TEST(EncodeJpeg, ComponentsAndNoSubsampling) {
 
 TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
   TempFolder temp("filmfile_");
-  FilmOutput output;
-  output.service_folder = temp.Path().string();
-  FilmPageInfo info;
+  FilmRequest info;
   info.calling_ae = "../../x";
   info.film_size_id = "14INX17IN";
   info.film_session_label = "";
@@ -140,9 +153,9 @@ TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
   grey.Fill(0x808080);
   Bitmap colour(120, 80, PixelFormat::pf24bit);
   colour.Fill(0x2040A0);
-  ASSERT_TRUE(SaveFilmFile(output, info, grey, "PDF", PacsDestination()));
+  ASSERT_TRUE(DeliverFilm(PdfOutput(), temp.Path(), info, grey).taken);
   info.job_number = 2;
-  ASSERT_TRUE(SaveFilmFile(output, info, colour, "JPEG", PacsDestination()));
+  ASSERT_TRUE(DeliverFilm(JpegOutput(), temp.Path(), info, colour).taken);
   // Everything stays inside filmbox/: the AE folder is the made-safe name.
   const fs::path folder = temp.Path() / "filmbox" / ".._.._x";
   std::vector<fs::path> files;
@@ -186,31 +199,36 @@ TEST(SaveFilmFile, PdfAndJpegCheckedByRealTools) {
 
 TEST(SaveFilmFile, FailuresGiveFalse) {
   TempFolder temp("filmfile_");
-  FilmOutput output;
-  output.service_folder = temp.Path().string();
-  FilmPageInfo info;
+  FilmRequest info;
   info.calling_ae = "AE";
   info.film_size_id = "14INX17IN";
   Bitmap page(10, 10, PixelFormat::pf8bit);
   // A file where the folder should be (read-only folders do not stop root).
   test_support::WriteFile(temp.Path() / "filmbox", "x");
-  EXPECT_FALSE(SaveFilmFile(output, info, page, "JPEG", PacsDestination()));
+  EXPECT_FALSE(DeliverFilm(JpegOutput(), temp.Path(), info, page).taken);
   fs::remove(temp.Path() / "filmbox");
-  EXPECT_FALSE(SaveFilmFile(output, info, Bitmap(), "JPEG", PacsDestination()));
+  const FilmDelivery empty = DeliverFilm(JpegOutput(), temp.Path(), info, Bitmap());
+  EXPECT_FALSE(empty.taken);
+  EXPECT_NE(empty.where.find(" not written (empty page)"), std::string::npos) << empty.where;
+  EXPECT_EQ(empty.file, "");
   // A film the PACS did not store stays in its folder, named in the log.
   {
     test_support::LogCapture log;
     TestStoreScpOptions refusing;
     refusing.reject = true;
     const TestStoreScp rejecting(refusing);
-    std::string where;
-    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS", PacsOf(rejecting), &where));
-    EXPECT_NE(where.find(".jpg, not stored on the PACS \"TESTSCP\""), std::string::npos) << where;
+    const FilmDelivery refused =
+        DeliverFilm(PacsOutputOf(PacsOf(rejecting)), temp.Path(), info, page);
+    EXPECT_FALSE(refused.taken);
+    EXPECT_NE(refused.where.find(".jpg, not stored on the PACS \"TESTSCP\""), std::string::npos)
+        << refused.where;
+    EXPECT_EQ(refused.spooled, "") << "no spool is kept";
     TestStoreScpOptions failing;
     failing.status = 0xA700;
     const TestStoreScp out_of_resources(failing);
     info.job_number = 1;
-    EXPECT_FALSE(SaveFilmFile(output, info, page, "PACS", PacsOf(out_of_resources)));
+    EXPECT_FALSE(
+        DeliverFilm(PacsOutputOf(PacsOf(out_of_resources)), temp.Path(), info, page).taken);
     EXPECT_EQ(log.CountOf(", film not stored on the PACS, kept in " +
                           (temp.Path() / "filmbox" / "AE").string() + "/"),
               2u);
@@ -218,22 +236,28 @@ TEST(SaveFilmFile, FailuresGiveFalse) {
   EXPECT_EQ(std::distance(fs::directory_iterator(temp.Path() / "filmbox" / "AE"), {}), 2);
 }
 
-// The service's saver carries its PACS: a "PACS" film is written, then read
-// back from its file and sent, and the file stays.
+// The PACS output carries its PACS: a "PACS" film is written, then sent as
+// written, and the file stays; the film's own file and the JPEG the history
+// keeps to send it again come with the result.
 TEST(SaveFilmFile, SaverSendsTheWrittenJpegToItsPacs) {
   TempFolder temp("filmfile_");
   const TestStoreScp scp;
   ASSERT_GT(scp.Port(), 0);
-  FilmOutput output;
-  output.service_folder = temp.Path().string();
-  output.save_page = FilmFileSaver(PacsOf(scp));
-  FilmPageInfo info;
+  FilmRequest info;
   info.calling_ae = "CT01";
   info.film_size_id = "14INX17IN";
   test_support::LogCapture log;
-  std::string where;
-  EXPECT_TRUE(output.save_page(output, info, Bitmap(12, 10, PixelFormat::pf8bit), "PACS", &where))
-      << log.Text();
+  const Bitmap page(12, 10, PixelFormat::pf8bit);
+  ComposedFilm film;
+  film.page = &page;
+  film.service_folder = temp.Path().string();
+  film.keep_document = true;
+  const FilmDelivery delivery = PacsOutputOf(PacsOf(scp)).DeliverPage(info, film);
+  const std::string& where = delivery.where;
+  EXPECT_TRUE(delivery.taken) << log.Text();
+  EXPECT_EQ(where.rfind("file " + delivery.file + ", stored on the PACS", 0), 0u) << where;
+  EXPECT_EQ(delivery.document, test_support::ReadFile(delivery.file))
+      << "the history keeps the JPEG sent";
   EXPECT_NE(where.find("file " + temp.Path().string() + "/filmbox/CT01/"), std::string::npos)
       << where;
   EXPECT_NE(where.find(".jpg, stored on the PACS \"TESTSCP\", study "), std::string::npos) << where;

@@ -29,7 +29,7 @@ ForwardedFilm Film(bool colour) {
 }
 
 TEST(FilmSpoolTest, APrinterFilmEntryReadsBackAsSentAndAnythingElseIsRefused) {
-  FilmPageInfo info;
+  FilmRequest info;
   info.calling_ae = "CT01";
   info.film_size_id = "14INX17IN";
   info.association_number = 4;

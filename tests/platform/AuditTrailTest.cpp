@@ -1,124 +1,79 @@
+// The audit transport on its own: the XML a collector parses and the syslog
+// frame around it, byte for byte, whatever event is handed to it.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <regex>
 #include <string>
 
 #include "platform/AuditTrail.h"
-#include "tests/support/TestSupport.h"
 
 namespace lumaxo {
 namespace {
 
-using test_support::UdpCollector;
+constexpr std::time_t k20260102T030405 = 1767323045;
 
-// `xpath` evaluated by xmllint on `xml`.
-std::string XPath(const test_support::TempFolder& folder, const std::string& xml,
-                  const std::string& xpath) {
-  const auto path = folder.Path() / "message.xml";
-  test_support::WriteFile(path, xml);
-  std::string value =
-      test_support::RunCommand("xmllint --xpath '" + xpath + "' '" + path.string() + "' 2>&1")
-          .output;
-  if (!value.empty() && value.back() == '\n') value.pop_back();
-  return value;
+TEST(AuditTrailTest, XmlCarriesWhatIsSetEscapedAndLeavesOutWhatIsNot) {
+  AuditEvent event;
+  event.id = {"E1", "Event <one>", "SYS"};
+  event.action = 'R';
+  event.outcome = 8;
+  event.outcome_text = "a\tb & \"c\"";
+  AuditParticipant address;  // no role, no media
+  address.user_id = "it's";
+  address.requestor = true;
+  address.network_address = "10.0.0.1";
+  AuditParticipant named;
+  named.user_id = "B";
+  named.network_address = "host-b";
+  named.role = {"R1", "Role"};
+  named.media = {"M1", "Media"};
+  AuditParticipant bare;
+  bare.user_id = "C";
+  event.participants = {address, named, bare};
+  AuditObject plain;
+  plain.id = "obj";
+  plain.id_type = {"T1", "Type"};
+  AuditObject instance;
+  instance.id = "1.2.3";
+  instance.type_role = 13;
+  instance.id_type = {"T2", "Class"};
+  instance.sop_class = "9.8";
+  event.objects = {plain, instance};
+
+  EXPECT_EQ(
+      AuditXml(event, "src&", k20260102T030405, 6),
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><AuditMessage>"
+      "<EventIdentification EventActionCode=\"R\" EventDateTime=\"2026-01-02T03:04:05.006Z\" "
+      "EventOutcomeIndicator=\"8\"><EventID csd-code=\"E1\" codeSystemName=\"SYS\" "
+      "originalText=\"Event &lt;one&gt;\"/><EventOutcomeDescription>a.b &amp; "
+      "&quot;c&quot;</EventOutcomeDescription></EventIdentification>"
+      "<ActiveParticipant UserID=\"it&apos;s\" UserIsRequestor=\"true\" "
+      "NetworkAccessPointID=\"10.0.0.1\" NetworkAccessPointTypeCode=\"2\"></ActiveParticipant>"
+      "<ActiveParticipant UserID=\"B\" UserIsRequestor=\"false\" NetworkAccessPointID=\"host-b\" "
+      "NetworkAccessPointTypeCode=\"1\"><RoleIDCode csd-code=\"R1\" codeSystemName=\"DCM\" "
+      "originalText=\"Role\"/><MediaIdentifier><MediaType csd-code=\"M1\" codeSystemName=\"DCM\" "
+      "originalText=\"Media\"/></MediaIdentifier></ActiveParticipant>"
+      "<ActiveParticipant UserID=\"C\" UserIsRequestor=\"false\"></ActiveParticipant>"
+      "<AuditSourceIdentification AuditSourceID=\"src&amp;\"><AuditSourceTypeCode "
+      "csd-code=\"4\"/></AuditSourceIdentification>"
+      "<ParticipantObjectIdentification ParticipantObjectID=\"obj\" "
+      "ParticipantObjectTypeCode=\"2\" ParticipantObjectTypeCodeRole=\"3\">"
+      "<ParticipantObjectIDTypeCode csd-code=\"T1\" codeSystemName=\"DCM\" "
+      "originalText=\"Type\"/></ParticipantObjectIdentification>"
+      "<ParticipantObjectIdentification ParticipantObjectID=\"1.2.3\" "
+      "ParticipantObjectTypeCode=\"2\" ParticipantObjectTypeCodeRole=\"13\">"
+      "<ParticipantObjectIDTypeCode csd-code=\"T2\" codeSystemName=\"DCM\" "
+      "originalText=\"Class\"/><ParticipantObjectDescription><SOPClass UID=\"9.8\" "
+      "NumberOfInstances=\"1\"><Instance UID=\"1.2.3\"/></SOPClass>"
+      "</ParticipantObjectDescription></ParticipantObjectIdentification></AuditMessage>");
 }
 
-// Each message is one RFC 5424 frame around XML that xmllint reads, with its
-// event ID, type and participants; texts from peers cannot break the XML.
-TEST(AuditTrailTest, MessagesReachTheCollectorAsSyslogFramedXml) {
-  if (test_support::RunCommand("command -v xmllint").exit_code != 0) {
-    GTEST_SKIP() << "xmllint is not installed (package libxml2-utils)";
-  }
-  UdpCollector collector;
-  ASSERT_TRUE(SetAuditCollector("127.0.0.1", std::to_string(collector.Port())));
-  AuditApplicationActivity(true);
-  AuditNodeRefused("10.9.2.3", "EVIL<&\"'>", "FILM", "the calling AE title is not listed");
-  FilmExport film;
-  film.calling_ae = "CT01";
-  film.peer_address = "10.1.2.3";
-  film.called_ae = "CTPACS";
-  film.destination = "ORTHANC";
-  film.destination_address = "10.2.0.9";
-  film.media = FilmExport::Media::kNetwork;
-  film.film_box_uid = "1.2.3.4";
-  film.where = "file /x.jpg, stored on the PACS \"ORTHANC\"";
-  AuditFilmExport(film);
-  AuditApplicationActivity(false);
-  ASSERT_TRUE(SetAuditCollector("", ""));
-  AuditApplicationActivity(true);  // off: nothing is sent
-
-  struct Expected {
-    const char* priority;
-    const char* event_id;
-    const char* type;  // EventTypeCode; "" for none
-    const char* outcome;
-    const char* participants;  // UserIDs of the ActiveParticipants, joined by "|"
-  };
-  const Expected expected[] = {
-      {"<85>", "110100", "110120", "0", "lumaxod"},
-      {"<84>", "110113", "110126", "4", "EVIL<&\"'>|FILM"},
-      {"<85>", "110106", "", "0", "CT01|CTPACS|ORTHANC"},
-      {"<85>", "110100", "110121", "0", "lumaxod"},
-  };
-  test_support::TempFolder folder;
-  const std::regex frame(
-      R"(^(<\d+>)1 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \S+ lumaxod \d+ DICOM\+RFC3881 - (<\?xml .*)$)");
-  for (const Expected& e : expected) {
-    const std::string message = collector.Next();
-    std::smatch parts;
-    ASSERT_TRUE(std::regex_match(message, parts, frame)) << message;
-    EXPECT_EQ(parts[1].str(), e.priority) << message;
-    const std::string xml = parts[2].str();
-    EXPECT_EQ(XPath(folder, xml, "string(/AuditMessage/EventIdentification/EventID/@csd-code)"),
-              e.event_id)
-        << xml;
-    EXPECT_EQ(
-        XPath(folder, xml, "string(/AuditMessage/EventIdentification/EventTypeCode/@csd-code)"),
-        e.type);
-    EXPECT_EQ(
-        XPath(folder, xml, "string(/AuditMessage/EventIdentification/@EventOutcomeIndicator)"),
-        e.outcome);
-    std::string users;
-    const int count = std::stoi(XPath(folder, xml, "count(/AuditMessage/ActiveParticipant)"));
-    for (int i = 1; i <= count; ++i) {
-      users += (i == 1 ? "" : "|") +
-               XPath(folder, xml,
-                     "string(/AuditMessage/ActiveParticipant[" + std::to_string(i) + "]/@UserID)");
-    }
-    EXPECT_EQ(users, e.participants) << xml;
-    EXPECT_FALSE(
-        XPath(folder, xml, "string(/AuditMessage/AuditSourceIdentification/@AuditSourceID)")
-            .empty());
-  }
-  EXPECT_EQ(collector.Next(std::chrono::milliseconds(500)), "")
-      << "nothing once the collector is cleared";
-}
-
-// The film's participant object names its film box, with its class.
-TEST(AuditTrailTest, AFilmExportNamesItsFilmBoxAndDestination) {
-  FilmExport film;
-  film.calling_ae = "CT01";
-  film.peer_address = "10.1.2.3";
-  film.called_ae = "LASER";
-  film.destination = "film";
-  film.film_box_uid = "1.2.3.4.5";
-  film.success = false;
-  UdpCollector collector;
-  ASSERT_TRUE(SetAuditCollector("127.0.0.1", std::to_string(collector.Port())));
-  AuditFilmExport(film);
-  SetAuditCollector("", "");
-  const std::string message = collector.Next();
-  for (const char* part :
-       {"EventOutcomeIndicator=\"8\"", "ParticipantObjectID=\"1.2.3.4.5\"",
-        "<SOPClass UID=\"1.2.840.10008.5.1.1.2\" NumberOfInstances=\"1\"><Instance "
-        "UID=\"1.2.3.4.5\"/>",
-        "<RoleIDCode csd-code=\"110154\" codeSystemName=\"DCM\" originalText=\"Destination "
-        "Media\"/><MediaIdentifier><MediaType csd-code=\"110010\"",
-        "UserID=\"CT01\" UserIsRequestor=\"true\" NetworkAccessPointID=\"10.1.2.3\" "
-        "NetworkAccessPointTypeCode=\"2\""}) {
-    EXPECT_NE(message.find(part), std::string::npos) << part << "\n" << message;
-  }
+TEST(AuditTrailTest, FrameSaysSecurityNoticeOrWarning) {
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_EQ(SyslogFrame("<x/>", 0, "h", k20260102T030405, 42),
+            "<85>1 2026-01-02T03:04:05.042Z h lumaxod " + pid + " DICOM+RFC3881 - <x/>");
+  EXPECT_EQ(SyslogFrame("<x/>", 4, "", k20260102T030405),
+            "<84>1 2026-01-02T03:04:05.000Z - lumaxod " + pid + " DICOM+RFC3881 - <x/>");
 }
 
 }  // namespace
