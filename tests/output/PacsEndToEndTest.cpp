@@ -465,7 +465,7 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
                                              ini(test_support::FreeLoopbackPort()).substr(9)));
   ASSERT_EQ(::kill(service->Pid(), SIGHUP), 0);
   ASSERT_TRUE(service->WaitForLog("printing rules in force", from)) << service->Log();
-  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/3");
+  EXPECT_EQ(test_support::ReprintFromConsole(base, 1, service->Folder()), "303 " + base + "/job/3");
   row = NewestRow(*service);
   EXPECT_NE(row.find("\"failed\":true"), std::string::npos) << row;
   EXPECT_NE(row.find("not stored on the PACS"), std::string::npos) << row;
@@ -482,7 +482,7 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
                                              ini(pacs.DicomPort()).substr(9)));
   ASSERT_EQ(::kill(service->Pid(), SIGHUP), 0);
   ASSERT_TRUE(service->WaitForLog("printing rules in force", off)) << service->Log();
-  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/1");
+  EXPECT_EQ(test_support::ReprintFromConsole(base, 1, service->Folder()), "303 " + base + "/job/1");
   EXPECT_EQ(WaitForInstances(pacs, 3).size(), 3u);
   EXPECT_TRUE(
       service->WaitForLog("INFO, WebConsole, film 1 printed again: stored on the PACS", off))

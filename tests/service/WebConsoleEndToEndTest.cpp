@@ -507,6 +507,50 @@ TEST(WebConsoleTest, EscapesAndAddresses) {
   }
 }
 
+// The console's keys as lumaxo.ini gives them: the host names trimmed and in
+// lower case, read-only, and a token asked for on loopback too, which must
+// then be usable.
+TEST(WebConsoleTest, TheConsoleKeysAsTheFileGivesThem) {
+  test_support::TempFolder folder;
+  const std::string service_folder = folder.Path().string() + "/";
+  test_support::WriteFile(folder.Path() / "console.token", "0123456789abcdef0123\n");
+  ::chmod((folder.Path() / "console.token").c_str(), 0600);
+  struct Case {
+    std::string keys;
+    bool usable;
+    std::vector<std::string> host_names;
+    bool reprint;
+    std::string token;  // or the start of the error
+  };
+  const Case cases[] = {
+      {"", true, {}, true, ""},
+      {"WebHostNames= Console.Example , proxy.example:8443,,\nWebReprint=0\n",
+       true,
+       {"console.example", "proxy.example:8443"},
+       false,
+       ""},
+      {"WebToken=console.token\n", true, {}, true, "0123456789abcdef0123"},
+      {"WebToken=missing.token\n", false, {}, true, "WebToken cannot be used (the token file "},
+  };
+  for (const Case& test : cases) {
+    const fs::path ini = folder.Path() / "lumaxo.ini";
+    test_support::WriteFile(ini, "[LUMAXO]\nWebPort=8080\n" + test.keys);
+    PrintConfiguration config;
+    ReadConfiguration(config, ini.string());
+    WebConsoleSettings settings;
+    std::string error;
+    ASSERT_EQ(WebConsoleSettingsOf(config, service_folder, &settings, &error), test.usable)
+        << test.keys << error;
+    if (!test.usable) {
+      EXPECT_EQ(error.rfind(test.token, 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(settings.host_names, test.host_names) << test.keys;
+    EXPECT_EQ(settings.reprint, test.reprint) << test.keys;
+    EXPECT_EQ(settings.token, test.token) << test.keys;
+  }
+}
+
 // A client that trickles its requests on many connections (a slow network
 // or an attack) does not keep the console from others: each request has its
 // deadline, and the console has more threads than one client may use.
