@@ -11,6 +11,11 @@
 
 namespace lumaxo {
 
+// The maker and the product as every answer and file that describes this
+// system names them (Manufacturer and Manufacturer's Model Name).
+inline constexpr char kManufacturerName[] = "VELKORASOFT";
+inline constexpr char kModelName[] = "Lumaxo";
+
 // "major.minor.release" read from the version note of the executable FILE at
 // `path`; the empty text when the file cannot be read, is not a little-endian
 // 64-bit ELF file, has no version note or a note whose description is not

@@ -80,18 +80,20 @@ void DcmObj::InsertTag(std::unique_ptr<DcmTag> tag) {
 
   for (size_t i = 0; i < elements_.size(); ++i) {
     DcmTag& current = *elements_[i];
-    if (OpensUndefinedSequence(current) ||
-        (Is(current, 0xFFFE, 0xE000) && current.length() == kUndefinedLength)) {
-      ++depth;
-    }
-    if (Is(current, 0x7FE0, 0x0010) && current.length() == kUndefinedLength) inPixelData = true;
+    const bool opensNesting = OpensUndefinedSequence(current) ||
+                              (Is(current, 0xFFFE, 0xE000) && current.length() == kUndefinedLength);
+    const bool opensPixelData = Is(current, 0x7FE0, 0x0010) && current.length() == kUndefinedLength;
 
+    // An element that opens a sequence or encapsulated pixel data is itself a
+    // top-level element: a new element sorting before it goes in front of it,
+    // not behind its items. Its value is never replaced, as its items follow it.
     if (depth == 0 && !inPixelData) {
       if (current.group() == group && current.element() == 0x0000 && current.length() == 4) {
         groupLengthPos = static_cast<int>(i);
         groupLengthValue = readGroupLength(current);
       }
-      if (current.group() == group && current.element() == element) {
+      if (current.group() == group && current.element() == element && !opensNesting &&
+          !opensPixelData) {
         const int32_t oldLength = current.length() < 0 ? 0 : current.length();
         current.SetValue(tag->length(), tag->data());
         updateGroupLength(int64_t{newLength} - oldLength);
@@ -103,8 +105,11 @@ void DcmObj::InsertTag(std::unique_ptr<DcmTag> tag) {
         return;
       }
     }
+    if (opensNesting) ++depth;
+    if (opensPixelData) inPixelData = true;
 
-    if (Is(current, 0xFFFE, 0xE00D) || Is(current, 0xFFFE, 0xE0DD)) --depth;
+    // The delimiter of encapsulated pixel data closes no sequence.
+    if (Is(current, 0xFFFE, 0xE00D) || (Is(current, 0xFFFE, 0xE0DD) && !inPixelData)) --depth;
     if (Is(current, 0xFFFE, 0xE0DD)) inPixelData = false;
   }
   elements_.push_back(std::move(tag));

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "dicom/AuditEvents.h"
+#include "platform/AuditTrail.h"
 #include "platform/Log.h"
 
 namespace lumaxo {

@@ -196,15 +196,23 @@ void Gather(const FitColumns& columns, const uint8_t* source_row, size_t row_byt
   }
 }
 
+// Added before truncation: the four weights do not add up to exactly 1 in
+// single precision, so a blend whose exact value is a whole grey (every flat
+// area, at any scale) can fall just below it and lose a level. The rounding
+// error of a blend of bytes stays below 1/20000; a blend that lies no more
+// than this below the next grey takes that grey. Rounding every blend to the
+// nearest byte instead would move half the pixels of a detailed film.
+constexpr float kRoundingSlack = 1.0f / 4096;
+
 // The bilinear value of one byte, in the order of operations that defines the
 // output: (1 - fx - fy + fxy) S00 + (fx - fxy) S10 + (fy - fxy) S01 + fxy S11,
-// truncated into 0..255.
+// + kRoundingSlack, truncated into 0..255.
 inline uint8_t Blend(float fx, float one_minus_fx, float fy, uint16_t top, uint16_t bottom) {
   const float fxy = fx * fy;
   const float value = (one_minus_fx - fy + fxy) * static_cast<float>(top & 0xFF) +
                       (fx - fxy) * static_cast<float>(top >> 8) +
                       (fy - fxy) * static_cast<float>(bottom & 0xFF) +
-                      fxy * static_cast<float>(bottom >> 8);
+                      fxy * static_cast<float>(bottom >> 8) + kRoundingSlack;
   return ClampToByte(value);
 }
 
@@ -225,6 +233,7 @@ inline __m128i BlendFour(__m128 fx, __m128 one_minus_fx, __m128 fy, __m128i top,
   value = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(fx, fxy), s10));
   value = _mm_add_ps(value, _mm_mul_ps(_mm_sub_ps(fy, fxy), s01));
   value = _mm_add_ps(value, _mm_mul_ps(fxy, s11));
+  value = _mm_add_ps(value, _mm_set1_ps(kRoundingSlack));
   return _mm_cvttps_epi32(value);
 }
 
@@ -262,6 +271,7 @@ __attribute__((target("avx2"))) inline __m256i BlendEight(__m256 fx, __m256 one_
   value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_sub_ps(fx, fxy), s10));
   value = _mm256_add_ps(value, _mm256_mul_ps(_mm256_sub_ps(fy, fxy), s01));
   value = _mm256_add_ps(value, _mm256_mul_ps(fxy, s11));
+  value = _mm256_add_ps(value, _mm256_set1_ps(kRoundingSlack));
   return _mm256_cvttps_epi32(value);
 }
 
@@ -310,6 +320,7 @@ __attribute__((target("avx512f,avx512bw"))) inline __m512i BlendSixteen(__m512 f
   value = _mm512_add_ps(value, _mm512_mul_ps(_mm512_sub_ps(fx, fxy), s10));
   value = _mm512_add_ps(value, _mm512_mul_ps(_mm512_sub_ps(fy, fxy), s01));
   value = _mm512_add_ps(value, _mm512_mul_ps(fxy, s11));
+  value = _mm512_add_ps(value, _mm512_set1_ps(kRoundingSlack));
   return _mm512_maskz_cvttps_epi32(kAll16, value);
 }
 

@@ -27,7 +27,9 @@ void ShiftToByte(uint8_t* out, const uint8_t* samples, uint16_t pixel_representa
 
 // Scales the `source_width` x `source_height` 8-bit image (3 bytes per pixel when
 // `rgb`) to the largest size that fits the target keeping the aspect ratio, centred,
-// with bilinear interpolation. The caller has filled all of `target` with
+// with bilinear interpolation truncated to a byte, a value within 1/4096 below
+// a whole grey taking that grey (a flat grey keeps its level at any scale
+// despite single-precision error). The caller has filled all of `target` with
 // `background`; pixels that would need the first or last source row or column's
 // outer neighbour stay or become background. Sizes of 0 or below leave the target
 // as it is. Reads only source_width * source_height (* 3) bytes and writes only

@@ -30,10 +30,16 @@ std::array<int, 256> GammaSteps(double inverse_gamma) {
 }
 
 ToneTable StretchTones(const std::array<int, 256>& steps, long low, long high) {
+  // The 256 steps share out the high - low + 1 levels from low to high, each
+  // step taking the level its share begins in. Scaling by (high - low) / 256
+  // instead left the top of every range unreached, so that even the neutral
+  // stretch (0 .. 255) printed every grey one level darker. Rounding that
+  // product instead would keep the neutral greys but move some steep
+  // settings by two levels; this way no table changes by more than one.
   ToneTable table{};
   for (int i = 0; i < 256; ++i) {
     table[i] = static_cast<uint8_t>(
-        Limit(Trunc(low + static_cast<double>(steps[i]) * (high - low) / 256.0)));
+        Limit(Trunc(low + static_cast<double>(steps[i]) * (high - low + 1) / 256.0)));
   }
   return table;
 }

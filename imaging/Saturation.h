@@ -19,14 +19,16 @@ using ToneTable = std::array<uint8_t, 256>;
 float GammaFromIndex(int gamma_index);
 
 // T[i] = truncate((i/255)^(1/gamma) * 255 + 0.05), then stretched by contrast
-// onto -10c .. 255 + 10c with divisor 256 and limited to 0..255. Every gamma,
-// also 0, negative or not a number, gives a table of defined values.
+// onto -10c .. 255 + 10c (StretchTones) and limited to 0..255: gamma 1 and
+// contrast 0 give the identity. Every gamma, also 0, negative or not a
+// number, gives a table of defined values.
 ToneTable BuildToneTable(float gamma, int contrast);
 
 // The two steps of every tone table, shared with the test print's own curves.
 // GammaSteps: truncate((i/255)^inverse_gamma * 255 + 0.05) for i = 0..255,
 // defined for any inverse (infinite or not a number included).
-// StretchTones: truncate(low + steps[i] * (high - low) / 256) limited to 0..255.
+// StretchTones: truncate(low + steps[i] * (high - low + 1) / 256) limited to
+// 0..255, so that low = 0 and high = 255 keep every step as it is.
 std::array<int, 256> GammaSteps(double inverse_gamma);
 ToneTable StretchTones(const std::array<int, 256>& steps, long low, long high);
 

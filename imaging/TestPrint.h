@@ -27,8 +27,8 @@ inline constexpr int kContrastCurves = 11;
 inline int ContrastCurveOfItem(int position) { return kContrastCurves - 1 - position; }
 
 // t[i] = truncate((i/255)^(1/gamma) * 255 + 0.05), then low + t[i] * (high -
-// low) / 256 of curve `curve` (out of 0..10: the neutral one), truncated and
-// limited to 0..255. Gamma 1.00 with the neutral curve maps 255 to 254.
+// low + 1) / 256 of curve `curve` (out of 0..10: the neutral one), truncated
+// and limited to 0..255. Gamma 1.00 with the neutral curve keeps every grey.
 ToneTable TestPrintToneTable(double gamma, int curve);
 
 // Replaces every pixel byte by its table entry: the grey level of an 8-bit

@@ -1,6 +1,10 @@
 #include "output/HardcopyImage.h"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "dicom/PrintSopClasses.h"
 #include "platform/Log.h"
@@ -13,6 +17,39 @@ bool HasLongLength(const std::string& vr) {
   return vr == "OB" || vr == "OW" || vr == "SQ" || vr == "UN" || vr == "UT";
 }
 
+// Text VRs padded with a space (UI is padded with a NUL).
+bool IsSpacePadded(const std::string& vr) {
+  static constexpr std::string_view kVrs[] = {"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO",
+                                              "LT", "PN", "SH", "ST", "TM", "UC", "UR", "UT"};
+  return std::find(std::begin(kVrs), std::end(kVrs), vr) != std::end(kVrs);
+}
+
+// Some SCUs pad text with NULs (Pixel Aspect Ratio "1\1" and a NUL), which a
+// file validator refuses in these VRs. The NULs that end the value or one of
+// its values carry no meaning; without them the text is padded to even length
+// with a space. Other values are left as they came.
+void SpacePad(DcmTag* copy) {
+  if (!IsSpacePadded(copy->vr()) || copy->length() <= 0 || copy->data() == nullptr) return;
+  const uint8_t* bytes = copy->data();
+  const std::vector<uint8_t> value(bytes, bytes + copy->length());
+  if (std::find(value.begin(), value.end(), 0) == value.end()) return;
+  std::vector<uint8_t> padded;
+  padded.reserve(value.size() + 1);
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == 0) {
+      size_t end = i;
+      while (end < value.size() && value[end] == 0) ++end;
+      if (end == value.size() || value[end] == '\\') {
+        i = end - 1;
+        continue;
+      }
+    }
+    padded.push_back(value[i]);
+  }
+  if (padded.size() & 1) padded.push_back(' ');
+  copy->SetValue(std::move(padded));
+}
+
 void CopyImageElement(const DcmTag& element, DcmObj* target) {
   DcmTag copy = element;
   copy.SetNesting(0);
@@ -21,6 +58,7 @@ void CopyImageElement(const DcmTag& element, DcmObj* target) {
     // An undefined length would announce items that are not copied.
     copy.SetValue(0, nullptr);
   }
+  SpacePad(&copy);
   if (target->explicitVR() && element.length() > 0xFFFF && !HasLongLength(element.vr())) {
     copy.SetVR("UN");
   }

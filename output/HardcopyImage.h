@@ -44,7 +44,9 @@ class HardcopyImage {
 // 0x7FE0 found in `source`, also inside defined-length sequences and items
 // (decoded with the source's VR style, at most kMaxSequenceNesting deep). An
 // element of length 0 or undefined is copied with length 0 and logs
-// "INFO, AddImageData, length==0". An
+// "INFO, AddImageData, length==0". A text value (space-padded VRs) loses the
+// NULs that end it or one of its values and is padded to even length with a
+// space, as files must be. An
 // element whose value is too long for its VR's 16-bit length in an explicit VR
 // target is copied as "UN", so the target always encodes.
 void AddImageData(const DcmObj& source, DcmObj* target);

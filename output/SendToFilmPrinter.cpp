@@ -1,7 +1,11 @@
 #include "output/SendToFilmPrinter.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "dicom/DcmObj.h"
 #include "dicom/PrintSopClasses.h"
@@ -88,7 +92,6 @@ void BuildImageSet(const ForwardedFilm& film, DcmObj* set) {
   if (film.colour) AddUS(*set, 0x0028, 0x0006, 0);
   AddUS(*set, 0x0028, 0x0010, static_cast<uint16_t>(film.height));
   AddUS(*set, 0x0028, 0x0011, static_cast<uint16_t>(film.width));
-  set->AddString(0x0028, 0x0034, "1\\1");
   AddUS(*set, 0x0028, 0x0100, 8);
   AddUS(*set, 0x0028, 0x0101, 8);
   AddUS(*set, 0x0028, 0x0102, 7);
@@ -97,6 +100,55 @@ void BuildImageSet(const ForwardedFilm& film, DcmObj* set) {
       DcmTag(0x7FE0, 0x0010, "OB", static_cast<int32_t>(film.pixels.size()), film.pixels.data()));
   set->AddTag(DcmTag(0xFFFE, 0xE00D, "", 0, nullptr));
   set->AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+}
+
+// A Pixel Aspect Ratio (0028,0034) that says 1:1, whatever its padding.
+bool SquarePixels(const DcmTag& tag) {
+  if (!Is(tag, 0x0028, 0x0034) || tag.length() <= 0 || tag.data() == nullptr) return false;
+  std::string text(reinterpret_cast<const char*>(tag.data()), static_cast<size_t>(tag.length()));
+  text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return c == '\0' || c == ' '; }),
+             text.end());
+  const size_t split = text.find('\\');
+  if (split == std::string::npos) return false;
+  long first = 0, second = 0;
+  const char* end = text.data() + text.size();
+  const auto a = std::from_chars(text.data(), text.data() + split, first);
+  const auto b = std::from_chars(text.data() + split + 1, end, second);
+  return a.ec == std::errc() && a.ptr == text.data() + split && b.ec == std::errc() &&
+         b.ptr == end && first > 0 && first == second;
+}
+
+// A modality's image box set without a 1:1 Pixel Aspect Ratio, at any depth
+// (a film printer takes square pixels without one, and a validating printer
+// refuses one that says 1:1); nullptr when there is none to leave out.
+std::unique_ptr<DcmObj> WithoutSquarePixels(const DcmObj& set, int depth = 0) {
+  auto copy = std::make_unique<DcmObj>();
+  copy->SetExplicitVR(set.explicitVR());
+  copy->SetBigEndian(set.bigEndian());
+  copy->SetTransferSyntax(set.transferSyntax());
+  bool left_out = false;
+  for (int i = 0; i < set.Count(); ++i) {
+    const DcmTag& tag = *set.GetTag(i);
+    if (SquarePixels(tag)) {
+      left_out = true;
+      continue;
+    }
+    if ((tag.vr() == "SQ" || tag.group() == 0xFFFE) && tag.length() > 0 &&
+        depth < kMaxSequenceNesting) {
+      DcmObj contents;
+      if (DecodeNested(set, tag, &contents)) {
+        if (std::unique_ptr<DcmObj> inner = WithoutSquarePixels(contents, depth + 1)) {
+          DcmTag packed;
+          packed.PackObj(tag.group(), tag.element(), *inner);
+          copy->AddTag(std::move(packed));
+          left_out = true;
+          continue;
+        }
+      }
+    }
+    copy->AddTag(DcmTag(tag));
+  }
+  return left_out ? std::move(copy) : nullptr;
 }
 
 std::string Named(const FilmPrinterDestination& printer) {
@@ -278,12 +330,17 @@ bool PrintFilm(PDU_Service& pdu, const ForwardedFilm& film, const FilmPrinterDes
       WriteLog("ERROR, " + session + ", " + *why);
       return false;
     }
-    data->SetTransferSyntax(kImplicitVRLittleEndian);
-    data->SetExplicitVR(false);
+    // Read in the syntax the modality used, before the flags change.
+    const std::unique_ptr<DcmObj> square = WithoutSquarePixels(*data);
+    for (DcmObj* sent : {data.get(), square.get()}) {
+      if (sent == nullptr) continue;
+      sent->SetTransferSyntax(kImplicitVRLittleEndian);
+      sent->SetExplicitVR(false);
+    }
     const Reply set =
         Request(pdu, timeout,
                 NRequest(kNSetRQ, image_class, image_box_uids[static_cast<size_t>(position) - 1]),
-                data.get(), nullptr);
+                square != nullptr ? square.get() : data.get(), nullptr);
     if (set.status < 0 || !PrintStatusTookEffect(static_cast<uint16_t>(set.status))) {
       *why = "image box " + std::to_string(position) + " N-SET " +
              (set.status < 0 ? std::string("unanswered") : Hex(set.status));

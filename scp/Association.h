@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "config/PrintConfiguration.h"
@@ -59,7 +60,10 @@ struct Association {
   DcmObj dataset;
   FilmSession film_session;
   bool closed_by_handler = false;
-  int film_boxes_created = 0;         // against MaxFilmBoxesPerAssociation
+  int film_boxes_created = 0;  // against MaxFilmBoxesPerAssociation
+  // Annotation Display Format IDs the SCU asked for that are not served,
+  // each logged once.
+  std::set<std::string> unserved_annotation_formats;
   uint8_t print_job_context = 0;      // accepted Print Job context, 0 none
   uint8_t printer_event_context = 0;  // Printer or meta class context with PrinterStatusFromQueue
   // The Print Job instances and printer state this SCU was told of.

@@ -27,6 +27,30 @@ std::string AbstractSyntaxOfLastMessage(PDU_Service& pdu) {
   return std::string();
 }
 
+// Whether the top-level Annotation Display Format ID (2010,0030) of `set` is a
+// value some printer could serve: one code string (CS) of 1 to 16 upper-case
+// letters, digits, spaces and "_", padded with spaces (or NULs, as some SCUs
+// pad).
+bool IsValidAnnotationFormatId(const DcmObj& set) {
+  int depth = 0;
+  for (int i = 0; i < set.Count(); ++i) {
+    const DcmTag& tag = *set.GetTag(i);
+    if (depth == 0 && Is(tag, 0x2010, 0x0030)) {
+      if (tag.vr() != "CS" || tag.length() <= 0 || tag.data() == nullptr) return false;
+      std::string value(reinterpret_cast<const char*>(tag.data()),
+                        static_cast<size_t>(tag.length()));
+      while (!value.empty() && (value.back() == ' ' || value.back() == '\0')) value.pop_back();
+      if (value.empty() || value.size() > 16) return false;
+      return std::all_of(value.begin(), value.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ' ' || c == '_';
+      });
+    }
+    if (tag.vr() == "SQ" && tag.length() == kUndefinedLength) ++depth;
+    if (Is(tag, 0xFFFE, 0xE0DD)) --depth;
+  }
+  return false;
+}
+
 }  // namespace
 
 uint16_t FilmBoxHandler::Create(std::string& instance_uid) {
@@ -59,14 +83,24 @@ uint16_t FilmBoxHandler::Create(std::string& instance_uid) {
   int top = 0, bottom = 0;
   const bool annotations_served =
       association_.AnnotationsOn() && AnnotationFormat(annotation_format, &top, &bottom);
+  // A modality set up for another printer's annotation formats still needs
+  // its films: the film prints without the annotations, and the warning tells
+  // the SCU its text is not on it. Only a value no printer could serve fails.
+  bool annotations_dropped = false;
   if (association_.StandardResponses() && !annotation_format.empty() && !annotations_served) {
-    // No annotation boxes can be made: the SCU is told rather than left
-    // without its text.
-    WriteLog("ERROR, Create Film Box: Annotation Display Format ID " +
-             association_.dataset.GetString(0x2010, 0x0030) +
-             " is not supported: " + Dec(kNoSuchAttribute));
-    association_.dataset.Clear();
-    return kNoSuchAttribute;
+    if (!IsValidAnnotationFormatId(association_.dataset)) {
+      WriteLog("ERROR, Create Film Box: Annotation Display Format ID " +
+               AnnotationText(annotation_format) +
+               " is not a valid value: " + Dec(kInvalidAttributeValue));
+      association_.dataset.Clear();
+      return kInvalidAttributeValue;
+    }
+    annotations_dropped = true;
+    if (association_.unserved_annotation_formats.insert(annotation_format).second) {
+      WriteLog(
+          "WARNING, Create Film Box: Annotation Display Format ID " + annotation_format +
+          " is not served, its films print without annotations: " + Dec(kAttributeValueOutOfRange));
+    }
   }
   std::string lut_uid;
   if (association_.PresentationLutsOn()) {
@@ -110,6 +144,7 @@ uint16_t FilmBoxHandler::Create(std::string& instance_uid) {
         Dec(kDensityOutOfRange));
     return kDensityOutOfRange;
   }
+  if (annotations_dropped) return kAttributeValueOutOfRange;
   if (LogAt(1)) WriteLog("INFO, Successful Create Film Box");
   return kSuccess;
 }

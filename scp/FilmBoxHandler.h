@@ -21,7 +21,9 @@ class FilmBoxHandler {
       : association_(association), luts_(luts) {}
 
   // N-CREATE from the association's data set into its film session. Sets an
-  // empty `instance_uid` to the UID it made.
+  // empty `instance_uid` to the UID it made. With StandardPrintResponses, an
+  // Annotation Display Format ID that is not served makes a film box without
+  // annotation boxes, answered 0x0116 (0x0106 when the value is not valid).
   uint16_t Create(std::string& instance_uid);
   // N-SET: a film box is not changed after its creation: 0x0107 for one that
   // exists, 0x0112 for none.

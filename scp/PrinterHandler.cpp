@@ -11,6 +11,7 @@
 #include "dicom/PrintSopClasses.h"
 #include "imaging/FilmBox.h"
 #include "platform/Log.h"
+#include "scp/PrinterModule.h"
 
 namespace lumaxo {
 namespace {
@@ -75,29 +76,49 @@ uint16_t AnswerAttributes(const std::vector<std::pair<Attribute, std::string>>& 
   return status;
 }
 
+// The printing rule the called AE title selects; none without rules.
+std::optional<PrintingRule> RuleOfCalledAE(const Association& association) {
+  const ServiceState& state = association.settings.state;
+  if (!state.Rules || !state.Configuration) return std::nullopt;
+  return FindRule(association.called_ae_title, *state.Rules, state.Configuration->AETIndex);
+}
+
 }  // namespace
 
 std::string PrinterHandler::PrinterOfCalledAE() {
   if (association_.film_session.Created()) return association_.film_session.Printer();
-  if (!association_.settings.state.Rules || !association_.settings.state.Configuration) {
-    return std::string();
-  }
-  const std::optional<PrintingRule> rule =
-      FindRule(association_.called_ae_title, *association_.settings.state.Rules,
-               association_.settings.state.Configuration->AETIndex);
+  const std::optional<PrintingRule> rule = RuleOfCalledAE(association_);
   return rule ? rule->Printer : std::string();
 }
 
 uint16_t PrinterHandler::GetPrinter() {
-  if (!association_.PrinterStatusFromQueue()) {
+  // Without these settings the answer stays what it always was.
+  if (!association_.PrinterStatusFromQueue() && !association_.StandardResponses()) {
     association_.dataset.AddString(0x2110, 0x0010, "NORMAL");
     association_.dataset.AddString(0x2110, 0x0020, "NORMAL");
     association_.dataset.AddString(0x2110, 0x0030, kPrinterName);
     return kSuccess;
   }
   const std::vector<Attribute> wanted = RequestedAttributes(association_.command);
-  const PrinterStatus status = association_.events.AnswerPrinterStatus(PrinterOfCalledAE());
+  const PrinterStatus status = association_.PrinterStatusFromQueue()
+                                   ? association_.events.AnswerPrinterStatus(PrinterOfCalledAE())
+                                   : PrinterStatus{};
+  std::string rule_ae;
+  if (association_.film_session.Created()) {
+    rule_ae = association_.film_session.settings_.rule.AETitle;
+  } else if (const std::optional<PrintingRule> rule = RuleOfCalledAE(association_)) {
+    rule_ae = rule->AETitle;
+  }
+  const PrinterDescription printer = DescribePrinter(association_.settings.state, rule_ae);
+  // The whole Printer module: SCUs ask for any of it and stop at a status
+  // that says some of it is missing.
   const std::vector<std::pair<Attribute, std::string>> available = {
+      {{0x0008, 0x0070}, printer.manufacturer},
+      {{0x0008, 0x1090}, printer.model_name},
+      {{0x0018, 0x1000}, printer.serial_number},
+      {{0x0018, 0x1020}, printer.software_versions},
+      {{0x0018, 0x1200}, printer.calibration_date},
+      {{0x0018, 0x1201}, printer.calibration_time},
       {{0x2110, 0x0010}, status.status},
       {{0x2110, 0x0020}, status.info},
       {{0x2110, 0x0030}, kPrinterName},

@@ -1,6 +1,6 @@
 // What one association's SCU is told of the printer and of the Print Job
-// instances of its films: N-GET of the Printer (from the state of the called AE
-// title's output with PrinterStatusFromQueue, else always NORMAL), the Print Job
+// instances of its films: N-GET of the Printer (its whole module, the state from
+// the called AE title's output with PrinterStatusFromQueue), the Print Job
 // instances added to an N-ACTION answer, and N-GET of a Print Job. Each
 // operation returns the DICOM status of the answer (dicom/DicomStatus.h) and
 // leaves the answer's data set in the association's. Used by the association's
@@ -19,9 +19,11 @@ class PrinterHandler {
  public:
   explicit PrinterHandler(Association& association) : association_(association) {}
 
-  // N-GET of the Printer: the attributes asked for by the request's Attribute
-  // Identifier List (all when none); 0x0107 when some asked for are not
-  // supported.
+  // N-GET of the Printer. With PrinterStatusFromQueue or StandardPrintResponses:
+  // those attributes of the Printer module (PrinterModule.h, status from the
+  // rule's output) that the request's Attribute Identifier List names (all when
+  // none); 0x0107 when it names others, which are left out. Otherwise always
+  // NORMAL, NORMAL and the printer name.
   uint16_t GetPrinter();
   // N-GET of Print Job `instance_uid`; 0x0112 when there is none.
   uint16_t GetPrintJob(const std::string& instance_uid);

@@ -17,6 +17,7 @@
 #include "output/Outputs.h"
 #include "output/ServiceMetrics.h"
 #include "output/TlsSettings.h"
+#include "platform/AuditTrail.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Log.h"
 #include "platform/MemoryBudget.h"

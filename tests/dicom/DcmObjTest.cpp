@@ -190,6 +190,46 @@ TEST(DcmObjTest, InsertTagSkipsNestedItemsAndEncapsulatedPixelData) {
   EXPECT_EQ(image.GetTag(1)->length(), 4);
 }
 
+// A sequence of undefined length is itself a top-level element: what sorts
+// before it goes in front of it, not behind its items (a film box answer held
+// (2010,0520) before (2010,0510)). Encapsulated pixel data ends no sequence.
+TEST(DcmObjTest, InsertTagSortsAgainstTheElementThatOpensASequence) {
+  struct Case {
+    const char* what;
+    uint16_t group, element;
+    const char* tags;
+  };
+  const Case cases[] = {
+      {"before the sequence", 0x2010, 0x0510,
+       "2010,0010 2010,0510 2010,0520 FFFE,E000 0008,1155 FFFE,E00D FFFE,E0DD 7FE0,0010 FFFE,E000 "
+       "FFFE,E0DD "},
+      {"after the sequence", 0x2010, 0x0530,
+       "2010,0010 2010,0520 FFFE,E000 0008,1155 FFFE,E00D FFFE,E0DD 2010,0530 7FE0,0010 FFFE,E000 "
+       "FFFE,E0DD "},
+      {"after the pixel data", 0xFFFC, 0xFFFC,
+       "2010,0010 2010,0520 FFFE,E000 0008,1155 FFFE,E00D FFFE,E0DD 7FE0,0010 FFFE,E000 FFFE,E0DD "
+       "FFFC,FFFC "},
+      // Its items follow it, so a sequence is never given another value.
+      {"the sequence's own tag", 0x2010, 0x0520,
+       "2010,0010 2010,0520 FFFE,E000 0008,1155 FFFE,E00D FFFE,E0DD 2010,0520 7FE0,0010 FFFE,E000 "
+       "FFFE,E0DD "},
+  };
+  for (const Case& c : cases) {
+    DcmObj set;
+    set.AddString(0x2010, 0x0010, "STANDARD\\1,1");
+    set.AddTag(DcmTag(0x2010, 0x0520, "SQ", kUndefinedLength, nullptr));
+    set.AddTag(DcmTag(0xFFFE, 0xE000, "", kUndefinedLength, nullptr));
+    set.AddTag(DcmTag(0x0008, 0x1155, "UI", "1.2"));
+    set.AddTag(DcmTag(0xFFFE, 0xE00D, "", 0, nullptr));
+    set.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+    set.AddTag(DcmTag(0x7FE0, 0x0010, "OB", kUndefinedLength, nullptr));
+    set.AddTag(DcmTag(0xFFFE, 0xE000, "", 2, reinterpret_cast<const uint8_t*>("AB")));
+    set.AddTag(DcmTag(0xFFFE, 0xE0DD, "", 0, nullptr));
+    set.InsertData(c.group, c.element, kUndefinedLength, nullptr);
+    EXPECT_EQ(Tags(set), c.tags) << c.what;
+  }
+}
+
 TEST(DcmObjTest, GroupLengthGrowsOnlyWhenNotFirst) {
   DcmObj command;
   command.AddTag(DcmTag(0x0000, 0x0000, "UL", uint32_t{66}));

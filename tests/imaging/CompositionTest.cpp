@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "config/PrintConfiguration.h"
 #include "dicom/DcmObj.h"
+#include "dicom/DcmTag.h"
 #include "imaging/FilmBox.h"
 #include "imaging/FilmComposition.h"
 #include "imaging/FilmOutput.h"
@@ -18,6 +20,7 @@
 #include "imaging/Output.h"
 #include "imaging/PageAnnotations.h"
 #include "imaging/PixelConversion.h"
+#include "imaging/PresentationLUT.h"
 #include "imaging/PrintJobCounter.h"
 #include "imaging/PrinterSetup.h"
 #include "imaging/Saturation.h"
@@ -193,7 +196,7 @@ TEST_F(FilmPrintTest, TwoByThreeJpegGeometry) {
   EXPECT_EQ(page.ScanLine(1600)[1], 0);
   EXPECT_EQ(page.ScanLine(1599)[1], 255);
   EXPECT_EQ(page.ScanLine(1600)[0], 255);
-  EXPECT_EQ(page.ScanLine(2000)[400], 199);  // 200 through the identity table
+  EXPECT_EQ(page.ScanLine(2000)[400], 200);  // through the identity table
   EXPECT_EQ(page.ScanLine(0)[0], 255);
 }
 
@@ -234,7 +237,7 @@ TEST_F(FilmPrintTest, BorderAndEmptyImageColours) {
   EXPECT_EQ(film->border_colour_, 0x969696u);
   EXPECT_EQ(g_saved.page.ScanLine(0)[0], 150);   // row 0 is never covered
   EXPECT_EQ(g_saved.page.ScanLine(400)[20], 0);  // empty image margin
-  EXPECT_EQ(g_saved.page.ScanLine(400)[400], 254);
+  EXPECT_EQ(g_saved.page.ScanLine(400)[400], 255);
   film->border_density_ = "300";
   film->settings_.rule.BorderColor = 0;
   ASSERT_EQ(film->Print("JPEG"), 0);
@@ -258,9 +261,9 @@ TEST_F(FilmPrintTest, ColourFilmKeepsChannels) {
   ASSERT_EQ(film->Print("PDF"), 0);
   ASSERT_EQ(g_saved.page.Format(), PixelFormat::pf24bit);
   const uint8_t* p = g_saved.page.ScanLine(400) + 3 * 400;
-  EXPECT_EQ(p[0], 49);  // blue through the table
-  EXPECT_EQ(p[1], 99);
-  EXPECT_EQ(p[2], 199);
+  EXPECT_EQ(p[0], 50);  // blue through the table
+  EXPECT_EQ(p[1], 100);
+  EXPECT_EQ(p[2], 200);
   // Colour index 2 prints a colour film on a grey raster.
   film->settings_.rule.ColorPrinting = 2;
   ASSERT_EQ(film->Print("PDF"), 0);
@@ -349,28 +352,28 @@ TEST_F(FilmPrintTest, PagesKeepTheirBytes) {
     uint64_t checksum;
   } cases[] = {
       {"1x1 512 square", 1, 1, 512, 512, false, "JPEG", 9, 10, 0, 0, false, false, 0, "",
-       0x9e8e61f5f91135deull},
+       0xc337a09b67469911ull},
       {"1x1 tall, toned", 1, 1, 300, 700, false, "PDF", 4, 7, 0, 0, false, false, 0, "BLACK",
-       0x641f9a60eda11606ull},
+       0x680ec5f5220f35f7ull},
       {"2x2", 2, 2, 512, 512, false, "JPEG", 9, 10, 0, 0, false, false, 0, "",
-       0x1ac03209c41758c8ull},
+       0x14cd967ae25a6117ull},
       {"4x5 wide", 4, 5, 640, 480, false, "JPEG", 12, 8, 0, 0, false, false, 0, "BLACK",
-       0xc65df565f6bd9ae2ull},
+       0x9686578f218a0fdfull},
       {"2x2 sharpened", 2, 2, 256, 256, false, "JPEG", 9, 10, 1, 0, false, false, 0, "",
-       0xeb7c2826c4987e1dull},
+       0x9a018efa502353fbull},
       {"2x3 smoothed", 2, 3, 200, 300, false, "PDF", 9, 10, 2, 0, false, false, 0, "",
-       0x09e109dfe5eef06aull},
+       0xe3ef7f01a4a1241full},
       {"1x1 colour", 1, 1, 400, 300, true, "JPEG", 6, 9, 0, 1, false, false, 0, "",
-       0x23d5c025fc6fd5edull},
+       0x3ea02d293acdd939ull},
       {"2x2 colour on grey", 2, 2, 300, 400, true, "JPEG", 9, 10, 0, 2, false, false, 0, "",
-       0x74030b5be706b18aull},
+       0x4766797b1287ee71ull},
       {"1x2 requested size, scale bar", 1, 2, 512, 512, false, "JPEG", 9, 10, 0, 0, false, true,
-       150.0f, "", 0x8be88c9c1a7fb567ull},
+       150.0f, "", 0xadbaef6000cbac7dull},
       {"2x1 true size", 2, 1, 512, 512, false, "JPEG", 9, 10, 0, 0, true, false, 60.0f, "",
-       0x99f483cf12b87398ull},
+       0x9ac6e202ea1dc81eull},
       // Larger than the page: cut on every side.
       {"1x1 true size beyond the page", 1, 1, 400, 500, false, "JPEG", 9, 10, 0, 0, true, false,
-       150.0f, "BLACK", 0xb0e13574cbd36fc7ull},
+       150.0f, "BLACK", 0x69787c1fb96b1932ull},
   };
   for (const Case& c : cases) {
     auto film = Film(c.columns, c.rows);
@@ -405,6 +408,78 @@ TEST_F(FilmPrintTest, PagesKeepTheirBytes) {
       for (size_t x = 0; x < page.RowBytes(); ++x) add(row[x]);
     }
     EXPECT_EQ(hash, c.checksum) << c.what << ": 0x" << std::hex << hash;
+  }
+}
+
+// Every grey 0..255 left to right in bands `band` columns wide.
+std::vector<uint8_t> Wedge(int band, int rows) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(256) * band * rows);
+  for (size_t p = 0; p < pixels.size(); ++p)
+    pixels[p] = static_cast<uint8_t>(p % (static_cast<size_t>(256) * band) / band);
+  return pixels;
+}
+
+// A neutral rule (gamma 1.0, contrast 0, the rule editor's defaults) prints
+// every grey as it came: 0 and 1 stay apart and white stays 255, so that a
+// film printed again, as a film printer hop does, is the same film. At 1:1 the
+// page holds the wedge's rows verbatim; scaled, each band keeps its grey over
+// its inside. The same through an IDENTITY Presentation LUT, which comes in
+// as the image box's grey map.
+TEST_F(FilmPrintTest, NeutralRuleKeepsEveryGrey) {
+  struct Case {
+    const char* what;
+    int band, rows;  // the wedge: 256 * band columns
+    bool lut;
+    float scale;  // of the fitted image: 1, or the cell's 800 x 799 over the wedge
+  } cases[] = {
+      {"1:1 (the page takes the image's size)", 4, 1100, false, 1.0f},
+      {"1:1 through an IDENTITY LUT", 4, 1100, true, 1.0f},
+      {"enlarged", 3, 500, false, 799.0f / 768},
+      {"enlarged through an IDENTITY LUT", 3, 500, true, 799.0f / 768},
+      {"reduced", 8, 700, false, 799.0f / 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto film = Film(1, 1);
+    film->settings_.rule.Printer = "JPEG";
+    // Border and margins black: a 255 on the page can only be the wedge's.
+    film->border_density_ = "BLACK";
+    film->empty_image_density_ = "BLACK";
+    const int width = 256 * c.band;
+    const std::vector<uint8_t> wedge = Wedge(c.band, c.rows);
+    DcmObj set;
+    set.AddTag(DcmTag(0x0028, 0x0004, kNoVR, "MONOCHROME2"));
+    set.AddTag(DcmTag(0x0028, 0x0010, kNoVR, static_cast<uint16_t>(c.rows)));
+    set.AddTag(DcmTag(0x0028, 0x0011, kNoVR, static_cast<uint16_t>(width)));
+    set.AddTag(DcmTag(0x0028, 0x0100, kNoVR, static_cast<uint16_t>(8)));
+    set.AddTag(DcmTag(0x0028, 0x0101, kNoVR, static_cast<uint16_t>(8)));
+    set.AddTag(DcmTag(0x7FE0, 0x0010, "OB", static_cast<int32_t>(wedge.size()), wedge.data()));
+    GreyMap map{};
+    if (c.lut) {
+      bool replaced = false;
+      map = PresentationLUT().MapFor(film->Densities(&replaced), film->OutputCurve());
+    }
+    ASSERT_EQ(film->image_boxes_[0]->Set(set, c.lut ? &map : nullptr), 0);
+    ASSERT_EQ(film->Print("JPEG"), 0);
+    const Bitmap& page = g_saved.page;
+    const uint8_t* row = page.ScanLine(page.Height() / 2);
+    const uint8_t* end = row + page.Width();
+    if (c.scale == 1.0f) {
+      // The outer columns are the fitting's margin.
+      const uint8_t* inside = wedge.data() + static_cast<size_t>(c.rows / 2) * width;
+      EXPECT_NE(std::search(row, end, inside + 1, inside + width - 1), end);
+      continue;
+    }
+    // Up to the last white pixel the row climbs through every band (the
+    // border's and margin's black before band 0), each at least as wide as
+    // its inside scaled.
+    const uint8_t* last =
+        std::find(std::make_reverse_iterator(end), std::make_reverse_iterator(row), 255).base();
+    ASSERT_NE(last, row) << "no white";
+    EXPECT_TRUE(std::is_sorted(row, last));
+    const long inside = static_cast<long>((c.band - 1) * c.scale) - 1;
+    for (int v = 0; v < 256; ++v)
+      EXPECT_GE(std::count(row, last, v), std::max(inside, 1L)) << "grey " << v;
   }
 }
 
@@ -585,7 +660,7 @@ TEST_F(FilmPrintTest, FilePageWithHeaderAndFooterBitmaps) {
   // The raster starts at y = 40: its row 0 and column 0 are border, then the cell.
   EXPECT_EQ(page.ScanLine(40)[5], 255);
   EXPECT_EQ(page.ScanLine(41)[5], 0);  // first cell row: empty image colour
-  EXPECT_EQ(page.ScanLine(440)[400], 254);
+  EXPECT_EQ(page.ScanLine(440)[400], 255);
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void ReferenceFitImage(const uint8_t* source, int source_width, int source_heigh
       for (size_t c = 0; c < bpp; ++c) {
         const float value = (1.0f - fx - fy + fxy) * S(x0, y0, c) + (fx - fxy) * S(x0 + 1, y0, c) +
                             (fy - fxy) * S(x0, y0 + 1, c) + fxy * S(x0 + 1, y0 + 1, c);
-        pixel[c] = ReferenceClampToByte(value);
+        pixel[c] = ReferenceClampToByte(value + 1.0f / 4096);
       }
     }
   }

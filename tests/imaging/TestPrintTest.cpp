@@ -15,12 +15,10 @@ TEST(TestPrintToneTable, GammaThenCurve) {
   for (int i = 0; i < 256; ++i) ASSERT_EQ(identity[i], i);
   EXPECT_EQ(GammaSteps(1.0 / 2.00)[64], 127);
 
-  // The neutral curve (255, 0) divides by 256: the brightest grey prints as 254.
+  // The neutral curve (255, 0) keeps every grey, white included.
   const ToneTable neutral = TestPrintToneTable(1.00, kNeutralContrastCurve);
-  EXPECT_EQ(neutral[0], 0);
-  EXPECT_EQ(neutral[128], 127);
-  EXPECT_EQ(neutral[255], 254);
-  EXPECT_EQ(TestPrintToneTable(2.00, kNeutralContrastCurve)[64], 126);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(neutral[i], i);
+  EXPECT_EQ(TestPrintToneTable(2.00, kNeutralContrastCurve)[64], 127);
   // Curves out of range are the neutral one.
   EXPECT_EQ(TestPrintToneTable(1.00, -1), neutral);
   EXPECT_EQ(TestPrintToneTable(1.00, kContrastCurves), neutral);
@@ -32,12 +30,12 @@ TEST(TestPrintToneTable, PlusMeansMoreContrast) {
   const ToneTable minus5 = TestPrintToneTable(1.00, ContrastCurveOfItem(10));
   // "+5" is the steepest curve (319, -63): dark greys darker, light ones lighter.
   EXPECT_EQ(plus5[0], 0);
-  EXPECT_EQ(plus5[64], 32);  // -63 + 64 * 382 / 256 = 32.5
-  EXPECT_EQ(plus5[192], 223);
+  EXPECT_EQ(plus5[64], 32);  // -63 + 64 * 383 / 256 = 32.75
+  EXPECT_EQ(plus5[192], 224);
   EXPECT_EQ(plus5[255], 255);
-  // "-5" is the flattest (196, 63): everything between 63 and 195.
+  // "-5" is the flattest (196, 63): everything between 63 and 196.
   EXPECT_EQ(minus5[0], 63);
-  EXPECT_EQ(minus5[255], 195);  // 63 + 255 * 133 / 256 = 195.48
+  EXPECT_EQ(minus5[255], 196);  // 63 + 255 * 134 / 256 = 196.48
   // Each step from "-5" to "+5" spreads black and white further apart.
   int previous_span = -1;
   for (int position = 10; position >= 0; --position) {
@@ -54,7 +52,7 @@ TEST(TestPrintToneTable, AppliedToEveryByteOfGreyAndColour) {
   grey.Fill(0xFFFFFF);
   ApplyToneTable(&grey, flat);
   for (int y = 0; y < 2; ++y) {
-    for (int x = 0; x < 3; ++x) EXPECT_EQ(grey.ScanLine(y)[x], 195);
+    for (int x = 0; x < 3; ++x) EXPECT_EQ(grey.ScanLine(y)[x], 196);
   }
   // A colour image is toned whole, every one of its blue, green and red bytes.
   Bitmap colour(3, 2, PixelFormat::pf24bit);

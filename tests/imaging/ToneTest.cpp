@@ -6,19 +6,18 @@ namespace lumaxo {
 namespace {
 
 TEST(ToneTable, GammaAndContrastFigures) {
+  // Gamma 1 and contrast 0, the rule editor's defaults, keep every grey.
   const ToneTable identity = BuildToneTable(1.0f, 0);
-  EXPECT_EQ(identity[255], 254);
-  EXPECT_EQ(identity[128], 127);
-  EXPECT_EQ(identity[0], 0);
-  EXPECT_EQ(BuildToneTable(2.0f, 0)[64], 126);
-  // Contrast +10 maps 0..255 onto -100..355 before the limit; -10 onto 100..154.
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(identity[i], i);
+  EXPECT_EQ(BuildToneTable(2.0f, 0)[64], 127);
+  // Contrast +10 maps 0..255 onto -100..355 before the limit; -10 onto 100..155.
   const ToneTable steep = BuildToneTable(1.0f, 10);
   EXPECT_EQ(steep[0], 0);
   EXPECT_EQ(steep[255], 255);
-  EXPECT_EQ(steep[128], 127);  // -100 + 128 * 455 / 256 = 127.5
+  EXPECT_EQ(steep[128], 128);  // -100 + 128 * 456 / 256 = 128
   const ToneTable flat = BuildToneTable(1.0f, -10);
   EXPECT_EQ(flat[0], 100);
-  EXPECT_EQ(flat[255], 154);
+  EXPECT_EQ(flat[255], 155);
   // Rule index 9 is gamma 1.0.
   EXPECT_EQ(BuildToneTable(GammaFromIndex(9), 0), identity);
 }

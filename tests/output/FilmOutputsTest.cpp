@@ -14,6 +14,7 @@
 #include "output/FilmPrinterOutput.h"
 #include "output/FilmSpool.h"
 #include "output/Outputs.h"
+#include "platform/AuditTrail.h"
 #include "tests/support/TestStoreScp.h"
 #include "tests/support/TestSupport.h"
 

@@ -187,6 +187,7 @@ TEST(FilmPrinterEndToEndTest, DcmtkFilmArrivesComposedWithItsSession) {
   DcmObj image;
   ASSERT_TRUE(image.LoadFile(printer.Files("HG_")[0].string()));
   EXPECT_EQ(image.GetString(0x0028, 0x0004), "MONOCHROME2");
+  EXPECT_FALSE(image.HasTag(0x0028, 0x0034)) << "the page's pixels are square";
   const int rows = image.GetUS(0x0028, 0x0010);
   const int columns = image.GetUS(0x0028, 0x0011);
   const std::vector<uint8_t> forwarded = PixelsOf(image);
@@ -437,6 +438,56 @@ TEST(FilmPrinterEndToEndTest, OriginalLayoutForwardsTheImageBoxesAsSent) {
   }
 }
 
+// With OriginalLayout a modality's image box goes on as sent, but for a
+// Pixel Aspect Ratio of 1:1 (here with CTN's NUL padding), which is left out:
+// a printer takes square pixels without it. Any other ratio goes on.
+TEST(FilmPrinterEndToEndTest, OriginalLayoutSendsPixelAspectRatioOnlyWhenNotSquare) {
+  FilmPrinterScp printer;
+  ASSERT_TRUE(printer.Start()) << printer.Log();
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = GatewayIni(printer.Port(), "OriginalLayout=1\n");
+  auto service = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(service->Ready()) << service->Log();
+  using namespace std::string_literals;
+  struct Case {
+    std::string sent;
+    bool forwarded;
+  } cases[] = {{"1\\1\0"s, false}, {"2\\1 ", true}};
+  size_t films = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.forwarded ? "2:1" : "1:1");
+    MiniPrintScu scu;
+    ASSERT_TRUE(scu.Open(service->Port(), "FILM"));
+    DcmObj plain;
+    BuildGreyImageSet(plain, 64, 64, 8, std::vector<uint8_t>(64 * 64, 128));
+    DcmObj image;  // with the position the printer asks for; the ratio after Columns
+    image.AddTag(DcmTag(0x2020, 0x0010, kNoVR, uint16_t{1}));
+    for (int i = 0; i < plain.Count(); ++i) {
+      image.AddTag(DcmTag(*plain.GetTag(i)));
+      if (Is(*plain.GetTag(i), 0x0028, 0x0011)) {
+        image.AddTag(DcmTag(0x0028, 0x0034, "IS", static_cast<int32_t>(c.sent.size()),
+                            reinterpret_cast<const uint8_t*>(c.sent.data())));
+      }
+    }
+    const std::vector<int> statuses = RunPrintSession(scu, image);
+    scu.Release();
+    ASSERT_GE(statuses.size(), 4u);
+    EXPECT_EQ(statuses[3], 0) << service->Log();
+    ++films;
+    ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == films; }, 20s))
+        << service->Log() << printer.Log();
+  }
+  std::vector<std::string> ratios;
+  for (const fs::path& file : printer.Files("HG_")) {
+    DcmObj image;
+    ASSERT_TRUE(image.LoadFile(file.string()));
+    ratios.push_back(image.HasTag(0x0028, 0x0034) ? image.GetString(0x0028, 0x0034) : "-");
+  }
+  std::sort(ratios.begin(), ratios.end());
+  EXPECT_EQ(ratios, (std::vector<std::string>{"-", "2\\1"}));
+}
+
 // A rule with further outputs sends each film to every one of them, with a
 // line each; the answer is success only when all took it, and the log names
 // the output that did not.
@@ -552,6 +603,52 @@ TEST(FilmPrinterEndToEndTest, SecondLumaxodPrintsWhatTheGatewayComposed) {
     }
   }
   EXPECT_GE(colour_films, 2);
+}
+
+// A step wedge, every grey in bands 4 columns wide, through a neutral rule
+// and two film printer hops (the gateway's page printed by a second lumaxod,
+// whose page DCMTK's dcmprscp stores): each hop prints the page it is handed
+// at 1:1, so the stored rows are the wedge's own, 0 and 1 apart and white 255,
+// apart from the fitting's outer columns.
+TEST(FilmPrinterEndToEndTest, NeutralWedgeSurvivesTwoHops) {
+  FilmPrinterScp printer;
+  ASSERT_TRUE(printer.Start()) << printer.Log();
+  auto relay = LumaxodProcess::StartWith("FILMPRN|DICOMPRINT|0|FALSE|9|10|10|0|0|0|0\r\n",
+                                         GatewayIni(printer.Port()));
+  ASSERT_TRUE(relay->Ready()) << relay->Log();
+  test_support::LumaxodSetup setup;
+  setup.rules = kRules;
+  setup.ini = GatewayIni(relay->Port());
+  auto gateway = LumaxodProcess::StartWith(setup);
+  ASSERT_TRUE(gateway->Ready()) << gateway->Log();
+
+  // Larger than a 799 x 800 file page both ways: each page takes its size.
+  constexpr int kColumns = 1024, kRows = 1100;
+  std::vector<uint8_t> wedge(static_cast<size_t>(kColumns) * kRows);
+  for (size_t i = 0; i < wedge.size(); ++i) wedge[i] = static_cast<uint8_t>(i % kColumns / 4);
+  MiniPrintScu scu;
+  ASSERT_TRUE(scu.Open(gateway->Port(), "FILM"));
+  DcmObj image;
+  BuildGreyImageSet(image, kRows, kColumns, 8, wedge);
+  const std::vector<int> statuses = RunPrintSession(scu, image);
+  scu.Release();
+  ASSERT_GE(statuses.size(), 4u);
+  EXPECT_EQ(statuses[3], 0) << gateway->Log();
+  ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 1; }, 30s))
+      << gateway->Log() << relay->Log() << printer.Log();
+
+  DcmObj stored;
+  ASSERT_TRUE(stored.LoadFile(printer.Files("HG_")[0].string()));
+  ASSERT_EQ(stored.GetUS(0x0028, 0x0011), kColumns);
+  ASSERT_EQ(stored.GetUS(0x0028, 0x0010), kRows);
+  const std::vector<uint8_t> pixels = PixelsOf(stored);
+  ASSERT_EQ(pixels.size(), wedge.size());
+  for (const int y : {kRows / 4, kRows / 2, kRows * 3 / 4}) {
+    const auto row = pixels.begin() + static_cast<long>(y) * kColumns;
+    const auto inside = wedge.begin() + static_cast<long>(y) * kColumns;
+    EXPECT_NE(std::search(row, row + kColumns, inside + 2, inside + kColumns - 2), row + kColumns)
+        << "row " << y;
+  }
 }
 
 // "Print again" on the web console sends the film kept of a film printer's

@@ -34,14 +34,16 @@ void AddUS(DcmObj* set, uint16_t group, uint16_t element, uint16_t value) {
 
 // An image box N-SET data set as an SCU sends it in implicit VR: the image
 // pixel module inside one defined-length item of the Basic Grayscale Image
-// Sequence, 4 x 2 pixels of 8 bits.
-void MakeImageBoxSet(DcmObj* set, int position) {
+// Sequence, 4 x 2 pixels of 8 bits; `extra` (of group 0x0028, above Columns
+// and below Bits Allocated) among them.
+void MakeImageBoxSet(DcmObj* set, int position, const std::vector<DcmTag>& extra = {}) {
   if (position >= 0) AddUS(set, 0x2020, 0x0010, static_cast<uint16_t>(position));
   DcmObj pixels;
   AddUS(&pixels, 0x0028, 0x0002, 1);
   pixels.AddString(0x0028, 0x0004, "MONOCHROME2");
   AddUS(&pixels, 0x0028, 0x0010, 2);
   AddUS(&pixels, 0x0028, 0x0011, 4);
+  for (const DcmTag& tag : extra) pixels.AddTag(DcmTag(tag));
   AddUS(&pixels, 0x0028, 0x0100, 8);
   AddUS(&pixels, 0x0028, 0x0101, 8);
   AddUS(&pixels, 0x0028, 0x0102, 7);
@@ -454,6 +456,60 @@ TEST(AddImageDataTest, CopiesPixelModulesFromAnyDepth) {
   EXPECT_EQ(log.CountOf("INFO, AddImageData, length==0"), 1u);
 }
 
+// The bytes of `text` as an element value, NULs and odd lengths kept as they
+// are: what an SCU that pads with NULs sends.
+DcmTag RawText(uint16_t element, const char* vr, const std::string& text) {
+  DcmTag tag(0x0028, element, vr, static_cast<int32_t>(text.size()),
+             reinterpret_cast<const uint8_t*>(text.data()));
+  tag.SetValue(static_cast<int32_t>(text.size()), reinterpret_cast<const uint8_t*>(text.data()));
+  return tag;
+}
+
+// Text values some SCUs pad with NULs are written as files must hold them:
+// the NULs that end a value go and a space pads to even length; the meaning
+// and every other value stay as sent.
+TEST(AddImageDataTest, TextTakesSpacePadding) {
+  using namespace std::string_literals;
+  struct Case {
+    uint16_t element;
+    const char* vr;
+    std::string sent, written;
+  } cases[] = {
+      {0x0034, "IS", "1\\1\0"s, "1\\1 "},     // Pixel Aspect Ratio as CTN sends it
+      {0x0034, "IS", "4\0\\13\0"s, "4\\13"},  // a NUL ending each value
+      {0x0030, "DS", "0.25\\0.5\0\0"s, "0.25\\0.5"},
+      {0x1050, "DS", "40\0\0"s, "40"},
+      {0x0004, "CS", "MONOCHROME2\0"s, "MONOCHROME2 "},
+      {0x0034, "IS", "1\\2 ", "1\\2 "},   // already padded
+      {0x0034, "IS", "1\0\\\0"s, "1\\"},  // an empty second value
+      {0x1052, "DS", "\0\0"s, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vr + (" [" + c.written + "]"));
+    DcmObj target;
+    target.SetExplicitVR(true);
+    DcmObj source;
+    source.AddTag(RawText(c.element, c.vr, c.sent));
+    AddImageData(source, &target);
+    ASSERT_EQ(target.Count(), 1);
+    const DcmTag& written = *target.GetTag(0);
+    EXPECT_EQ(written.vr(), c.vr);
+    const std::string value = written.length() > 0
+                                  ? std::string(reinterpret_cast<const char*>(written.data()),
+                                                static_cast<size_t>(written.length()))
+                                  : std::string();
+    EXPECT_EQ(value, c.written);
+  }
+  // A UID is padded with a NUL: left as sent.
+  DcmObj target;
+  DcmObj source;
+  const std::string uid = "1.2\0"s;
+  source.AddTag(DcmTag(0x0028, 0x0200, "UI", 4, reinterpret_cast<const uint8_t*>(uid.data())));
+  AddImageData(source, &target);
+  ASSERT_EQ(target.Count(), 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(target.GetTag(0)->data()), 4), uid);
+}
+
 }  // namespace
 }  // namespace lumaxo
 
@@ -475,9 +531,16 @@ TEST(StoredPrintFilesTest, DcmtkReadsThemCleanly) {
   DcmObj set;
   MakeImageBoxSet(&set, 1);
   ASSERT_EQ(print->AddImageBox(set, "1.2.3.4.1"), 0);
+  // Padded with NULs as CTN's print client pads them (0.5 by 0.25 mm pixels,
+  // 2:1 so that the ratio may be there at all).
+  using namespace std::string_literals;
+  DcmObj padded;
+  MakeImageBoxSet(&padded, 2,
+                  {RawText(0x0030, "DS", "0.5\\0.25\0\0"s), RawText(0x0034, "IS", "2\\1\0"s)});
+  ASSERT_EQ(print->AddImageBox(padded, "1.2.3.4.2"), 0);
   ASSERT_TRUE(session.SavePrint(print, "DICOM"));
   const fs::path study = fs::path(ImageDir(folder)) / session.studyUid();
-  for (const std::string uid : {"SP.1.2.3.4", "HG.1.2.3.4.1"}) {
+  for (const std::string uid : {"SP.1.2.3.4", "HG.1.2.3.4.1", "HG.1.2.3.4.2"}) {
     stored_checks::ExpectCleanDicomFile(study / uid);
   }
 }

@@ -348,7 +348,7 @@ TEST(ChildThreadTest, StandardPrintResponsesGiveThePrintStatuses) {
   // Memory Allocation, session print without film box, session N-SET,
   // annotation format, Max Density 4.50, a film box, its print.
   EXPECT_EQ(off.statuses, (std::vector<int>{0, 0x0112, 0, 0, 0, 0, 0}));
-  EXPECT_EQ(on.statuses, (std::vector<int>{0xB600, 0xC600, 0x0107, 0x0105, 0xB605, 0, 0xB603}));
+  EXPECT_EQ(on.statuses, (std::vector<int>{0xB600, 0xC600, 0x0107, 0x0116, 0xB605, 0, 0xB603}));
   // The film box without an image is printed either way.
   EXPECT_EQ(off.films, 1);
   EXPECT_EQ(on.films, 1);
@@ -405,8 +405,14 @@ TEST(ChildThreadTest, AnnotationBoxesAreMadeForServedFormatsAndSet) {
     size_t boxes;
   };
   std::vector<std::string> full;
-  for (const Format& f : {Format{"BOTTOM", 0, 1}, Format{"TOP_BOTTOM", 0, 2}, Format{"FULL", 0, 6},
-                          Format{"LEFT", 0x0105, 0}}) {
+  test_support::LogCapture log(0);
+  // Formats the service does not serve make film boxes without annotation
+  // boxes, with a warning; only a value that is no format ID at all fails.
+  for (const Format& f :
+       {Format{"BOTTOM", 0, 1}, Format{"TOP_BOTTOM", 0, 2}, Format{"FULL", 0, 6},
+        Format{"LEFT", 0x0116, 0}, Format{"ANNOTATION", 0x0116, 0}, Format{"LABEL", 0x0116, 0},
+        Format{"LABEL", 0x0116, 0}, Format{"label", 0x0106, 0},
+        Format{"A_FORMAT_ID_TOO_LONG", 0x0106, 0}, Format{"TOP\\BOTTOM", 0x0106, 0}}) {
     DcmObj box;
     box.AddString(0x2010, 0x0010, "STANDARD\\1,1");
     box.AddString(0x2010, 0x0030, f.id);
@@ -415,12 +421,13 @@ TEST(ChildThreadTest, AnnotationBoxesAreMadeForServedFormatsAndSet) {
         << f.id;
     const std::vector<std::string> uids = AnnotationUids(reply);
     EXPECT_EQ(uids.size(), f.boxes) << f.id;
-    // The image box is named as before.
-    if (f.status == 0) {
-      EXPECT_FALSE(FirstReferencedUid(reply, 0x2010, 0x0510).empty()) << f.id;
-    }
+    // The image box is named as before, also with the warning.
+    EXPECT_EQ(FirstReferencedUid(reply, 0x2010, 0x0510).empty(), f.status == 0x0106) << f.id;
     if (f.boxes == 6) full = uids;
   }
+  // Once per format however many film boxes ask for it.
+  EXPECT_EQ(log.CountOf("Annotation Display Format ID LABEL is not served"), 1u);
+  EXPECT_EQ(log.CountOf("Annotation Display Format ID ANNOTATION is not served"), 1u);
   ASSERT_EQ(full.size(), 6u);
   DcmObj text;
   text.AddTag(DcmTag(0x2030, 0x0010, "US", uint16_t{4}));

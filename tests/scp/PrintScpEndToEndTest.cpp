@@ -247,8 +247,8 @@ TEST_F(PrintScpEndToEndTest, DcmtkPresentationLutsPrintThroughTheDeclaredCurve) 
   EXPECT_LE(largest, 1);
 
   // The square image fills the page's width, centred: the middle column at
-  // eight rows of the ramp. The rule's neutral tones (gamma 1, contrast 0)
-  // take 255/256 of each grey; the check undoes that, then the curve.
+  // eight rows of the ramp. The check undoes the rule's tones (gamma 1,
+  // contrast 0: each grey as it is), then the curve.
   const ToneTable tones = BuildToneTable(GammaFromIndex(9), 0);
   // The rule MEASURED names a printer measured to give 0.10 to 2.60 OD: the
   // line runs over that range, through the measured points.
