@@ -118,6 +118,8 @@ void ReadConfiguration(PrintConfiguration& config, const std::string& path) {
   config.WebBind = ini.ReadString(kMain, "WebBind", d.WebBind);
   if (config.WebBind.empty()) config.WebBind = d.WebBind;
   config.WebToken = ini.ReadString(kMain, "WebToken", d.WebToken);
+  config.WebHostNames = ini.ReadString(kMain, "WebHostNames", d.WebHostNames);
+  config.WebReprint = ini.ReadBool(kMain, "WebReprint", d.WebReprint);
   config.AuditHost = ini.ReadString("AUDIT", "Host", d.AuditHost);
   config.AuditPort = ini.ReadString("AUDIT", "Port", d.AuditPort);
   config.PacsAET = ini.ReadString(kPacs, "AET", d.PacsAET);

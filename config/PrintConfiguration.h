@@ -108,6 +108,12 @@ struct PrintConfiguration {
   int32_t WebPort = 0;
   std::string WebBind = "127.0.0.1";
   std::string WebToken;
+  // Host names (comma-separated, "name" or "name:port") browsers may reach
+  // the console by besides loopback and WebBind: a proxy's name, the
+  // machine's. Any other Host is refused, so a rebound DNS name gets nothing.
+  std::string WebHostNames;
+  // False makes the console read-only: no "Print again" button, its POST refused.
+  bool WebReprint = true;
   // DICOM TLS on a port of its own, beside the plain Port: off when TlsPort is
   // empty or "0" (decimal port or TCP service name otherwise, 2762 being the
   // registered one). PEM files; a relative path is taken from the folder of

@@ -65,9 +65,10 @@ class TVelkora_PrintServer {
   // again. The TLS listener gets a TLS context made from the files as they
   // are now (renewed certificates); its associations in progress keep theirs.
   // The job history takes HistoryDays and KeepPrintedFilmsDays as they are
-  // now, and the web console is restarted when WebPort, WebBind or WebToken
-  // changed (a console that cannot start is an ERROR line, not a refusal: the
-  // running one stays). Associations in progress keep the settings they
+  // now, and the web console is restarted when one of its keys (WebPort,
+  // WebBind, WebToken, WebHostNames, WebReprint) changed (a console that
+  // cannot start is an ERROR line, not a refusal: the running one stays).
+  // Associations in progress keep the settings they
   // started with. Settings
   // that would not start (no rules, a port that cannot be opened, ...) are
   // refused with an ERROR line and the running ones stay: returns false.
@@ -137,8 +138,8 @@ class TVelkora_PrintServer {
   // For a reload: HistoryDays and KeepPrintedFilmsDays of `config` put in
   // force (the history opened, closed, or its retention changed).
   void ReloadHistory(const PrintConfiguration& config, const std::string& service_folder);
-  // For a reload: the console that WebPort, WebBind and WebToken of
-  // `view.config` ask for, restarted when they changed (its port freed first
+  // For a reload: the console that the Web keys of `view.config` ask for,
+  // restarted when they changed (its port freed first
   // when it stays the same), handed `view` either way. A console that must
   // not or cannot start is one ERROR line, and the running one runs on.
   void ReloadConsole(const WebConsoleView& view, const std::string& service_folder);

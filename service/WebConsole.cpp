@@ -1,6 +1,9 @@
 #include "service/WebConsole.h"
 
 #include <civetweb.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 
 #include <cctype>
@@ -14,6 +17,7 @@
 #include <iterator>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,7 +39,75 @@ namespace lumaxo {
 namespace {
 
 constexpr char kTokenCookie[] = "lumaxo_console";
+constexpr char kSessionCookie[] = "lumaxo_session";
+constexpr char kFormTokenField[] = "csrf";
+constexpr size_t kSessionBytes = 16;
 constexpr int kPageRows = 100;
+
+std::string HexOf(const unsigned char* bytes, size_t size) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < size; ++i) {
+    hex += kDigits[bytes[i] >> 4];
+    hex += kDigits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+// Sessions and form secrets must not be guessed: the system's generator, and
+// no console at all rather than a weak one.
+std::string RandomHex(size_t bytes) {
+  std::vector<unsigned char> random(bytes);
+  if (RAND_bytes(random.data(), static_cast<int>(bytes)) != 1) {
+    throw std::runtime_error("no random bytes for the console's session");
+  }
+  return HexOf(random.data(), bytes);
+}
+
+bool IsSession(const std::string& text) {
+  if (text.size() != kSessionBytes * 2) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// `host` ("name", "name:port", "[v6]", "[v6]:port") in its name (lower case)
+// and port ("" when none); false for anything else.
+bool SplitHost(const std::string& host, std::string* name, std::string* port) {
+  size_t colon = std::string::npos;
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') return false;
+      colon = close + 1;
+    }
+  } else {
+    colon = host.find(':');
+    if (colon != std::string::npos && host.find(':', colon + 1) != std::string::npos) return false;
+  }
+  *name = Lower(host.substr(0, colon));
+  *port = colon == std::string::npos ? "" : host.substr(colon + 1);
+  if (name->empty() || port->size() > 5 || (colon != std::string::npos && port->empty())) {
+    return false;
+  }
+  for (const char c : *port) {
+    if (c < '0' || c > '9') return false;
+  }
+  for (const char c : *name) {
+    // Letters, digits and the punctuation of names and addresses only.
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr("-._[]:", c) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
 
 // Messages CivetWeb gives while starting (why a port cannot be opened).
 thread_local std::string* g_start_message = nullptr;
@@ -60,6 +132,23 @@ std::string QueryValue(const WebRequest& request, const char* name) {
   return length > 0 ? std::string(value, static_cast<size_t>(length)) : "";
 }
 
+// A posted form's value of `name`, URL-decoded; empty when absent.
+std::string FormValue(const WebRequest& request, const char* name) {
+  if (request.body.empty()) return "";
+  std::vector<char> value(request.body.size() + 1);
+  const int length =
+      mg_get_var(request.body.data(), request.body.size(), name, value.data(), value.size());
+  return length > 0 ? std::string(value.data(), static_cast<size_t>(length)) : "";
+}
+
+std::string CookieValue(const WebRequest& request, const char* name) {
+  const std::string cookies = request.Header("cookie");
+  std::vector<char> value(cookies.size() + 1);
+  return mg_get_cookie(cookies.c_str(), name, value.data(), value.size()) > 0
+             ? std::string(value.data())
+             : std::string();
+}
+
 std::string LabelValue(const std::string& text) {
   std::string escaped;
   for (const char c : text) {
@@ -76,6 +165,7 @@ std::string LabelValue(const std::string& text) {
 }
 
 bool SameToken(const std::string& given, const std::string& token) {
+  if (token.empty()) return false;
   // Compared in full whatever differs first: the time says nothing of the token.
   unsigned char difference = given.size() == token.size() ? 0 : 1;
   for (size_t i = 0; i < given.size(); ++i) {
@@ -121,14 +211,20 @@ const char* ReasonOf(int status) {
       return "Found";
     case 303:
       return "See Other";
+    case 400:
+      return "Bad Request";
     case 401:
       return "Unauthorized";
     case 403:
       return "Forbidden";
     case 405:
       return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
     case 500:
       return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Not Found";
   }
@@ -231,6 +327,22 @@ Html PageHead(const std::string& title, int refresh_seconds) {
   return head;
 }
 
+// The 401 of a console with a token: a browser gets the form that leaves the
+// token as a cookie (a POST, so the token is in no URL); scripts send the header.
+WebReply SignInReply(const std::string& why) {
+  Html page = PageHead("Sign in", 0);
+  if (!why.empty()) page.Element("p", why, {{"class", "failed"}});
+  page.Raw(
+      "<form method=\"post\" action=\"/login\"><label>The console's token"
+      "<input type=\"password\" name=\"token\" size=\"40\" "
+      "autocomplete=\"current-password\"></label><button type=\"submit\">Sign in</button>"
+      "</form>");
+  WebReply reply = HtmlReply(std::move(page));
+  reply.status = 401;
+  reply.headers.emplace_back("WWW-Authenticate", "Bearer realm=\"lumaxo\"");
+  return reply;
+}
+
 Html StatusCell(const JobRow& row) {
   Html cell;
   if (row.kind == JobKind::kAssociation) {
@@ -315,6 +427,22 @@ std::string ReprintSection(const JobRow& row, const std::string& kept,
   const bool there = std::filesystem::exists(path, ec);
   return "<p id=\"film-file\">The film is the file <code>" + HtmlEscape(path) + "</code>" +
          output->FilmFileCompanions() + (there ? "" : ": no longer there") + ".</p>";
+}
+
+// The reprint section of a job's page as this console offers it: its form
+// carries the session's form token, and a read-only console shows no form.
+std::string OfferedReprint(std::string section, bool reprint, const std::string& form_token) {
+  const size_t form = section.find("<form");
+  if (form == std::string::npos) return section;
+  if (!reprint) {
+    return "<p id=\"read-only\">This console is read-only (WebReprint=0): films are not "
+           "printed again from it.</p>";
+  }
+  const size_t opened = section.find('>', form);
+  if (opened == std::string::npos) return "";
+  section.insert(opened + 1, "<input type=\"hidden\" name=\"" + std::string(kFormTokenField) +
+                                 "\" value=\"" + HtmlEscape(form_token) + "\">");
+  return section;
 }
 
 // The state page's table of the destinations' C-ECHO answers.
@@ -516,16 +644,31 @@ bool WebConsoleSettingsOf(const PrintConfiguration& config, const std::string& s
   *settings = WebConsoleSettings();
   settings->port = config.WebPort > 0 ? config.WebPort : 0;
   settings->bind = config.WebBind;
-  if (settings->port == 0 || IsLoopbackAddress(settings->bind)) return true;
+  settings->reprint = config.WebReprint;
+  std::string names = config.WebHostNames;
+  for (size_t at = 0; at <= names.size();) {
+    size_t comma = names.find(',', at);
+    if (comma == std::string::npos) comma = names.size();
+    std::string name = names.substr(at, comma - at);
+    name.erase(0, name.find_first_not_of(" \t"));
+    name.erase(name.find_last_not_of(" \t") + 1);
+    if (!name.empty()) settings->host_names.push_back(Lower(name));
+    at = comma + 1;
+  }
+  const bool loopback = IsLoopbackAddress(settings->bind);
+  if (settings->port == 0 || (loopback && config.WebToken.empty())) return true;
   // A relative name is a file beside the program, as every file of the service.
   const std::string token_file = config.WebToken.empty() || config.WebToken[0] == '/'
                                      ? config.WebToken
                                      : service_folder + config.WebToken;
   std::string why;
   if (!ReadTokenFile(token_file, &settings->token, &why)) {
-    *error = "WebBind=" + settings->bind +
-             " is not a loopback address, and a console others can reach needs WebToken (" + why +
-             ")";
+    // A token asked for and not usable is no console rather than an open one.
+    *error = loopback ? "WebToken cannot be used (" + why + ")"
+                      : "WebBind=" + settings->bind +
+                            " is not a loopback address, and a console others can reach needs "
+                            "WebToken (" +
+                            why + ")";
     return false;
   }
   return true;
@@ -534,8 +677,8 @@ bool WebConsoleSettingsOf(const PrintConfiguration& config, const std::string& s
 WebConsolePages::WebConsolePages(std::string service_folder, const WebConsoleSettings& settings,
                                  WebConsoleView view, WebConsoleSources sources)
     : service_folder_(std::move(service_folder)),
-      token_(settings.token),
-      loopback_(IsLoopbackAddress(settings.bind)),
+      settings_(settings),
+      form_secret_(RandomHex(32)),
       sources_(std::move(sources)),
       view_(std::make_shared<const WebConsoleView>(std::move(view))) {
   if (sources_.echo) {
@@ -570,13 +713,23 @@ const WebConsolePages::Route WebConsolePages::kRoutes[] = {
     {"GET", "/state", &WebConsolePages::State},
     {"GET", "/metrics", &WebConsolePages::Metrics},
     {"POST", "/job/#/reprint", &WebConsolePages::Reprint},
+    {"POST", "/login", &WebConsolePages::Login},
 };
 
 WebReply WebConsolePages::Answer(const WebRequest& request) const {
   try {
     WebReply refusal;
     if (Refused(request, &refusal)) return refusal;
-    return Dispatch(request);
+    WebRequest own = request;
+    own.session = CookieValue(request, kSessionCookie);
+    own.new_session = !IsSession(own.session);
+    if (own.new_session) own.session = RandomHex(kSessionBytes);
+    WebReply reply = Dispatch(own);
+    if (own.new_session) {
+      reply.headers.emplace_back("Set-Cookie", std::string(kSessionCookie) + "=" + own.session +
+                                                   "; HttpOnly; SameSite=Strict; Path=/");
+    }
+    return reply;
   } catch (const std::exception& e) {
     WriteLog("ERROR, WebConsole, " + request.method + " " + request.path + " failed: " + e.what());
   } catch (...) {
@@ -585,28 +738,72 @@ WebReply WebConsolePages::Answer(const WebRequest& request) const {
   return TextReply(500, "this page failed; the log says why\n");
 }
 
+bool WebConsolePages::AllowedHost(const std::string& host) const {
+  std::string name, port;
+  if (!SplitHost(host, &name, &port)) return false;
+  // The names a browser on this machine uses, and the address bound, on the
+  // console's own port (none written when it is HTTP's).
+  const std::string own_port = std::to_string(settings_.port);
+  const bool own = port == own_port || (port.empty() && settings_.port == 80);
+  if (own && (name == "localhost" || name == "127.0.0.1" || name == "[::1]")) return true;
+  const std::string bind = Lower(settings_.bind);
+  if (own && bind != "0.0.0.0" && bind != "::" &&
+      name == (bind.find(':') != std::string::npos ? "[" + bind + "]" : bind)) {
+    return true;
+  }
+  // A listed name is a proxy's or the machine's: any port unless one is given.
+  for (const std::string& allowed : settings_.host_names) {
+    std::string allowed_name, allowed_port;
+    if (SplitHost(allowed, &allowed_name, &allowed_port) && allowed_name == name &&
+        (allowed_port.empty() || allowed_port == port)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string WebConsolePages::FormToken(const std::string& session) const {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  const std::string message = "lumaxo-form:" + session;
+  if (HMAC(EVP_sha256(), form_secret_.data(), static_cast<int>(form_secret_.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac,
+           &size) == nullptr) {
+    throw std::runtime_error("no form token");
+  }
+  return HexOf(mac, size);
+}
+
 bool WebConsolePages::Refused(const WebRequest& request, WebReply* reply) const {
-  if (loopback_ || IsLoopbackAddress(request.peer)) return false;
+  // A page whose DNS name was rebound to this machine sends its own name:
+  // refused before any page, the token's included, is looked at.
+  if (!AllowedHost(request.Header("host"))) {
+    *reply = TextReply(400, "this console is not reached by that host name\n");
+    return true;
+  }
+  if (settings_.token.empty()) return false;
+  // The login form brings the token in its body and checks it itself.
+  if (request.method == "POST" && request.path == "/login") return false;
   std::string given;
   const std::string authorization = request.Header("authorization");
   if (authorization.rfind("Bearer ", 0) == 0) given = authorization.substr(7);
-  if (given.empty()) {
-    char cookie[256];
-    const std::string cookies = request.Header("cookie");
-    if (mg_get_cookie(cookies.c_str(), kTokenCookie, cookie, sizeof cookie) > 0) given = cookie;
-  }
-  const std::string query_token = QueryValue(request, "token");
-  if (!query_token.empty() && SameToken(query_token, token_)) {
-    *reply = Redirect(302, request.path);
-    reply->headers.emplace_back("Set-Cookie", std::string(kTokenCookie) + "=" + token_ +
-                                                  "; HttpOnly; SameSite=Strict; Path=/");
-    return true;
-  }
-  if (given.empty() || !SameToken(given, token_)) {
-    *reply = TextReply(401, "this console needs its token\n");
+  if (given.empty()) given = CookieValue(request, kTokenCookie);
+  if (given.empty() || !SameToken(given, settings_.token)) {
+    *reply = SignInReply("");
     return true;
   }
   return false;
+}
+
+WebReply WebConsolePages::Login(const WebRequest& request, int64_t /*id*/) const {
+  if (settings_.token.empty()) return Redirect(303, "/");
+  if (!SameToken(FormValue(request, "token"), settings_.token)) {
+    return SignInReply("That is not the console's token.");
+  }
+  WebReply reply = Redirect(303, "/");
+  reply.headers.emplace_back("Set-Cookie", std::string(kTokenCookie) + "=" + settings_.token +
+                                               "; HttpOnly; SameSite=Strict; Path=/");
+  return reply;
 }
 
 WebReply WebConsolePages::Dispatch(const WebRequest& request) const {
@@ -717,7 +914,7 @@ WebReply WebConsolePages::Preview(const WebRequest& /*request*/, int64_t id) con
   return PictureReply(history != nullptr && history->Preview(id, &jpeg), jpeg);
 }
 
-WebReply WebConsolePages::Job(const WebRequest& /*request*/, int64_t id) const {
+WebReply WebConsolePages::Job(const WebRequest& request, int64_t id) const {
   std::string error;
   const auto history = HistoryReader(service_folder_, &error);
   JobRow row;
@@ -769,7 +966,8 @@ WebReply WebConsolePages::Job(const WebRequest& /*request*/, int64_t id) const {
         .Close("dd");
   }
   page.Close("dl");
-  page.Escaped(ReprintSection(row, history->KeptDocument(id), *View()->config));
+  page.Escaped(OfferedReprint(ReprintSection(row, history->KeptDocument(id), *View()->config),
+                              settings_.reprint, FormToken(request.session)));
   return HtmlReply(std::move(page));
 }
 
@@ -870,12 +1068,25 @@ KeptFilmSent SendKeptFilmAgain(const JobRow& row, const std::string& kept,
 }
 
 WebReply WebConsolePages::Reprint(const WebRequest& request, int64_t id) const {
+  if (!settings_.reprint) {
+    return TextReply(403, "this console is read-only (WebReprint=0)\n");
+  }
   // A page of another site must not make the operator's browser print: the
-  // form is only taken from the console's own pages.
+  // form is only taken from the console's own pages, an origin it is reached
+  // by (a proxy may give the console a Host of its own) with the session's
+  // form token, which no other site can read.
   const std::string origin = request.Header("origin");
-  const std::string host = request.Header("host");
-  if (origin.empty() || host.empty() || origin != "http://" + host) {
+  const size_t scheme = origin.find("://");
+  const std::string origin_scheme = origin.substr(0, scheme);
+  if (scheme == std::string::npos || (origin_scheme != "http" && origin_scheme != "https") ||
+      !AllowedHost(origin.substr(scheme + 3))) {
     return TextReply(403, "reprints are taken from the console's own page\n");
+  }
+  if (request.new_session ||
+      !SameToken(FormValue(request, kFormTokenField), FormToken(request.session))) {
+    return TextReply(403,
+                     "this form is not the console's own or is out of date: load the job's "
+                     "page again\n");
   }
   // The film is found in the file as the pages find it, also when the
   // service records no more rows (HistoryDays=0 since a reload).
@@ -941,19 +1152,23 @@ std::unique_ptr<WebConsole> WebConsole::Open(const WebConsoleSettings& settings,
   const std::string& bind = settings.bind;
   const std::string address = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
   const std::string ports = address + ":" + std::to_string(settings.port);
-  // No files are served (no document root); small requests, few threads, short waits.
+  // No files are served (no document root); small requests and short waits.
+  // A request has 3 s to arrive and each write as long: a client that
+  // trickles its requests gives its threads back soon, and with four times
+  // the threads one client may use in a page (kMaxRequestsPerClient) others
+  // still get in.
   const char* options[] = {"listening_ports",
                            ports.c_str(),
                            "num_threads",
-                           "4",
+                           "32",
                            "listen_backlog",
-                           "16",
+                           "32",
                            "connection_queue",
-                           "8",
+                           "16",
                            "max_request_size",
                            "8192",
                            "request_timeout_ms",
-                           "10000",
+                           "3000",
                            "enable_keep_alive",
                            "no",
                            nullptr};
@@ -978,6 +1193,20 @@ std::unique_ptr<WebConsole> WebConsole::Open(const WebConsoleSettings& settings,
   return console;
 }
 
+bool WebConsole::Enter(const std::string& peer) {
+  const std::lock_guard<std::mutex> lock(clients_mutex_);
+  int& under_way = clients_[peer];
+  if (under_way >= kMaxRequestsPerClient) return false;
+  ++under_way;
+  return true;
+}
+
+void WebConsole::Leave(const std::string& peer) {
+  const std::lock_guard<std::mutex> lock(clients_mutex_);
+  const auto found = clients_.find(peer);
+  if (found != clients_.end() && --found->second <= 0) clients_.erase(found);
+}
+
 int WebConsole::Handle(mg_connection* connection, void* self) {
   const mg_request_info* info = mg_get_request_info(connection);
   WebRequest request;
@@ -991,7 +1220,28 @@ int WebConsole::Handle(mg_connection* connection, void* self) {
     const char* value = info->http_headers[i].value;
     request.headers.emplace(std::move(name), value != nullptr ? value : "");
   }
-  const WebReply reply = static_cast<WebConsole*>(self)->pages_.Answer(request);
+  WebConsole* console = static_cast<WebConsole*>(self);
+  WebReply reply;
+  const bool entered = console->Enter(request.peer);
+  if (!entered) {
+    reply = TextReply(503, "too many requests from this address at once\n");
+    reply.headers.emplace_back("Retry-After", "5");
+  } else {
+    if (info->content_length > static_cast<long long>(kMaxWebBody)) {
+      reply = TextReply(413, "this request is larger than the console takes\n");
+    } else {
+      // Read to the length given (CivetWeb stops at the request's deadline).
+      request.body.resize(info->content_length > 0 ? static_cast<size_t>(info->content_length) : 0);
+      size_t got = 0;
+      while (got < request.body.size()) {
+        const int read = mg_read(connection, request.body.data() + got, request.body.size() - got);
+        if (read <= 0) break;
+        got += static_cast<size_t>(read);
+      }
+      request.body.resize(got);
+      reply = console->pages_.Answer(request);
+    }
+  }
   std::string extra;
   for (const auto& [name, value] : reply.headers) extra += name + ": " + value + "\r\n";
   mg_printf(connection,
@@ -1002,6 +1252,8 @@ int WebConsole::Handle(mg_connection* connection, void* self) {
             reply.status, ReasonOf(reply.status), reply.content_type.c_str(), reply.body.size(),
             extra.c_str());
   mg_write(connection, reply.body.data(), reply.body.size());
+  // Counted until written: a client reading slowly holds its share too.
+  if (entered) console->Leave(request.peer);
   return reply.status;
 }
 

@@ -5,11 +5,17 @@
 // Safe by default: it binds WebBind (127.0.0.1 unless set). A console bound to
 // any other address needs WebToken, a file readable by the service account
 // only that holds the token; without it the console does not start (one ERROR
-// line). Requests from other than loopback must then carry the token (header
-// "Authorization: Bearer <token>", or "?token=<token>" once, which leaves a
-// cookie). Every text a peer sent is escaped; paths the console does not
-// serve get 404, a page that fails a 500 and one ERROR line; requests are
-// bounded in size, threads and time.
+// line). With a token every request must carry it, from any address, loopback
+// included (a same-host proxy makes every request local): header
+// "Authorization: Bearer <token>", or the cookie the login form (POST /login)
+// leaves; never in a URL, where proxies and browsers' histories keep it.
+// Only requests whose Host is a name the console is reached by (loopback
+// names, WebBind, WebHostNames) are answered, so a page whose DNS name was
+// rebound to this machine gets nothing. The reprint's POST must come from an
+// allowed Origin and carry the session's form token; WebReprint=0 refuses it.
+// Every text a peer sent is escaped; paths the console does not serve get
+// 404, a page that fails a 500 and one ERROR line; requests are bounded in
+// size, threads, time and per client.
 //
 // The console owns no state of the service: the service hands it the
 // settings in force, the history and what it may ask (counters, a C-ECHO,
@@ -89,6 +95,11 @@ struct WebRequest {
   std::string query;                           // after "?", not decoded; empty when none
   std::string peer;                            // the peer's address
   std::map<std::string, std::string> headers;  // by lower-case name; the first of repeated ones
+  std::string body;                            // a POST's form, at most kMaxWebBody bytes
+  // The browser's session (its cookie, or one made for this reply); set by
+  // WebConsolePages::Answer, which the pages' form tokens are made from.
+  std::string session;
+  bool new_session = false;  // `session` was made for this reply
 
   // The header `name` (lower case); empty when it was not sent.
   std::string Header(const std::string& name) const;
@@ -107,25 +118,31 @@ struct WebReply {
 inline constexpr std::chrono::seconds kEchoFreshFor{30};
 // How long one such C-ECHO may wait for the connection and each answer.
 inline constexpr uint32_t kStateEchoTimeoutSeconds = 3;
+// The largest request body the console reads (its forms are a few dozen bytes).
+inline constexpr size_t kMaxWebBody = 4096;
 
-// What a console runs with: its port (0: no console), the address it binds
-// and the token asked of other machines ("" on loopback).
+// What a console runs with: its port (0: no console), the address it binds,
+// the token every request must carry ("": none, loopback only), the host
+// names it answers to besides loopback and `bind` (lower case, "name" or
+// "name:port") and whether it prints films again.
 struct WebConsoleSettings {
   int port = 0;
   std::string bind;
   std::string token;
+  std::vector<std::string> host_names;
+  bool reprint = true;
   bool operator==(const WebConsoleSettings& other) const = default;
 };
 
 // The console settings `config` asks for, the token read from its file;
 // false with `*error` set when the console must not start (a bind others can
-// reach without a usable token).
+// reach without a usable token, or a WebToken that cannot be used).
 bool WebConsoleSettingsOf(const PrintConfiguration& config, const std::string& service_folder,
                           WebConsoleSettings* settings, std::string* error);
 
 // The console's pages: a request in, a reply out. Routes a request to its
-// page after the token check; a page that fails is a 500 with one ERROR
-// line. Thread-safe: CivetWeb's threads answer while a reload hands a view.
+// page after the Host and token checks; a page that fails is a 500 with one
+// ERROR line. Thread-safe: CivetWeb's threads answer while a reload hands a view.
 class WebConsolePages {
  public:
   // Pages of the history in `service_folder` (ending with "/"); `settings`
@@ -152,10 +169,14 @@ class WebConsolePages {
   };
   static const Route kRoutes[];
 
-  // The token check of a console others can reach: true with `*reply` the
-  // refusal (or the redirect that sets the cookie); false when the request
-  // may go on.
+  // The Host and token checks: true with `*reply` the refusal; false when
+  // the request may go on.
   bool Refused(const WebRequest& request, WebReply* reply) const;
+  // True when `host` ("name" or "name:port", as a Host header or an Origin
+  // gives it) is one the console is reached by.
+  bool AllowedHost(const std::string& host) const;
+  // The form token of `session`: what a form that changes something carries.
+  std::string FormToken(const std::string& session) const;
   WebReply Dispatch(const WebRequest& request) const;
   std::shared_ptr<const WebConsoleView> View() const;
 
@@ -165,13 +186,16 @@ class WebConsolePages {
   WebReply Preview(const WebRequest& request, int64_t id) const;
   WebReply State(const WebRequest& request, int64_t id) const;
   WebReply Metrics(const WebRequest& request, int64_t id) const;
+  // POST /login: the token from the login form, left as a cookie.
+  WebReply Login(const WebRequest& request, int64_t id) const;
   // POST /job/<id>/reprint: sends the film's kept document again and records
   // it as a row of its own; redirects to that row.
   WebReply Reprint(const WebRequest& request, int64_t id) const;
 
   const std::string service_folder_;
-  const std::string token_;
-  const bool loopback_;
+  const WebConsoleSettings settings_;
+  // Random for each console: form tokens of an older one are worth nothing.
+  const std::string form_secret_;
   const WebConsoleSources sources_;
   mutable std::mutex mutex_;
   std::shared_ptr<const WebConsoleView> view_;  // guarded by mutex_
@@ -208,9 +232,15 @@ class WebConsole {
              WebConsoleSources sources);
   // CivetWeb's request: made into a WebRequest, answered, written.
   static int Handle(mg_connection* connection, void* self);
+  // Counts a request of `peer` in; false when it has kMaxRequestsPerClient
+  // under way already. Leave() counts it out.
+  bool Enter(const std::string& peer);
+  void Leave(const std::string& peer);
 
   const WebConsoleSettings settings_;
   WebConsolePages pages_;
+  std::mutex clients_mutex_;
+  std::map<std::string, int> clients_;  // requests under way by address; guarded
   mg_context* context_ = nullptr;
   int port_ = 0;
 };
@@ -229,6 +259,10 @@ KeptFilmSent SendKeptFilmAgain(const JobRow& row, const std::string& kept,
 
 // Text made safe inside HTML elements and quoted attributes.
 std::string HtmlEscape(const std::string& text);
+
+// Requests one address may have under way at once: a browser opens six, so a
+// slow or hostile client cannot take every one of the console's threads.
+inline constexpr int kMaxRequestsPerClient = 8;
 
 // True for an address of this machine only: 127.0.0.0/8, ::1, "localhost".
 bool IsLoopbackAddress(const std::string& address);

@@ -18,6 +18,7 @@
 #include "dicom/DcmObj.h"
 #include "platform/JpegCodec.h"
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/ConsoleReprint.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
 #include "tests/support/TestSupport.h"
@@ -696,11 +697,7 @@ TEST(FilmPrinterEndToEndTest, TheConsolePrintsAKeptFilmAgain) {
   EXPECT_TRUE(fs::exists(path)) << path;
   EXPECT_EQ(fs::path(path).extension(), ".jpg");
 
-  EXPECT_EQ(test_support::RunCommand("curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -X "
-                                     "POST -H 'Origin: " +
-                                     base + "' " + base + "/job/1/reprint")
-                .output,
-            "303 " + base + "/job/3");
+  EXPECT_EQ(test_support::ReprintFromConsole(base, 1, service->Folder()), "303 " + base + "/job/3");
   ASSERT_TRUE(test_support::WaitFor([&] { return printer.Files("HG_").size() == 2; }, 20s))
       << service->Log() << printer.Log();
   std::vector<std::vector<uint8_t>> pages;

@@ -20,6 +20,7 @@
 #include "net/StoreSCU.h"
 #include "platform/JpegCodec.h"
 #include "tests/scp/MiniPrintScu.h"
+#include "tests/support/ConsoleReprint.h"
 #include "tests/support/DicomTestImages.h"
 #include "tests/support/PeerServers.h"
 #include "tests/support/TestCertificates.h"
@@ -433,11 +434,7 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
   const std::string detail = test_support::RunCommand("curl -s " + base + "/job/1").output;
   EXPECT_NE(detail.find("id=\"reprint\">Send again to the PACS ORTHANC<"), std::string::npos)
       << detail;
-  const std::string post =
-      "curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -X POST -H "
-      "'Origin: " +
-      base + "' " + base + "/job/1/reprint";
-  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/2");
+  EXPECT_EQ(test_support::ReprintFromConsole(base, 1, service->Folder()), "303 " + base + "/job/2");
   const std::vector<std::string> instances = WaitForInstances(pacs, 2);
   ASSERT_EQ(instances.size(), 2u);
   const std::string first = pacs.Get("/instances/" + instances[0] + "/frames/0/raw");
@@ -468,7 +465,7 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
                                              ini(test_support::FreeLoopbackPort()).substr(9)));
   ASSERT_EQ(::kill(service->Pid(), SIGHUP), 0);
   ASSERT_TRUE(service->WaitForLog("printing rules in force", from)) << service->Log();
-  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/3");
+  EXPECT_EQ(test_support::ReprintFromConsole(base, 1, service->Folder()), "303 " + base + "/job/3");
   row = NewestRow(*service);
   EXPECT_NE(row.find("\"failed\":true"), std::string::npos) << row;
   EXPECT_NE(row.find("not stored on the PACS"), std::string::npos) << row;
@@ -485,7 +482,7 @@ TEST_F(PacsEndToEndTest, TheConsoleSendsAKeptFilmToThePacsAgain) {
                                              ini(pacs.DicomPort()).substr(9)));
   ASSERT_EQ(::kill(service->Pid(), SIGHUP), 0);
   ASSERT_TRUE(service->WaitForLog("printing rules in force", off)) << service->Log();
-  EXPECT_EQ(test_support::RunCommand(post).output, "303 " + base + "/job/1");
+  EXPECT_EQ(test_support::ReprintFromConsole(base, 1, service->Folder()), "303 " + base + "/job/1");
   EXPECT_EQ(WaitForInstances(pacs, 3).size(), 3u);
   EXPECT_TRUE(
       service->WaitForLog("INFO, WebConsole, film 1 printed again: stored on the PACS", off))

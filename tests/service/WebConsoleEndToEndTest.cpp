@@ -9,11 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dicom/DcmObj.h"
@@ -207,12 +212,19 @@ TEST(WebConsoleEndToEndTest, OtherAddressesNeedAToken) {
       EXPECT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(web_port); },
                                         std::chrono::seconds(5)))
           << test.name << log;
-      // From this machine the token is not asked for.
-      EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' http://127.0.0.1:" +
-                           std::to_string(web_port) + "/state")
-                    .output,
-                "200")
-          << test.name;
+      // From this machine too the token is asked for (a same-host proxy
+      // makes every request local).
+      const std::string url = " http://127.0.0.1:" + std::to_string(web_port);
+      for (const char* path : {"/state", "/metrics"}) {
+        EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}'" + url + path).output, "401")
+            << test.name << path;
+        EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' -H 'Authorization: Bearer "
+                             "0123456789abcdef0123'" +
+                             url + path)
+                      .output,
+                  "200")
+            << test.name << path;
+      }
     } else {
       EXPECT_FALSE(test_support::LoopbackPortAccepts(web_port)) << test.name;
       EXPECT_EQ(CountOf(log, "ERROR, WebConsole, not started: WebBind=0.0.0.0"), 1u)
@@ -375,7 +387,7 @@ TEST(WebConsoleEndToEndTest, AReloadAppliesTheConsoleAndHistoryKeys) {
             std::string::npos)
       << log;
   EXPECT_EQ(CountOf(log, "ERROR"), 0u) << log;
-  EXPECT_EQ(status(port), "200");
+  EXPECT_EQ(status(port), "401");
 
   log = reload("WebPort=0\n");
   EXPECT_NE(log.find("INFO, WebConsole, stopped: WebPort is 0"), std::string::npos) << log;
@@ -433,15 +445,28 @@ TEST(WebConsoleEndToEndTest, ReprintSendsTheKeptFilmToItsQueueAgain) {
   const std::string base = "http://127.0.0.1:" + std::to_string(web_port);
   const fs::path kept = service->Folder() / "logs/printed/1.pdf";
   ASSERT_TRUE(fs::exists(kept)) << service->Log();
-  const std::string detail = RunCommand("curl -s " + base + "/job/1").output;
+  // The browser's session: the cookie the film's page leaves, the form token in its form.
+  const std::string jar = (service->Folder() / "cookies").string();
+  const std::string detail = RunCommand("curl -s -c " + jar + " " + base + "/job/1").output;
   EXPECT_NE(detail.find("id=\"reprint\""), std::string::npos) << detail;
+  const std::string field = "name=\"csrf\" value=\"";
+  const size_t at = detail.find(field);
+  ASSERT_NE(at, std::string::npos) << detail;
+  const std::string form = "-d csrf=" + detail.substr(at + field.size(), 64) + " ";
 
-  // A form posted from another site's page is refused; the console's own is taken.
-  const std::string post = "curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -X POST ";
-  EXPECT_EQ(RunCommand(post + "-H 'Origin: http://evil.example' " + base + "/job/1/reprint").output,
-            "403 ");
-  EXPECT_EQ(RunCommand(post + "-H 'Origin: " + base + "' " + base + "/job/1/reprint").output,
-            "303 " + base + "/job/2");
+  // A form posted from another site's page, without the session's form
+  // token, or by a page of a name rebound to this machine is refused; the
+  // console's own is taken.
+  const std::string post = "curl -s -o /dev/null -w '%{http_code} %{redirect_url}' -b " + jar +
+                           " -X POST " + base + "/job/1/reprint ";
+  const std::string rebound = "evil.example:" + std::to_string(web_port);
+  EXPECT_EQ(RunCommand(post + form + "-H 'Origin: http://evil.example'").output, "403 ");
+  EXPECT_EQ(RunCommand(post + "-H 'Origin: " + base + "'").output, "403 ");
+  EXPECT_EQ(
+      RunCommand(post + form + "-H 'Host: " + rebound + "' -H 'Origin: http://" + rebound + "'")
+          .output,
+      "400 ");
+  EXPECT_EQ(RunCommand(post + form + "-H 'Origin: " + base + "'").output, "303 " + base + "/job/2");
   const CommandResult rows =
       RunCommand((service->Folder() / "lumaxod").string() + " --history --json");
   std::istringstream lines(rows.output);
@@ -480,6 +505,116 @@ TEST(WebConsoleTest, EscapesAndAddresses) {
   for (const char* other : {"0.0.0.0", "::", "10.0.0.1", "192.168.1.127", "1127.0.0.1"}) {
     EXPECT_FALSE(IsLoopbackAddress(other)) << other;
   }
+}
+
+// The console's keys as lumaxo.ini gives them: the host names trimmed and in
+// lower case, read-only, and a token asked for on loopback too, which must
+// then be usable.
+TEST(WebConsoleTest, TheConsoleKeysAsTheFileGivesThem) {
+  test_support::TempFolder folder;
+  const std::string service_folder = folder.Path().string() + "/";
+  test_support::WriteFile(folder.Path() / "console.token", "0123456789abcdef0123\n");
+  ::chmod((folder.Path() / "console.token").c_str(), 0600);
+  struct Case {
+    std::string keys;
+    bool usable;
+    std::vector<std::string> host_names;
+    bool reprint;
+    std::string token;  // or the start of the error
+  };
+  const Case cases[] = {
+      {"", true, {}, true, ""},
+      {"WebHostNames= Console.Example , proxy.example:8443,,\nWebReprint=0\n",
+       true,
+       {"console.example", "proxy.example:8443"},
+       false,
+       ""},
+      {"WebToken=console.token\n", true, {}, true, "0123456789abcdef0123"},
+      {"WebToken=missing.token\n", false, {}, true, "WebToken cannot be used (the token file "},
+  };
+  for (const Case& test : cases) {
+    const fs::path ini = folder.Path() / "lumaxo.ini";
+    test_support::WriteFile(ini, "[LUMAXO]\nWebPort=8080\n" + test.keys);
+    PrintConfiguration config;
+    ReadConfiguration(config, ini.string());
+    WebConsoleSettings settings;
+    std::string error;
+    ASSERT_EQ(WebConsoleSettingsOf(config, service_folder, &settings, &error), test.usable)
+        << test.keys << error;
+    if (!test.usable) {
+      EXPECT_EQ(error.rfind(test.token, 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(settings.host_names, test.host_names) << test.keys;
+    EXPECT_EQ(settings.reprint, test.reprint) << test.keys;
+    EXPECT_EQ(settings.token, test.token) << test.keys;
+  }
+}
+
+// A client that trickles its requests on many connections (a slow network
+// or an attack) does not keep the console from others: each request has its
+// deadline, and the console has more threads than one client may use.
+TEST(WebConsoleTest, ASlowClientDoesNotHoldTheConsole) {
+  test_support::TempFolder folder;
+  const std::string service_folder = folder.Path().string() + "/";
+  WebConsoleSettings settings;
+  settings.port = test_support::FreeLoopbackPort();
+  settings.bind = "127.0.0.1";
+  WebConsoleSources sources;
+  sources.counters = [] { return ServiceCounters{}; };
+  std::string error;
+  const auto console = WebConsole::Open(
+      settings, WebConsoleView{nullptr, std::make_shared<PrintConfiguration>(), nullptr},
+      service_folder, sources, &error);
+  ASSERT_NE(console, nullptr) << error;
+  const std::string url = "http://127.0.0.1:" + std::to_string(console->Port()) + "/metrics";
+
+  // 64 connections (twice the threads), each sending a byte of its
+  // request line every half second and never ending it, opened again when closed.
+  std::atomic<bool> stop{false};
+  std::thread slow([&] {
+    std::vector<int> sockets;
+    while (!stop) {
+      while (sockets.size() < 64) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(console->Port()));
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+          ::close(fd);
+          break;
+        }
+        ::send(fd, "GET /metrics HTTP/1.1\r\n", 23, MSG_NOSIGNAL);
+        sockets.push_back(fd);
+      }
+      for (auto it = sockets.begin(); it != sockets.end();) {
+        if (::send(*it, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+          ::close(*it);
+          it = sockets.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    for (const int fd : sockets) ::close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  double slowest = 0;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const std::string code =
+        RunCommand("curl -s -m 30 -o /dev/null -w '%{http_code}' " + url).output;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    slowest = std::max(slowest, seconds);
+    EXPECT_EQ(code, "200") << "after " << seconds << " s";
+  }
+  stop = true;
+  slow.join();
+  EXPECT_LT(slowest, 8.0);
+  std::cout << "slowest GET beside the slow client: " << slowest << " s\n";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The console's pages without a socket: a request in, a reply out. Routing,
-// the token of a console others can reach, a failing page, the reprint's
-// guard and the settings a reload hands, each on a history in a temporary
-// folder and sources the test controls.
+// the Host names it answers to, the token, a failing page, the reprint's
+// guards (origin, form token, read-only) and the settings a reload hands,
+// each on a history in a temporary folder and sources the test controls.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -51,6 +51,7 @@ WebRequest Request(const std::string& method, const std::string& path,
   request.path = path;
   request.query = query;
   request.peer = peer;
+  request.headers["host"] = "127.0.0.1:8080";
   return request;
 }
 
@@ -99,9 +100,31 @@ class WebConsolePagesTest : public ::testing::Test {
     settings.port = 8080;
     settings.bind = bind;
     settings.token = bind == "127.0.0.1" ? "" : kToken;
+    return Pages(settings);
+  }
+  std::unique_ptr<WebConsolePages> Pages(const WebConsoleSettings& settings) {
     return std::make_unique<WebConsolePages>(
         folder_, settings, WebConsoleView{Rules({"JPEG", "PACS"}), Config("ARCHIVE"), history_},
         sources_);
+  }
+
+  // The POST a browser makes from the film's page (a session of its own, the
+  // form token in the page), as `origin` and `host` would send it.
+  WebRequest ReprintFromThePage(const WebConsolePages& pages, const std::string& origin,
+                                const std::string& host) {
+    const WebReply page = pages.Answer(Request("GET", "/job/" + std::to_string(film_)));
+    const std::string cookie = HeaderOf(page, "Set-Cookie");
+    const std::string field = "name=\"csrf\" value=\"";
+    const size_t at = page.body.find(field);
+    EXPECT_NE(at, std::string::npos) << page.body;
+    WebRequest request = Request("POST", "/job/" + std::to_string(film_) + "/reprint");
+    request.headers["cookie"] = cookie.substr(0, cookie.find(';'));
+    request.headers["origin"] = origin;
+    request.headers["host"] = host;
+    if (at != std::string::npos) {
+      request.body = "csrf=" + page.body.substr(at + field.size(), 64);
+    }
+    return request;
   }
 
   TempFolder folder_path_;
@@ -186,39 +209,126 @@ TEST_F(WebConsolePagesTest, AFailingPageIsA500WithOneLogLineAndTheOthersGoOn) {
   EXPECT_EQ(pages->Answer(Request("GET", "/")).status, 200);
 }
 
-TEST_F(WebConsolePagesTest, OtherMachinesNeedTheToken) {
-  const auto pages = Pages("0.0.0.0");
+// With a token, every request carries it, this machine's too (behind a
+// same-host proxy every request is local), and never in a URL.
+TEST_F(WebConsolePagesTest, WithATokenEveryRequestNeedsIt) {
+  WebConsoleSettings on_loopback;
+  on_loopback.port = 8080;
+  on_loopback.bind = "127.0.0.1";
+  on_loopback.token = kToken;
+  for (const auto& pages : {Pages("0.0.0.0"), Pages(on_loopback)}) {
+    struct Case {
+      const char* name;
+      std::string peer;
+      std::string header;  // "name: value" or ""
+      std::string query;
+      int status;
+    };
+    const Case cases[] = {
+        {"this machine, no token", "127.0.0.1", "", "", 401},
+        {"another machine, no token", "10.0.0.5", "", "", 401},
+        {"the token as bearer", "10.0.0.5", std::string("authorization: Bearer ") + kToken, "",
+         200},
+        {"the token as bearer, this machine", "127.0.0.1",
+         std::string("authorization: Bearer ") + kToken, "", 200},
+        {"another token", "10.0.0.5", "authorization: Bearer 0123456789abcdef0124", "", 401},
+        {"a shorter token", "10.0.0.5", "authorization: Bearer 0123456789", "", 401},
+        {"the token's cookie", "127.0.0.1", std::string("cookie: a=b; lumaxo_console=") + kToken,
+         "", 200},
+        {"the token in the query", "127.0.0.1", "", std::string("token=") + kToken, 401},
+    };
+    for (const Case& test : cases) {
+      for (const char* path : {"/state", "/metrics"}) {
+        WebRequest request = Request("GET", path, test.query, test.peer);
+        if (!test.header.empty()) {
+          const size_t colon = test.header.find(": ");
+          request.headers[test.header.substr(0, colon)] = test.header.substr(colon + 2);
+        }
+        const WebReply reply = pages->Answer(request);
+        EXPECT_EQ(reply.status, test.status) << test.name << " " << path;
+        if (reply.status == 401) {
+          EXPECT_NE(reply.body.find("<form method=\"post\" action=\"/login\">"), std::string::npos)
+              << reply.body;
+        }
+        for (const auto& [header, value] : reply.headers) {
+          EXPECT_EQ(value.find(kToken), std::string::npos) << test.name << ": " << header;
+        }
+      }
+    }
+
+    // The login form's POST leaves the token as a cookie; a wrong one is refused.
+    WebRequest login = Request("POST", "/login");
+    login.body = "token=0123456789abcdef0124";
+    EXPECT_EQ(pages->Answer(login).status, 401);
+    login.body = std::string("token=") + kToken;
+    const WebReply signed_in = pages->Answer(login);
+    EXPECT_EQ(signed_in.status, 303);
+    EXPECT_EQ(HeaderOf(signed_in, "Location"), "/");
+    EXPECT_EQ(HeaderOf(signed_in, "Set-Cookie"),
+              std::string("lumaxo_console=") + kToken + "; HttpOnly; SameSite=Strict; Path=/");
+  }
+}
+
+// A page whose DNS name was rebound to this machine sends its own Host: no
+// page, the token's form and the login included, answers it.
+TEST_F(WebConsolePagesTest, OnlyTheNamesTheConsoleIsReachedByAreAnswered) {
+  WebConsoleSettings settings;
+  settings.port = 8080;
+  settings.bind = "10.1.2.3";
+  settings.token = kToken;
+  settings.host_names = {"console.example", "proxy.example:8443"};
+  const auto pages = Pages(settings);
+  const std::string job = "/job/" + std::to_string(film_);
+  const std::pair<std::string, std::string> routes[] = {
+      {"GET", "/"},       {"GET", "/jobs"},         {"HEAD", "/"},
+      {"GET", job},       {"GET", "/thumb/1.jpg"},  {"GET", "/preview/1.jpg"},
+      {"GET", "/state"},  {"GET", "/metrics"},      {"POST", job + "/reprint"},
+      {"POST", "/login"}, {"GET", "/nothing/here"}, {"PUT", "/state"},
+  };
   struct Case {
-    const char* name;
-    std::string peer;
-    std::string header;  // "name: value" or ""
-    std::string query;
-    int status;
+    std::string host;
+    bool answered;
   };
   const Case cases[] = {
-      {"this machine", "127.0.0.1", "", "", 200},
-      {"no token", "10.0.0.5", "", "", 401},
-      {"the token as bearer", "10.0.0.5", std::string("authorization: Bearer ") + kToken, "", 200},
-      {"another token", "10.0.0.5", "authorization: Bearer 0123456789abcdef0124", "", 401},
-      {"a shorter token", "10.0.0.5", "authorization: Bearer 0123456789", "", 401},
-      {"the token's cookie", "10.0.0.5", std::string("cookie: a=b; lumaxo_console=") + kToken, "",
-       200},
-      {"the token once in the query", "10.0.0.5", "", std::string("token=") + kToken, 302},
-      {"another token in the query", "10.0.0.5", "", "token=x", 401},
+      {"127.0.0.1:8080", true},
+      {"localhost:8080", true},
+      {"LocalHost:8080", true},
+      {"[::1]:8080", true},
+      {"10.1.2.3:8080", true},    // the address bound
+      {"console.example", true},  // listed without a port: any
+      {"console.example:443", true},
+      {"proxy.example:8443", true},  // listed with its port
+      {"evil.example:8080", false},  // a rebound name
+      {"evil.example", false},
+      {"proxy.example:8080", false},
+      {"proxy.example", false},
+      {"localhost", false},  // the console is not on port 80
+      {"127.0.0.1:8081", false},
+      {"10.1.2.3:8081", false},
+      {"127.0.0.1.evil.example:8080", false},
+      {"localhost:8080@evil.example", false},
+      {"localhost:8080:8080", false},
+      {"[::1]x:8080", false},
+      {"console.example.", false},
+      {"", false},  // none sent
   };
   for (const Case& test : cases) {
-    WebRequest request = Request("GET", "/state", test.query, test.peer);
-    if (!test.header.empty()) {
-      const size_t colon = test.header.find(": ");
-      request.headers[test.header.substr(0, colon)] = test.header.substr(colon + 2);
-    }
-    const WebReply reply = pages->Answer(request);
-    EXPECT_EQ(reply.status, test.status) << test.name;
-    if (test.status == 302) {
-      EXPECT_EQ(HeaderOf(reply, "Location"), "/state") << test.name;
-      EXPECT_EQ(HeaderOf(reply, "Set-Cookie"),
-                std::string("lumaxo_console=") + kToken + "; HttpOnly; SameSite=Strict; Path=/")
-          << test.name;
+    for (const auto& [method, path] : routes) {
+      WebRequest request = Request(method, path);
+      request.headers["authorization"] = std::string("Bearer ") + kToken;
+      if (test.host.empty()) {
+        request.headers.erase("host");
+      } else {
+        request.headers["host"] = test.host;
+      }
+      const WebReply reply = pages->Answer(request);
+      if (test.answered) {
+        EXPECT_NE(reply.status, 400) << test.host << " " << method << " " << path;
+      } else {
+        EXPECT_EQ(reply.status, 400) << test.host << " " << method << " " << path;
+        EXPECT_EQ(reply.body, "this console is not reached by that host name\n");
+        EXPECT_TRUE(reply.headers.empty()) << test.host << " " << method << " " << path;
+      }
     }
   }
 }
@@ -233,22 +343,51 @@ TEST_F(WebConsolePagesTest, AReprintComesFromTheConsolesOwnPageAndIsRecordedAsAR
     std::string host;
     int status;
   };
+  // Each with the form token of the page it came from, unless said.
   const Case refused[] = {
       {"no origin", "", "127.0.0.1:8080", 403},
       {"another site", "http://evil.example", "127.0.0.1:8080", 403},
-      {"no host", "http://127.0.0.1:8080", "", 403},
+      {"another site on this machine", "http://localhost:3000", "127.0.0.1:8080", 403},
+      {"an opaque origin", "null", "127.0.0.1:8080", 403},
+      {"not a web origin", "file://127.0.0.1:8080", "127.0.0.1:8080", 403},
+      {"no host", "http://127.0.0.1:8080", "", 400},
+      // DNS rebinding: the pair a page of a rebound name sends.
+      {"a rebound name", "http://evil.example:8080", "evil.example:8080", 400},
   };
   for (const Case& test : refused) {
-    WebRequest request = Request("POST", path);
-    if (!test.origin.empty()) request.headers["origin"] = test.origin;
-    if (!test.host.empty()) request.headers["host"] = test.host;
+    WebRequest request = ReprintFromThePage(*pages, test.origin, test.host);
+    if (test.origin.empty()) request.headers.erase("origin");
+    if (test.host.empty()) request.headers.erase("host");
     EXPECT_EQ(pages->Answer(request).status, test.status) << test.name;
+  }
+  // The console's own origin without the session's form token.
+  const WebRequest from_page =
+      ReprintFromThePage(*pages, "http://127.0.0.1:8080", "127.0.0.1:8080");
+  const WebRequest other_page =
+      ReprintFromThePage(*pages, "http://127.0.0.1:8080", "127.0.0.1:8080");
+  struct Forged {
+    const char* name;
+    std::string cookie;
+    std::string body;
+  };
+  const Forged forged[] = {
+      {"no form token", from_page.Header("cookie"), ""},
+      {"an empty form token", from_page.Header("cookie"), "csrf="},
+      {"no session", "", from_page.body},
+      {"another session's form token", other_page.Header("cookie"), from_page.body},
+      {"a made-up session", "lumaxo_session=00000000000000000000000000000000", from_page.body},
+      {"the form token cut short", from_page.Header("cookie"),
+       from_page.body.substr(0, from_page.body.size() - 1)},
+  };
+  for (const Forged& test : forged) {
+    WebRequest request = from_page;
+    request.headers["cookie"] = test.cookie;
+    request.body = test.body;
+    EXPECT_EQ(pages->Answer(request).status, 403) << test.name;
   }
   EXPECT_TRUE(sent_.empty());
 
-  WebRequest own = Request("POST", path);
-  own.headers["origin"] = "http://127.0.0.1:8080";
-  own.headers["host"] = "127.0.0.1:8080";
+  const WebRequest own = from_page;
   const WebReply reply = pages->Answer(own);
   ASSERT_EQ(reply.status, 303) << reply.body;
   ASSERT_EQ(sent_, std::vector<std::string>{std::to_string(film_) + " ARCHIVE %PDF-1.4 kept"});
@@ -303,12 +442,29 @@ TEST_F(WebConsolePagesTest, TheViewAReloadHandsIsWhatPagesShowAndUse) {
     EXPECT_EQ(echoed.front(), "NEWPACS NEWPACS");
   }
 
-  WebRequest reprint = Request("POST", "/job/" + std::to_string(film_) + "/reprint");
-  reprint.headers["origin"] = "http://localhost:8080";
-  reprint.headers["host"] = "localhost:8080";
+  const WebRequest reprint = ReprintFromThePage(*pages, "http://localhost:8080", "localhost:8080");
   EXPECT_EQ(pages->Answer(reprint).status, 303);
   ASSERT_EQ(sent_.size(), 1u);
   EXPECT_NE(sent_[0].find(" NEWPACS "), std::string::npos) << sent_[0];
+}
+
+// WebReprint=0: the film's page offers no button and the POST is refused,
+// also with the form token of an earlier page.
+TEST_F(WebConsolePagesTest, AReadOnlyConsolePrintsNothingAgain) {
+  const WebRequest earlier =
+      ReprintFromThePage(*Pages(), "http://127.0.0.1:8080", "127.0.0.1:8080");
+  WebConsoleSettings settings;
+  settings.port = 8080;
+  settings.bind = "127.0.0.1";
+  settings.reprint = false;
+  const auto pages = Pages(settings);
+  const std::string page = pages->Answer(Request("GET", "/job/" + std::to_string(film_))).body;
+  EXPECT_EQ(page.find("<form method=\"post\""), std::string::npos) << page;
+  EXPECT_NE(page.find("id=\"read-only\""), std::string::npos) << page;
+  const WebReply refused = pages->Answer(earlier);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "this console is read-only (WebReprint=0)\n");
+  EXPECT_TRUE(sent_.empty());
 }
 
 }  // namespace
