@@ -426,7 +426,6 @@ std::unique_ptr<LumaxodProcess> LumaxodProcess::StartWith(const LumaxodSetup& se
   auto service = std::make_unique<LumaxodProcess>(folder->Path() / "service", setup.binary);
   service->owned_ = std::move(folder);
   service->Put("printers.txt", setup.rules);
-  for (const auto& [relative, text] : setup.files) service->Put(relative, text);
   service->SetDescriptorLimit(setup.descriptor_limit);
   const std::string called = setup.called_ae.empty() ? FirstRuleAe(setup.rules) : setup.called_ae;
   // A program outside the tests may listen on the chosen port before the
@@ -436,6 +435,8 @@ std::unique_ptr<LumaxodProcess> LumaxodProcess::StartWith(const LumaxodSetup& se
     service->port_ = FreeLoopbackPort();
     if (service->port_ <= 0) return service;
     service->Put("lumaxo.ini", WithPort(setup.ini, service->port_));
+    // After lumaxo.ini and printers.txt: the setup's files may replace them.
+    for (const auto& [relative, text] : setup.files) service->Put(relative, text);
     if (!service->Start(setup.args, setup.working_dir, setup.environment)) return service;
     bool ended = false;
     const bool accepted = WaitFor(

@@ -155,7 +155,8 @@ struct LumaxodSetup {
   // [LUMAXO] section (the section is put first when there is none). Do not set
   // Port here.
   std::string ini;
-  // Further files in the service folder, relative path -> content (folders made).
+  // Further files in the service folder, relative path -> content (folders made),
+  // written after printers.txt and lumaxo.ini: a test may replace those.
   std::vector<std::pair<std::string, std::string>> files;
   // Environment variables set for the service only (name, value).
   std::vector<std::pair<std::string, std::string>> environment;
