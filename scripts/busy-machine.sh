@@ -95,4 +95,5 @@ EOF
   loaders="$loaders $!"
   workers_pids="$workers_pids $!"
 done
+# shellcheck disable=SC2086  # one word per process id
 wait $workers_pids
