@@ -37,14 +37,43 @@ die() {
   exit 1
 }
 
-free_port() {
-  local port
-  for _ in $(seq 1 200); do
-    port=$((20000 + RANDOM % 40000))
-    if ! ss -Htan "( sport = :$port or dport = :$port )" | grep -q .; then
-      echo "$port"
+# Ports for this environment's servers: outside the system's ephemeral range,
+# so that no outgoing connection takes one before its server binds it, and kept
+# from the tests' own servers (tests/support's FreeLoopbackPort takes the same
+# locks) by a lock on a file per port, which a holder process keeps until stop
+# (or until the runtime folder goes).
+port_locks=/tmp/lumaxo-test-ports
+
+server_port_range() {  # prints "first last"
+  local low high
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range
+  if [ $((low - 1024)) -gt 1000 ]; then
+    echo "$((low - 12768 > 1024 ? low - 12768 : 1024)) $((low - 1))"
+  elif [ $((65535 - high)) -gt 1000 ]; then
+    echo "$((high + 1)) $((high + 12768 < 65535 ? high + 12768 : 65535))"
+  else
+    echo "$low $high"
+  fi
+}
+
+reserve_port() {  # sets $port to a port nothing uses, locked until stop
+  local first last fd
+  read -r first last < <(server_port_range)
+  mkdir -p "$port_locks"
+  chmod 1777 "$port_locks" 2>/dev/null || true
+  for _ in $(seq 1 500); do
+    port=$((first + (RANDOM * 32768 + RANDOM) % (last - first + 1)))
+    if ss -Htan "( sport = :$port )" | grep -q .; then continue; fi
+    exec {fd}>>"$port_locks/$port" || continue
+    chmod 666 "$port_locks/$port" 2>/dev/null || true
+    if flock -n "$fd"; then
+      # The holder inherits the locked descriptor; nothing else started from here does.
+      (while [ -d "$rt" ]; do sleep 2; done) </dev/null >/dev/null 2>&1 &
+      echo $! >>"$rt/pids"
+      exec {fd}>&-
       return 0
     fi
+    exec {fd}>&-
   done
   die "no free port"
 }
@@ -94,12 +123,23 @@ ATTR mimeMediaType document-format-default application/octet-stream
 EOF
 }
 
-wait_for() {  # tries command... for up to 15 s
-  for _ in $(seq 1 60); do
+wait_for() {  # tries command... for up to 60 s (a busy machine starts them slowly)
+  for _ in $(seq 1 240); do
     if "$@" >/dev/null 2>&1; then return 0; fi
     sleep 0.25
   done
   return 1
+}
+
+alive() {  # pid: the process runs (one that ended but is not reaped yet does not)
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) && [ "${state:0:1}" != Z ]
+}
+
+up_or_ended() {  # pid command...: the command passes, or the process has ended
+  local pid=$1
+  shift
+  ! alive "$pid" || "$@"
 }
 
 start() {
@@ -112,10 +152,9 @@ start() {
   chmod 1777 "$rt/tmp"
   : >"$rt/pids"
 
-  local dev_port cups_port dead_port
-  dev_port=$(free_port)
-  cups_port=$(free_port)
-  dead_port=$(free_port)
+  local dev_port cups_port dead_port port attempt pid
+  reserve_port
+  dead_port=$port
 
   # The device: ippeveprinter needs a D-Bus bus even with DNS-SD off.
   dbus-daemon --session --address="unix:path=$rt/bus.sock" --fork --print-pid >"$rt/dbus.pid"
@@ -127,11 +166,6 @@ start() {
 env | grep -E '^(IPP_|CONTENT_TYPE=)' | sort >"$1.env"
 EOF
   chmod 755 "$rt/job-hook.sh"
-  DBUS_SYSTEM_BUS_ADDRESS="unix:path=$rt/bus.sock" \
-    setsid ippeveprinter -vv -k -r off -n localhost -p "$dev_port" -d "$rt/spool" \
-    -a "$rt/attributes.conf" -c "$rt/job-hook.sh" "Lumaxo Test Printer" \
-    </dev/null >"$rt/log/ippeveprinter.log" 2>&1 &
-  echo $! >>"$rt/pids"
   cat >"$rt/printer-state.test" <<'EOF'
 {
   OPERATION Get-Printer-Attributes
@@ -143,8 +177,24 @@ EOF
   STATUS successful-ok
 }
 EOF
-  wait_for ipptool -q -T 2 "ipp://localhost:$dev_port/ipp/print" "$rt/printer-state.test" ||
-    die "the simulated printer did not start (see $rt/log/ippeveprinter.log)"
+  # A program outside the tests may take a port first: the server then ends,
+  # and is started again on another port.
+  for attempt in 1 2 3; do
+    reserve_port
+    dev_port=$port
+    DBUS_SYSTEM_BUS_ADDRESS="unix:path=$rt/bus.sock" \
+      setsid ippeveprinter -vv -k -r off -n localhost -p "$dev_port" -d "$rt/spool" \
+      -a "$rt/attributes.conf" -c "$rt/job-hook.sh" "Lumaxo Test Printer" \
+      </dev/null >"$rt/log/ippeveprinter.log" 2>&1 &
+    pid=$!
+    echo "$pid" >>"$rt/pids"
+    if wait_for up_or_ended "$pid" ipptool -q -T 2 "ipp://localhost:$dev_port/ipp/print" \
+      "$rt/printer-state.test" && alive "$pid"; then
+      break
+    fi
+    if alive "$pid"; then die "the simulated printer did not start (see $rt/log/ippeveprinter.log)"; fi
+    [ "$attempt" -lt 3 ] || die "the simulated printer ended (see $rt/log/ippeveprinter.log)"
+  done
 
   # The scheduler.
   cat >"$rt/etc/cups-files.conf" <<EOF
@@ -159,7 +209,10 @@ ErrorLog $rt/log/error_log
 PageLog $rt/log/page_log
 SystemGroup root
 EOF
-  cat >"$rt/etc/cupsd.conf" <<EOF
+  for attempt in 1 2 3; do
+    reserve_port
+    cups_port=$port
+    cat >"$rt/etc/cupsd.conf" <<EOF
 LogLevel debug
 Listen 127.0.0.1:$cups_port
 Browsing No
@@ -176,13 +229,17 @@ JobRetryInterval 5
   </Limit>
 </Policy>
 EOF
-  setsid cupsd -f -c "$rt/etc/cupsd.conf" -s "$rt/etc/cups-files.conf" \
-    </dev/null >"$rt/log/cupsd.out" 2>&1 &
-  echo $! >>"$rt/pids"
-  # libcups reads capabilities through the scheduler only when the server
-  # name matches the host of the queue URIs, which cupsd calls localhost.
-  export CUPS_SERVER="localhost:$cups_port"
-  wait_for sh -c "lpstat -r | grep -qv not" || die "cupsd did not start (see $rt/log/error_log)"
+    setsid cupsd -f -c "$rt/etc/cupsd.conf" -s "$rt/etc/cups-files.conf" \
+      </dev/null >"$rt/log/cupsd.out" 2>&1 &
+    pid=$!
+    echo "$pid" >>"$rt/pids"
+    # libcups reads capabilities through the scheduler only when the server
+    # name matches the host of the queue URIs, which cupsd calls localhost.
+    export CUPS_SERVER="localhost:$cups_port"
+    if wait_for up_or_ended "$pid" sh -c "lpstat -r | grep -qv not" && alive "$pid"; then break; fi
+    if alive "$pid"; then die "cupsd did not start (see $rt/log/error_log)"; fi
+    [ "$attempt" -lt 3 ] || die "cupsd ended (see $rt/log/error_log)"
+  done
 
   lpadmin -p film -E -v "ipp://localhost:$dev_port/ipp/print" -m everywhere 2>&1 | grep -v "drivers are deprecated" >&2 || true
   wait_for test -s "$rt/etc/ppd/film.ppd" || die "the queue film got no PPD"

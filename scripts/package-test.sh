@@ -199,8 +199,11 @@ awk -v s="$score" 'BEGIN { exit !(s != "" && s <= 3.0) }' || fail "exposure scor
 
 echo "--- lumaxod --check"
 port=""
+# Below the ephemeral range, which outgoing connections take from (20000-32767
+# with the usual one): a port found free there stays free until the service binds it.
+read -r low _ </proc/sys/net/ipv4/ip_local_port_range
 for _ in $(seq 1 200); do
-  candidate=$((20000 + RANDOM % 40000))
+  candidate=$((low > 21024 ? low - 1 - RANDOM % 12768 : 20000 + RANDOM % 12768))
   if ! ss -Htan "( sport = :$candidate )" | grep -q .; then port=$candidate; break; fi
 done
 [ -n "$port" ] || fail "no free port"

@@ -6,6 +6,7 @@ Usage: tests/fuzz/record_acceptor_corpus.py [corpus-dir]
 Needs dcmtk (storescp, echoscu, storescu, dump2dcm). Ports are picked free on
 127.0.0.1; every process started here is stopped by its PID."""
 import os
+import random
 import socket
 import struct
 import subprocess
@@ -20,18 +21,37 @@ ENV = dict(os.environ, TCP_NODELAY="1")
 
 
 def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+    """A port for storescp below the ephemeral range: no outgoing connection
+    takes it before storescp binds it."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low = int(f.read().split()[0])
+    for port in random.sample(range(max(1024, low - 12768), low), 200):
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                return port
+            except OSError:
+                pass
+    raise RuntimeError("no free port")
 
 
-def relay_once(listen_port, target_port, record):
-    """Accepts one client, forwards both ways, keeps what the client sent."""
+def wait_accepting(port, process, limit=60):
+    """Until 127.0.0.1:port accepts a connection, `process` ends or `limit` s pass."""
+    end = time.monotonic() + limit
+    while time.monotonic() < end and process.poll() is None:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+def relay_once(target_port, record):
+    """Accepts one client, forwards both ways, keeps what the client sent.
+    Returns the thread and the port it listens on."""
     server = socket.socket()
-    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    server.bind(("127.0.0.1", listen_port))
+    server.bind(("127.0.0.1", 0))
     server.listen(1)
 
     def run():
@@ -61,13 +81,12 @@ def relay_once(listen_port, target_port, record):
 
     t = threading.Thread(target=run)
     t.start()
-    return t
+    return t, server.getsockname()[1]
 
 
 def record(tool_args, scp_port):
-    port = free_port()
     chunks = []
-    t = relay_once(port, scp_port, chunks)
+    t, port = relay_once(scp_port, chunks)
     subprocess.run(tool_args[:1] + ["127.0.0.1", str(port)] + tool_args[1:], env=ENV,
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     t.join(timeout=10)
@@ -82,11 +101,17 @@ def pdata(pdvs):
 def main():
     os.makedirs(OUT, exist_ok=True)
     work = tempfile.mkdtemp()
-    scp_port = free_port()
-    scp = subprocess.Popen(["storescp", "-od", work, str(scp_port)], env=ENV,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    for _ in range(5):  # another port when one was taken before storescp bound it
+        scp_port = free_port()
+        scp = subprocess.Popen(["storescp", "-od", work, str(scp_port)], env=ENV,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if wait_accepting(scp_port, scp):
+            break
+        scp.terminate()
+        scp.wait()
+    else:
+        raise RuntimeError("storescp did not start")
     try:
-        time.sleep(0.5)
         echo = record(["echoscu", "-aec", "LUMAXO"], scp_port)
         dump = os.path.join(work, "ct.txt")
         with open(dump, "w") as f:

@@ -24,11 +24,6 @@ const char kCT[] = "1.2.840.10008.5.1.4.1.1.2";
 
 std::string Output(const std::string& command) { return test_support::RunCommand(command).output; }
 
-bool WaitForListener(const std::string& port) {
-  return test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(std::stoi(port)); },
-                               std::chrono::seconds(5));
-}
-
 // A small 16-bit CT image.
 void MakeCT(DcmObj& ct, const std::string& instance) {
   ct.SetTransferSyntax(kExplicitVRLittleEndian);
@@ -59,12 +54,19 @@ class DcmtkPeerTest : public ::testing::Test {
   test_support::TempFolder temp_{"lumaxo_dcmtk_"};
   fs::path dir_ = temp_.Path();
   test_support::PeerProcess storescp_;  // stopped (SIGTERM) before the folder goes
+
+  // storescp on a port of its own, once it accepts connections; "-1" when it did not come up.
+  std::string StartStorescp() {
+    return std::to_string(storescp_.StartServer([&](int port) {
+      return std::vector<std::string>{"storescp", "-od",      dir_.string(),
+                                      "-aet",     "STORESCP", std::to_string(port)};
+    }));
+  }
 };
 
 TEST_F(DcmtkPeerTest, EchoScuVerifiesStorescp) {
-  const std::string port = FreePort();
-  ASSERT_TRUE(storescp_.Start({"storescp", "-od", dir_.string(), "-aet", "STORESCP", port}));
-  ASSERT_TRUE(WaitForListener(port));
+  const std::string port = StartStorescp();
+  ASSERT_NE(port, "-1");
   LogCapture log;
   EXPECT_TRUE(EchoSCU("LUMAXO", "STORESCP", "127.0.0.1", port, 10)) << log.Text();
   EXPECT_EQ(log.Text(), "");
@@ -73,9 +75,8 @@ TEST_F(DcmtkPeerTest, EchoScuVerifiesStorescp) {
 }
 
 TEST_F(DcmtkPeerTest, StoresCTImageOnStorescp) {
-  const std::string port = FreePort();
-  ASSERT_TRUE(storescp_.Start({"storescp", "-od", dir_.string(), "-aet", "STORESCP", port}));
-  ASSERT_TRUE(WaitForListener(port));
+  const std::string port = StartStorescp();
+  ASSERT_NE(port, "-1");
 
   LogCapture log(1);
   PDU_Service pdu;
@@ -91,10 +92,12 @@ TEST_F(DcmtkPeerTest, StoresCTImageOnStorescp) {
   EXPECT_FALSE(log.Has("ERROR")) << log.Text();
 
   fs::path stored;
-  for (int i = 0; i < 50 && stored.empty(); ++i) {
-    for (const auto& entry : fs::directory_iterator(dir_)) stored = entry.path();
-    if (stored.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  test_support::WaitFor(
+      [&] {
+        for (const auto& entry : fs::directory_iterator(dir_)) stored = entry.path();
+        return !stored.empty();
+      },
+      std::chrono::seconds(30));
   ASSERT_FALSE(stored.empty());
   const std::string dump = Output("dcmdump " + stored.string());
   for (const std::string& expected :
@@ -159,9 +162,8 @@ TEST_F(DcmtkPeerTest, EchoscuAndStorescuAgainstOwnAcceptor) {
         test_support::RunPeerCommand("storescu -aec LUMAXO 127.0.0.1 " + scp.Port() + " " + file);
     EXPECT_EQ(store.exit_code, 0) << store.output;
     // Both tools release; the acceptor has answered one echo and one store.
-    for (int i = 0; i < 500 && scp.Answered() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_support::WaitFor([&] { return scp.Answered() >= 2; }, std::chrono::seconds(30),
+                          std::chrono::milliseconds(10));
     EXPECT_EQ(scp.Answered(), 2);
   }
   EXPECT_FALSE(log.Has("ERROR")) << log.Text();

@@ -56,7 +56,7 @@ class FilmPrinterScp {
                         temp_.Path() / "dcmprscp.log")) {
       return false;
     }
-    return test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(port_); }, 20s);
+    return test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(port_); }, 60s);
   }
   void Stop() { process_.Stop(); }
 

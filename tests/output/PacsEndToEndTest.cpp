@@ -323,15 +323,24 @@ TEST_F(PacsEndToEndTest, FilmsReachAPacsThatTakesDicomTlsOnly) {
   test_support::TempFolder folder;
   const fs::path received = folder.Path() / "received";
   fs::create_directories(received);
-  const int pacs_port = test_support::FreeLoopbackPort();
   test_support::PeerProcess storescp;
-  ASSERT_TRUE(
-      storescp.Start({"storescp", "+tls", certificates.Path("server.key"),
-                      certificates.Path("server.pem"), "+cf", certificates.Path("ca.pem"), "+xa",
-                      "-od", received.string(), "-aet", "TLSPACS", std::to_string(pacs_port)},
-                     folder.Path() / "storescp.log"));
-  ASSERT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(pacs_port); },
-                                    std::chrono::seconds(10)));
+  const int pacs_port = storescp.StartServer(
+      [&](int free) {
+        return std::vector<std::string>{"storescp",
+                                        "+tls",
+                                        certificates.Path("server.key"),
+                                        certificates.Path("server.pem"),
+                                        "+cf",
+                                        certificates.Path("ca.pem"),
+                                        "+xa",
+                                        "-od",
+                                        received.string(),
+                                        "-aet",
+                                        "TLSPACS",
+                                        std::to_string(free)};
+      },
+      folder.Path() / "storescp.log");
+  ASSERT_GT(pacs_port, 0) << test_support::ReadFile(folder.Path() / "storescp.log");
   auto service = LumaxodProcess::StartWith(
       kRule, PacsIni(pacs_port, 1, "TLSPACS") +
                  "TLS=1\nTlsCertificate=" + certificates.Path("client.pem") +

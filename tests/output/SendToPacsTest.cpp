@@ -341,13 +341,14 @@ TEST(SendToPacs, StorescpCopiesPassDciodvfy) {
   TempFolder folder;
   const fs::path received = folder.Path() / "received";
   fs::create_directories(received);
-  const int port = test_support::FreeLoopbackPort();
   test_support::PeerProcess storescp;
-  ASSERT_TRUE(storescp.Start(
-      {"storescp", "+xa", "-od", received.string(), "-aet", "STORESCP", std::to_string(port)},
-      folder.Path() / "storescp.log"));
-  ASSERT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(port); },
-                                    std::chrono::seconds(10)));
+  const int port = storescp.StartServer(
+      [&](int free) {
+        return std::vector<std::string>{
+            "storescp", "+xa", "-od", received.string(), "-aet", "STORESCP", std::to_string(free)};
+      },
+      folder.Path() / "storescp.log");
+  ASSERT_GT(port, 0) << test_support::ReadFile(folder.Path() / "storescp.log");
   PacsDestination pacs;
   pacs.aet = "STORESCP";
   pacs.ip = "127.0.0.1";
@@ -387,15 +388,24 @@ TEST(SendToPacs, StoresOverDicomTlsWithThePacsSectionsKeys) {
   TempFolder folder;
   const fs::path received = folder.Path() / "received";
   fs::create_directories(received);
-  const int port = test_support::FreeLoopbackPort();
   test_support::PeerProcess storescp;
-  ASSERT_TRUE(
-      storescp.Start({"storescp", "+tls", certificates.Path("server.key"),
-                      certificates.Path("server.pem"), "+cf", certificates.Path("ca.pem"), "+xa",
-                      "-od", received.string(), "-aet", "STORESCP", std::to_string(port)},
-                     folder.Path() / "storescp.log"));
-  ASSERT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(port); },
-                                    std::chrono::seconds(10)));
+  const int port = storescp.StartServer(
+      [&](int free) {
+        return std::vector<std::string>{"storescp",
+                                        "+tls",
+                                        certificates.Path("server.key"),
+                                        certificates.Path("server.pem"),
+                                        "+cf",
+                                        certificates.Path("ca.pem"),
+                                        "+xa",
+                                        "-od",
+                                        received.string(),
+                                        "-aet",
+                                        "STORESCP",
+                                        std::to_string(free)};
+      },
+      folder.Path() / "storescp.log");
+  ASSERT_GT(port, 0) << test_support::ReadFile(folder.Path() / "storescp.log");
   const fs::path film = folder.Path() / "film.jpg";
   WriteFilmJpeg(film, 1, false);
 

@@ -76,6 +76,9 @@ Printed PrintAtOnce(LumaxodProcess& service, int films, const std::string& forma
       const bool open = scu.Open(service.Port(), "JPEG", kColorMeta);
       std::string box_uid;
       if (open) {
+        // The films are composed one after the other: the last answer comes
+        // after all the others, however long that takes on this machine.
+        scu.Pdu().Link().GetSocket().SetTimeOut(600);
         DcmObj session;
         AddText(session, 0x2000, 0x0010, "1");
         scu.Request(command::kNCreateRQ, kFilmSession, "", &session);

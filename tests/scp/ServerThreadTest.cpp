@@ -161,13 +161,15 @@ TEST(ServerThreadTest, ProbesAndIdlePeersLogNoError) {
 }
 
 TEST(ServerThreadTest, PeerThatClosesAfterTheReleaseFreesItsThreadAtOnce) {
-  RunningServer server;
+  // The wait for the peer's close is made far longer than the bound below, so
+  // that a thread which sits it out fails however slow the machine is.
+  RunningServer server(SettingsWith(120, 60s));
   MiniPrintScu scu;
   ASSERT_TRUE(scu.Open(server.Port(), "PDF"));
   const auto released = std::chrono::steady_clock::now();
   scu.Release();  // A-RELEASE-RQ, A-RELEASE-RP, then the connection is closed
-  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 10s));
-  EXPECT_LT(std::chrono::steady_clock::now() - released, 2500ms);
+  ASSERT_TRUE(AllAssociationThreadsEnded(server.Policy(), 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - released, 20s);
 }
 
 // Memory freed while associations run stays cached for the next film; soon

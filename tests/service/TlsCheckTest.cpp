@@ -122,13 +122,15 @@ TEST_F(TlsCheckTest, CheckCommandReportsAnExpiredCertificate) {
 // program's "Test"): a C-ECHO over DICOM TLS to DCMTK's storescp +tls.
 TEST_F(TlsCheckTest, PacsEchoGoesOverTlsWithThePacsSectionsKeys) {
   test_support::TempFolder temp("lumaxod_pacstls_");
-  const int pacs_port = test_support::FreeLoopbackPort();
   test_support::PeerProcess storescp;
-  ASSERT_TRUE(storescp.Start({"storescp", "+tls", File("server.key"), File("server.pem"), "+cf",
-                              File("ca.pem"), "-aet", "TLSPACS", std::to_string(pacs_port)},
-                             temp.Path() / "storescp.log"));
-  ASSERT_TRUE(test_support::WaitFor([&] { return test_support::LoopbackPortAccepts(pacs_port); },
-                                    std::chrono::seconds(10)));
+  const int pacs_port = storescp.StartServer(
+      [&](int free) {
+        return std::vector<std::string>{
+            "storescp",     "+tls", File("server.key"), File("server.pem"),  "+cf",
+            File("ca.pem"), "-aet", "TLSPACS",          std::to_string(free)};
+      },
+      temp.Path() / "storescp.log");
+  ASSERT_GT(pacs_port, 0) << test_support::ReadFile(temp.Path() / "storescp.log");
   test_support::LumaxodProcess service(temp.Path() / "service");
   service.Put("printers.txt", "SEND|PACS|0|FALSE|9|10|10|0|0|0|0\r\n");
   const std::string pacs = "[PACS]\nAET=TLSPACS\nIP=127.0.0.1\nPORT=" + std::to_string(pacs_port) +

@@ -55,41 +55,70 @@ void PeerProcess::Stop(std::chrono::milliseconds grace) {
   pid_ = -1;
 }
 
+bool PeerProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  pid_ = -1;
+  return false;
+}
+
+int PeerProcess::StartServer(const std::function<std::vector<std::string>(int port)>& args,
+                             const fs::path& log_file, std::chrono::milliseconds limit) {
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const int port = FreeLoopbackPort();
+    if (port <= 0 || !Start(args(port), log_file)) break;
+    bool up = false;
+    WaitFor(
+        [&] {
+          up = LoopbackPortAccepts(port) && Running();
+          return up || !Running();
+        },
+        limit);
+    if (up) return port;
+    if (Running()) break;  // alive but deaf: another port would not help
+  }
+  Stop();
+  return -1;
+}
+
 OrthancServer::OrthancServer(const std::vector<std::string>& accepted_syntaxes, bool any_caller) {
   if (temp_.Path().empty()) return;
   folder_ = temp_.Path();
-  dicom_port_ = FreeLoopbackPort();
-  http_port_ = FreeLoopbackPort();
-  while (http_port_ == dicom_port_) http_port_ = FreeLoopbackPort();
   std::string syntaxes;
   for (const std::string& ts : accepted_syntaxes) {
     syntaxes += (syntaxes.empty() ? "" : ", ") + ("\"" + ts + "\"");
   }
-  const std::string config =
-      "{\n"
-      "  \"Name\" : \"lumaxo-test\",\n"
-      "  \"StorageDirectory\" : \"" +
-      (folder_ / "db").string() + "\",\n" + "  \"IndexDirectory\" : \"" +
-      (folder_ / "db").string() + "\",\n" + "  \"DicomAet\" : \"" + ae_title_ + "\",\n" +
-      "  \"DicomPort\" : " + std::to_string(dicom_port_) + ",\n" +
-      "  \"HttpPort\" : " + std::to_string(http_port_) + ",\n" +
-      "  \"DicomCheckCalledAet\" : false,\n"
-      "  \"DicomAlwaysAllowStore\" : " +
-      std::string(any_caller ? "true" : "false") + ",\n" +
-      "  \"DicomAlwaysAllowEcho\" : " + (any_caller ? "true" : "false") + ",\n" +
-      "  \"UnknownSopClassAccepted\" : true,\n"
-      "  \"RemoteAccessAllowed\" : false,\n"
-      "  \"AuthenticationEnabled\" : false,\n"
-      "  \"Plugins\" : [],\n" +
-      (syntaxes.empty() ? "" : "  \"AcceptedTransferSyntaxes\" : [ " + syntaxes + " ],\n") +
-      "  \"StorageCompression\" : false\n"
-      "}\n";
-  if (!WriteFile(folder_ / "orthanc.json", config)) return;
-  if (!process_.Start({"Orthanc", (folder_ / "orthanc.json").string()}, folder_ / "orthanc.log"))
-    return;
-  running_ =
-      WaitFor([&] { return LoopbackPortAccepts(http_port_) && LoopbackPortAccepts(dicom_port_); },
-              std::chrono::seconds(30), std::chrono::milliseconds(50));
+  // The DICOM port comes from StartServer; the HTTP one goes with it.
+  auto command = [&](int dicom_port) -> std::vector<std::string> {
+    dicom_port_ = dicom_port;
+    http_port_ = FreeLoopbackPort();
+    const std::string config =
+        "{\n"
+        "  \"Name\" : \"lumaxo-test\",\n"
+        "  \"StorageDirectory\" : \"" +
+        (folder_ / "db").string() + "\",\n" + "  \"IndexDirectory\" : \"" +
+        (folder_ / "db").string() + "\",\n" + "  \"DicomAet\" : \"" + ae_title_ + "\",\n" +
+        "  \"DicomPort\" : " + std::to_string(dicom_port_) + ",\n" +
+        "  \"HttpPort\" : " + std::to_string(http_port_) + ",\n" +
+        "  \"DicomCheckCalledAet\" : false,\n"
+        "  \"DicomAlwaysAllowStore\" : " +
+        std::string(any_caller ? "true" : "false") + ",\n" +
+        "  \"DicomAlwaysAllowEcho\" : " + (any_caller ? "true" : "false") + ",\n" +
+        "  \"UnknownSopClassAccepted\" : true,\n"
+        "  \"RemoteAccessAllowed\" : false,\n"
+        "  \"AuthenticationEnabled\" : false,\n"
+        "  \"Plugins\" : [],\n" +
+        (syntaxes.empty() ? "" : "  \"AcceptedTransferSyntaxes\" : [ " + syntaxes + " ],\n") +
+        "  \"StorageCompression\" : false\n"
+        "}\n";
+    WriteFile(folder_ / "orthanc.json", config);
+    return {"Orthanc", (folder_ / "orthanc.json").string()};
+  };
+  running_ = process_.StartServer(command, folder_ / "orthanc.log") > 0 &&
+             WaitFor([&] { return LoopbackPortAccepts(http_port_) && process_.Running(); },
+                     std::chrono::seconds(60), std::chrono::milliseconds(50));
 }
 
 OrthancServer::~OrthancServer() { process_.Stop(std::chrono::seconds(15)); }

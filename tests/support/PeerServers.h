@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,18 @@ class PeerProcess {
   // SIGTERM, then SIGKILL after `grace`; reaps it. Nothing when not running.
   void Stop(std::chrono::milliseconds grace = std::chrono::seconds(10));
   pid_t Pid() const { return pid_; }
+  // False once the process has ended (it is reaped then), or when none was started.
+  bool Running();
+
+  // Starts a peer that listens on a loopback port: `args` is its command line
+  // for a port from FreeLoopbackPort() (it may write the peer's configuration
+  // too). Returns that port once it accepts a connection while the process
+  // runs, within `limit`. A peer that ends before (its port taken by a program
+  // outside the tests) is started again on another port, up to 5 times. -1 when
+  // it never came up; the process is stopped then.
+  int StartServer(const std::function<std::vector<std::string>(int port)>& args,
+                  const std::filesystem::path& log_file = {},
+                  std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
   pid_t pid_ = -1;
@@ -53,7 +66,8 @@ class OrthancServer {
   OrthancServer(const OrthancServer&) = delete;
   OrthancServer& operator=(const OrthancServer&) = delete;
 
-  // True once both ports answered (waits up to 30 s).
+  // True once both ports answered (waits up to 60 s; another pair of ports when
+  // Orthanc ends before, as for PeerProcess::StartServer).
   bool Running() const { return running_; }
   int DicomPort() const { return dicom_port_; }
   const std::string& AeTitle() const { return ae_title_; }

@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -52,20 +56,89 @@ double ProcessCpuSeconds(pid_t pid) {
   return (own_ticks + children_ticks) * tick;
 }
 
-int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+namespace {
+
+// Ports for test servers come from outside the system's ephemeral range: an
+// outgoing connection (of this machine's other programs too) never takes such
+// a port, so one found free stays free until the test's server binds it.
+struct PortRange {
+  int first = 0;
+  int last = 0;
+};
+
+PortRange ServerPortRange() {
+  int low = 32768;
+  int high = 60999;
+  std::istringstream(ReadFile("/proc/sys/net/ipv4/ip_local_port_range")) >> low >> high;
+  constexpr int kWanted = 12768;  // 20000 to 32767 with the usual range
+  constexpr int kEnough = 1000;
+  if (low - 1024 > kEnough) return {std::max(1024, low - kWanted), low - 1};
+  if (65535 - high > kEnough) return {high + 1, std::min(65535, high + kWanted)};
+  return {std::max(1024, low), high};  // no room outside: an outgoing connection may collide
+}
+
+// True when a listener on every IPv4 (and IPv6) address could have `port`:
+// nothing listens there and no connection, not even one in TIME_WAIT, uses it.
+bool PortUnused(int port) {
+  const int v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (v4 < 0) return false;
+  sockaddr_in any4{};
+  any4.sin_family = AF_INET;
+  any4.sin_port = htons(static_cast<uint16_t>(port));
+  const bool free4 = ::bind(v4, reinterpret_cast<sockaddr*>(&any4), sizeof any4) == 0;
+  ::close(v4);
+  if (!free4) return false;
+  const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (v6 < 0) return true;  // no IPv6 here: nobody can use it there either
+  int only = 1;
+  ::setsockopt(v6, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
+  sockaddr_in6 any6{};
+  any6.sin6_family = AF_INET6;
+  any6.sin6_port = htons(static_cast<uint16_t>(port));
+  const bool free6 = ::bind(v6, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0;
+  ::close(v6);
+  return free6;
+}
+
+// Test processes run side by side (ctest -j, other checkouts): each keeps the
+// ports it chose to itself with a lock on a file per port, held (its descriptor
+// left open) until the process ends. scripts/cups-test-env.sh takes its ports
+// the same way.
+bool ReservePort(int port) {
+  static const std::string folder = "/tmp/lumaxo-test-ports";
+  if (::mkdir(folder.c_str(), 01777) == 0) ::chmod(folder.c_str(), 01777);  // past the umask
+  const std::string path = folder + "/" + std::to_string(port);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::fchmod(fd, 0666);  // other users' tests lock it too; fails harmlessly when not ours
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     ::close(fd);
-    return -1;
+    return false;
   }
-  ::close(fd);
-  return ntohs(address.sin_port);
+  return true;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  static const PortRange range = ServerPortRange();
+  static std::mutex mutex;
+  static int next = -1;
+  std::lock_guard<std::mutex> lock(mutex);
+  const int span = range.last - range.first + 1;
+  if (next < 0) {
+    // Processes started together would otherwise all try the same ports first.
+    std::random_device seed;
+    next = static_cast<int>((seed() ^ static_cast<unsigned>(::getpid())) %
+                            static_cast<unsigned>(span));
+  }
+  for (int tried = 0; tried < span; ++tried) {
+    const int port = range.first + next;
+    next = (next + 1) % span;
+    // Checked again once locked: another process may have started listening there.
+    if (PortUnused(port) && ReservePort(port) && PortUnused(port)) return port;
+  }
+  return -1;
 }
 
 bool LoopbackPortAccepts(int port) {
@@ -352,23 +425,38 @@ std::unique_ptr<LumaxodProcess> LumaxodProcess::StartWith(const LumaxodSetup& se
   auto folder = std::make_unique<TempFolder>("lumaxod_");
   auto service = std::make_unique<LumaxodProcess>(folder->Path() / "service", setup.binary);
   service->owned_ = std::move(folder);
-  service->port_ = FreeLoopbackPort();
-  if (service->port_ <= 0) return service;
   service->Put("printers.txt", setup.rules);
-  service->Put("lumaxo.ini", WithPort(setup.ini, service->port_));
-  for (const auto& [relative, text] : setup.files) service->Put(relative, text);
   service->SetDescriptorLimit(setup.descriptor_limit);
-  if (!service->Start(setup.args, setup.working_dir, setup.environment)) return service;
   const std::string called = setup.called_ae.empty() ? FirstRuleAe(setup.rules) : setup.called_ae;
-  bool ended = false;
-  const bool accepted = WaitFor(
-      [&] {
-        ended = service->WaitExit(std::chrono::milliseconds(0)) != -1 || !service->Running();
-        return ended ||
-               AssociationAccepted(service->port_, called, std::chrono::seconds(10), setup.host);
-      },
-      setup.ready_limit);
-  service->ready_ = accepted && !ended;
+  // A program outside the tests may listen on the chosen port before the
+  // service does; the service then ends, and starts again on another port.
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    service->port_ = FreeLoopbackPort();
+    if (service->port_ <= 0) return service;
+    service->Put("lumaxo.ini", WithPort(setup.ini, service->port_));
+    // After lumaxo.ini and printers.txt: the setup's files may replace them.
+    for (const auto& [relative, text] : setup.files) service->Put(relative, text);
+    if (!service->Start(setup.args, setup.working_dir, setup.environment)) return service;
+    bool ended = false;
+    const bool accepted = WaitFor(
+        [&] {
+          ended = service->WaitExit(std::chrono::milliseconds(0)) != -1 || !service->Running();
+          return ended ||
+                 AssociationAccepted(service->port_, called, std::chrono::seconds(10), setup.host);
+        },
+        setup.ready_limit);
+    service->ready_ = accepted && !ended;
+    const std::string log = service->Log();
+    const std::string taken = "cannot listen on port " + std::to_string(service->port_);
+    const size_t at = log.find(taken);
+    const char after = at == std::string::npos ? '\0' : log[at + taken.size()];
+    if (!ended || (after != ':' && after != ' ') || attempt + 1 == kAttempts) return service;
+    // The next attempt's log and standard error start empty, as the first one's did.
+    std::error_code error;
+    fs::remove_all(service->folder_ / "logs", error);
+    fs::remove(service->StderrPath(), error);
+  }
   return service;
 }
 

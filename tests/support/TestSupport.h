@@ -1,4 +1,4 @@
-// Helpers shared by the tests and benchmarks: free loopback ports, running a
+// Helpers shared by the tests and benchmarks: ports for test servers, running a
 // command, reading and writing files, waiting for a condition, and the real
 // lumaxod started in a folder of its own and stopped by its process id.
 //
@@ -28,8 +28,12 @@
 
 namespace lumaxo::test_support {
 
-// A TCP port on 127.0.0.1 that nothing listens on right now (bound to port 0 and
-// released); -1 when none could be had.
+// A TCP port for a test's server that nothing uses right now, on any address:
+// outside the system's ephemeral range (20000-32767 with the usual one), so that
+// no outgoing connection takes it before the server binds it, and kept from
+// other test processes until this one ends (a lock file per port under
+// /tmp/lumaxo-test-ports). Also a port that stays without a listener. Never the
+// same port twice in a process; -1 when none could be had.
 int FreeLoopbackPort();
 
 // True when something accepts a TCP connection on 127.0.0.1:`port` right now.
@@ -151,7 +155,8 @@ struct LumaxodSetup {
   // [LUMAXO] section (the section is put first when there is none). Do not set
   // Port here.
   std::string ini;
-  // Further files in the service folder, relative path -> content (folders made).
+  // Further files in the service folder, relative path -> content (folders made),
+  // written after printers.txt and lumaxo.ini: a test may replace those.
   std::vector<std::pair<std::string, std::string>> files;
   // Environment variables set for the service only (name, value).
   std::vector<std::pair<std::string, std::string>> environment;
@@ -159,7 +164,7 @@ struct LumaxodSetup {
   std::filesystem::path working_dir;             // empty: the test's working directory
   std::string called_ae;                         // empty: the first rule's AE title
   std::string host = "127.0.0.1";                // where the first association goes
-  std::chrono::milliseconds ready_limit{30000};  // for the first accepted association
+  std::chrono::milliseconds ready_limit{60000};  // for the first accepted association
   std::filesystem::path binary = BuiltLumaxod();
   // When above 0: the service's soft and hard descriptor limits (RLIMIT_NOFILE),
   // set before it starts, so that its raise to the hard limit cannot undo them.
@@ -176,8 +181,10 @@ class LumaxodProcess {
   // Makes a temporary folder, writes the setup's files, starts the service on a
   // free loopback port and returns once it has accepted an association (A-ASSOCIATE-RQ
   // for verification to the called AE title, answered by A-ASSOCIATE-AC, then
-  // released). Never null: Ready() tells whether the association was accepted;
-  // Log() and Stderr() tell why not. The folder goes with the object.
+  // released). A service that ends because it cannot listen on that port is
+  // started again on another (up to 5 times; logs and standard error cleared). Never null: Ready()
+  // tells whether the association was accepted; Log() and Stderr() tell why not. The folder goes
+  // with the object.
   static std::unique_ptr<LumaxodProcess> StartWith(const LumaxodSetup& setup);
   static std::unique_ptr<LumaxodProcess> StartWith(const std::string& rules,
                                                    const std::string& ini = "");
@@ -230,9 +237,10 @@ class LumaxodProcess {
   std::string Log() const;
   // Today's log file (Folder()/logs/YYYYMMDD_printserver.txt, local date).
   std::filesystem::path DayLogPath() const;
-  // Waits up to `limit` for `text` in the log at or after byte `from`.
+  // Waits up to `limit` for `text` in the log at or after byte `from`. The default
+  // is generous: a busy machine may take that long, and a line that comes costs no wait.
   bool WaitForLog(const std::string& text, size_t from = 0,
-                  std::chrono::milliseconds limit = std::chrono::seconds(15),
+                  std::chrono::milliseconds limit = std::chrono::seconds(60),
                   std::chrono::milliseconds step = std::chrono::milliseconds(50)) const;
   // Where the service's standard error goes for StartWith (beside Folder(), not
   // in it; empty otherwise: then it is the test's own) and what it wrote so far.
