@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 
 namespace lumaxo {
@@ -88,7 +89,8 @@ bool BudgetReservation::Grow(size_t bytes) {
 bool BudgetReservation::GrowWaiting(size_t bytes, std::chrono::milliseconds max_wait) {
   if (bytes == 0) return true;
   if (bytes_ > 0 && !passing_) return false;  // one kind of share per reservation
-  const auto deadline = std::chrono::steady_clock::now() + max_wait;
+  auto deadline = std::chrono::steady_clock::now() + max_wait;
+  size_t last_others = SIZE_MAX;
   std::unique_lock<std::mutex> lock(g_wait_mutex);
   for (;;) {
     if (Take(bytes)) {
@@ -103,7 +105,13 @@ bool BudgetReservation::GrowWaiting(size_t bytes, std::chrono::milliseconds max_
     const size_t staying = g_held.load() - others;
     const size_t limit = MemoryBudget::Limit();
     if (bytes_ > 0 || others == 0 || bytes > limit || staying > limit - bytes) return false;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // A queue of films that moves is no reason to give up: on a slow machine
+    // the last of many waits longer than `max_wait` in all, but never that
+    // long without another film giving its share back.
+    const auto now = std::chrono::steady_clock::now();
+    if (others < last_others) deadline = now + max_wait;
+    last_others = others;
+    if (now >= deadline) return false;
     g_freed.wait_until(lock, deadline);
   }
 }

@@ -46,7 +46,8 @@ class BudgetReservation {
   bool Grow(size_t bytes);
   // Grow for passing work, such as composing one film: when the budget cannot
   // give `bytes` now but other passing work holds part of it, waits for that
-  // work to give it back, at most `max_wait`; at once false when even that
+  // work to give it back, at most `max_wait` since that work last gave bytes
+  // back (or since the call); at once false when even that
   // could not make room. The reservation's bytes count as passing until
   // released. Never waits while this reservation holds bytes.
   bool GrowWaiting(size_t bytes, std::chrono::milliseconds max_wait);
