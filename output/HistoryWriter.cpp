@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "platform/Log.h"
 
@@ -39,10 +40,16 @@ size_t HistoryWriter::BytesOf(const PendingRow& pending) {
 }
 
 bool HistoryWriter::Push(PendingRow pending) {
-  const size_t bytes = BytesOf(pending);
+  size_t bytes = BytesOf(pending);
   bool first_overflow = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_ && bytes_ + bytes > max_bytes_ && !pending.pictures.preview.empty()) {
+      // A row matters more than its larger picture: its page shows the
+      // thumbnail instead, and a queue of rows lasts ten times longer.
+      bytes -= pending.pictures.preview.size();
+      std::vector<uint8_t>().swap(pending.pictures.preview);
+    }
     if (!stopping_ && queue_.size() < max_rows_ && bytes_ + bytes <= max_bytes_) {
       queue_.push_back(std::move(pending));
       bytes_ += bytes;

@@ -3,9 +3,11 @@
 // the order they came, one at a time, by the function the owner gives.
 //
 // A row the file cannot take now (another process holds the file's lock) is
-// tried again until it can, while the rows behind it wait. A row that does
-// not fit in the queue is not recorded: counted, with one ERROR line when the
-// queue first overflows and one line with the count once it has room again.
+// tried again until it can, while the rows behind it wait. A row whose
+// preview would not fit in the queue's bytes goes without it (its thumbnail
+// stands in). A row that does not fit at all is not recorded: counted, with
+// one ERROR line when the queue first overflows and one line with the count
+// once it has room again.
 //
 // Thread-safe. The owner's function runs on the writer thread only.
 #ifndef LUMAXO_OUTPUT_HISTORYWRITER_H_
