@@ -12,10 +12,9 @@
 //
 // Usage: bench_history_locked [threads] [queued|inline] [lock s] [run s]
 // [period ms] (default 8 queued 10 14 200; the service prints about 130
-// films a second on two cores, so 32 threads every 200 ms is more than full). Prints "L1 <mode> <threads> calls
-// <n> p50 <ms> p99 <ms> max <ms> rows <written> lost <n> drained <ms>", the
-// last the time from the lock's end until the rows queued while it lasted
-// were written (queued only).
+// films a second on two cores, so 32 threads every 200 ms is more than full). Prints "L1 <mode>
+// <threads> calls <n> p50 <ms> p99 <ms> max <ms> rows <written> lost <n> drained <ms>", the last
+// the time from the lock's end until the rows queued while it lasted were written (queued only).
 #include <sqlite3.h>
 
 #include <algorithm>

@@ -65,7 +65,8 @@ bool HistoryRetention::KeepAside(const std::string& output, const std::string& d
 
 bool HistoryRetention::Name(int64_t id, const std::string& aside, std::string* file) {
   const size_t dot = aside.rfind('.');
-  *file = printed_folder_ + std::to_string(id) + (dot == std::string::npos ? "" : aside.substr(dot));
+  *file =
+      printed_folder_ + std::to_string(id) + (dot == std::string::npos ? "" : aside.substr(dot));
   if (std::rename(aside.c_str(), file->c_str()) == 0) return true;
   std::remove(aside.c_str());
   return false;

@@ -15,8 +15,7 @@ constexpr std::chrono::milliseconds kBusyPause{20};
 
 std::string Seconds(std::chrono::steady_clock::duration duration) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.1f",
-                std::chrono::duration<double>(duration).count());
+  std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(duration).count());
   return text;
 }
 
@@ -154,8 +153,8 @@ void HistoryWriter::Run() {
     Finish(pending, result == RowWrite::kWritten ? pending.row.id : 0);
   }
   if (left_at_stop > 0) {
-    WriteLog("ERROR, JobHistory, " + std::to_string(left_at_stop) + " rows not recorded: " +
-             path_ + " could not take them before the stop");
+    WriteLog("ERROR, JobHistory, " + std::to_string(left_at_stop) + " rows not recorded: " + path_ +
+             " could not take them before the stop");
   }
 }
 

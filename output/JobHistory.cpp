@@ -1,9 +1,8 @@
 #include "output/JobHistory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -65,8 +64,7 @@ bool CutShort(const std::string& path, int64_t size) {
   if (fd < 0) return false;  // gone meanwhile: the next row sees it
   const ssize_t n = ::pread(fd, header, sizeof header, 0);
   ::close(fd);
-  if (n != static_cast<ssize_t>(sizeof header) ||
-      std::memcmp(header, "SQLite format 3", 16) != 0) {
+  if (n != static_cast<ssize_t>(sizeof header) || std::memcmp(header, "SQLite format 3", 16) != 0) {
     return true;
   }
   uint32_t page_size = BigEndian(header + 16, 2);
@@ -252,8 +250,7 @@ uint64_t JobHistory::RowsNotRecorded() const {
   return writer_thread_ == nullptr ? 0 : writer_thread_->RowsNotRecorded();
 }
 
-QueuedRow JobHistory::RecordFilm(const FilmRecord& record, const std::string& peer,
-                                 bool reprint) {
+QueuedRow JobHistory::RecordFilm(const FilmRecord& record, const std::string& peer, bool reprint) {
   if (!Recording() || record.settings == nullptr) return QueuedRow();
   const FilmSettings& settings = *record.settings;
   JobRow row;

@@ -130,9 +130,8 @@ class JobHistory {
   std::string KeptDocument(int64_t id) const;
 
   // Queues an association row: nothing was printed, for `why`.
-  QueuedRow RecordAssociation(int association, const std::string& peer,
-                              const std::string& calling, const std::string& called,
-                              const std::string& why);
+  QueuedRow RecordAssociation(int association, const std::string& peer, const std::string& calling,
+                              const std::string& called, const std::string& why);
 
   // Waits until every row queued before the call is written or lost, at
   // most `limit` (the service's stop, tests); false when some still wait.

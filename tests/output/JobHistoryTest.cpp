@@ -76,8 +76,9 @@ TEST(JobHistoryTest, RowsComeBackWithEveryFieldAndThroughEachFilter) {
   const Bitmap thumbnail = MakeThumbnail(Bitmap(300, 200, PixelFormat::pf8bit));
   const int64_t a = RecordFilm(*history, ct, 0, "film", 12, &thumbnail);
   const int64_t b = RecordFilm(*history, mr, 0x0213);
-  const int64_t c = history->RecordAssociation(9, "10.0.0.5", "INTRUDER", "LASER",
-                                               "refused: the calling AE title is not listed")
+  const int64_t c = history
+                        ->RecordAssociation(9, "10.0.0.5", "INTRUDER", "LASER",
+                                            "refused: the calling AE title is not listed")
                         .Id();
   const int64_t d = RecordFilm(*history, mr, 0);
   ASSERT_TRUE(a > 0 && b > a && c > b && d > c);
@@ -306,8 +307,8 @@ TEST(JobHistoryTest, FullQueueCountsWhatItCannotTakeAndSaysSoOnce) {
   sqlite3_close(other);
   ASSERT_TRUE(history->Flush(std::chrono::seconds(10)));
   EXPECT_EQ(Ids(*history, JobQuery{}).size(), taken);
-  EXPECT_TRUE(log.Has(std::to_string(12 - taken) + " rows not recorded while the queue of rows for " +
-                      path + " was full"))
+  EXPECT_TRUE(log.Has(std::to_string(12 - taken) +
+                      " rows not recorded while the queue of rows for " + path + " was full"))
       << log.Text();
   EXPECT_TRUE(history->RecordFilm(record, "127.0.0.1").Queued());
   EXPECT_EQ(log.CountOf("ERROR, "), 1u) << log.Text();

@@ -341,9 +341,9 @@ TEST(WebConsoleEndToEndTest, AReloadAppliesTheConsoleAndHistoryKeys) {
   auto rows = [&](size_t wanted) {
     size_t count = 0;
     for (int i = 0; i < 100; ++i) {
-      count = CountOf(
-          RunCommand((service->Folder() / "lumaxod").string() + " --history --json").output,
-          "\"kind\":\"film\"");
+      count =
+          CountOf(RunCommand((service->Folder() / "lumaxod").string() + " --history --json").output,
+                  "\"kind\":\"film\"");
       if (count >= wanted) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
