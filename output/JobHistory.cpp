@@ -185,6 +185,8 @@ std::shared_ptr<HistoryStore> JobHistory::StoreForWriting() {
     std::lock_guard<std::mutex> lock(store_mutex_);
     store_.reset();
   }
+  // Their ids name rows of the file gone, or others in the new one.
+  cups_jobs_.Clear();
   std::string error;
   std::unique_ptr<HistoryStore> opened = OpenStore(path_, &error);
   if (opened == nullptr) {
