@@ -84,8 +84,10 @@ class JobHistory {
                                                     size_t queue_rows = kQueueRows,
                                                     size_t queue_bytes = kQueueBytes);
 
-  // About a minute of films at full speed with a preview each (about 30 KB):
-  // what an operator's shell or a backup holding the file costs nothing.
+  // About a minute of films at full speed (some 130 a second on two cores):
+  // an operator's shell or a backup holding the file that long costs no row.
+  // The bytes run short first, after some 2,000 rows with a 30 KB preview
+  // each; later rows go without theirs (HistoryWriter.h).
   static constexpr size_t kQueueRows = 8192;
   static constexpr size_t kQueueBytes = size_t{64} << 20;
 
