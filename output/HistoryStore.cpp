@@ -280,11 +280,14 @@ sqlite3_stmt* HistoryStore::Prepared(PreparedStatement which) {
 int64_t HistoryStore::Insert(const JobRow& row, const FilmPictures& pictures, bool* busy) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (busy != nullptr) *busy = false;
+  // True when the caller handles the failure: a held file it tries again,
+  // a damaged one it replaces (Damaged()).
   auto held = [this, busy] {
     const int primary = sqlite3_errcode(db_) & 0xFF;
-    if (busy == nullptr || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) return false;
-    *busy = true;
-    return true;
+    damaged_ = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    if (busy == nullptr) return false;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) *busy = true;
+    return *busy || damaged_;
   };
   // The statements are prepared once and kept: a row is then little more than
   // its bindings and one commit to the WAL.
@@ -342,7 +345,13 @@ int64_t HistoryStore::Insert(const JobRow& row, const FilmPictures& pictures, bo
     return 0;
   }
   failing_ = false;
+  damaged_ = false;
   return id;
+}
+
+bool HistoryStore::Damaged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return damaged_;
 }
 
 bool HistoryStore::SetCupsState(int64_t id, CupsState state) {

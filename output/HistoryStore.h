@@ -46,8 +46,9 @@ class HistoryStore {
   // Writes `row` (its id ignored) and its pictures in one transaction; the
   // new row's id, or 0 when nothing was written (Failed() logs it). When
   // `busy` is given, a file held by another process past the wait for its
-  // lock sets `*busy` instead of logging: the caller tries again later. A
-  // write that works ends a failure episode.
+  // lock sets `*busy` instead of logging: the caller tries again later; so
+  // is a file found damaged not logged (Damaged() is then true). A write
+  // that works ends a failure episode.
   int64_t Insert(const JobRow& row, const FilmPictures& pictures, bool* busy = nullptr);
 
   // Stores `state` as row `id`'s CUPS job state; false when it cannot be.
@@ -77,6 +78,10 @@ class HistoryStore {
   // page no larger than its thumbnail).
   bool Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const;
   bool Preview(int64_t id, std::vector<uint8_t>* jpeg) const;
+
+  // True when the last row could not be written because the file is
+  // damaged (cut short or overwritten under the connection).
+  bool Damaged() const;
 
   // Makes the connection's close touch no file by name (no checkpoint, its
   // journal left as it is): for a file deleted or replaced under it, whose
@@ -111,6 +116,7 @@ class HistoryStore {
   mutable std::mutex mutex_;
   sqlite3_stmt* prepared_[kPreparedCount] = {};
   bool failing_ = false;  // an ERROR line was written for the current episode
+  bool damaged_ = false;  // the last row failed on a damaged file
 };
 
 }  // namespace lumaxo

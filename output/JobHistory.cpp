@@ -155,7 +155,9 @@ std::shared_ptr<HistoryStore> JobHistory::StoreForWriting() {
   // opened, or every row would go into a file nobody can read again.
   struct stat info {};
   const char* what = nullptr;
-  if (::stat(path_.c_str(), &info) != 0) {
+  if (damaged_) {
+    what = "damaged";
+  } else if (::stat(path_.c_str(), &info) != 0) {
     what = "deleted";
   } else if (static_cast<uint64_t>(info.st_dev) != identity_.device ||
              static_cast<uint64_t>(info.st_ino) != identity_.inode) {
@@ -172,8 +174,10 @@ std::shared_ptr<HistoryStore> JobHistory::StoreForWriting() {
     // The connection left behind may be closed late (a reader holds it):
     // it must then touch no file by name, the new file's journal least.
     store->Abandon();
-    if (std::strcmp(what, "truncated") == 0) {
-      const std::string aside = path_ + ".truncated-" + TimeStamp(std::time(nullptr));
+    const bool damaged = std::strcmp(what, "damaged") == 0;
+    if (damaged || std::strcmp(what, "truncated") == 0) {
+      const std::string aside =
+          path_ + (damaged ? ".corrupt-" : ".truncated-") + TimeStamp(std::time(nullptr));
       if (std::rename(path_.c_str(), aside.c_str()) == 0) {
         std::rename((path_ + "-wal").c_str(), (aside + "-wal").c_str());
         moved = ", what was left moved to " + aside;
@@ -208,6 +212,7 @@ std::shared_ptr<HistoryStore> JobHistory::StoreForWriting() {
     WriteLog("INFO, JobHistory, " + path_ + " is open again: rows are recorded");
   }
   reopen_failing_ = false;
+  damaged_ = false;
   store = std::shared_ptr<HistoryStore>(std::move(opened));
   std::lock_guard<std::mutex> lock(store_mutex_);
   store_ = store;
@@ -215,6 +220,14 @@ std::shared_ptr<HistoryStore> JobHistory::StoreForWriting() {
 }
 
 RowWrite JobHistory::Write(PendingRow& pending) {
+  RowWrite result = WriteOnce(pending);
+  // A file damaged under the service (cut short in place) is replaced, and
+  // the row goes into the new one.
+  if (result == RowWrite::kLost && damaged_) result = WriteOnce(pending);
+  return result;
+}
+
+RowWrite JobHistory::WriteOnce(PendingRow& pending) {
   const std::shared_ptr<HistoryStore> store = StoreForWriting();
   if (store == nullptr) return RowWrite::kLost;
   JobRow& row = pending.row;
@@ -233,7 +246,10 @@ RowWrite JobHistory::Write(PendingRow& pending) {
   bool busy = false;
   const int64_t id = store->Insert(row, pending.pictures, &busy);
   if (busy) return RowWrite::kBusy;
-  if (id == 0) return RowWrite::kLost;
+  if (id == 0) {
+    damaged_ = store->Damaged();
+    return RowWrite::kLost;
+  }
   row.id = id;
   cups_jobs_.Follow(id, row.queue, row.cups_job, row.cups_state);
   std::string kept;

@@ -20,8 +20,9 @@
 // found corrupt when it is opened for writing is moved aside
 // ("history.db.corrupt-<time>") and a new one started. A file deleted,
 // replaced or truncated under the service is noticed at the next row (as the
-// day log notices its file) and the history goes on in a new file, with one
-// line; a truncated one is moved aside first ("history.db.truncated-<time>").
+// day log notices its file), or when SQLite finds it damaged, and the history
+// goes on in a new file, with one line; a truncated or damaged one is moved
+// aside first ("history.db.truncated-<time>", "history.db.corrupt-<time>").
 //
 // One writer per file (the service); any number of readers. All member
 // functions are thread-safe.
@@ -193,6 +194,7 @@ class JobHistory {
   // On the writer thread: writes one row, after making sure the file is
   // still the one opened.
   RowWrite Write(PendingRow& pending);
+  RowWrite WriteOnce(PendingRow& pending);
   std::shared_ptr<HistoryStore> StoreForWriting();
 
   const std::string path_;
@@ -201,6 +203,7 @@ class JobHistory {
   std::shared_ptr<HistoryStore> store_;  // null: nothing is recorded or read
   FileIdentity identity_;                // the writer thread's own
   bool reopen_failing_ = false;          // the writer thread's own
+  bool damaged_ = false;                 // the writer thread's own: replace the file
   HistoryRetention retention_;
   CupsJobFollower cups_jobs_;
   std::unique_ptr<HistoryWriter> writer_thread_;  // null: not recording

@@ -323,17 +323,18 @@ TEST(JobHistoryTest, FileGoneUnderTheServiceGoesOnInANewFileWithOneLine) {
     const char* name;
     std::function<void(const fs::path&)> act;
     const char* line;
-    bool moved_aside;
+    const char* aside;  // what the file left is moved aside as; "" not moved
   };
   const Case cases[] = {
-      {"deleted", [](const fs::path& path) { fs::remove(path); }, "was deleted", false},
+      {"deleted", [](const fs::path& path) { fs::remove(path); }, "was deleted", ""},
       {"replaced",
        [](const fs::path& path) {
          test_support::WriteFile(path.string() + ".new", "");
          fs::rename(path.string() + ".new", path);
        },
-       "was replaced", false},
-      {"truncated", [](const fs::path& path) { fs::resize_file(path, 0); }, "was truncated", true},
+       "was replaced", ""},
+      {"truncated", [](const fs::path& path) { fs::resize_file(path, 0); }, "was truncated",
+       ".truncated-"},
   };
   for (const Case& test : cases) {
     LogCapture log;
@@ -355,8 +356,8 @@ TEST(JobHistoryTest, FileGoneUnderTheServiceGoesOnInANewFileWithOneLine) {
     for (int i = 0; i < 3; ++i) EXPECT_GT(RecordFilm(*history, settings, 0), 0) << test.name;
     EXPECT_EQ(log.CountOf("JobHistory, "), 1u) << test.name << log.Text();
     EXPECT_EQ(log.CountOf(test.line), 1u) << test.name << log.Text();
-    EXPECT_EQ(log.CountOf("what was left moved to " + path.string() + ".truncated-"),
-              test.moved_aside ? 1u : 0u)
+    EXPECT_EQ(log.CountOf("what was left moved to " + path.string() + test.aside),
+              *test.aside != '\0' ? 1u : 0u)
         << test.name << log.Text();
     std::string error;
     auto reader = JobHistory::OpenForReading(path.string(), &error);
