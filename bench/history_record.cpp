@@ -6,6 +6,7 @@
 // job (bench_history_cost, P1).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -104,16 +105,35 @@ FilmSettings Settings() {
   return settings;
 }
 
-// The whole record of a film: its pictures encoded from the page the film box
-// hands over and its row written; with range(0) 0, the row alone (no picture).
+// The record of a film: its pictures encoded from the page the film box
+// hands over and its row queued, what the film's thread pays (range(1) 0),
+// or with the row also written by the history's writer (range(1) 1: waits
+// for it); with range(0) 0, the row alone (no picture).
 void BM_RecordFilm(benchmark::State& state) {
   test_support::TempFolder folder;
   auto history = JobHistory::OpenForService((folder.Path() / "history.db").string(), 90);
   const Bitmap thumbnail = MakeThumbnail(Page(799, 800), kPreviewLongSide);
   const FilmSettings settings = Settings();
   const FilmRecord record = Record(settings, state.range(0) != 0 ? &thumbnail : nullptr);
-  for (auto _ : state) benchmark::DoNotOptimize(history->RecordFilm(record, "127.0.0.1"));
+  const bool written = state.range(1) != 0;
+  int queued = 0;
+  for (auto _ : state) {
+    const QueuedRow row = history->RecordFilm(record, "127.0.0.1");
+    if (written) benchmark::DoNotOptimize(row.Id());
+    // The queue is emptied out of the clock before it can overflow.
+    if (!written && ++queued == 4096) {
+      state.PauseTiming();
+      history->Flush(std::chrono::seconds(60));
+      queued = 0;
+      state.ResumeTiming();
+    }
+  }
 }
-BENCHMARK(BM_RecordFilm)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RecordFilm)
+    ->Args({1, 0})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -31,6 +31,11 @@ void CupsJobFollower::Follow(int64_t id, const std::string& queue, int job, Cups
   if (jobs_.size() > PrintJobWatcher::kMaxJobs) jobs_.erase(jobs_.begin());
 }
 
+void CupsJobFollower::Clear() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  jobs_.clear();
+}
+
 void CupsJobFollower::Update(const CupsJobProgress& progress, HistoryStore& store) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = jobs_.begin(); it != jobs_.end();) {
@@ -38,7 +43,10 @@ void CupsJobFollower::Update(const CupsJobProgress& progress, HistoryStore& stor
                                 ? progress(it->queue, it->job)
                                 : StateOf(PrintJobWatcher::ProgressOf(it->queue, it->job).phase);
     if (state != CupsState::kNone && state != it->state) {
-      store.SetCupsState(it->id, state);
+      // A file held by another process would hold this pass (and the
+      // history's writer, waiting for this list) a quarter of a second per
+      // job: the rest wait for the next pass, and this state is stored then.
+      if (!store.SetCupsState(it->id, state)) break;
       it->state = state;
     }
     it = CupsStateEnded(it->state) ? jobs_.erase(it) : it + 1;

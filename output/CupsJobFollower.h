@@ -27,9 +27,13 @@ class CupsJobFollower {
   // a job ended already (or none: `job` <= 0) is not followed.
   void Follow(int64_t id, const std::string& queue, int job, CupsState state);
 
+  // Follows nothing any more: the rows followed are in a file gone.
+  void Clear();
+
   // Asks `progress` (null: the process's job watcher) about each job followed,
   // stores in `store` each state that changed, and stops following a job that
-  // ended. A state that cannot be stored is logged by the store.
+  // ended. A state that cannot be stored is logged by the store and ends the
+  // pass: it is asked and stored again at the next.
   void Update(const CupsJobProgress& progress, HistoryStore& store);
 
  private:

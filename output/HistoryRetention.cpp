@@ -40,13 +40,17 @@ HistoryRetention::HistoryRetention(const std::string& history_path, int keep_day
       keep_days_(keep_days),
       keep_printed_days_(keep_printed_days) {}
 
-bool HistoryRetention::Keep(int64_t id, const std::string& output, const std::string& document,
-                            std::string* file) {
+bool HistoryRetention::KeepAside(const std::string& output, const std::string& document,
+                                 std::string* aside) {
+  aside->clear();
   if (keep_printed_days_ <= 0 || document.empty()) return true;
-  // Beside the history, readable as it is.
+  // Beside the history, readable as it is. Not a name KeptDocument serves,
+  // and pruned with the kept films when a stop left it behind.
   ::mkdir(printed_folder_.c_str(), 0750);
-  *file = printed_folder_ + std::to_string(id) + KeptExtension(output);
-  const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
+  static std::atomic<uint64_t> next{0};
+  const std::string file = printed_folder_ + "aside-" + std::to_string(::getpid()) + "-" +
+                           std::to_string(next.fetch_add(1)) + KeptExtension(output);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
   bool kept = fd >= 0;
   for (size_t done = 0; kept && done < document.size();) {
     const ssize_t n = ::write(fd, document.data() + done, document.size() - done);
@@ -54,8 +58,18 @@ bool HistoryRetention::Keep(int64_t id, const std::string& output, const std::st
     done += kept ? static_cast<size_t>(n) : 0;
   }
   if (fd >= 0) ::close(fd);
-  if (!kept) std::remove(file->c_str());
+  if (!kept) std::remove(file.c_str());
+  *aside = file;
   return kept;
+}
+
+bool HistoryRetention::Name(int64_t id, const std::string& aside, std::string* file) {
+  const size_t dot = aside.rfind('.');
+  *file =
+      printed_folder_ + std::to_string(id) + (dot == std::string::npos ? "" : aside.substr(dot));
+  if (std::rename(aside.c_str(), file->c_str()) == 0) return true;
+  std::remove(aside.c_str());
+  return false;
 }
 
 std::string HistoryRetention::KeptDocument(int64_t id, int64_t row_at) const {

@@ -28,11 +28,18 @@ class HistoryRetention {
   // never pruned), kept films `keep_printed_days` days (0: none kept).
   HistoryRetention(const std::string& history_path, int keep_days, int keep_printed_days);
 
-  // Keeps `document` as the film of row `id` printed on `output` (a rule's
-  // printer field), when films are kept; true when kept or none are kept.
-  // False with `*file` naming the file that could not be written (removed
-  // again): the film is printed and recorded all the same.
-  bool Keep(int64_t id, const std::string& output, const std::string& document, std::string* file);
+  // Writes `document` (a film printed on `output`, a rule's printer field)
+  // aside in the folder, to be named after its row by Name once the row is
+  // written: the film's thread writes it, the history's writer names it.
+  // True with `*aside` set, or with it empty when films are not kept or
+  // `document` is empty; false with `*aside` naming the file that could not
+  // be written (removed again).
+  bool KeepAside(const std::string& output, const std::string& document, std::string* aside);
+
+  // Names the film kept `aside` as the kept film of row `id`; false with
+  // `*file` naming the file that could not be made (the film aside is
+  // removed): the film is printed and recorded all the same.
+  bool Name(int64_t id, const std::string& aside, std::string* file);
 
   // True when films are kept (and with them the rows' previews).
   bool KeepsPrintedFilms() const { return keep_printed_days_ > 0; }

@@ -46,8 +46,8 @@ constexpr char kLinkedColumns[] = ", j.file, j.spooled, j.film_id";
 constexpr char kNoLinkedColumns[] = ", '', '', 0";
 
 // How long a write waits for another process holding the file (a reader in
-// the middle of a checkpoint, an operator's sqlite3 shell) before the film
-// goes on without its row.
+// the middle of a checkpoint, an operator's sqlite3 shell) before the writer
+// looks at its queue again; no film waits for it.
 constexpr int kBusyMilliseconds = 250;
 
 // A statement that finalises itself.
@@ -239,6 +239,11 @@ std::unique_ptr<HistoryStore> HistoryStore::OpenReader(const std::string& path,
   return std::unique_ptr<HistoryStore>(new HistoryStore(db, path, linked));
 }
 
+void HistoryStore::Abandon() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+}
+
 void HistoryStore::Failed(const std::string& what) {
   std::lock_guard<std::mutex> lock(mutex_);
   FailedLocked(what);
@@ -272,12 +277,22 @@ sqlite3_stmt* HistoryStore::Prepared(PreparedStatement which) {
   return stmt;
 }
 
-int64_t HistoryStore::Insert(const JobRow& row, const FilmPictures& pictures) {
+int64_t HistoryStore::Insert(const JobRow& row, const FilmPictures& pictures, bool* busy) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (busy != nullptr) *busy = false;
+  // True when the caller handles the failure: a held file it tries again,
+  // a damaged one it replaces (Damaged()).
+  auto held = [this, busy] {
+    const int primary = sqlite3_errcode(db_) & 0xFF;
+    damaged_ = primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+    if (busy == nullptr) return false;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) *busy = true;
+    return *busy || damaged_;
+  };
   // The statements are prepared once and kept: a row is then little more than
   // its bindings and one commit to the WAL.
   if (!StepOnce(Prepared(kBegin))) {
-    FailedLocked("a row cannot be written");
+    if (!held()) FailedLocked("a row cannot be written");
     return 0;
   }
   sqlite3_stmt* insert = Prepared(kInsertRow);
@@ -325,12 +340,18 @@ int64_t HistoryStore::Insert(const JobRow& row, const FilmPictures& pictures) {
   }
   if (ok) ok = StepOnce(Prepared(kCommit));
   if (!ok) {
-    FailedLocked("a row cannot be written");
+    if (!held()) FailedLocked("a row cannot be written");
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return 0;
   }
   failing_ = false;
+  damaged_ = false;
   return id;
+}
+
+bool HistoryStore::Damaged() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return damaged_;
 }
 
 bool HistoryStore::SetCupsState(int64_t id, CupsState state) {

@@ -44,9 +44,12 @@ class HistoryStore {
   HistoryStore& operator=(const HistoryStore&) = delete;
 
   // Writes `row` (its id ignored) and its pictures in one transaction; the
-  // new row's id, or 0 when nothing was written (Failed() logs it). A write
+  // new row's id, or 0 when nothing was written (Failed() logs it). When
+  // `busy` is given, a file held by another process past the wait for its
+  // lock sets `*busy` instead of logging: the caller tries again later; so
+  // is a file found damaged not logged (Damaged() is then true). A write
   // that works ends a failure episode.
-  int64_t Insert(const JobRow& row, const FilmPictures& pictures);
+  int64_t Insert(const JobRow& row, const FilmPictures& pictures, bool* busy = nullptr);
 
   // Stores `state` as row `id`'s CUPS job state; false when it cannot be.
   bool SetCupsState(int64_t id, CupsState state);
@@ -76,6 +79,15 @@ class HistoryStore {
   bool Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const;
   bool Preview(int64_t id, std::vector<uint8_t>* jpeg) const;
 
+  // True when the last row could not be written because the file is
+  // damaged (cut short or overwritten under the connection).
+  bool Damaged() const;
+
+  // Makes the connection's close touch no file by name (no checkpoint, its
+  // journal left as it is): for a file deleted or replaced under it, whose
+  // name now leads to another file. Nothing is written through it after.
+  void Abandon();
+
   // Logs the first failure of an episode, `what` naming the operation, with
   // SQLite's last word on it: one ERROR line until a row is written again.
   void Failed(const std::string& what);
@@ -104,6 +116,7 @@ class HistoryStore {
   mutable std::mutex mutex_;
   sqlite3_stmt* prepared_[kPreparedCount] = {};
   bool failing_ = false;  // an ERROR line was written for the current episode
+  bool damaged_ = false;  // the last row failed on a damaged file
 };
 
 }  // namespace lumaxo

@@ -45,7 +45,8 @@ FilmOutput FilmOutputOf(const ServiceState& state, std::shared_ptr<JobHistory> h
   FilmOutput output;
   output.record_film = [history, peer_address, films_recorded](const FilmRecord& record) {
     CountFilm(record.settings->rule.AETitle, record.status, record.seconds);
-    if (history != nullptr && history->RecordFilm(record, peer_address) != 0) {
+    // Queued counts: the film's answer never waits for its row to be written.
+    if (history != nullptr && history->RecordFilm(record, peer_address).Queued()) {
       films_recorded->fetch_add(1);
     }
   };

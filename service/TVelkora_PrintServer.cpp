@@ -515,6 +515,9 @@ void TVelkora_PrintServer::ServiceStop(void* /*sender*/, bool& /*stopped*/) {
     timer_.reset();  // ends at once: its sleep is a wait on a condition variable
   }
   spool_retrier_.reset();  // after the film it is sending, if any
+  // The rows of the films printed so far reach the file before the stop's
+  // last line, within a bound however long another process holds the file.
+  if (history_) history_->Flush(HistoryWriter::kDrainLimit);
   // Association threads that took the history or the rule list keep them
   // alive until they end.
   SetHistory(nullptr);

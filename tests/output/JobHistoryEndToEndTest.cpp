@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dicom/DcmObj.h"
@@ -63,6 +65,20 @@ CommandResult History(const LumaxodProcess& service, const std::string& options)
   return RunCommand((service.Folder() / "lumaxod").string() + " --history " + options + " 2>&1");
 }
 
+// The history once `lines` rows are in it: the service writes them on its own
+// thread, after the answers.
+CommandResult HistoryOnceWritten(const LumaxodProcess& service, const std::string& options,
+                                 size_t lines) {
+  CommandResult result;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    result = History(service, options);
+    if (result.exit_code == 0 && Lines(result.output).size() >= lines) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  } while (std::chrono::steady_clock::now() < until);
+  return result;
+}
+
 bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
@@ -99,7 +115,7 @@ TEST(JobHistoryEndToEndTest, EachFilmAndEachRefusedAssociationIsARow) {
   EXPECT_EQ(PrintOneFilm(port, "CTPACS", "MR02"), 0x0213);
   EXPECT_EQ(PrintOneFilm(port, "PDF", "INTRUDER"), -1);
 
-  const CommandResult json = History(*service, "--json");
+  const CommandResult json = HistoryOnceWritten(*service, "--json", 4);
   ASSERT_EQ(json.exit_code, 0) << json.output;
   const std::vector<std::string> rows = Lines(json.output);
   ASSERT_EQ(rows.size(), 4u) << json.output << sent << service->Log();
@@ -167,7 +183,8 @@ TEST(JobHistoryEndToEndTest, ALockedOrCorruptHistoryCostsNoFilm) {
       << service->Log();
   EXPECT_EQ(PrintOneFilm(service->Port(), "PDF", "CT01"), 0);
 
-  // Another process holds the file: the film prints and is answered as before.
+  // Another process holds the file: the films print and are answered as
+  // before, without waiting for it; their rows wait and arrive once it is free.
   const std::string path = (service->Folder() / "logs/history.db").string();
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
@@ -175,23 +192,33 @@ TEST(JobHistoryEndToEndTest, ALockedOrCorruptHistoryCostsNoFilm) {
   const size_t log_from = service->Log().size();
   EXPECT_EQ(PrintOneFilm(service->Port(), "PDF", "CT02"), 0);
   EXPECT_EQ(PrintOneFilm(service->Port(), "PDF", "CT03"), 0);
+  // The writer meets the lock before it goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(PrintOneFilm(service->Port(), "PDF", "CT04"), 0);
-  const std::string log = service->Log().substr(log_from);
-  size_t errors = 0;
-  for (size_t at = log.find(", ERROR, "); at != std::string::npos;
-       at = log.find(", ERROR, ", at + 1)) {
-    ++errors;
-  }
-  EXPECT_EQ(errors, 1u) << log;
-  EXPECT_TRUE(Has(log, "ERROR, JobHistory, a row cannot be written")) << log;
-  const CommandResult rows = History(*service, "");
+  const CommandResult rows = HistoryOnceWritten(*service, "", 4);
   EXPECT_EQ(rows.exit_code, 0);
   const std::vector<std::string> lines = Lines(rows.output);
-  ASSERT_EQ(lines.size(), 2u) << rows.output;
+  ASSERT_EQ(lines.size(), 4u) << rows.output;
   EXPECT_TRUE(Has(lines[0], "CT04 -> PDF")) << lines[0];
-  EXPECT_TRUE(Has(lines[1], "CT01 -> PDF")) << lines[1];
+  EXPECT_TRUE(Has(lines[1], "CT03 -> PDF")) << lines[1];
+  EXPECT_TRUE(Has(lines[2], "CT02 -> PDF")) << lines[2];
+  EXPECT_TRUE(Has(lines[3], "CT01 -> PDF")) << lines[3];
+  const std::string log = service->Log().substr(log_from);
+  EXPECT_FALSE(Has(log, ", ERROR, ")) << log;
+  EXPECT_TRUE(Has(log, "WARNING, JobHistory, " + path + " is held by another process")) << log;
+
+  // The file deleted under the service: one line, and the rows go on in a
+  // new file that `--history` reads.
+  ASSERT_TRUE(fs::remove(path));
+  EXPECT_EQ(PrintOneFilm(service->Port(), "PDF", "CT05"), 0);
+  const CommandResult after = HistoryOnceWritten(*service, "", 1);
+  ASSERT_EQ(Lines(after.output).size(), 1u) << after.output;
+  EXPECT_TRUE(Has(after.output, "CT05 -> PDF")) << after.output;
+  EXPECT_TRUE(Has(service->Log(), "WARNING, JobHistory, " + path +
+                                      " was deleted while the service ran: the history goes on"))
+      << service->Log();
   service->Stop(SIGTERM);
 
   // Without a history to read, the command says so and fails.

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/JobHistory.h"
@@ -37,7 +40,7 @@ FilmSettings Settings(const std::string& calling, const std::string& called,
   return settings;
 }
 
-// Records one film; the row's id (0 when not written).
+// Records one film and waits for its row; the row's id (0 when not written).
 int64_t RecordFilm(JobHistory& history, const FilmSettings& settings, uint16_t status,
                    const std::string& queue = "", int job = 0, const Bitmap* thumbnail = nullptr) {
   FilmRecord record;
@@ -51,7 +54,7 @@ int64_t RecordFilm(JobHistory& history, const FilmSettings& settings, uint16_t s
   record.queue = queue;
   record.cups_job_id = job;
   record.thumbnail = thumbnail;
-  return history.RecordFilm(record, "127.0.0.1");
+  return history.RecordFilm(record, "127.0.0.1").Id();
 }
 
 std::vector<int64_t> Ids(const JobHistory& history, const JobQuery& query) {
@@ -73,8 +76,10 @@ TEST(JobHistoryTest, RowsComeBackWithEveryFieldAndThroughEachFilter) {
   const Bitmap thumbnail = MakeThumbnail(Bitmap(300, 200, PixelFormat::pf8bit));
   const int64_t a = RecordFilm(*history, ct, 0, "film", 12, &thumbnail);
   const int64_t b = RecordFilm(*history, mr, 0x0213);
-  const int64_t c = history->RecordAssociation(9, "10.0.0.5", "INTRUDER", "LASER",
-                                               "refused: the calling AE title is not listed");
+  const int64_t c = history
+                        ->RecordAssociation(9, "10.0.0.5", "INTRUDER", "LASER",
+                                            "refused: the calling AE title is not listed")
+                        .Id();
   const int64_t d = RecordFilm(*history, mr, 0);
   ASSERT_TRUE(a > 0 && b > a && c > b && d > c);
 
@@ -211,23 +216,172 @@ TEST(JobHistoryTest, PruneRemovesOldRowsWithTheirThumbnails) {
   EXPECT_TRUE(history->Thumbnail(new_row, &jpeg));
 }
 
-TEST(JobHistoryTest, LockedFileLosesRowsWithOneErrorLineAndRecoversWhenFreed) {
+// Another process holding the file (an operator's sqlite3 shell in a
+// transaction, a backup) delays no film: each is handed over at once, the
+// rows wait, one line says why, and they all arrive once the file is free.
+TEST(JobHistoryTest, LockedFileDelaysNoFilmAndItsRowsArriveWhenFreed) {
   LogCapture log;
   TempFolder folder;
   const std::string path = (folder.Path() / "history.db").string();
   auto history = JobHistory::OpenForService(path, 90);
   const FilmSettings settings = Settings("CT01", "PDF", "PDF", "PDF");
+  const Bitmap page = MakeThumbnail(Bitmap(300, 200, PixelFormat::pf8bit));
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(RecordFilm(*history, settings, 0), 0);
-  EXPECT_EQ(history->RecordAssociation(1, "127.0.0.1", "A", "B", "aborted by the peer"), 0);
-  EXPECT_EQ(log.CountOf("ERROR, JobHistory, "), 1u) << log.Text();
-  EXPECT_TRUE(log.Has("database is locked")) << log.Text();
+  const auto locked = std::chrono::steady_clock::now();
+
+  // Four associations, five films each, while the lock lasts.
+  constexpr int kThreads = 4;
+  constexpr int kFilms = 5;
+  std::vector<double> seconds(kThreads * kFilms);
+  std::vector<QueuedRow> queued(kThreads * kFilms);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFilms; ++i) {
+        FilmRecord record;
+        record.settings = &settings;
+        record.thumbnail = &page;
+        const auto start = std::chrono::steady_clock::now();
+        queued[t * kFilms + i] = history->RecordFilm(record, "127.0.0.1");
+        seconds[t * kFilms + i] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // The writer meets the lock several times before it goes.
+  std::this_thread::sleep_until(locked + std::chrono::seconds(2));
+  EXPECT_TRUE(Ids(*history, JobQuery{}).empty());
+  EXPECT_EQ(queued.front().Id(std::chrono::milliseconds(0)), 0);
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
-  EXPECT_GT(RecordFilm(*history, settings, 0), 0);
-  EXPECT_EQ(log.CountOf("ERROR, JobHistory, "), 1u) << log.Text();
+
+  // Before, each film waited out the lock (a quarter of a second) in turn.
+  double total = 0;
+  for (size_t i = 0; i < seconds.size(); ++i) {
+    EXPECT_LT(seconds[i], 1.0) << "film " << i;
+    EXPECT_TRUE(queued[i].Queued()) << "film " << i;
+    total += seconds[i];
+  }
+  EXPECT_LT(total, 1.0);
+  ASSERT_TRUE(history->Flush(std::chrono::seconds(10)));
+  std::set<int64_t> ids;
+  for (const QueuedRow& row : queued) ids.insert(row.Id());
+  EXPECT_EQ(ids.size(), queued.size());
+  EXPECT_EQ(ids.count(0), 0u);
+  EXPECT_EQ(Ids(*history, JobQuery{}).size(), queued.size());
+  std::vector<uint8_t> jpeg;
+  EXPECT_TRUE(history->Thumbnail(*ids.begin(), &jpeg));
+  EXPECT_EQ(history->RowsNotRecorded(), 0u);
+  EXPECT_EQ(log.CountOf("ERROR, "), 0u) << log.Text();
+  EXPECT_EQ(log.CountOf("is held by another process: rows wait"), 1u) << log.Text();
+  EXPECT_EQ(log.CountOf("is free again after"), 1u) << log.Text();
+}
+
+// What a full queue cannot take is counted, with one ERROR line when it
+// overflows and one line with the count once it has room; the rows it took
+// arrive.
+TEST(JobHistoryTest, FullQueueCountsWhatItCannotTakeAndSaysSoOnce) {
+  LogCapture log;
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  auto history = JobHistory::OpenForService(path, 90, 7, /*queue_rows=*/4);
+  const FilmSettings settings = Settings("CT01", "PDF", "PDF", "PDF");
+  FilmRecord record;
+  record.settings = &settings;
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  uint64_t taken = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (history->RecordFilm(record, "127.0.0.1").Queued()) ++taken;
+  }
+  // At most the queue and the row the writer holds.
+  EXPECT_LE(taken, 5u);
+  EXPECT_EQ(history->RowsNotRecorded(), 12 - taken);
+  EXPECT_EQ(log.CountOf("ERROR, "), 1u) << log.Text();
+  EXPECT_EQ(log.CountOf("rows not recorded until it has room"), 1u) << log.Text();
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  ASSERT_TRUE(history->Flush(std::chrono::seconds(10)));
+  EXPECT_EQ(Ids(*history, JobQuery{}).size(), taken);
+  EXPECT_TRUE(log.Has(std::to_string(12 - taken) +
+                      " rows not recorded while the queue of rows for " + path + " was full"))
+      << log.Text();
+  EXPECT_TRUE(history->RecordFilm(record, "127.0.0.1").Queued());
+  EXPECT_EQ(log.CountOf("ERROR, "), 1u) << log.Text();
+}
+
+// A file deleted, replaced or truncated under the service is noticed at the
+// next row: one line, and the history goes on in a new file that a reader
+// reads (before, every later row went into the lost file, or made the new
+// one malformed, without a line).
+TEST(JobHistoryTest, FileGoneUnderTheServiceGoesOnInANewFileWithOneLine) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> act;
+    const char* line;
+    const char* aside;  // what the file left is moved aside as; "" not moved
+  };
+  const Case cases[] = {
+      {"deleted", [](const fs::path& path) { fs::remove(path); }, "was deleted", ""},
+      {"replaced",
+       [](const fs::path& path) {
+         test_support::WriteFile(path.string() + ".new", "");
+         fs::rename(path.string() + ".new", path);
+       },
+       "was replaced", ""},
+      {"truncated", [](const fs::path& path) { fs::resize_file(path, 0); }, "was truncated",
+       ".truncated-"},
+  };
+  for (const Case& test : cases) {
+    LogCapture log;
+    TempFolder folder;
+    const fs::path path = folder.Path() / "history.db";
+    auto history = JobHistory::OpenForService(path.string(), 90);
+    const FilmSettings settings = Settings("CT01", "PDF", "PDF", "PDF");
+    const Bitmap page = MakeThumbnail(Bitmap(300, 200, PixelFormat::pf8bit));
+    // Enough rows for the file to reach beyond its first pages.
+    for (int i = 0; i < 40; ++i) ASSERT_GT(RecordFilm(*history, settings, 0, "", 0, &page), 0);
+    {
+      // As a backup tool would: the rows are then in the file itself.
+      sqlite3* other = nullptr;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+      sqlite3_wal_checkpoint_v2(other, nullptr, SQLITE_CHECKPOINT_FULL, nullptr, nullptr);
+      sqlite3_close(other);
+    }
+    test.act(path);
+    for (int i = 0; i < 3; ++i) EXPECT_GT(RecordFilm(*history, settings, 0), 0) << test.name;
+    EXPECT_EQ(log.CountOf("JobHistory, "), 1u) << test.name << log.Text();
+    EXPECT_EQ(log.CountOf(test.line), 1u) << test.name << log.Text();
+    EXPECT_EQ(log.CountOf("what was left moved to " + path.string() + test.aside),
+              *test.aside != '\0' ? 1u : 0u)
+        << test.name << log.Text();
+    std::string error;
+    auto reader = JobHistory::OpenForReading(path.string(), &error);
+    ASSERT_NE(reader, nullptr) << test.name << error;
+    EXPECT_EQ(Ids(*reader, JobQuery{}), (std::vector<int64_t>{3, 2, 1})) << test.name;
+    EXPECT_EQ(Ids(*history, JobQuery{}), (std::vector<int64_t>{3, 2, 1})) << test.name;
+  }
+}
+
+// Rows still queued when the history closes (the service's stop) are written.
+TEST(JobHistoryTest, RowsQueuedAtTheCloseAreWritten) {
+  TempFolder folder;
+  const std::string path = (folder.Path() / "history.db").string();
+  {
+    auto history = JobHistory::OpenForService(path, 90);
+    const FilmSettings settings = Settings("CT01", "PDF", "PDF", "PDF");
+    FilmRecord record;
+    record.settings = &settings;
+    for (int i = 0; i < 30; ++i) ASSERT_TRUE(history->RecordFilm(record, "127.0.0.1").Queued());
+  }
+  std::string error;
+  auto reader = JobHistory::OpenForReading(path, &error);
+  ASSERT_NE(reader, nullptr) << error;
+  EXPECT_EQ(Ids(*reader, JobQuery{}).size(), 30u);
 }
 
 TEST(JobHistoryTest, DamagedOrUnusableFilesNeverStopTheService) {
@@ -329,7 +483,7 @@ TEST(JobHistoryTest, PicturesOfEveryFilmComeFromItsPage) {
     record.where = test.file.empty() ? "CUPS queue \"Office\" job 3" : "file " + test.file;
     record.file = test.file;
     record.thumbnail = &handed;
-    const int64_t id = history->RecordFilm(record, "127.0.0.1");
+    const int64_t id = history->RecordFilm(record, "127.0.0.1").Id();
     if (!test.file.empty()) {
       ASSERT_TRUE(fs::remove(test.file));
     }
@@ -364,7 +518,7 @@ TEST(JobHistoryTest, PicturesOfEveryFilmComeFromItsPage) {
   const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
   FilmRecord record;
   record.settings = &settings;
-  const int64_t none = history->RecordFilm(record, "127.0.0.1");
+  const int64_t none = history->RecordFilm(record, "127.0.0.1").Id();
   JobRow row;
   ASSERT_TRUE(history->Row(none, &row));
   EXPECT_FALSE(row.has_thumbnail);
@@ -423,7 +577,7 @@ TEST(JobHistoryTest, PreviewOfACupsFilmOutlivesItsKeptDocument) {
   record.cups_job_id = 3;
   record.thumbnail = &handed;
   record.document = &document;
-  const int64_t id = history->RecordFilm(record, "127.0.0.1");
+  const int64_t id = history->RecordFilm(record, "127.0.0.1").Id();
   ASSERT_FALSE(history->KeptDocument(id).empty());
   ASSERT_TRUE(fs::remove(history->KeptDocument(id)));
 
@@ -498,7 +652,7 @@ TEST(JobHistoryTest, KeptFilmsAreNamedByTheirRowAndOutput) {
       record.status = 0;
       record.queue = test.queue;
       record.document = &document;
-      const int64_t id = history->RecordFilm(record, "127.0.0.1");
+      const int64_t id = history->RecordFilm(record, "127.0.0.1").Id();
       ASSERT_GT(id, 0);
       const std::string kept = history->KeptDocument(id);
       if (keep_days == 0) {
@@ -518,7 +672,7 @@ TEST(JobHistoryTest, KeptFilmsAreNamedByTheirRowAndOutput) {
       const FilmSettings settings = Settings("CT01", "JPEG", "JPEG", "JPEG");
       FilmRecord record;
       record.settings = &settings;
-      ASSERT_EQ(history->RecordFilm(record, "127.0.0.1"), 4);
+      ASSERT_EQ(history->RecordFilm(record, "127.0.0.1").Id(), 4);
       EXPECT_EQ(history->KeptDocument(4), "");
     }
     size_t files = 0;
@@ -540,8 +694,8 @@ TEST(JobHistoryTest, ANewRetentionPrunesAtOnce) {
   FilmRecord record;
   record.settings = &settings;
   record.document = &document;
-  const int64_t old_row = history->RecordFilm(record, "127.0.0.1");
-  const int64_t new_row = history->RecordFilm(record, "127.0.0.1");
+  const int64_t old_row = history->RecordFilm(record, "127.0.0.1").Id();
+  const int64_t new_row = history->RecordFilm(record, "127.0.0.1").Id();
   const std::string old_film = history->KeptDocument(old_row);
   ASSERT_FALSE(old_film.empty());
   {
@@ -648,7 +802,7 @@ TEST(JobHistoryTest, AnOlderFileIsBroughtUpToDateAndStaysReadable) {
   record.settings = &settings;
   record.file = "/films/CT01/d.pdf";
   record.thumbnail = &page;
-  ASSERT_EQ(history->RecordFilm(record, "127.0.0.1"), 6);
+  ASSERT_EQ(history->RecordFilm(record, "127.0.0.1").Id(), 6);
   ASSERT_TRUE(history->Preview(6, &picture));
   EXPECT_EQ(LongSide(picture), 300);
 
@@ -683,11 +837,11 @@ TEST(JobHistoryTest, ARetryRowIsLinkedToItsFilmRow) {
   FilmRecord record;
   record.settings = &settings;
   record.spooled = spool + "1700000000_42_0.film";
-  const int64_t film_a = history->RecordFilm(record, "127.0.0.1");
+  const int64_t film_a = history->RecordFilm(record, "127.0.0.1").Id();
   record.spooled = spool + "1700000000_42_1.film";
-  const int64_t film_b = history->RecordFilm(record, "127.0.0.1");
+  const int64_t film_b = history->RecordFilm(record, "127.0.0.1").Id();
   record.spooled.clear();
-  const int64_t unspooled = history->RecordFilm(record, "127.0.0.1");
+  const int64_t unspooled = history->RecordFilm(record, "127.0.0.1").Id();
   JobRow original;
   ASSERT_TRUE(history->Row(film_a, &original));
   EXPECT_EQ(original.spooled, spool + "1700000000_42_0.film");
@@ -716,7 +870,7 @@ TEST(JobHistoryTest, ARetryRowIsLinkedToItsFilmRow) {
     retry.kind = JobKind::kRetry;
     retry.spooled = test.spooled;
     retry.status = 0;
-    const int64_t id = history->Record(retry);
+    const int64_t id = history->Record(retry).Id();
     ASSERT_GT(id, 0) << test.spooled;
     ASSERT_TRUE(history->Row(id, &row));
     EXPECT_EQ(row.kind, JobKind::kRetry);
@@ -737,8 +891,8 @@ TEST(JobHistoryTest, PreviewsAreKeptAsLongAsPrintedFilms) {
   FilmRecord record;
   record.settings = &settings;
   record.thumbnail = &page;
-  const int64_t older = history->RecordFilm(record, "127.0.0.1");
-  const int64_t newer = history->RecordFilm(record, "127.0.0.1");
+  const int64_t older = history->RecordFilm(record, "127.0.0.1").Id();
+  const int64_t newer = history->RecordFilm(record, "127.0.0.1").Id();
   {
     // The first row as if written 5 days ago.
     sqlite3* db = nullptr;
@@ -762,7 +916,7 @@ TEST(JobHistoryTest, PreviewsAreKeptAsLongAsPrintedFilms) {
     EXPECT_EQ(preview_side(older), test.older_side) << test.keep_printed_days;
     EXPECT_EQ(preview_side(newer), test.newer_side) << test.keep_printed_days;
   }
-  const int64_t unkept = history->RecordFilm(record, "127.0.0.1");
+  const int64_t unkept = history->RecordFilm(record, "127.0.0.1").Id();
   EXPECT_EQ(preview_side(unkept), 128);
 }
 

@@ -346,10 +346,18 @@ TEST(WebConsoleEndToEndTest, AReloadAppliesTheConsoleAndHistoryKeys) {
                       std::to_string(port) + "/state")
         .output;
   };
-  auto rows = [&] {
-    return CountOf(
-        RunCommand((service->Folder() / "lumaxod").string() + " --history --json").output,
-        "\"kind\":\"film\"");
+  // The film rows once `wanted` are there, or after a few seconds: the
+  // service writes them on its own thread, after the answers.
+  auto rows = [&](size_t wanted) {
+    size_t count = 0;
+    for (int i = 0; i < 100; ++i) {
+      count =
+          CountOf(RunCommand((service->Folder() / "lumaxod").string() + " --history --json").output,
+                  "\"kind\":\"film\"");
+      if (count >= wanted) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return count;
   };
   ASSERT_EQ(status(first_port), "200");
 
@@ -365,7 +373,7 @@ TEST(WebConsoleEndToEndTest, AReloadAppliesTheConsoleAndHistoryKeys) {
   EXPECT_EQ(status(port), "200");
   EXPECT_EQ(status(first_port), "000");
   ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
-  EXPECT_EQ(rows(), 1u);
+  EXPECT_EQ(rows(1), 1u);
 
   log = reload(web + "WebBind=0.0.0.0\nHistoryDays=30\n");
   EXPECT_EQ(CountOf(log, "ERROR"), 1u) << log;
@@ -378,7 +386,7 @@ TEST(WebConsoleEndToEndTest, AReloadAppliesTheConsoleAndHistoryKeys) {
       << log;
   EXPECT_EQ(status(port), "200");
   ASSERT_EQ(PrintOneFilm(service->Port(), "JPEG", "CT01"), 0);
-  EXPECT_EQ(rows(), 2u);
+  EXPECT_EQ(rows(2), 2u);
 
   // The same port on another address, with its token: the old console goes first.
   log = reload(web + "WebBind=0.0.0.0\nWebToken=console.token\n");

@@ -83,7 +83,7 @@ class WebConsolePagesTest : public ::testing::Test {
     record.cups_job_id = 3;
     const std::string document = "%PDF-1.4 kept";
     record.document = &document;
-    film_ = history_->RecordFilm(record, "127.0.0.1");
+    film_ = history_->RecordFilm(record, "127.0.0.1").Id();
     ASSERT_GT(film_, 0);
     sources_.counters = [] { return ServiceCounters{}; };
     sources_.send_again = [this](const JobRow& row, const std::string& kept,
