@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,15 +71,22 @@ TEST(FilmOutputsTest, EachPrinterFieldNamesItsOutput) {
     const char* queue;  // the CUPS queue its history row names
     const char* again;  // the console's button for a kept film
     bool recorded;
+    const char* kept;       // the ending of the history's kept copy
+    bool on_queue;          // printed on a CUPS queue
+    const char* described;  // the state page's words, the queue being "idle"
+    const char* peer;       // the role of the peer echoed; "" for none
   } cases[] = {
-      {"JPEG", "", "", false},
-      {"PDF", "", "", false},
-      {"DICOM", "", "", true},
-      {"PACS", "", "Send again to the PACS ARCHIVE", false},
-      {"DICOMPRINT", "", "Print again on the film printer LASER7", false},
-      {"Laser_2", "Laser_2", "Print again on Laser_2", false},
+      {"JPEG", "", "", false, ".pdf", false, "file output", ""},
+      {"PDF", "", "", false, ".pdf", false, "file output", ""},
+      {"DICOM", "", "", true, ".pdf", false, "file output", ""},
+      {"PACS", "", "Send again to the PACS ARCHIVE", false, ".jpg", false, "PACS ARCHIVE", "PACS"},
+      {"DICOMPRINT", "", "Print again on the film printer LASER7", false, ".film", false,
+       "film printer LASER7", "film printer"},
+      {"Laser_2", "Laser_2", "Print again on Laser_2", false, ".pdf", true, "CUPS queue: idle", ""},
       // Only the exact names are outputs; anything else is a queue's name.
-      {"pdf", "pdf", "Print again on pdf", false},
+      {"pdf", "pdf", "Print again on pdf", false, ".pdf", true, "CUPS queue: idle", ""},
+      // A rule without a printer goes to the default queue.
+      {"", "", "", false, ".pdf", true, "CUPS queue: idle", ""},
   };
   for (const auto& c : cases) {
     const std::shared_ptr<const DeliveringOutput> output = outputs.Delivering(c.printer);
@@ -88,6 +96,12 @@ TEST(FilmOutputsTest, EachPrinterFieldNamesItsOutput) {
     EXPECT_EQ(output->AgainLabel(c.printer), c.again) << c.printer;
     EXPECT_EQ(output->RecordedOnArrival(), c.recorded) << c.printer;
     EXPECT_EQ(outputs.For(c.printer)->Name(), c.printer);
+    EXPECT_STREQ(output->KeptExtension(), c.kept) << c.printer;
+    EXPECT_EQ(UnroutedOutputs().Delivering(c.printer)->KeptExtension(), output->KeptExtension());
+    EXPECT_EQ(output->PrintsOnQueue(), c.on_queue) << c.printer;
+    EXPECT_EQ(output->Describe("idle"), c.described) << c.printer;
+    const std::optional<EchoedPeer> peer = output->Peer();
+    EXPECT_EQ(peer ? peer->role : "", c.peer) << c.printer;
   }
   // The spool's retrier goes through the outputs that keep one, PACS first.
   const auto spooling = outputs.Spooling();
