@@ -1,6 +1,7 @@
 #include "service/PeerEchoMonitor.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -24,7 +25,8 @@ std::vector<EchoTarget> EchoTargetsOf(const PrintingRuleList& rules,
   // In the outputs' own order, so that the console lists them the same way
   // whatever the rules' order.
   std::vector<EchoTarget> targets;
-  for (const auto& output : ServiceOutputs::From(config, "")->Named()) {
+  const std::shared_ptr<const ServiceOutputs> outputs = ServiceOutputs::From(config, "");
+  for (const auto& output : outputs->Named()) {
     if (named.count(output->Name()) == 0) continue;
     if (const std::optional<EchoedPeer> peer = output->Peer()) {
       targets.push_back({peer->role, peer->aet, peer->host, peer->port, peer->tls});
