@@ -113,8 +113,7 @@ class DeliveringOutput : public Output {
   // Status Info defined terms, asked within `timeout_seconds`; a peer that
   // does not answer is logged and gives a FAILURE. False when there is no peer
   // to ask. Thread-safe; may wait that long.
-  virtual bool AskPeerState(uint32_t timeout_seconds, std::string* status,
-                            std::string* info) const;
+  virtual bool AskPeerState(uint32_t timeout_seconds, std::string* status, std::string* info) const;
 };
 
 struct DeliveryOptions {

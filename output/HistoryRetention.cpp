@@ -41,7 +41,8 @@ bool HistoryRetention::Keep(int64_t id, const std::string& output, const std::st
   if (keep_printed_days_ <= 0 || document.empty()) return true;
   // Beside the history, readable as it is.
   ::mkdir(printed_folder_.c_str(), 0750);
-  *file = printed_folder_ + std::to_string(id) + UnroutedOutputs().Delivering(output)->KeptExtension();
+  *file =
+      printed_folder_ + std::to_string(id) + UnroutedOutputs().Delivering(output)->KeptExtension();
   const int fd = ::open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
   bool kept = fd >= 0;
   for (size_t done = 0; kept && done < document.size();) {

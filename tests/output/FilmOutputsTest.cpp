@@ -110,6 +110,32 @@ TEST(FilmOutputsTest, EachPrinterFieldNamesItsOutput) {
   EXPECT_EQ(spooling[1]->Name(), "DICOMPRINT");
 }
 
+// The console echoes each peer at the address its films go to, over TLS
+// exactly when the settings ask for it, even when the TLS files cannot be
+// read (the echo then fails, which is what the console must show).
+TEST(FilmOutputsTest, EachPeerIsEchoedWhereItsFilmsGo) {
+  for (const bool pacs_tls : {false, true}) {
+    SCOPED_TRACE(pacs_tls ? "PACS over TLS" : "PACS without TLS");
+    PrintConfiguration config = Unreachable();
+    config.PacsTLS = pacs_tls;
+    config.PacsIP = "127.0.0.2";
+    config.PacsTlsCertificate = "/nonexistent/cert.pem";
+    const auto outputs = ServiceOutputs::From(config, "");
+    const std::optional<EchoedPeer> pacs = outputs->Delivering("PACS")->Peer();
+    ASSERT_TRUE(pacs);
+    EXPECT_EQ(pacs->aet, "ARCHIVE");
+    EXPECT_EQ(pacs->host, "127.0.0.2");
+    EXPECT_EQ(pacs->port, config.PacsPort);
+    EXPECT_EQ(pacs->tls, pacs_tls);
+    const std::optional<EchoedPeer> printer = outputs->Delivering("DICOMPRINT")->Peer();
+    ASSERT_TRUE(printer);
+    EXPECT_EQ(printer->aet, "LASER7");
+    EXPECT_EQ(printer->host, "127.0.0.1");
+    EXPECT_EQ(printer->port, config.DicomPrintPort);
+    EXPECT_FALSE(printer->tls);
+  }
+}
+
 // A film's audit message names the destination it was sent to: a network
 // export to the peer's AE title and address for the PACS and the film
 // printer, composed or in its original layout, a file for a file output.
