@@ -9,7 +9,9 @@ OutputKind OutputOf(const std::string& printer) {
   return OutputKind::kPrinter;
 }
 
-bool IsFileOutput(OutputKind kind) { return kind != OutputKind::kPrinter; }
+bool PrintsOnCupsQueue(const std::string& printer) {
+  return OutputOf(printer) == OutputKind::kPrinter;
+}
 
 const char* OutputName(OutputKind kind) {
   switch (kind) {

@@ -27,8 +27,9 @@ inline constexpr OutputKind kFileOutputs[] = {OutputKind::kJpeg, OutputKind::kPd
 // " PDF" is a queue name (kPrinter), as is any other text.
 OutputKind OutputOf(const std::string& printer);
 
-// True for every kind but kPrinter.
-bool IsFileOutput(OutputKind kind);
+// True when films of `printer` are printed on a CUPS queue (an empty printer
+// field included) rather than saved or sent on as DICOM.
+bool PrintsOnCupsQueue(const std::string& printer);
 
 // The name a rule gives `kind` ("JPEG", "PDF", "DICOM", "PACS", "DICOMPRINT");
 // "" for kPrinter.

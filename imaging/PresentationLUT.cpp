@@ -94,7 +94,7 @@ const DcmTag* FindTag(const DcmObj& set, uint16_t group, uint16_t element) {
 }  // namespace
 
 DensityModel OutputDensities(const std::string& printer) {
-  if (IsFileOutput(OutputOf(printer))) return DensityModel{};
+  if (!PrintsOnCupsQueue(printer)) return DensityModel{};
   return DensityModel{true, 150.0, 0.0, 0.05, 2.00, {}};
 }
 

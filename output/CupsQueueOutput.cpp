@@ -58,4 +58,8 @@ std::string CupsQueueOutput::AgainLabel(const std::string& queue) const {
   return queue.empty() ? "" : "Print again on " + queue;
 }
 
+std::string CupsQueueOutput::Describe(const std::string& queue_state) const {
+  return "CUPS queue: " + queue_state;
+}
+
 }  // namespace lumaxo

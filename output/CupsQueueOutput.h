@@ -29,6 +29,8 @@ class CupsQueueOutput : public DeliveringOutput {
   bool ReadKept(std::string bytes, const std::string& name, FilmDocument* document,
                 std::string* where) const override;
   std::string AgainLabel(const std::string& queue) const override;
+  bool PrintsOnQueue() const override { return true; }
+  std::string Describe(const std::string& queue_state) const override;
 
  private:
   std::string queue_;

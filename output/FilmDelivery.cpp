@@ -35,6 +35,10 @@ bool DeliveringOutput::ReadSpooled(const SpoolHeader&, std::string*, const std::
 
 std::string DeliveringOutput::AgainLabel(const std::string&) const { return ""; }
 
+std::string DeliveringOutput::Describe(const std::string&) const { return "file output"; }
+
+bool DeliveringOutput::AskPeerState(uint32_t, std::string*, std::string*) const { return false; }
+
 FilmDelivery Deliver(const DeliveringOutput& output, const FilmRequest& request,
                      FilmDocument& document, const DeliveryOptions& options) {
   FilmDelivery delivery;

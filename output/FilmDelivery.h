@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ struct FilmDocument {
   const ComposedFilm* composed = nullptr;
   std::string name;   // how lines name a film read back (its spool or kept file)
   std::string title;  // the CUPS job title of a film read back
+};
+
+// A peer the service sends films to, which the console checks with a C-ECHO.
+struct EchoedPeer {
+  std::string role;  // how the console names it: "PACS", "film printer"
+  std::string aet;
+  std::string host;
+  std::string port;
+  bool tls = false;  // the association is DICOM TLS
 };
 
 // An output that delivers films through Deliver. Every output of the service
@@ -86,6 +96,24 @@ class DeliveringOutput : public Output {
   // "), and what lies beside that file; "" when the film is no file.
   virtual std::string FilmFilePrefix() const { return ""; }
   virtual std::string FilmFileCompanions() const { return ""; }
+
+  // How the history's kept copy's file name ends, so that it opens as what it
+  // is: a CUPS queue's PDF, a PACS's JPEG (".jpg"), a film printer's ".film".
+  virtual const char* KeptExtension() const { return ".pdf"; }
+  // True when films are printed on a CUPS queue (so is a rule without a
+  // printer): the queue's state and densities then apply.
+  virtual bool PrintsOnQueue() const { return false; }
+  // The web console's words for where films go, `queue_state` being the state
+  // of the CUPS queue when PrintsOnQueue.
+  virtual std::string Describe(const std::string& queue_state) const;
+  // The peer films are sent to, for the console's C-ECHO checks; none when
+  // films stay on this host.
+  virtual std::optional<EchoedPeer> Peer() const { return std::nullopt; }
+  // The state of the Peer, for N-GET Printer: its Printer Status and Printer
+  // Status Info defined terms, asked within `timeout_seconds`; a peer that
+  // does not answer is logged and gives a FAILURE. False when there is no peer
+  // to ask. Thread-safe; may wait that long.
+  virtual bool AskPeerState(uint32_t timeout_seconds, std::string* status, std::string* info) const;
 };
 
 struct DeliveryOptions {

@@ -131,4 +131,24 @@ std::string FilmPrinterOutput::AgainLabel(const std::string&) const {
   return "Print again on the film printer " + printer_.aet;
 }
 
+std::string FilmPrinterOutput::Describe(const std::string&) const {
+  return "film printer " + printer_.aet;
+}
+
+std::optional<EchoedPeer> FilmPrinterOutput::Peer() const {
+  return EchoedPeer{"film printer", printer_.aet, printer_.ip, printer_.port, false};
+}
+
+bool FilmPrinterOutput::AskPeerState(uint32_t timeout_seconds, std::string* status,
+                                     std::string* info) const {
+  if (!QueryStatus(timeout_seconds, status, info)) {
+    WriteLog("WARNING, Printer Status, the film printer " + printer_.aet + "@" + printer_.ip + ":" +
+             printer_.port + " does not answer N-GET");
+  } else if (*status != "NORMAL" && *status != "WARNING" && *status != "FAILURE") {
+    // Printer Status has only these three terms; the info still says what is wrong.
+    *status = "NORMAL";
+  }
+  return true;
+}
+
 }  // namespace lumaxo

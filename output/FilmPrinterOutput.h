@@ -47,6 +47,11 @@ class FilmPrinterOutput : public DeliveringOutput {
   bool ReadSpooled(const SpoolHeader& header, std::string* body, const std::string& name,
                    FilmDocument* document) const override;
   std::string AgainLabel(const std::string& queue) const override;
+  const char* KeptExtension() const override { return ".film"; }
+  std::string Describe(const std::string& queue_state) const override;
+  std::optional<EchoedPeer> Peer() const override;
+  bool AskPeerState(uint32_t timeout_seconds, std::string* status,
+                    std::string* info) const override;
 
   // Where films go, for the lines and findings that name it.
   const FilmPrinterDestination& Destination() const { return printer_; }

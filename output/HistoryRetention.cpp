@@ -5,31 +5,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <vector>
 
-#include "config/OutputKind.h"
 #include "output/HistoryStore.h"
+#include "output/Outputs.h"
 
 namespace lumaxo {
 namespace {
 
-// The kept film's file name ends by what it is: a CUPS queue's PDF, a PACS's
-// JPEG, a film printer's kept film.
-constexpr const char* kKeptExtensions[] = {".pdf", ".jpg", ".film"};
-const char* KeptExtension(const std::string& output) {
-  switch (OutputOf(output)) {
-    case OutputKind::kPacs:
-      return ".jpg";
-    case OutputKind::kDicomPrint:
-      return ".film";
-    case OutputKind::kPrinter:
-    case OutputKind::kJpeg:
-    case OutputKind::kPdf:
-    case OutputKind::kDicom:
-      break;
+// Every ending a kept copy may have, a CUPS queue's first.
+std::vector<std::string> KeptExtensions() {
+  std::vector<std::string> endings{UnroutedOutputs().Delivering("")->KeptExtension()};
+  for (const auto& output : UnroutedOutputs().Named()) {
+    const std::string ending = output->KeptExtension();
+    if (std::find(endings.begin(), endings.end(), ending) == endings.end()) {
+      endings.push_back(ending);
+    }
   }
-  return ".pdf";
+  return endings;
 }
 
 }  // namespace
@@ -49,7 +45,8 @@ bool HistoryRetention::KeepAside(const std::string& output, const std::string& d
   ::mkdir(printed_folder_.c_str(), 0750);
   static std::atomic<uint64_t> next{0};
   const std::string file = printed_folder_ + "aside-" + std::to_string(::getpid()) + "-" +
-                           std::to_string(next.fetch_add(1)) + KeptExtension(output);
+                           std::to_string(next.fetch_add(1)) +
+                           UnroutedOutputs().Delivering(output)->KeptExtension();
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
   bool kept = fd >= 0;
   for (size_t done = 0; kept && done < document.size();) {
@@ -73,7 +70,8 @@ bool HistoryRetention::Name(int64_t id, const std::string& aside, std::string* f
 }
 
 std::string HistoryRetention::KeptDocument(int64_t id, int64_t row_at) const {
-  for (const char* extension : kKeptExtensions) {
+  static const std::vector<std::string> kKeptExtensions = KeptExtensions();
+  for (const std::string& extension : kKeptExtensions) {
     const std::string file = printed_folder_ + std::to_string(id) + extension;
     struct stat info {};
     // Kept just after its row was written; a clock step back gets a minute.

@@ -75,4 +75,9 @@ std::vector<std::shared_ptr<const DeliveringOutput>> ServiceOutputs::Spooling() 
   return spooling;
 }
 
+const ServiceOutputs& UnroutedOutputs() {
+  static const ServiceOutputs unrouted(OutputRoutes(), "");
+  return unrouted;
+}
+
 }  // namespace lumaxo

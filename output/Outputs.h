@@ -50,6 +50,9 @@ class ServiceOutputs : public OutputResolver {
   std::shared_ptr<const DeliveringOutput> Delivering(const std::string& printer) const;
   // The outputs that keep a spool, in a fixed order.
   std::vector<std::shared_ptr<const DeliveringOutput>> Spooling() const;
+  // Every output but the CUPS queues, in the order the setup program offers
+  // them.
+  const std::vector<std::shared_ptr<const DeliveringOutput>>& Named() const { return named_; }
   // The folder their spools are under (ending with "/" when not empty).
   const std::string& ServiceFolder() const { return service_folder_; }
 
@@ -57,6 +60,11 @@ class ServiceOutputs : public OutputResolver {
   std::string service_folder_;
   std::vector<std::shared_ptr<const DeliveringOutput>> named_;  // by OutputKind, but kPrinter
 };
+
+// The outputs made without destinations: for the questions whose answer
+// depends on nothing configured (KeptExtension, PrintsOnQueue). Made once;
+// thread-safe.
+const ServiceOutputs& UnroutedOutputs();
 
 }  // namespace lumaxo
 

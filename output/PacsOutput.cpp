@@ -89,4 +89,27 @@ std::string PacsOutput::AgainLabel(const std::string&) const {
   return "Send again to the PACS " + pacs_.aet;
 }
 
+std::string PacsOutput::Describe(const std::string&) const { return "PACS " + pacs_.aet; }
+
+std::optional<EchoedPeer> PacsOutput::Peer() const {
+  // TLS asked for shows as a context, or as the error of making one.
+  const bool tls = pacs_.tls != nullptr || !pacs_.tls_error.empty();
+  return EchoedPeer{"PACS", pacs_.aet, pacs_.ip, pacs_.port, tls};
+}
+
+bool PacsOutput::AskPeerState(uint32_t timeout_seconds, std::string* status,
+                              std::string* info) const {
+  // A PACS has no printer state of its own: answering an echo is all it says.
+  if (Echo(timeout_seconds, nullptr)) {
+    *status = "NORMAL";
+    *info = "NORMAL";
+    return true;
+  }
+  WriteLog("WARNING, Printer Status, the PACS " + pacs_.aet + "@" + pacs_.ip + ":" + pacs_.port +
+           " does not answer C-ECHO");
+  *status = "FAILURE";
+  *info = "PACS NO ANSWER";
+  return true;
+}
+
 }  // namespace lumaxo

@@ -129,7 +129,7 @@ uint16_t PrinterHandler::GetPrinter() {
 void PrinterHandler::AddPrintJob(const FilmBox& film_box, DcmObj& items) {
   const std::string& printer = association_.film_session.Printer();
   const AssociationEvents::PrintJob& job = association_.events.AddPrintJob(
-      printer, IsFileOutput(OutputOf(printer)) ? 0 : film_box.cups_job_id_,
+      printer, PrintsOnCupsQueue(printer) ? film_box.cups_job_id_ : 0,
       film_box.settings_.film_session_label);
   if (LogAt(1)) {
     WriteLog("INFO, Print Job " + job.uid + " for film box " + film_box.sop_instance_uid_ +

@@ -3,11 +3,10 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 
-#include "config/OutputKind.h"
 #include "config/PrintConfiguration.h"
-#include "output/FilmPrinterOutput.h"
-#include "output/PacsOutput.h"
+#include "output/Outputs.h"
 #include "platform/Log.h"
 
 namespace lumaxo {
@@ -96,36 +95,10 @@ PrinterStatus StatusOfQueue(const PrinterQueueState& queue) {
 
 namespace {
 
-// The PACS's answer to a C-ECHO, kept for a few seconds: each N-GET of the
-// Printer must not cost an association.
-PrinterStatus PacsStatus(const PrintConfiguration& config) {
-  using Clock = std::chrono::steady_clock;
-  struct Cached {
-    Clock::time_point when;
-    bool answered = false;
-  };
-  static std::mutex mutex;
-  static std::map<std::string, Cached> cache;
-  const PacsOutput pacs = PacsOutput::From(config);
-  const PacsDestination& destination = pacs.Destination();
-  const std::string key = destination.aet + "@" + destination.ip + ":" + destination.port;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    auto it = cache.find(key);
-    if (it != cache.end() && Clock::now() - it->second.when < std::chrono::seconds(5)) {
-      return it->second.answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
-    }
-  }
-  const bool answered = pacs.Echo(kPrinterStatusTimeoutMs / 1000, nullptr);
-  if (!answered) WriteLog("WARNING, Printer Status, the PACS " + key + " does not answer C-ECHO");
-  std::lock_guard<std::mutex> lock(mutex);
-  if (cache.size() > 64) cache.clear();
-  cache[key] = {Clock::now(), answered};
-  return answered ? PrinterStatus{} : PrinterStatus{kFailure, "PACS NO ANSWER"};
-}
-
-// The film printer's own answer, kept as long as the PACS's.
-PrinterStatus FilmPrinterStatus(const PrintConfiguration& config) {
+// What the peer a film is sent to answers (a PACS's C-ECHO, a film printer's
+// N-GET), kept for a few seconds per destination: each N-GET of the Printer
+// must not cost an association.
+PrinterStatus PeerStatus(const DeliveringOutput& output, const EchoedPeer& peer) {
   using Clock = std::chrono::steady_clock;
   struct Cached {
     Clock::time_point when;
@@ -133,9 +106,7 @@ PrinterStatus FilmPrinterStatus(const PrintConfiguration& config) {
   };
   static std::mutex mutex;
   static std::map<std::string, Cached> cache;
-  const FilmPrinterOutput printer = FilmPrinterOutput::From(config);
-  const FilmPrinterDestination& destination = printer.Destination();
-  const std::string key = destination.aet + "@" + destination.ip + ":" + destination.port;
+  const std::string key = peer.role + "|" + peer.aet + "@" + peer.host + ":" + peer.port;
   {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = cache.find(key);
@@ -144,11 +115,7 @@ PrinterStatus FilmPrinterStatus(const PrintConfiguration& config) {
     }
   }
   PrinterStatus result;
-  if (!printer.QueryStatus(kPrinterStatusTimeoutMs / 1000, &result.status, &result.info)) {
-    WriteLog("WARNING, Printer Status, the film printer " + key + " does not answer N-GET");
-  } else if (result.status != kNormal && result.status != kWarning && result.status != kFailure) {
-    result.status = kNormal;
-  }
+  output.AskPeerState(kPrinterStatusTimeoutMs / 1000, &result.status, &result.info);
   std::lock_guard<std::mutex> lock(mutex);
   if (cache.size() > 64) cache.clear();
   cache[key] = {Clock::now(), result};
@@ -158,21 +125,15 @@ PrinterStatus FilmPrinterStatus(const PrintConfiguration& config) {
 }  // namespace
 
 PrinterStatus CurrentPrinterStatus(const std::string& printer, const PrintConfiguration& config) {
-  switch (OutputOf(printer)) {
-    case OutputKind::kPacs:
-      return PacsStatus(config);
-    case OutputKind::kDicomPrint:
-      return FilmPrinterStatus(config);
-    case OutputKind::kJpeg:
-    case OutputKind::kPdf:
-    case OutputKind::kDicom:
-      // The file outputs print on no queue.
-      return {};
-    case OutputKind::kPrinter:
-      break;
+  const std::shared_ptr<const DeliveringOutput> output = UnroutedOutputs().Delivering(printer);
+  // Only an output with a peer needs its settings (a PACS's TLS files among
+  // them) read.
+  if (output->Peer()) {
+    const auto routed = ServiceOutputs::From(config, "")->Delivering(printer);
+    if (const std::optional<EchoedPeer> peer = routed->Peer()) return PeerStatus(*routed, *peer);
   }
-  // Neither does a rule without a printer.
-  if (printer.empty()) return {};
+  // The file outputs print on no queue; neither does a rule without a printer.
+  if (!output->PrintsOnQueue() || printer.empty()) return {};
   const PrinterStatus status =
       StatusOfQueue(QueryPrinterQueueState(printer, kPrinterStatusTimeoutMs));
   if (status.status != kNormal && LogAt(1)) {

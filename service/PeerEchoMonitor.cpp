@@ -1,9 +1,12 @@
 #include "service/PeerEchoMonitor.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
+#include <set>
 #include <utility>
 
-#include "config/OutputKind.h"
+#include "output/Outputs.h"
 
 namespace lumaxo {
 
@@ -13,21 +16,21 @@ std::string EchoTarget::Key() const {
 
 std::vector<EchoTarget> EchoTargetsOf(const PrintingRuleList& rules,
                                       const PrintConfiguration& config) {
-  bool pacs = false;
-  bool film_printer = false;
+  std::set<std::string> named;
   for (const PrintingRule& rule : rules) {
     for (const std::string& output : OutputsOfRule(config, rule.AETitle, rule.Printer)) {
-      pacs = pacs || OutputOf(output) == OutputKind::kPacs;
-      film_printer = film_printer || OutputOf(output) == OutputKind::kDicomPrint;
+      named.insert(output);
     }
   }
+  // In the outputs' own order, so that the console lists them the same way
+  // whatever the rules' order.
   std::vector<EchoTarget> targets;
-  if (pacs) {
-    targets.push_back({"PACS", config.PacsAET, config.PacsIP, config.PacsPort, config.PacsTLS});
-  }
-  if (film_printer) {
-    targets.push_back(
-        {"film printer", config.DicomPrintAET, config.DicomPrintIP, config.DicomPrintPort, false});
+  const std::shared_ptr<const ServiceOutputs> outputs = ServiceOutputs::From(config, "");
+  for (const auto& output : outputs->Named()) {
+    if (named.count(output->Name()) == 0) continue;
+    if (const std::optional<EchoedPeer> peer = output->Peer()) {
+      targets.push_back({peer->role, peer->aet, peer->host, peer->port, peer->tls});
+    }
   }
   return targets;
 }

@@ -236,9 +236,8 @@ RuleCheck CheckRules(const PrintingRuleList& rules, const std::string& ini_path,
           name + " is overridden: rule " + std::to_string(last_with_title[rule.AETitle] + 1) +
               " has the same AE title and is the one used");
     }
-    const OutputKind kind = OutputOf(rule.Printer);
-    if (kind == OutputKind::kPacs) names_pacs = true;
-    if (IsFileOutput(kind)) {
+    if (OutputOf(rule.Printer) == OutputKind::kPacs) names_pacs = true;
+    if (!PrintsOnCupsQueue(rule.Printer)) {
       ++check.printable;
       if (with_ok) Add(findings, Kind::kOk, name + " saves films as " + rule.Printer);
       continue;

@@ -23,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "config/OutputKind.h"
 #include "config/VersionText.h"
 #include "dicom/DicomStatus.h"
 #include "net/EchoSCU.h"
@@ -389,7 +388,7 @@ std::vector<std::pair<std::string, std::string>> QueueStates(
   std::set<std::string> queues;
   if (rules) {
     for (const PrintingRule& rule : *rules) {
-      if (OutputOf(rule.Printer) == OutputKind::kPrinter) queues.insert(rule.Printer);
+      if (UnroutedOutputs().Delivering(rule.Printer)->PrintsOnQueue()) queues.insert(rule.Printer);
     }
   }
   std::vector<std::pair<std::string, std::string>> states;
@@ -991,17 +990,13 @@ WebReply WebConsolePages::State(const WebRequest& /*request*/, int64_t /*id*/) c
       "<th>State</th></tr></thead><tbody>");
   const PrintConfiguration& config = *view->config;
   if (view->rules) {
+    const auto outputs = ServiceOutputs::From(config, "");
     for (const PrintingRule& rule : *view->rules) {
-      std::string text = "file output";
-      if (OutputOf(rule.Printer) == OutputKind::kPrinter) {
-        for (const auto& [queue, queue_text] : queue_states) {
-          if (queue == rule.Printer) text = "CUPS queue: " + queue_text;
-        }
-      } else if (OutputOf(rule.Printer) == OutputKind::kPacs) {
-        text = "PACS " + config.PacsAET;
-      } else if (OutputOf(rule.Printer) == OutputKind::kDicomPrint) {
-        text = "film printer " + config.DicomPrintAET;
+      std::string queue_state;
+      for (const auto& [queue, queue_text] : queue_states) {
+        if (queue == rule.Printer) queue_state = queue_text;
       }
+      const std::string text = outputs->Delivering(rule.Printer)->Describe(queue_state);
       page.Open("tr")
           .Element("td", rule.AETitle)
           .Element("td", rule.Printer)

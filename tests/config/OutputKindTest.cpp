@@ -33,7 +33,7 @@ TEST(OutputKindTest, OnlyExactNamesAreOutputs) {
   for (const auto& c : cases) {
     SCOPED_TRACE("\"" + c.printer + "\"");
     EXPECT_EQ(OutputOf(c.printer), c.kind);
-    EXPECT_EQ(IsFileOutput(c.kind), c.kind != OutputKind::kPrinter);
+    EXPECT_EQ(PrintsOnCupsQueue(c.printer), c.kind == OutputKind::kPrinter);
   }
 }
 
@@ -42,13 +42,13 @@ TEST(OutputKindTest, OnlyExactNamesAreOutputs) {
 TEST(OutputKindTest, NamesAndListRoundTrip) {
   int seen = 0;
   for (OutputKind kind : kFileOutputs) {
-    EXPECT_TRUE(IsFileOutput(kind));
+    EXPECT_FALSE(PrintsOnCupsQueue(OutputName(kind)));
     EXPECT_EQ(OutputOf(OutputName(kind)), kind) << OutputName(kind);
     seen |= 1 << static_cast<int>(kind);
   }
   EXPECT_EQ(seen, 0b111110);
   EXPECT_STREQ(OutputName(OutputKind::kPrinter), "");
-  EXPECT_FALSE(IsFileOutput(OutputKind::kPrinter));
+  EXPECT_TRUE(PrintsOnCupsQueue(OutputName(OutputKind::kPrinter)));
 }
 
 }  // namespace

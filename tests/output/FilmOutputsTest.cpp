@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -70,15 +71,22 @@ TEST(FilmOutputsTest, EachPrinterFieldNamesItsOutput) {
     const char* queue;  // the CUPS queue its history row names
     const char* again;  // the console's button for a kept film
     bool recorded;
+    const char* kept;       // the ending of the history's kept copy
+    bool on_queue;          // printed on a CUPS queue
+    const char* described;  // the state page's words, the queue being "idle"
+    const char* peer;       // the role of the peer echoed; "" for none
   } cases[] = {
-      {"JPEG", "", "", false},
-      {"PDF", "", "", false},
-      {"DICOM", "", "", true},
-      {"PACS", "", "Send again to the PACS ARCHIVE", false},
-      {"DICOMPRINT", "", "Print again on the film printer LASER7", false},
-      {"Laser_2", "Laser_2", "Print again on Laser_2", false},
+      {"JPEG", "", "", false, ".pdf", false, "file output", ""},
+      {"PDF", "", "", false, ".pdf", false, "file output", ""},
+      {"DICOM", "", "", true, ".pdf", false, "file output", ""},
+      {"PACS", "", "Send again to the PACS ARCHIVE", false, ".jpg", false, "PACS ARCHIVE", "PACS"},
+      {"DICOMPRINT", "", "Print again on the film printer LASER7", false, ".film", false,
+       "film printer LASER7", "film printer"},
+      {"Laser_2", "Laser_2", "Print again on Laser_2", false, ".pdf", true, "CUPS queue: idle", ""},
       // Only the exact names are outputs; anything else is a queue's name.
-      {"pdf", "pdf", "Print again on pdf", false},
+      {"pdf", "pdf", "Print again on pdf", false, ".pdf", true, "CUPS queue: idle", ""},
+      // A rule without a printer goes to the default queue.
+      {"", "", "", false, ".pdf", true, "CUPS queue: idle", ""},
   };
   for (const auto& c : cases) {
     const std::shared_ptr<const DeliveringOutput> output = outputs.Delivering(c.printer);
@@ -88,12 +96,44 @@ TEST(FilmOutputsTest, EachPrinterFieldNamesItsOutput) {
     EXPECT_EQ(output->AgainLabel(c.printer), c.again) << c.printer;
     EXPECT_EQ(output->RecordedOnArrival(), c.recorded) << c.printer;
     EXPECT_EQ(outputs.For(c.printer)->Name(), c.printer);
+    EXPECT_STREQ(output->KeptExtension(), c.kept) << c.printer;
+    EXPECT_EQ(UnroutedOutputs().Delivering(c.printer)->KeptExtension(), output->KeptExtension());
+    EXPECT_EQ(output->PrintsOnQueue(), c.on_queue) << c.printer;
+    EXPECT_EQ(output->Describe("idle"), c.described) << c.printer;
+    const std::optional<EchoedPeer> peer = output->Peer();
+    EXPECT_EQ(peer ? peer->role : "", c.peer) << c.printer;
   }
   // The spool's retrier goes through the outputs that keep one, PACS first.
   const auto spooling = outputs.Spooling();
   ASSERT_EQ(spooling.size(), 2u);
   EXPECT_EQ(spooling[0]->Name(), "PACS");
   EXPECT_EQ(spooling[1]->Name(), "DICOMPRINT");
+}
+
+// The console echoes each peer at the address its films go to, over TLS
+// exactly when the settings ask for it, even when the TLS files cannot be
+// read (the echo then fails, which is what the console must show).
+TEST(FilmOutputsTest, EachPeerIsEchoedWhereItsFilmsGo) {
+  for (const bool pacs_tls : {false, true}) {
+    SCOPED_TRACE(pacs_tls ? "PACS over TLS" : "PACS without TLS");
+    PrintConfiguration config = Unreachable();
+    config.PacsTLS = pacs_tls;
+    config.PacsIP = "127.0.0.2";
+    config.PacsTlsCertificate = "/nonexistent/cert.pem";
+    const auto outputs = ServiceOutputs::From(config, "");
+    const std::optional<EchoedPeer> pacs = outputs->Delivering("PACS")->Peer();
+    ASSERT_TRUE(pacs);
+    EXPECT_EQ(pacs->aet, "ARCHIVE");
+    EXPECT_EQ(pacs->host, "127.0.0.2");
+    EXPECT_EQ(pacs->port, config.PacsPort);
+    EXPECT_EQ(pacs->tls, pacs_tls);
+    const std::optional<EchoedPeer> printer = outputs->Delivering("DICOMPRINT")->Peer();
+    ASSERT_TRUE(printer);
+    EXPECT_EQ(printer->aet, "LASER7");
+    EXPECT_EQ(printer->host, "127.0.0.1");
+    EXPECT_EQ(printer->port, config.DicomPrintPort);
+    EXPECT_FALSE(printer->tls);
+  }
 }
 
 // A film's audit message names the destination it was sent to: a network
