@@ -73,14 +73,6 @@ bool CutShort(const std::string& path, int64_t size) {
   return counted && size < static_cast<int64_t>(pages) * page_size;
 }
 
-std::mutex& ServiceHistoryLock() {
-  static auto* lock = new std::mutex;
-  return *lock;
-}
-std::shared_ptr<JobHistory>& ServiceHistorySlot() {
-  static auto* slot = new std::shared_ptr<JobHistory>;
-  return *slot;
-}
 
 }  // namespace
 
@@ -398,16 +390,6 @@ bool JobHistory::Thumbnail(int64_t id, std::vector<uint8_t>* jpeg) const {
 bool JobHistory::Preview(int64_t id, std::vector<uint8_t>* jpeg) const {
   const std::shared_ptr<HistoryStore> store = Store();
   return store != nullptr && (store->Preview(id, jpeg) || store->Thumbnail(id, jpeg));
-}
-
-std::shared_ptr<JobHistory> ServiceJobHistory() {
-  std::lock_guard<std::mutex> lock(ServiceHistoryLock());
-  return ServiceHistorySlot();
-}
-
-void SetServiceJobHistory(std::shared_ptr<JobHistory> history) {
-  std::lock_guard<std::mutex> lock(ServiceHistoryLock());
-  ServiceHistorySlot() = std::move(history);
 }
 
 std::string JobHistoryPath(const std::string& service_folder) {

@@ -209,11 +209,6 @@ class JobHistory {
   std::unique_ptr<HistoryWriter> writer_thread_;  // null: not recording
 };
 
-// The service's history: set by the service start (and stop, to null), read by
-// each association when it starts. Null when no history is kept.
-std::shared_ptr<JobHistory> ServiceJobHistory();
-void SetServiceJobHistory(std::shared_ptr<JobHistory> history);
-
 // The history file of a service folder (ending with "/").
 std::string JobHistoryPath(const std::string& service_folder);
 

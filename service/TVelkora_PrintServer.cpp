@@ -196,7 +196,6 @@ void TVelkora_PrintServer::Publish(ServiceState state) {
 
 void TVelkora_PrintServer::SetHistory(std::shared_ptr<JobHistory> history) {
   history_ = std::move(history);
-  SetServiceJobHistory(history_);
   if (timer_) timer_->SetJobHistory(history_);
 }
 

@@ -5,8 +5,10 @@
 // log, loads "printers.txt", the film-to-paper table and "lumaxo.ini", opens
 // the job history, and starts the listener (with the starter given to the
 // constructor, see service/ServiceListener.h), a second one for DICOM TLS when
-// TlsPort is set, and the housekeeping timer, handing each what it needs; the
-// state is also published through SetServiceState() for the web console. A start
+// TlsPort is set, the spool retrier, the housekeeping timer and the web
+// console, handing each what it needs; no part of the service reads the state
+// it also publishes through SetServiceState(), which is left for those who
+// watch the service from outside (its tests). A start
 // that cannot work (no rules, a port setting that names no port, a port that
 // cannot be opened, TLS files that make no TLS context, a log or "filmbox/"
 // that cannot be written) logs why and reports that the service did not start; settings
