@@ -73,7 +73,6 @@ bool CutShort(const std::string& path, int64_t size) {
   return counted && size < static_cast<int64_t>(pages) * page_size;
 }
 
-
 }  // namespace
 
 int64_t QueuedRow::Id(std::chrono::milliseconds wait) const {
